@@ -1,0 +1,69 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fenmarl {
+
+// One place of Homebrew the system looks for: its brew program, the prefix it must report,
+// and the architecture label its programs run under.
+struct HomebrewCandidate {
+    std::string brew;
+    std::string prefix;
+    std::string architecture;
+
+    bool operator==(const HomebrewCandidate&) const = default;
+};
+
+// Every fixed path and name of the host. Services receive it from their caller; nothing else spells
+// a host path. `macOS()` gives the values of the target platform; `linux(root)` gives Debian's own
+// programs where they exist and puts everything that exists only on the target platform under `root`.
+struct PlatformPaths {
+    std::string root;                     // "" on macOS; the platform root on Linux
+    std::string defaultWorkingDirectory;  // working folder of a child when the caller names none
+    std::string userTemporaryDirectory;   // the per-user temporary folder (TMPDIR of every child)
+    std::vector<HomebrewCandidate> homebrewCandidates;
+
+    std::string arch;
+    std::string launchctl;
+    std::string lsof;
+    std::string pgrep;
+    std::string curl;
+    std::string openssl;
+    std::string tar;
+    std::string file;
+    std::string dscacheutil;
+    std::string xcodeSelect;
+    std::vector<std::string> loginShells;
+
+    std::string hostsFile;
+    std::string systemLaunchDaemons;
+    std::string systemLaunchAgents;
+    std::string systemLibraryPrefix;  // a registration under this folder belongs to the system
+    std::string helperRunDirectory;   // root-owned folder of the helpers' sockets
+
+    std::string mamp;
+    std::string xampp;
+    std::string macPorts;
+    std::string oracleMySQL;
+    std::string systemApache;
+
+    std::string forwarderUser;
+    std::string administratorsGroup;
+
+    // Where per-user application data lives: `xdgDataHome` when set, else this folder inside the home.
+    std::string applicationSupportInHome;
+    std::string xdgDataHome;  // Linux only: $XDG_DATA_HOME when it was set to an absolute path
+
+    std::string applicationSupport(const std::string& home) const;
+    std::string userLaunchAgents(const std::string& home) const;
+
+    static PlatformPaths macOS();
+    static PlatformPaths linux(const std::string& root);
+    // The profile of the platform this build runs on: macOS() there, linux("") here.
+    static PlatformPaths current();
+
+    bool operator==(const PlatformPaths&) const = default;
+};
+
+} // namespace fenmarl
