@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fenmarl {
+
+// The PHP frameworks a site can come from, in this order.
+enum class SiteStarter { laravel, codeIgniter, wordPress };
+
+// Every starter, in declaration order.
+std::vector<SiteStarter> allSiteStarters();
+
+// The stored text: "laravel", "codeIgniter" or "wordPress".
+std::string rawValue(SiteStarter starter);
+
+// The case whose raw value is exactly `text` (case-sensitive), or none.
+std::optional<SiteStarter> siteStarterFromRawValue(std::string_view text);
+
+} // namespace fenmarl
