@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fenmarl::NginxSyntax {
+
+// The reader of Nginx configuration text. It splits one file's text into a flat list of statements and keeps,
+// for every word, the exact span it was read from, so that a caller can rewrite one word in place.
+//
+// Its rules differ from Nginx's own parser in a few places: "#" ends a word anywhere, a backslash never stays
+// in a word (it takes the next character literally, so "\n" is the letter n), and a "${...}" variable is one
+// word with its braces, even with white space, ";" or "#" inside. The text is read one user-perceived
+// character at a time (a CR LF pair is one character). It has no state between calls.
+
+// A half-open span of the text: UTF-8 byte offsets [lowerBound, upperBound) into the string given to
+// `statements`. Both ends lie on character boundaries, so
+// `text.substr(range.lowerBound, range.upperBound - range.lowerBound)` is the word's exact source and
+// `text.replace(range.lowerBound, range.upperBound - range.lowerBound, other)` rewrites that word and nothing
+// else. A caller that needs UTF-16 offsets (ICU, Qt) counts the UTF-16 units of `text.substr(0, offset)`.
+struct Range {
+    std::size_t lowerBound = 0;
+    std::size_t upperBound = 0;
+
+    bool operator==(const Range&) const = default;
+};
+
+struct Statement {
+    // The directive's words in source order, quotes removed and escapes resolved. Never empty; a word may be
+    // the empty string (from "" or '').
+    std::vector<std::string> words;
+    // One per word, same order. A word's span runs from the first character that contributed to it (a literal
+    // character, its opening quote or the backslash that began it) up to the character that ended it
+    // (white space, "#", "{", "}" or ";"), or to the end of the text: quotes and backslashes are inside.
+    std::vector<Range> wordRanges;
+    // The number of blocks open around the statement, 0 at file level. A statement that opens a block carries
+    // the depth around that block; the statements inside carry one more.
+    int depth = 0;
+    // True when the statement ended with "{" (it opens a block), false when it ended with ";".
+    bool block = false;
+
+    bool operator==(const Statement&) const = default;
+};
+
+// The statements of the text in source order; empty for empty text or text of only white space and comments.
+// The end of a block shows as the next statement with a smaller depth, or the end of the list.
+// Throws FenmarlError, with nothing returned, when the text is malformed; the first fault in the text decides
+// the sentence, except that an unfinished quote, escape or variable at the end of the text always wins:
+// - "A quoted or escaped project directive is incomplete." (text ends inside quotes, after a lone backslash
+//   or inside a "${" variable)
+// - "A project directive is empty." (";" or "{" with no word before it)
+// - "Unbalanced project configuration block." ("}" with words pending, or "}" at file level)
+// - "The project configuration ends inside a directive or block." (blocks left open, or words not ended by
+//   ";" or "{")
+// Ill-formed UTF-8 is not repaired: each ill-formed sequence is an ordinary character whose bytes stay as they
+// are in the word and in the offsets. There is no size limit here; callers bound what they read.
+std::vector<Statement> statements(std::string_view text);
+
+} // namespace fenmarl::NginxSyntax
