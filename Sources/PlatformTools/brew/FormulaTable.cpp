@@ -1,0 +1,155 @@
+#include "FormulaTable.hpp"
+
+#include "Files.hpp"
+#include "ToolError.hpp"
+
+#include <algorithm>
+
+namespace fenmarl::brewtool {
+
+namespace {
+
+bool hasName(const Json& formula, const char* key, const std::string& name) {
+    const auto it = formula.find(key);
+    if (it == formula.end() || !it->is_array()) {
+        return false;
+    }
+    for (const auto& entry : *it) {
+        if (entry.is_string() && entry.get<std::string>() == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+FormulaTable FormulaTable::load(const std::string& path) {
+    if (!exists(path)) {
+        throw ToolError("The formula table is missing at " + path + ".");
+    }
+    Json document;
+    try {
+        document = Json::parse(readTextFile(path));
+    } catch (const Json::exception& error) {
+        throw ToolError("The formula table at " + path + " is not valid JSON: " + error.what());
+    }
+    const auto formulae = document.find("formulae");
+    if (!document.is_object() || formulae == document.end() || !formulae->is_array()) {
+        throw ToolError("The formula table at " + path + " has no \"formulae\" list.");
+    }
+    for (const auto& formula : *formulae) {
+        if (!formula.is_object() || !formula.contains("name") || !formula["name"].is_string()) {
+            throw ToolError("The formula table at " + path + " has an entry without a name.");
+        }
+    }
+    return FormulaTable(*formulae);
+}
+
+FormulaTable::FormulaTable(Json formulae) {
+    for (auto& formula : formulae) {
+        formulae_.push_back(std::move(formula));
+    }
+}
+
+const Json* FormulaTable::findExact(const std::string& name) const {
+    for (const auto& formula : formulae_) {
+        if (formulaName(formula) == name) {
+            return &formula;
+        }
+    }
+    return nullptr;
+}
+
+const Json* FormulaTable::find(const std::string& requested) const {
+    std::string name = requested;
+    std::optional<std::string> tap;
+    const auto slash = requested.rfind('/');
+    if (slash != std::string::npos) {
+        tap = requested.substr(0, slash);
+        name = requested.substr(slash + 1);
+        if (std::count(tap->begin(), tap->end(), '/') != 1) {
+            return nullptr;
+        }
+    }
+    auto tapMatches = [&](const Json& formula) { return !tap || formulaTap(formula) == tap; };
+    if (const Json* exact = findExact(name); exact != nullptr && tapMatches(*exact)) {
+        return exact;
+    }
+    for (const auto& formula : formulae_) {
+        if ((hasName(formula, "aliases", name) || hasName(formula, "oldnames", name)) && tapMatches(formula)) {
+            return &formula;
+        }
+    }
+    return nullptr;
+}
+
+std::string formulaName(const Json& formula) {
+    return formula.at("name").get<std::string>();
+}
+
+std::optional<std::string> formulaTap(const Json& formula) {
+    const auto it = formula.find("tap");
+    if (it == formula.end()) {
+        return "homebrew/core";
+    }
+    return it->is_string() ? std::optional(it->get<std::string>()) : std::nullopt;
+}
+
+std::optional<std::string> stableVersion(const Json& formula) {
+    const auto versions = formula.find("versions");
+    if (versions == formula.end() || !versions->is_object()) {
+        return std::nullopt;
+    }
+    const auto stable = versions->find("stable");
+    if (stable == versions->end() || !stable->is_string()) {
+        return std::nullopt;
+    }
+    return stable->get<std::string>();
+}
+
+std::optional<std::string> packageVersion(const Json& formula) {
+    auto version = stableVersion(formula);
+    const auto revision = formula.find("revision");
+    if (version && revision != formula.end() && revision->is_number_integer() && revision->get<long long>() > 0) {
+        *version += "_" + std::to_string(revision->get<long long>());
+    }
+    return version;
+}
+
+bool flag(const Json& formula, const char* key) {
+    const auto it = formula.find(key);
+    return it != formula.end() && it->is_boolean() && it->get<bool>();
+}
+
+const Json* serviceDefinition(const Json& formula) {
+    const auto it = formula.find("service");
+    return it != formula.end() && it->is_object() ? &*it : nullptr;
+}
+
+std::string withPrefix(const std::string& text, const std::string& prefix) {
+    static const std::string placeholder = "$HOMEBREW_PREFIX";
+    std::string result;
+    std::size_t from = 0;
+    for (std::size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, from)) {
+        result.append(text, from, at - from).append(prefix);
+        from = at + placeholder.size();
+    }
+    return result.append(text, from, std::string::npos);
+}
+
+Json withPrefix(const Json& value, const std::string& prefix) {
+    if (value.is_string()) {
+        return withPrefix(value.get<std::string>(), prefix);
+    }
+    if (value.is_array() || value.is_object()) {
+        Json copy = value;
+        for (auto it = copy.begin(); it != copy.end(); ++it) {
+            *it = withPrefix(*it, prefix);
+        }
+        return copy;
+    }
+    return value;
+}
+
+} // namespace fenmarl::brewtool

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "FormulaTable.hpp"
+#include "Homebrew.hpp"
+
+#include <string>
+#include <vector>
+
+namespace fenmarl::brewtool {
+
+// Lays out one formula's keg as Homebrew does and makes its programs run Debian's. The recipe is the
+// table entry's "keg" object:
+//   "links":       {"bin/psql": "/usr/lib/postgresql/15/bin/psql", ...}  symbolic links into Debian
+//   "wrappers":    {"bin/nginx": {"kind": "nginx", "program": "/usr/sbin/nginx"}, ...}; the kinds are
+//                  nginx, php, php-fpm and mysql-client (see KegTemplates.hpp)
+//   "mysqld_safe": {"bin/mysqld_safe": "bin/mysqld"}  a wrapper that runs the keg's server as its child
+//   "setup":       "nginx", "php", "mysql" or "postgresql": the etc/ and var/ files of the formula
+//   "config_source" (nginx): Debian's folder whose mime.types, fastcgi_params … are copied
+//   "ini_template", "ini_source" (php): Debian's php.ini to start from and its conf.d to copy
+//   "install_db", "data_directory" (mysql): the database initialiser and the data folder
+//   "initdb", "data_directory" (postgresql): the keg's initdb and the data cluster folder
+// An entry without a recipe installs as an empty keg with its receipt.
+class KegInstaller {
+public:
+    KegInstaller(Homebrew homebrew, const Json& formula);
+
+    // Debian programs and files the recipe needs that this machine lacks.
+    std::vector<std::string> missingPrograms() const;
+    // Builds the keg of `version` (staged, then renamed into the Cellar), writes the configuration
+    // Homebrew keeps outside the keg when it is absent, links it and runs the post-install step.
+    // Prints Homebrew-style progress on standard output and warnings on standard error.
+    void install(const std::string& version, bool onRequest) const;
+
+private:
+    Homebrew homebrew_;
+    const Json& formula_;
+    std::string name_;
+    Json recipe_;
+
+    void buildKeg(const std::string& version, const std::string& directory) const;
+    void writeWrappers(const std::string& version, const std::string& directory) const;
+    void writeReceipt(const std::string& version, const std::string& directory, bool onRequest) const;
+    void configure(const std::string& version) const;
+    void configureNginx() const;
+    void configurePHP(const std::string& version) const;
+    void configureMySQL() const;
+    void link(const std::string& version) const;
+    void postInstall(const std::string& version) const;
+    std::string text(const char* key) const;
+    std::string phpEtc(const std::string& version) const;
+    std::string nginxConfigureLine(const std::string& version) const;
+};
+
+// The major.minor series at the start of a version ("8.3" of "8.3.14"); empty when there is none.
+std::string versionSeries(const std::string& version);
+
+} // namespace fenmarl::brewtool

@@ -1,0 +1,282 @@
+#include "KegTemplates.hpp"
+
+namespace fenmarl::brewtool {
+
+std::string singleQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (const char c : text) {
+        if (c == '\'') {
+            quoted += "'\\''";
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "'";
+}
+
+std::string nginxConfigure(const NginxPaths& paths, const std::string& debianModules) {
+    const std::string& p = paths.prefix;
+    std::string line = "--prefix=" + paths.keg + " --sbin-path=" + paths.keg + "/bin/nginx" + " --conf-path=" + p +
+                       "/etc/nginx/nginx.conf" + " --pid-path=" + p + "/var/run/nginx.pid" + " --lock-path=" + p +
+                       "/var/run/nginx.lock" + " --http-client-body-temp-path=" + p +
+                       "/var/run/nginx/client_body_temp" + " --http-proxy-temp-path=" + p +
+                       "/var/run/nginx/proxy_temp" + " --http-fastcgi-temp-path=" + p + "/var/run/nginx/fastcgi_temp" +
+                       " --http-uwsgi-temp-path=" + p + "/var/run/nginx/uwsgi_temp" + " --http-scgi-temp-path=" + p +
+                       "/var/run/nginx/scgi_temp" + " --http-log-path=" + p + "/var/log/nginx/access.log" +
+                       " --error-log-path=" + p + "/var/log/nginx/error.log";
+    if (!debianModules.empty()) {
+        line += " " + debianModules;
+    }
+    return line;
+}
+
+std::string nginxWrapper(const std::string& program, const NginxPaths& paths) {
+    return "#!/bin/sh\n"
+           "# nginx of this keg: Debian's nginx with the keg's prefix, configuration and error log as its\n"
+           "# defaults, as a build configured for this prefix has them. A caller's -p, -c or -e wins.\n"
+           "program=" +
+           singleQuoted(program) + "\nkeg=" + singleQuoted(paths.keg) + "\nconfigure=" + singleQuoted(paths.configure) +
+           "\nconf=" + singleQuoted(paths.prefix + "/etc/nginx/nginx.conf") +
+           "\nerror_log=" + singleQuoted(paths.prefix + "/var/log/nginx/error.log") +
+           "\n"
+           "prefix_given= conf_given= log_given= show_build=\n"
+           "for arg do\n"
+           "    case $arg in\n"
+           "    -?*) ;;\n"
+           "    *) continue ;;\n"
+           "    esac\n"
+           "    flags=${arg#-}\n"
+           "    # Flags may be grouped (-tq); an option with a value ends the group.\n"
+           "    while [ -n \"$flags\" ]; do\n"
+           "        flag=${flags%\"${flags#?}\"}\n"
+           "        flags=${flags#?}\n"
+           "        case $flag in\n"
+           "        p) prefix_given=1; break ;;\n"
+           "        c) conf_given=1; break ;;\n"
+           "        e) log_given=1; break ;;\n"
+           "        g | s) break ;;\n"
+           "        V) show_build=1 ;;\n"
+           "        esac\n"
+           "    done\n"
+           "done\n"
+           "if [ -n \"$show_build\" ]; then\n"
+           "    # Debian's build names Debian's folders; this keg reports its own.\n"
+           "    text=$(\"$program\" -V 2>&1)\n"
+           "    status=$?\n"
+           "    printf '%s\\n' \"$text\" | while IFS= read -r line; do\n"
+           "        case $line in\n"
+           "        'configure arguments:'*) printf 'configure arguments: %s\\n' \"$configure\" ;;\n"
+           "        *) printf '%s\\n' \"$line\" ;;\n"
+           "        esac\n"
+           "    done >&2\n"
+           "    exit \"$status\"\n"
+           "fi\n"
+           "[ -n \"$log_given\" ] || set -- -e \"$error_log\" \"$@\"\n"
+           "[ -n \"$conf_given\" ] || set -- -c \"$conf\" \"$@\"\n"
+           "[ -n \"$prefix_given\" ] || set -- -p \"$keg/\" \"$@\"\n"
+           "exec \"$program\" \"$@\"\n";
+}
+
+std::string nginxConfiguration(const std::string& prefix) {
+    const std::string run = prefix + "/var/run/nginx";
+    return "worker_processes  1;\n"
+           "\n"
+           "error_log  " +
+           prefix + "/var/log/nginx/error.log;\n" + "pid        " + prefix +
+           "/var/run/nginx.pid;\n"
+           "\n"
+           "events {\n"
+           "    worker_connections  1024;\n"
+           "}\n"
+           "\n"
+           "http {\n"
+           "    include       mime.types;\n"
+           "    default_type  application/octet-stream;\n"
+           "\n"
+           "    access_log  " +
+           prefix +
+           "/var/log/nginx/access.log;\n"
+           "\n"
+           "    client_body_temp_path  " +
+           run + "/client_body_temp;\n" + "    proxy_temp_path        " + run + "/proxy_temp;\n" +
+           "    fastcgi_temp_path      " + run + "/fastcgi_temp;\n" + "    uwsgi_temp_path        " + run +
+           "/uwsgi_temp;\n" + "    scgi_temp_path         " + run +
+           "/scgi_temp;\n"
+           "\n"
+           "    sendfile           on;\n"
+           "    keepalive_timeout  65;\n"
+           "\n"
+           "    server {\n"
+           "        listen       8080;\n"
+           "        server_name  localhost;\n"
+           "\n"
+           "        location / {\n"
+           "            root   html;\n"
+           "            index  index.html index.htm;\n"
+           "        }\n"
+           "\n"
+           "        error_page   500 502 503 504  /50x.html;\n"
+           "        location = /50x.html {\n"
+           "            root   html;\n"
+           "        }\n"
+           "    }\n"
+           "\n"
+           "    include servers/*;\n"
+           "}\n";
+}
+
+std::string nginxIndexPage() {
+    return "<!DOCTYPE html>\n<html>\n<head>\n<title>Welcome to nginx!</title>\n</head>\n<body>\n"
+           "<h1>Welcome to nginx!</h1>\n<p>The web server is installed and working.</p>\n</body>\n</html>\n";
+}
+
+std::string nginxErrorPage() {
+    return "<!DOCTYPE html>\n<html>\n<head>\n<title>Error</title>\n</head>\n<body>\n"
+           "<h1>An error occurred.</h1>\n<p>The page you are looking for is currently unavailable.</p>\n"
+           "</body>\n</html>\n";
+}
+
+std::string phpWrapper(const std::string& program, const std::string& etc) {
+    return "#!/bin/sh\n"
+           "# php of this keg: Debian's PHP reading this keg's php.ini and conf.d, unless the caller\n"
+           "# names others (-c, -n, PHPRC, PHP_INI_SCAN_DIR), as a build configured for this prefix does.\n"
+           "if [ -z \"${PHPRC+set}\" ]; then\n"
+           "    PHPRC=" +
+           singleQuoted(etc) +
+           "\n"
+           "    export PHPRC\n"
+           "fi\n"
+           "if [ -z \"${PHP_INI_SCAN_DIR+set}\" ]; then\n"
+           "    PHP_INI_SCAN_DIR=" +
+           singleQuoted(etc + "/conf.d") +
+           "\n"
+           "    export PHP_INI_SCAN_DIR\n"
+           "fi\n"
+           "exec " +
+           singleQuoted(program) + " \"$@\"\n";
+}
+
+std::string phpFpmWrapper(const std::string& program, const std::string& etc) {
+    return "#!/bin/sh\n"
+           "# php-fpm of this keg: Debian's PHP-FPM reading this keg's php-fpm.conf, php.ini and conf.d,\n"
+           "# unless the caller names others (-y, -c, -n).\n"
+           "if [ -z \"${PHPRC+set}\" ]; then\n"
+           "    PHPRC=" +
+           singleQuoted(etc) +
+           "\n"
+           "    export PHPRC\n"
+           "fi\n"
+           "if [ -z \"${PHP_INI_SCAN_DIR+set}\" ]; then\n"
+           "    PHP_INI_SCAN_DIR=" +
+           singleQuoted(etc + "/conf.d") +
+           "\n"
+           "    export PHP_INI_SCAN_DIR\n"
+           "fi\n"
+           "config_given=\n"
+           "for arg do\n"
+           "    case $arg in\n"
+           "    -y | -y?* | --fpm-config | --fpm-config=*) config_given=1 ;;\n"
+           "    esac\n"
+           "done\n"
+           "[ -n \"$config_given\" ] || set -- -y " +
+           singleQuoted(etc + "/php-fpm.conf") +
+           " \"$@\"\n"
+           "exec " +
+           singleQuoted(program) + " \"$@\"\n";
+}
+
+std::string phpFpmConfiguration(const std::string& prefix, const std::string& etc) {
+    return ";;;;;;;;;;;;;;;;;;;;;\n"
+           "; FPM Configuration ;\n"
+           ";;;;;;;;;;;;;;;;;;;;;\n"
+           "\n"
+           "[global]\n"
+           "; Pid file\n"
+           ";pid = " +
+           prefix +
+           "/var/run/php-fpm.pid\n"
+           "\n"
+           "; Error log file\n"
+           "error_log = " +
+           prefix +
+           "/var/log/php-fpm.log\n"
+           "\n"
+           "; Pool definitions\n"
+           "include=" +
+           etc + "/php-fpm.d/*.conf\n";
+}
+
+std::string phpFpmPool(const std::string& user, const std::string& group) {
+    return "; Pool of the default web site.\n"
+           "[www]\n"
+           "\n"
+           "user = " +
+           user + "\ngroup = " + group +
+           "\n"
+           "\n"
+           "listen = 127.0.0.1:9000\n"
+           "\n"
+           "pm = dynamic\n"
+           "pm.max_children = 5\n"
+           "pm.start_servers = 2\n"
+           "pm.min_spare_servers = 1\n"
+           "pm.max_spare_servers = 3\n";
+}
+
+std::string mysqlClientWrapper(const std::string& program, const std::string& optionFile) {
+    return "#!/bin/sh\n"
+           "# A client of this keg: Debian's program reading this keg's option file, unless the caller\n"
+           "# chooses option files itself (these options must come first).\n"
+           "case ${1-} in\n"
+           "--no-defaults | --defaults-file=* | --defaults-extra-file=* | --defaults-group-suffix=*) ;;\n"
+           "*) set -- --defaults-file=" +
+           singleQuoted(optionFile) +
+           " \"$@\" ;;\n"
+           "esac\n"
+           "exec " +
+           singleQuoted(program) + " \"$@\"\n";
+}
+
+std::string mysqldSafeWrapper(const std::string& server, const std::string& optionFile) {
+    return "#!/bin/sh\n"
+           "# mysqld_safe of this keg: starts the keg's server as its child with this keg's option file\n"
+           "# (unless the caller chooses option files), passes termination on and waits, so the service\n"
+           "# process is this wrapper and the server its child.\n"
+           "server=" +
+           singleQuoted(server) +
+           "\n"
+           "case ${1-} in\n"
+           "--no-defaults | --defaults-file=* | --defaults-extra-file=*) ;;\n"
+           "*) set -- --defaults-file=" +
+           singleQuoted(optionFile) +
+           " \"$@\" ;;\n"
+           "esac\n"
+           "\"$server\" \"$@\" &\n"
+           "child=$!\n"
+           "trap 'kill -TERM \"$child\" 2>/dev/null' TERM INT HUP\n"
+           "status=0\n"
+           "while :; do\n"
+           "    wait \"$child\"\n"
+           "    status=$?\n"
+           "    kill -0 \"$child\" 2>/dev/null || break\n"
+           "done\n"
+           "exit \"$status\"\n";
+}
+
+std::string mysqlOptionFile(const std::string& prefix, const std::string& dataDirectory) {
+    return "# Default Homebrew MySQL server config\n"
+           "[client-server]\n"
+           "socket = " +
+           prefix +
+           "/var/mysql/mysql.sock\n"
+           "\n"
+           "[mysqld]\n"
+           "datadir = " +
+           dataDirectory +
+           "\n"
+           "# Only allow connections from localhost\n"
+           "bind-address = 127.0.0.1\n"
+           "port = 3306\n";
+}
+
+} // namespace fenmarl::brewtool

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+namespace fenmarl::brewtool {
+
+// The texts an install writes: wrapper scripts that run Debian's programs as this keg's programs,
+// and the default configuration files Homebrew's formulae put under <prefix>/etc and <prefix>/var.
+// Paths are embedded single-quoted; the installer refuses prefixes with quotes or white space.
+
+struct NginxPaths {
+    std::string keg;       // Cellar folder of the version: the build prefix
+    std::string prefix;    // Homebrew prefix
+    std::string configure; // the "configure arguments:" value this keg reports
+};
+
+std::string nginxWrapper(const std::string& program, const NginxPaths& paths);
+std::string nginxConfigure(const NginxPaths& paths, const std::string& debianModules);
+std::string nginxConfiguration(const std::string& prefix);
+std::string nginxIndexPage();
+std::string nginxErrorPage();
+
+// `etc` is <prefix>/etc/php/<series>.
+std::string phpWrapper(const std::string& program, const std::string& etc);
+std::string phpFpmWrapper(const std::string& program, const std::string& etc);
+std::string phpFpmConfiguration(const std::string& prefix, const std::string& etc);
+std::string phpFpmPool(const std::string& user, const std::string& group);
+
+std::string mysqlClientWrapper(const std::string& program, const std::string& optionFile);
+std::string mysqldSafeWrapper(const std::string& server, const std::string& optionFile);
+std::string mysqlOptionFile(const std::string& prefix, const std::string& dataDirectory);
+
+std::string singleQuoted(const std::string& text);
+
+} // namespace fenmarl::brewtool

@@ -1,0 +1,295 @@
+// Installs kegs through the brew stand-in into a temporary prefix and runs their programs, which are
+// Debian's real nginx, PHP, MariaDB, PostgreSQL and Composer.
+
+#include "Support/HomebrewFixture.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fenmarl::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+#define SKIP_WITHOUT(...)                                                                                              \
+    for (const std::string program : {__VA_ARGS__}) {                                                                  \
+        if (::access(program.c_str(), X_OK) != 0) {                                                                    \
+            GTEST_SKIP() << "Debian's " << program << " is not installed on this machine.";                            \
+        }                                                                                                              \
+    }
+
+// A server started for one test, terminated and reaped when the test ends.
+class Server {
+public:
+    // Both output streams go to `log`, so a failing test can show what the server said.
+    Server(const std::string& program, const std::vector<std::string>& arguments, const std::string& log) {
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) {
+            pid_ = -1;
+        }
+    }
+    ~Server() { stop(); }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Sends SIGTERM and waits up to 20 seconds before killing; returns whether it ended by itself.
+    bool stop() {
+        if (pid_ <= 0) {
+            return true;
+        }
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 200; ++i) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+template <typename Check> bool eventually(Check check) {
+    for (int i = 0; i < 200; ++i) {
+        if (check()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+std::string installedVersion(const HomebrewFixture& homebrew, const std::string& formula) {
+    const auto info = homebrew.brew({"info", "--json=v2", "--formula", formula});
+    return json::parse(info.out).at("formulae").at(0).at("installed").at(0).at("version");
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+const std::vector<std::string> baseEnvironment{"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "LANG=C.UTF-8"};
+
+TEST(BrewIntegrationTests, NginxKegRunsDebiansNginxFromTheKegsOwnPaths) {
+    SKIP_WITHOUT("/usr/sbin/nginx", "/usr/bin/curl");
+    TemporaryDirectory root;
+    const HomebrewFixture homebrew(root.path());
+    homebrew.install({"homebrew/core/nginx"});
+    const std::string p = homebrew.prefix();
+    const std::string keg = homebrew.cellar() + "/nginx/" + installedVersion(homebrew, "nginx");
+    const std::string nginx = p + "/opt/nginx/bin/nginx";
+
+    const auto version = runProgram(nginx, {"-v"}, baseEnvironment);
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.err.rfind("nginx version: nginx/", 0), 0u) << version.err;
+
+    // The build paths name the keg and the prefix, never Debian's folders.
+    const auto build = runProgram(nginx, {"-V"}, baseEnvironment);
+    EXPECT_EQ(build.status, 0);
+    for (const auto& option :
+         {"--prefix=" + keg + " ", "--conf-path=" + p + "/etc/nginx/nginx.conf ",
+          "--error-log-path=" + p + "/var/log/nginx/error.log", "--http-log-path=" + p + "/var/log/nginx/access.log"}) {
+        EXPECT_NE(build.err.find(option), std::string::npos) << option << "\n" << build.err;
+    }
+    EXPECT_EQ(build.err.find("--conf-path=/etc/nginx"), std::string::npos) << build.err;
+
+    EXPECT_NE(readFile(p + "/etc/nginx/nginx.conf").find("include servers/*;"), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(p + "/etc/nginx/servers"));
+    const auto test = runProgram(nginx, {"-t"}, baseEnvironment);
+    EXPECT_EQ(test.status, 0) << test.err;
+    EXPECT_NE(test.err.find(p + "/etc/nginx/nginx.conf test is successful"), std::string::npos) << test.err;
+
+    // Served for real from the keg's web root on a loopback port.
+    const int port = freeLoopbackPort();
+    std::string configuration = readFile(p + "/etc/nginx/nginx.conf");
+    replaceAll(configuration, "listen       8080;", "listen       127.0.0.1:" + std::to_string(port) + ";");
+    if (::geteuid() == 0) {
+        // Workers of a root master become nobody, who cannot enter the private temporary folder.
+        configuration = "user root;\n" + configuration;
+    }
+    writeFile(p + "/etc/nginx/nginx.conf", configuration);
+    Server server(nginx, {"-g", "daemon off;"}, root / "nginx.log");
+    ASSERT_GT(server.pid(), 0);
+    ProgramOutput page;
+    EXPECT_TRUE(eventually([&] {
+        page = runProgram("/usr/bin/curl",
+                          {"--silent", "--noproxy", "*", "http://127.0.0.1:" + std::to_string(port) + "/"});
+        return page.status == 0;
+    }));
+    EXPECT_NE(page.out.find("Welcome to nginx!"), std::string::npos) << page.out;
+    EXPECT_TRUE(server.stop());
+    EXPECT_TRUE(fs::exists(p + "/var/log/nginx/access.log"));
+}
+
+TEST(BrewIntegrationTests, PhpKegRunsDebiansPhpWithTheKegsConfiguration) {
+    SKIP_WITHOUT("/usr/bin/php8.2", "/usr/sbin/php-fpm8.2");
+    TemporaryDirectory root;
+    const HomebrewFixture homebrew(root.path());
+    homebrew.install({"homebrew/core/php"});
+    const std::string p = homebrew.prefix();
+    const std::string version = installedVersion(homebrew, "php");
+    const std::string etc = p + "/etc/php/" + version.substr(0, version.find('.', version.find('.') + 1));
+
+    const auto php = runProgram(p + "/opt/php/bin/php", {"-v"}, baseEnvironment);
+    EXPECT_EQ(php.status, 0) << php.err;
+    EXPECT_EQ(php.out.rfind("PHP 8.", 0), 0u) << php.out;
+
+    const auto ini = runProgram(p + "/opt/php/bin/php", {"--ini"}, baseEnvironment);
+    EXPECT_EQ(ini.status, 0) << ini.err;
+    EXPECT_NE(ini.out.find("Loaded Configuration File:         " + etc + "/php.ini\n"), std::string::npos) << ini.out;
+    EXPECT_NE(ini.out.find("Scan for additional .ini files in: " + etc + "/conf.d\n"), std::string::npos) << ini.out;
+
+    const auto fpm =
+        runProgram(p + "/opt/php/sbin/php-fpm", {"-tt", "-O", "-y", etc + "/php-fpm.conf"}, baseEnvironment);
+    const std::string text = fpm.out + fpm.err;
+    EXPECT_EQ(fpm.status, 0) << text;
+    EXPECT_NE(text.find("listen = 127.0.0.1:9000"), std::string::npos) << text;
+    EXPECT_NE(text.find("error_log = " + p + "/var/log/php-fpm.log"), std::string::npos) << text;
+    EXPECT_NE(text.find(etc + "/php-fpm.conf test is successful"), std::string::npos) << text;
+
+    // Without -y the keg's own php-fpm.conf is the default, as in a build configured for the prefix.
+    const auto defaults = runProgram(p + "/opt/php/sbin/php-fpm", {"-t"}, baseEnvironment);
+    EXPECT_NE((defaults.out + defaults.err).find(etc + "/php-fpm.conf test is successful"), std::string::npos)
+        << defaults.err;
+}
+
+TEST(BrewIntegrationTests, ComposerRunsThroughTheKegsPhp) {
+    SKIP_WITHOUT("/usr/bin/php8.2", "/usr/sbin/php-fpm8.2", "/usr/bin/composer");
+    TemporaryDirectory root;
+    const HomebrewFixture homebrew(root.path());
+    homebrew.install({"homebrew/core/php", "homebrew/core/composer"});
+    const auto composer = runProgram(
+        homebrew.prefix() + "/opt/php/bin/php", {homebrew.prefix() + "/opt/composer/bin/composer", "--version"},
+        std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + root.path(), "COMPOSER_HOME=" + root / "composer"});
+    EXPECT_EQ(composer.status, 0) << composer.err;
+    EXPECT_NE(composer.out.find("Composer version"), std::string::npos) << composer.out;
+}
+
+TEST(BrewIntegrationTests, MysqlKegRunsMariadbAsTheChildOfItsMysqldSafe) {
+    SKIP_WITHOUT("/usr/sbin/mariadbd", "/usr/bin/mariadb-install-db", "/usr/bin/mariadb", "/usr/bin/mariadb-admin",
+                 "/usr/bin/mariadb-dump", "/usr/bin/pgrep");
+    TemporaryDirectory root;
+    const HomebrewFixture homebrew(root.path());
+    homebrew.install({"homebrew/core/mysql"});
+    const std::string p = homebrew.prefix();
+    EXPECT_TRUE(fs::is_directory(p + "/var/mysql/mysql")) << "the post-install step initialises the data folder";
+
+    // The server program is Debian's, asked as the service inspection asks it.
+    const std::string mysqld = p + "/opt/mysql/bin/mysqld";
+    const auto search = runProgram(mysqld, {"--no-defaults", "--verbose", "--help"}, baseEnvironment);
+    EXPECT_EQ(search.status, 0);
+    EXPECT_NE(search.out.find("Default options are read from the following files in the given order:\n"),
+              std::string::npos);
+    const auto printed =
+        runProgram(mysqld, {"--defaults-file=" + p + "/etc/my.cnf", "--print-defaults"}, baseEnvironment);
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_NE(printed.out.find("--datadir=" + p + "/var/mysql"), std::string::npos) << printed.out;
+    EXPECT_NE(printed.out.find("--socket=" + p + "/var/mysql/mysql.sock"), std::string::npos) << printed.out;
+
+    std::string options = readFile(p + "/etc/my.cnf");
+    replaceAll(options, "port = 3306", "port = " + std::to_string(freeLoopbackPort()));
+    writeFile(p + "/etc/my.cnf", options);
+    const json service =
+        json::parse(homebrew.brew({"info", "--json=v2", "--formula", "mysql"}).out)["formulae"][0]["service"];
+    std::vector<std::string> arguments(service["run"].begin() + 1, service["run"].end());
+    if (::geteuid() == 0) {
+        arguments.push_back("--user=root"); // the server refuses root without it
+    }
+    Server server(service["run"][0].get<std::string>(), arguments, root / "mysqld.log");
+    ASSERT_GT(server.pid(), 0);
+    const std::string socket = p + "/var/mysql/mysql.sock";
+    ASSERT_TRUE(eventually([&] { return fs::is_socket(socket); })) << "the server did not open " << socket << ":\n"
+                                                                   << readFile(root / "mysqld.log");
+
+    // The service process is the wrapper; the server is its child named mysqld, running the keg's program.
+    const auto child = runProgram("/usr/bin/pgrep", {"-P", std::to_string(server.pid()), "-x", "mysqld"});
+    ASSERT_EQ(child.status, 0) << "no mysqld child of the wrapper";
+    EXPECT_EQ(fs::canonical("/proc/" + child.out.substr(0, child.out.find('\n')) + "/exe"), fs::canonical(mysqld));
+    const auto ping = runProgram(p + "/opt/mysql/bin/mysqladmin",
+                                 {"--no-defaults", "--connect-timeout=2", "--user=fenmarl_health_probe",
+                                  "--skip-password", "--protocol=SOCKET", "--socket=" + socket, "ping"},
+                                 std::vector<std::string>{"PATH=/usr/bin:/bin", "MYSQL_TEST_LOGIN_FILE=/dev/null"});
+    EXPECT_EQ(ping.status, 0) << ping.err;
+    EXPECT_TRUE(server.stop()) << "the wrapper must pass termination on to the server";
+    EXPECT_FALSE(fs::exists(socket));
+}
+
+TEST(BrewIntegrationTests, PostgresqlKegRunsDebiansPostgreSQL15) {
+    SKIP_WITHOUT("/usr/lib/postgresql/15/bin/postgres", "/usr/lib/postgresql/15/bin/psql",
+                 "/usr/lib/postgresql/15/bin/pg_isready", "/usr/lib/postgresql/15/bin/initdb");
+    TemporaryDirectory root;
+    const HomebrewFixture homebrew(root.path());
+    const auto install = homebrew.brew({"install", "--formula", "homebrew/core/postgresql@15"});
+    ASSERT_EQ(install.status, 0) << install.err;
+    const std::string bin = homebrew.prefix() + "/opt/postgresql@15/bin/";
+    const auto postgres = runProgram(bin + "postgres", {"--version"}, baseEnvironment);
+    EXPECT_EQ(postgres.status, 0);
+    EXPECT_EQ(postgres.out.rfind("postgres (PostgreSQL) 15.", 0), 0u) << postgres.out;
+    EXPECT_EQ(runProgram(bin + "psql", {"--version"}, baseEnvironment).status, 0);
+    EXPECT_EQ(runProgram(bin + "pg_isready", {"--version"}, baseEnvironment).status, 0);
+    const std::string cluster = homebrew.prefix() + "/var/postgresql@15/PG_VERSION";
+    if (::geteuid() == 0) {
+        EXPECT_NE(install.err.find("initdb refuses to run as root"), std::string::npos) << install.err;
+        EXPECT_FALSE(fs::exists(cluster));
+    } else {
+        EXPECT_EQ(readFile(cluster), "15\n");
+    }
+    // Versions Debian does not ship fail before anything is laid out.
+    const auto other = homebrew.brew({"install", "--formula", "homebrew/core/postgresql@17"});
+    if (::access("/usr/lib/postgresql/17/bin/postgres", X_OK) != 0) {
+        EXPECT_EQ(other.status, 1);
+        EXPECT_NE(other.err.find("/usr/lib/postgresql/17/bin/postgres"), std::string::npos) << other.err;
+        EXPECT_FALSE(fs::exists(homebrew.cellar() + "/postgresql@17"));
+    }
+}
+
+} // namespace
+} // namespace fenmarl::testing

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "Platform/PlatformPaths.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fenmarl::testing {
+
+// The folder the platform tools (brew, arch) were built into, and one tool in it.
+std::string platformToolsDirectory();
+std::string platformTool(const std::string& name);
+// The formula table that ships with the brew stand-in.
+std::string defaultFormulaTablePath();
+
+struct ProgramOutput {
+    int status = -1; // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs a program by path and waits for it, capturing both streams. `environment` ("NAME=value"
+// entries) replaces the whole environment when given; otherwise the test's own is inherited.
+ProgramOutput runProgram(const std::string& path, const std::vector<std::string>& arguments,
+                         const std::optional<std::vector<std::string>>& environment = std::nullopt);
+
+// How `HomebrewFixture::layOutKeg` fakes an installed keg without running brew.
+struct KegLayout {
+    std::vector<std::string> executables; // keg-relative paths made into scripts that exit 0
+    bool receipt = true;                  // write INSTALL_RECEIPT.json (what marks a version installed)
+    bool optLink = true;                  // point <prefix>/opt/<formula> at this version
+};
+
+// A Homebrew installation under a temporary platform root, laid out where
+// `PlatformPaths::linux(root)` looks for it: the stand-in brew copied into <root>/opt/homebrew/bin,
+// arch at <root>/usr/bin/arch, the formula table at <prefix>/Library/Homebrew/formulae.json, and the
+// Cellar, opt, etc and var folders of a fresh Homebrew.
+class HomebrewFixture {
+public:
+    // `formulaTable` is the JSON text of a fixture table; absent means the shipped default table.
+    explicit HomebrewFixture(std::string root, const std::optional<std::string>& formulaTable = std::nullopt);
+
+    const std::string& root() const { return root_; }
+    std::string prefix() const { return root_ + "/opt/homebrew"; }
+    std::string brewPath() const { return prefix() + "/bin/brew"; }
+    std::string archPath() const { return root_ + "/usr/bin/arch"; }
+    std::string cellar() const { return prefix() + "/Cellar"; }
+    std::string formulaTablePath() const { return prefix() + "/Library/Homebrew/formulae.json"; }
+    PlatformPaths paths() const { return PlatformPaths::linux(root_); }
+
+    void writeFormulaTable(const std::string& json) const;
+
+    // Runs brew as the core does: through `arch -arm64` with Homebrew's quiet environment.
+    ProgramOutput brew(const std::vector<std::string>& arguments) const;
+    // `brew install --formula` of the names; throws std::runtime_error with brew's output on failure.
+    void install(const std::vector<std::string>& formulae) const;
+    // Fakes an installed keg directly, for fast tests that need no real programs; returns its folder.
+    std::string layOutKeg(const std::string& formula, const std::string& version, const KegLayout& layout = {}) const;
+
+private:
+    std::string root_;
+};
+
+} // namespace fenmarl::testing
