@@ -17,7 +17,7 @@ namespace fenmarl {
 // signal, or -1 when the child was still running when the result was assembled.
 struct CommandResult {
     std::int32_t code = 0;
-    std::string stdout;  // kept bytes decoded as UTF-8 (U+FFFD for invalid sequences); never masked
+    std::string stdout; // kept bytes decoded as UTF-8 (U+FFFD for invalid sequences); never masked
     std::string stderr;
     bool timedOut = false;
     bool truncated = false;
@@ -29,7 +29,9 @@ struct CommandResult {
 };
 
 // Receives every output line of a run, masked. Called on the runner's reader threads, possibly from
-// both streams at once and possibly after `run` has returned (while a grandchild keeps a pipe open).
+// both streams at once and possibly after `run` has returned (while a grandchild keeps a pipe open):
+// the readers own the sink until then, so it must own what it touches. It must not hold the last copy
+// of the runner that ran it. An exception it throws is ignored.
 using LineSink = std::function<void(const std::string&)>;
 
 class CommandReaper;
@@ -48,16 +50,21 @@ public:
     const std::string& home() const { return home_; }
     const PlatformPaths& paths() const { return paths_; }
 
-    // Blocks the calling thread until the run is over. `directory` absent means the platform's default
-    // working folder, `timeout` absent means no limit, `input` absent means the null device (a given
-    // descriptor stays owned by the caller). Throws "Executable is unavailable at <path>." before any
-    // process exists, or the platform's error when the process cannot start.
+    // Blocks the calling thread until the run is over: the child's lifetime, plus at most 1 s after a
+    // terminate request and 1 s after SIGKILL when `timeout` expires, plus at most 1 s for the readers.
+    // `directory` absent means the platform's default working folder, `timeout` absent means no limit,
+    // `input` absent means the null device (a given descriptor stays owned by the caller). The child
+    // gets exactly the base variables with `environment` merged over them and no descriptor above 2.
+    // Throws "Executable is unavailable at <path>." (or a sentence about an argument, folder or variable
+    // that holds a NUL byte) before any process exists, or the platform's error text when the process cannot
+    // start, including a working folder it cannot enter. Safe to call from many threads at once.
     CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
                       const std::map<std::string, std::string>& environment,
-                      const std::optional<std::string>& directory, std::optional<double> timeout,
-                      std::size_t limit, LineSink output, std::optional<int> input) const;
+                      const std::optional<std::string>& directory, std::optional<double> timeout, std::size_t limit,
+                      LineSink output, std::optional<int> input) const;
 
-    // The six base variables every child starts from.
+    // The six base variables every child starts from. USER and LOGNAME name the real user's account
+    // in the user database, whatever the parent's environment says.
     std::map<std::string, std::string> baseEnvironment() const;
 
 private:

@@ -1,0 +1,362 @@
+#include "FenmarlCore/Command/CommandRunner.hpp"
+
+#include "FenmarlCore/Command/FenmarlError.hpp"
+#include "FenmarlCore/Command/Redaction.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <signal.h>
+#include <stdlib.h>
+// This C library's header declares the pidfd calls without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <thread>
+
+namespace fenmarl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using fenmarl::testing::TemporaryDirectory;
+
+const std::string child = std::string(FENMARL_TEST_CHILDREN) + "/runner-child";
+constexpr std::size_t roomy = 1 << 20;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Collects sink lines into state the sink itself owns, so a late line never writes into a dead test frame.
+struct LineLog {
+    std::mutex mutex;
+    std::vector<std::string> lines;
+
+    static LineSink sinkFor(const std::shared_ptr<LineLog>& log) {
+        return [log](const std::string& line) {
+            const std::lock_guard guard(log->mutex);
+            log->lines.push_back(line);
+        };
+    }
+    std::vector<std::string> taken() {
+        const std::lock_guard guard(mutex);
+        return lines;
+    }
+    // A slow sink may still be busy after the run has returned (it then reported `truncated`).
+    std::vector<std::string> awaited(std::size_t count) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (taken().size() < count && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return taken();
+    }
+};
+
+std::set<std::string> linesOf(const std::string& text) {
+    std::set<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) {
+        lines.insert(line);
+    }
+    return lines;
+}
+
+std::string loginNameOfRealUser() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry != nullptr ? entry->pw_name : std::to_string(::getuid());
+}
+
+class CommandRunnerTest : public ::testing::Test {
+protected:
+    CommandResult run(const std::vector<std::string>& arguments, std::size_t limit = roomy, LineSink sink = {},
+                      std::optional<double> timeout = 30.0) const {
+        return runner.run(child, arguments, {}, std::nullopt, timeout, limit, std::move(sink), std::nullopt);
+    }
+
+    TemporaryDirectory root;
+    CommandRunner runner{"/home/runner-test", PlatformPaths::linux(root.path())};
+};
+
+std::string failureOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const FenmarlError& error) {
+        return error.what();
+    }
+    return "<no error>";
+}
+
+TEST_F(CommandRunnerTest, RefusesAnythingButAnExecutableFileByAbsolutePath) {
+    const std::string plain = testing::writeFile(root / "plain", "#!/bin/sh\nexit 0\n");
+    ::chmod(plain.c_str(), 0644);
+    for (const std::string& path : {std::string("sh"), std::string(), std::string("bin/sh"),
+                                    std::string("/nonexistent/program"), plain, root.path()}) {
+        EXPECT_EQ(failureOf([&] { runner.run(path, {}, {}, std::nullopt, 5.0, roomy, {}, std::nullopt); }),
+                  "Executable is unavailable at " + path + ".")
+            << path;
+    }
+}
+
+TEST_F(CommandRunnerTest, FailedStartThrowsThePlatformErrorAndNoResult) {
+    const std::string garbage = testing::writeFile(root / "garbage", "not a program\n");
+    ::chmod(garbage.c_str(), 0755);
+    EXPECT_EQ(failureOf([&] { runner.run(garbage, {}, {}, std::nullopt, 5.0, roomy, {}, std::nullopt); }),
+              std::strerror(ENOEXEC));
+    EXPECT_EQ(failureOf([&] { runner.run(child, {}, {}, root / "missing", 5.0, roomy, {}, std::nullopt); }),
+              std::strerror(ENOENT));
+    EXPECT_EQ(failureOf([&] { runner.run(child, {}, {}, std::nullopt, 5.0, roomy, {}, 1000000); }),
+              std::strerror(EBADF));
+    // A NUL byte would silently shorten what the child receives.
+    EXPECT_EQ(
+        failureOf([&] { runner.run(child, {std::string("a\0b", 3)}, {}, std::nullopt, 5.0, roomy, {}, std::nullopt); }),
+        "Arguments of " + child + " cannot contain a NUL character.");
+    EXPECT_EQ(failureOf([&] { runner.run(child, {}, {}, std::string("/tmp\0x", 6), 5.0, roomy, {}, std::nullopt); }),
+              "The working folder of " + child + " cannot contain a NUL character.");
+    EXPECT_EQ(failureOf([&] {
+                  runner.run(child, {}, {{"A=B", "1"}}, std::nullopt, 5.0, roomy, {}, std::nullopt);
+              }),
+              "Environment variable A=B cannot be passed to " + child + ".");
+}
+
+TEST_F(CommandRunnerTest, ChildGetsExactlyTheBaseVariablesWithTheCallersOverThem) {
+    const char* parentUser = ::getenv("USER");
+    const std::optional<std::string> savedUser = parentUser ? std::optional<std::string>(parentUser) : std::nullopt;
+    ::setenv("FENMARL_PARENT_ONLY", "1", 1);
+    ::setenv("USER", "someone-else", 1);
+    const CommandResult result = runner.run(child, {"env"}, {{"PATH", "/opt/tools/bin:/bin"}, {"EXTRA", "x y"}},
+                                            std::nullopt, 10.0, roomy, {}, std::nullopt);
+    ::unsetenv("FENMARL_PARENT_ONLY");
+    if (savedUser) {
+        ::setenv("USER", savedUser->c_str(), 1);
+    } else {
+        ::unsetenv("USER");
+    }
+    const std::string user = loginNameOfRealUser();
+    EXPECT_EQ(result.code, 0);
+    EXPECT_EQ(
+        linesOf(result.stdout),
+        (std::set<std::string>{"PATH=/opt/tools/bin:/bin", "HOME=/home/runner-test", "USER=" + user, "LOGNAME=" + user,
+                               "LANG=en_US.UTF-8", "TMPDIR=" + runner.paths().userTemporaryDirectory, "EXTRA=x y"}));
+    EXPECT_EQ(runner.baseEnvironment(),
+              (std::map<std::string, std::string>{{"PATH", "/usr/bin:/bin:/usr/sbin:/sbin"},
+                                                  {"HOME", "/home/runner-test"},
+                                                  {"USER", user},
+                                                  {"LOGNAME", user},
+                                                  {"LANG", "en_US.UTF-8"},
+                                                  {"TMPDIR", runner.paths().userTemporaryDirectory}}));
+}
+
+TEST_F(CommandRunnerTest, WorksInTheGivenFolderOrThePlatformDefault) {
+    EXPECT_EQ(run({"cwd"}).stdout, runner.paths().defaultWorkingDirectory + "\n");
+    char* real = ::realpath(root.path().c_str(), nullptr);
+    const std::string folder = real;
+    ::free(real);
+    EXPECT_EQ(runner.run(child, {"cwd"}, {}, folder, 5.0, roomy, {}, std::nullopt).stdout, folder + "\n");
+}
+
+TEST_F(CommandRunnerTest, ParallelChildrenSeeNoDescriptorAboveTwoAndKeepTheirWholeOutput) {
+    // A descriptor of ours without close-on-exec must not reach the child either.
+    const int inheritable = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(inheritable, 3);
+    const std::string standard = "fd 0\nfd 1\nfd 2\n";
+    std::vector<std::future<CommandResult>> runs;
+    for (int index = 0; index < 8; ++index) {
+        runs.push_back(std::async(std::launch::async, [this] {
+            return run({"fds", "sleep", "0.3", "bytes", "100000", "err", "done\n", "fds"});
+        }));
+    }
+    for (auto& pending : runs) {
+        const CommandResult result = pending.get();
+        std::string listings = result.stdout;
+        EXPECT_EQ(std::erase(listings, 'x'), 100000U);
+        EXPECT_EQ(listings, standard + standard);
+        EXPECT_EQ(result.stdout.find(standard + std::string(100000, 'x') + standard), 0U);
+        EXPECT_EQ(result.stderr, "done\n");
+        EXPECT_EQ(result.code, 0);
+        EXPECT_FALSE(result.truncated);
+        EXPECT_FALSE(result.timedOut);
+    }
+    ::close(inheritable);
+}
+
+struct LimitCase {
+    std::vector<std::string> arguments;
+    std::size_t limit;
+    std::string stdout;
+    std::string stderr;
+    bool truncated;
+};
+
+TEST_F(CommandRunnerTest, KeepsExactlyTheLimitPerStream) {
+    const std::vector<LimitCase> cases{
+        {{"out", "0123456789abcdef"}, 16, "0123456789abcdef", "", false},
+        {{"out", "0123456789abcdefg"}, 16, "0123456789abcdef", "", true},
+        {{"err", "0123456789abcdefg", "out", "ok"}, 16, "ok", "0123456789abcdef", true},
+        {{"out", "abc"}, 0, "", "", true},
+        {{"exit", "0"}, 0, "", "", false},
+        {{"out", "a\xff"
+                 "b"},
+         16,
+         "a\uFFFDb",
+         "",
+         false},
+        // The pipe is drained past the limit, so a flooding child still ends.
+        {{"bytes", "3000000"}, 10, "xxxxxxxxxx", "", true},
+    };
+    for (const auto& example : cases) {
+        const CommandResult result = run(example.arguments, example.limit);
+        EXPECT_EQ(result.stdout, example.stdout) << example.arguments.front();
+        EXPECT_EQ(result.stderr, example.stderr) << example.arguments.front();
+        EXPECT_EQ(result.truncated, example.truncated) << example.arguments.front() << " " << example.limit;
+        EXPECT_EQ(result.code, 0);
+    }
+}
+
+TEST_F(CommandRunnerTest, HandsEveryLineMaskedToTheSink) {
+    const std::string secretLine = "password=hunter2 " + std::string(8191 - 17, 'y');
+    ASSERT_EQ(secretLine.size(), 8191U);
+    const std::string masked = Redaction::clean(secretLine);
+    ASSERT_EQ(masked.find("hunter2"), std::string::npos);
+    const std::string longLine(8192, 'z');
+    const std::string omitted = "[long line omitted]";
+    struct SinkCase {
+        std::vector<std::string> arguments;
+        std::size_t limit;
+        std::vector<std::string> lines;
+    };
+    const std::vector<SinkCase> cases{
+        {{"out", "a\r\nb"}, roomy, {"a", "b"}},
+        {{"out", "\n\n"}, roomy, {}},
+        {{"out", "first\n", "sleep", "0.05", "out", "second\nlast"}, roomy, {"first", "second", "last"}},
+        {{"err", "on stderr\n"}, roomy, {"on stderr"}},
+        {{"out", secretLine + "\n"}, roomy, {masked}},
+        {{"out", secretLine}, roomy, {masked}},
+        {{"out", longLine + "\r\n"}, roomy, {omitted}},
+        {{"out", longLine + "zzz"}, roomy, {omitted}},
+        // Lines do not depend on what the capture keeps.
+        {{"out", "kept\nnot kept\n"}, 0, {"kept", "not kept"}},
+    };
+    for (const auto& example : cases) {
+        const auto log = std::make_shared<LineLog>();
+        run(example.arguments, example.limit, LineLog::sinkFor(log));
+        EXPECT_EQ(log->awaited(example.lines.size()), example.lines) << example.arguments[1].substr(0, 20);
+    }
+}
+
+TEST_F(CommandRunnerTest, TimeOutTerminatesThenKillsTheChildOnly) {
+    auto start = Clock::now();
+    CommandResult result = run({"ignore-term", "sleep", "30"}, roomy, {}, 1.0);
+    EXPECT_LT(secondsSince(start), 3.5);
+    EXPECT_GE(secondsSince(start), 1.9);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.code, SIGKILL);
+    EXPECT_FALSE(result.truncated);
+
+    start = Clock::now();
+    result = run({"sleep", "30"}, roomy, {}, 0.3);
+    EXPECT_LT(secondsSince(start), 2.5);
+    EXPECT_TRUE(result.timedOut);
+    EXPECT_EQ(result.code, SIGTERM);
+
+    result = run({"sleep", "0.1", "out", "in time"}, roomy, {}, 10.0);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.stdout, "in time");
+}
+
+TEST_F(CommandRunnerTest, GrandchildHoldingStdoutCostsOneSecondAndIsReadOnWithoutTheRun) {
+    auto local = std::make_unique<CommandRunner>(runner);
+    auto log = std::make_shared<LineLog>();
+    const std::weak_ptr<LineLog> watch = log;
+    const auto start = Clock::now();
+    const CommandResult result = local->run(child, {"out", "early\n", "grandchild", "4", "30"}, {}, std::nullopt,
+                                            std::nullopt, roomy, LineLog::sinkFor(log), std::nullopt);
+    const double elapsed = secondsSince(start);
+    EXPECT_GE(elapsed, 0.9);
+    EXPECT_LT(elapsed, 3.5) << "well before the grandchild writes again";
+    EXPECT_EQ(result.code, 0);
+    EXPECT_TRUE(result.truncated);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.stdout, "early\n");
+    const std::string pid = result.stderr.substr(0, result.stderr.find('\n'));
+    const int grandchild = ::pidfd_open(std::stoi(pid), 0);
+    ASSERT_GE(grandchild, 0);
+
+    // The reader goes on feeding the sink after the run has returned.
+    const auto lines = log->awaited(3);
+    EXPECT_EQ(std::multiset<std::string>(lines.begin(), lines.end()),
+              (std::multiset<std::string>{"early", pid, "late"}));
+    EXPECT_EQ(lines.back(), "late");
+
+    // The last copy stops the lingering reader at once and lets go of the sink.
+    log.reset();
+    EXPECT_FALSE(watch.expired());
+    runner = CommandRunner("/home/runner-test", runner.paths());
+    const auto destroyed = Clock::now();
+    local.reset();
+    EXPECT_LT(secondsSince(destroyed), 1.0) << "the grandchild still holds the pipe for 30 s";
+    EXPECT_TRUE(watch.expired());
+    ::pidfd_send_signal(grandchild, SIGKILL, nullptr, 0);
+    ::close(grandchild);
+}
+
+TEST_F(CommandRunnerTest, CallersDescriptorIsStandardInput) {
+    const std::string text = "first line\nsecond line\n";
+    const int input = ::open(testing::writeFile(root / "input", text).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    EXPECT_EQ(runner.run(child, {"stdin"}, {}, std::nullopt, 5.0, roomy, {}, input).stdout, text);
+    EXPECT_NE(::fcntl(input, F_GETFD), -1) << "the caller still owns its descriptor";
+    ::close(input);
+    EXPECT_EQ(run({"stdin"}, roomy, {}, 5.0).stdout, "") << "no input reads the null device";
+}
+
+TEST_F(CommandRunnerTest, CodeIsTheExitStatusOrTheEndingSignal) {
+    EXPECT_EQ(run({"exit", "7"}).code, 7);
+    EXPECT_EQ(run({"raise", "15"}).code, SIGTERM);
+    EXPECT_EQ(run({"raise", "9"}).code, SIGKILL);
+    const CommandResult arguments = run({"args", "two words", "", "--flag=$HOME"});
+    EXPECT_EQ(arguments.stdout, "two words\n\n--flag=$HOME\n");
+}
+
+TEST(CommandResultRequire, ChecksTimeOutThenStatusThenTruncation) {
+    const std::string accents = [] {
+        std::string text;
+        for (int index = 0; index < 1200; ++index) {
+            text += "e\u0301";
+        }
+        return text;
+    }();
+    struct RequireCase {
+        CommandResult result;
+        std::string expected;
+    };
+    const std::vector<RequireCase> cases{
+        {{0, "out", "err", false, false}, "<no error>"},
+        {{1, "", "", true, false}, "brew --prefix timed out."},
+        {{-1, "", "", true, true}, "brew --prefix timed out."},
+        {{2, "x", "", false, false}, "brew --prefix exited with status 2. x"},
+        {{2, "", "", false, false}, "brew --prefix exited with status 2. "},
+        {{-1, "ignored", "boom", false, true}, "brew --prefix exited with status -1. boom"},
+        {{1, "", "password=hunter2", false, false},
+         "brew --prefix exited with status 1. " + Redaction::clean("password=hunter2")},
+        {{3, "", "dropped" + accents, false, false}, "brew --prefix exited with status 3. " + accents},
+        {{0, "", "", false, true}, "brew --prefix returned more output than can be inspected."},
+    };
+    for (const auto& example : cases) {
+        EXPECT_EQ(failureOf([&] { example.result.require("brew --prefix"); }), example.expected);
+    }
+    EXPECT_EQ(Redaction::clean("password=hunter2").find("hunter2"), std::string::npos);
+}
+
+} // namespace
+} // namespace fenmarl
