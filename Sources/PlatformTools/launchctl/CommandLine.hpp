@@ -1,0 +1,32 @@
+#pragma once
+
+#include "ControlProtocol.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fenmarl::launchctl {
+
+inline constexpr const char* usageText = "Usage: launchctl <subcommand> ...\n"
+                                         "Subcommands:\n"
+                                         "\tprint <domain>/<label>\n"
+                                         "\tbootstrap <domain> <path>\n"
+                                         "\tbootout <domain>/<label> | <domain> <path>\n"
+                                         "\tkickstart [-k] <domain>/<label>\n"
+                                         "\tkill <signal-name|signal-number> <domain>/<label>\n"
+                                         "\tenable <domain>/<label>\n"
+                                         "\tdisable <domain>/<label>\n"
+                                         "Domains: system, gui/<uid>\n";
+
+struct ParsedCommandLine {
+    std::optional<launchd::ControlRequest> request; // absent for help or a usage error
+    bool help = false;
+    std::string problem; // the usage error, one line
+};
+
+// Parses the arguments after the program name. A relative property-list path is made absolute
+// against `workingDirectory`, since the supervisor does not share this process's working folder.
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments, const std::string& workingDirectory);
+
+} // namespace fenmarl::launchctl

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <sys/types.h>
+
+namespace fenmarl::launchd {
+
+class StatusError : public std::runtime_error {
+public:
+    explicit StatusError(const std::string& message) : std::runtime_error(message) {}
+};
+
+// What the supervisor remembers of one loaded job.
+struct JobStatus {
+    std::string path; // the property list it was loaded from
+    int runs = 0;
+    std::optional<int> lastExitCode;
+    std::optional<int> lastSignal;
+    std::optional<pid_t> pid;                    // the running process, if any
+    std::optional<unsigned long long> startTime; // that process's start time, to tell it from a reused pid
+
+    bool operator==(const JobStatus&) const = default;
+};
+
+struct DomainStatus {
+    std::set<std::string> disabled;
+    std::map<std::string, JobStatus> jobs; // by label
+
+    bool operator==(const DomainStatus&) const = default;
+};
+
+// The status file: every domain by its text ("system", "gui/501").
+struct SupervisorStatus {
+    std::map<std::string, DomainStatus> domains;
+
+    bool operator==(const SupervisorStatus&) const = default;
+};
+
+inline constexpr std::size_t maxStatusSize = 8 * 1024 * 1024;
+
+// An absent file is an empty status; an unreadable, oversized or malformed one throws StatusError.
+SupervisorStatus readStatus(const std::string& path);
+// Replaces the file atomically (a staged file beside it, synced, renamed); throws StatusError.
+void writeStatus(const std::string& path, const SupervisorStatus& status);
+
+// The start time of a process (clock ticks since boot), absent when there is no such process.
+std::optional<unsigned long long> processStartTime(pid_t pid);
+
+} // namespace fenmarl::launchd

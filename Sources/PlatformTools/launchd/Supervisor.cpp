@@ -1,0 +1,547 @@
+#include "Supervisor.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fenmarl::launchd {
+
+namespace {
+
+constexpr std::size_t maxConnections = 32;
+constexpr auto connectionTimeLimit = std::chrono::seconds(5);
+constexpr auto shutdownFlushLimit = std::chrono::seconds(2);
+
+std::string errorText() {
+    return std::strerror(errno);
+}
+
+// Called directly: this C library's header declares them without C linkage for C++.
+int openProcessHandle(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+int signalProcessHandle(int handle, int signal) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, handle, signal, nullptr, 0));
+}
+
+Clock::duration secondsDuration(double seconds) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+// Creates the folder when it is missing, then requires that it belongs to this user or root and
+// that no one else may write to it: whatever lies below decides what the supervisor runs.
+void requireSafeFolder(const std::string& path, mode_t mode, uid_t owner) {
+    if (::mkdir(path.c_str(), mode) != 0 && errno != EEXIST) {
+        throw StartError(exitStatus::failed, "Create folder failed for " + path + ". " + errorText());
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        throw StartError(exitStatus::failed, "The folder " + path + " is unavailable.");
+    }
+    if ((info.st_uid != owner && info.st_uid != 0) || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        throw StartError(exitStatus::failed,
+                         "The folder " + path + " must belong to this user or root and be writable by no one else.");
+    }
+}
+
+struct Leftover {
+    pid_t pid;
+    Descriptor handle; // a pidfd
+};
+
+// Processes a previous supervisor of this root started and left running when it ended without
+// stopping them. They would hold the jobs' ports and files, so they are ended before the jobs start
+// again. A recorded pid counts only while its start time still matches.
+void stopLeftovers(const SupervisorStatus& status, double grace) {
+    std::vector<Leftover> leftovers;
+    for (const auto& [domain, entry] : status.domains) {
+        for (const auto& [label, job] : entry.jobs) {
+            if (!job.pid || !job.startTime || processStartTime(*job.pid) != job.startTime) {
+                continue;
+            }
+            Descriptor handle(openProcessHandle(*job.pid));
+            if (handle.valid() && signalProcessHandle(handle.get(), SIGTERM) == 0) {
+                logLine(domain + "/" + label + ": ending process " + std::to_string(*job.pid) +
+                        " left by an earlier supervisor");
+                leftovers.push_back({*job.pid, std::move(handle)});
+            }
+        }
+    }
+    const auto deadline = Clock::now() + secondsDuration(grace);
+    for (auto& leftover : leftovers) {
+        pollfd entry{leftover.handle.get(), POLLIN, 0};
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (::poll(&entry, 1, static_cast<int>(std::max<long long>(left, 0))) == 0) {
+            signalProcessHandle(leftover.handle.get(), SIGKILL);
+            entry.revents = 0;
+            ::poll(&entry, 1, 1000);
+        }
+        // The process led its own process group; whatever it left in the group goes with it.
+        ::kill(-leftover.pid, SIGKILL);
+    }
+}
+
+std::vector<std::string> propertyListsIn(const std::string& folder) {
+    std::vector<std::string> paths;
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr) {
+        return paths;
+    }
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name.size() > 6 && name.front() != '.' && name.compare(name.size() - 6, 6, ".plist") == 0) {
+            paths.push_back(folder + "/" + name);
+        }
+    }
+    ::closedir(directory);
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+} // namespace
+
+void logLine(const std::string& message) {
+    const std::string line = "launchd[" + std::to_string(::getpid()) + "]: " + message + "\n";
+    [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
+}
+
+Supervisor::Supervisor(SupervisorOptions options)
+    : options_(std::move(options)), ownUid_(::geteuid()), privileged_(ownUid_ == 0) {
+    struct stat info {};
+    homeUid_ = privileged_ && ::stat(options_.home.c_str(), &info) == 0 ? info.st_uid : ownUid_;
+    runFolder_ = options_.root + "/var/run";
+    stateFolder_ = options_.root + "/var/db/launchd";
+    socketPath_ = controlSocketPath(options_.root);
+    statusPath_ = stateFolder_ + "/status.json";
+}
+
+int Supervisor::run() {
+    prepareFolders();
+    takeLock();
+    watchSignals();
+    openControlSocket();
+    loadAtStart();
+    logLine("serving " + socketPath_);
+    serve();
+    saveStatus();
+    logLine("stopped");
+    return exitStatus::stopped;
+}
+
+void Supervisor::prepareFolders() {
+    const std::string root = options_.root.empty() ? "/" : options_.root;
+    struct stat info {};
+    if (::stat(root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        throw StartError(exitStatus::failed, "The platform root " + root + " is not a folder.");
+    }
+    for (const auto& [folder, mode] : std::vector<std::pair<std::string, mode_t>>{{root, 0755},
+                                                                                  {options_.root + "/var", 0755},
+                                                                                  {runFolder_, 0755},
+                                                                                  {options_.root + "/var/db", 0755},
+                                                                                  {stateFolder_, 0700}}) {
+        requireSafeFolder(folder, mode, ownUid_);
+    }
+}
+
+void Supervisor::takeLock() {
+    const std::string path = stateFolder_ + "/launchd.lock";
+    lock_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!lock_.valid()) {
+        throw StartError(exitStatus::failed, "Open supervisor lock failed for " + path + ". " + errorText());
+    }
+    if (::flock(lock_.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            throw StartError(exitStatus::temporaryFailure,
+                             "Another supervisor is already running for the platform root " +
+                                 (options_.root.empty() ? std::string("/") : options_.root) + ".");
+        }
+        throw StartError(exitStatus::failed, "Lock failed for " + path + ". " + errorText());
+    }
+}
+
+void Supervisor::watchSignals() {
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (const int signal : {SIGCHLD, SIGTERM, SIGINT, SIGHUP}) {
+        sigaddset(&watched, signal);
+    }
+    ::sigprocmask(SIG_BLOCK, &watched, nullptr);
+    // A client that hangs up must not end the supervisor; writes report EPIPE instead.
+    ::signal(SIGPIPE, SIG_IGN);
+    signals_.reset(::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!signals_.valid()) {
+        throw StartError(exitStatus::failed, "Watch signals failed. " + errorText());
+    }
+}
+
+void Supervisor::openControlSocket() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (socketPath_.size() >= sizeof address.sun_path) {
+        throw StartError(exitStatus::failed, "The control socket path " + socketPath_ + " is too long.");
+    }
+    std::memcpy(address.sun_path, socketPath_.c_str(), socketPath_.size() + 1);
+    // Holding the lock, a socket left at the path belongs to an earlier supervisor of this root.
+    if (::unlink(socketPath_.c_str()) != 0 && errno != ENOENT) {
+        throw StartError(exitStatus::failed, "Remove failed for " + socketPath_ + ". " + errorText());
+    }
+    listener_.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (!listener_.valid() || ::bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        throw StartError(errno == EADDRINUSE ? exitStatus::temporaryFailure : exitStatus::failed,
+                         "Bind failed for " + socketPath_ + ". " + errorText());
+    }
+    // Anyone may connect; every request is checked against the peer's kernel-verified credentials.
+    if (::chmod(socketPath_.c_str(), 0666) != 0 || ::listen(listener_.get(), 64) != 0) {
+        throw StartError(exitStatus::failed, "Listen failed for " + socketPath_ + ". " + errorText());
+    }
+}
+
+void Supervisor::loadAtStart() {
+    SupervisorStatus status;
+    try {
+        status = readStatus(statusPath_);
+    } catch (const StatusError& error) {
+        throw StartError(exitStatus::failed, error.what());
+    }
+    stopLeftovers(status, options_.exitTimeout);
+    reloadRecords(status);
+    loadFolder(options_.home + "/Library/LaunchAgents", Domain{DomainKind::gui, homeUid_});
+    loadFolder(options_.root + "/Library/LaunchDaemons", Domain{DomainKind::system, 0});
+    std::vector<ServiceTarget> targets;
+    for (auto& [text, state] : domains_) {
+        for (auto& [label, job] : state.jobs) {
+            targets.push_back(job.target());
+        }
+    }
+    for (const auto& target : targets) {
+        if (Job* job = findJob(target.domain, target.label)) {
+            startAtLoad(*job);
+        }
+    }
+    saveStatus();
+}
+
+void Supervisor::reloadRecords(const SupervisorStatus& status) {
+    for (const auto& [text, entry] : status.domains) {
+        const auto domain = parseDomain(text);
+        if (!domain || !servesDomain(*domain)) {
+            logLine("dropping the records of " + text + ": the domain is not served here");
+            continue;
+        }
+        domainState(*domain).disabled = entry.disabled;
+        for (const auto& [label, record] : entry.jobs) {
+            try {
+                JobDefinition definition = readJobDefinition(record.path, plistOwner(*domain));
+                if (definition.label != label) {
+                    throw LoadError("the property list now names the label \"" + definition.label + "\"");
+                }
+                Job& job = loadJob(*domain, std::move(definition));
+                job.runs = record.runs;
+                job.lastExitCode = record.lastExitCode;
+                job.lastSignal = record.lastSignal;
+            } catch (const LoadError& error) {
+                logLine(text + "/" + label + ": not loaded again from " + record.path + ": " + error.what());
+            }
+        }
+    }
+}
+
+void Supervisor::loadFolder(const std::string& folder, const Domain& domain) {
+    for (const auto& path : propertyListsIn(folder)) {
+        try {
+            JobDefinition definition = readJobDefinition(path, plistOwner(domain));
+            DomainState& state = domainState(domain);
+            if (!(definition.runAtLoad || definition.keepAlive.always) || state.disabled.count(definition.label) != 0 ||
+                state.jobs.count(definition.label) != 0) {
+                continue;
+            }
+            loadJob(domain, std::move(definition));
+        } catch (const LoadError& error) {
+            logLine(domain.text() + ": not loading " + path + ": " + error.what());
+        }
+    }
+}
+
+void Supervisor::serve() {
+    enum class Kind { signals, listener, connection, jobSocket };
+    struct Source {
+        Kind kind;
+        std::uint64_t connection = 0;
+        std::string domain;
+        std::string label;
+    };
+    while (!finished()) {
+        std::vector<pollfd> fds;
+        std::vector<Source> sources;
+        fds.push_back({signals_.get(), POLLIN, 0});
+        sources.push_back({Kind::signals});
+        if (listener_.valid() && connections_.size() < maxConnections) {
+            fds.push_back({listener_.get(), POLLIN, 0});
+            sources.push_back({Kind::listener});
+        }
+        for (const auto& [id, connection] : connections_) {
+            const short events = connection.phase == Connection::Phase::writing ? POLLOUT : POLLIN;
+            fds.push_back({connection.fd.get(), events, 0});
+            sources.push_back({Kind::connection, id});
+        }
+        if (!shuttingDown_) {
+            for (const auto& [text, state] : domains_) {
+                for (const auto& [label, job] : state.jobs) {
+                    if (job.phase != JobPhase::idle) {
+                        continue;
+                    }
+                    for (const auto& socket : job.sockets) {
+                        fds.push_back({socket.fd.get(), POLLIN, 0});
+                        sources.push_back({Kind::jobSocket, 0, text, label});
+                    }
+                }
+            }
+        }
+        if (::poll(fds.data(), fds.size(), pollTimeout()) < 0 && errno != EINTR) {
+            throw StartError(exitStatus::failed, "Poll failed. " + errorText());
+        }
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (fds[i].revents == 0) {
+                continue;
+            }
+            switch (sources[i].kind) {
+            case Kind::signals:
+                handleSignals();
+                break;
+            case Kind::listener:
+                acceptConnections();
+                break;
+            case Kind::connection:
+                serviceConnection(sources[i].connection, fds[i].revents);
+                break;
+            case Kind::jobSocket:
+                activateJob(sources[i].domain, sources[i].label);
+                break;
+            }
+        }
+        expireTimers();
+    }
+}
+
+void Supervisor::handleSignals() {
+    signalfd_siginfo info{};
+    bool child = false;
+    while (::read(signals_.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        switch (info.ssi_signo) {
+        case SIGCHLD:
+            child = true;
+            break;
+        case SIGTERM:
+        case SIGINT:
+            beginShutdown();
+            break;
+        default:
+            logLine(std::string("ignoring ") + ::sigabbrev_np(static_cast<int>(info.ssi_signo)));
+            break;
+        }
+    }
+    if (child) {
+        reapChildren();
+    }
+}
+
+void Supervisor::reapChildren() {
+    int waitStatus = 0;
+    pid_t pid = 0;
+    while ((pid = ::waitpid(-1, &waitStatus, WNOHANG)) > 0) {
+        for (auto& [text, state] : domains_) {
+            const auto it = std::find_if(state.jobs.begin(), state.jobs.end(),
+                                         [&](const auto& entry) { return entry.second.pid == pid; });
+            if (it != state.jobs.end()) {
+                processEnded(it->second, waitStatus);
+                break;
+            }
+        }
+    }
+}
+
+void Supervisor::expireTimers() {
+    const auto now = Clock::now();
+    std::vector<ServiceTarget> due;
+    for (const auto& [text, state] : domains_) {
+        for (const auto& [label, job] : state.jobs) {
+            if (job.deadline && *job.deadline <= now) {
+                due.push_back(job.target());
+            }
+        }
+    }
+    for (const auto& target : due) {
+        if (Job* job = findJob(target.domain, target.label); job != nullptr && job->deadline) {
+            timerExpired(*job);
+        }
+    }
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        const bool expired = it->second.phase != Connection::Phase::waiting && it->second.deadline <= now;
+        it = expired ? connections_.erase(it) : std::next(it);
+    }
+}
+
+void Supervisor::acceptConnections() {
+    while (true) {
+        Descriptor fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (!fd.valid()) {
+            return;
+        }
+        Connection connection;
+        socklen_t length = sizeof connection.peer;
+        if (connections_.size() >= maxConnections ||
+            ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &connection.peer, &length) != 0) {
+            continue;
+        }
+        connection.fd = std::move(fd);
+        connection.deadline = Clock::now() + connectionTimeLimit;
+        connections_.emplace(nextConnection_++, std::move(connection));
+    }
+}
+
+void Supervisor::serviceConnection(std::uint64_t id, short events) {
+    const auto it = connections_.find(id);
+    if (it == connections_.end()) {
+        return;
+    }
+    Connection& connection = it->second;
+    if (connection.phase == Connection::Phase::writing) {
+        flush(id);
+        return;
+    }
+    if ((events & (POLLIN | POLLHUP | POLLERR)) == 0) {
+        return;
+    }
+    if (connection.phase == Connection::Phase::waiting) {
+        // The client is only to wait now: anything it sends, or its hanging up, ends the connection.
+        connections_.erase(it);
+        return;
+    }
+    std::size_t wanted = frameHeaderSize;
+    if (connection.input.size() >= frameHeaderSize) {
+        wanted += frameLength(reinterpret_cast<const unsigned char*>(connection.input.data()));
+    }
+    char buffer[8192];
+    const ssize_t count =
+        ::recv(connection.fd.get(), buffer, std::min(sizeof buffer, wanted - connection.input.size()), 0);
+    if (count <= 0) {
+        if (count == 0 || (errno != EAGAIN && errno != EINTR)) {
+            connections_.erase(it);
+        }
+        return;
+    }
+    connection.input.append(buffer, static_cast<std::size_t>(count));
+    if (connection.input.size() < frameHeaderSize) {
+        return;
+    }
+    const std::size_t length = frameLength(reinterpret_cast<const unsigned char*>(connection.input.data()));
+    if (length > maxRequestSize) {
+        connections_.erase(it);
+        return;
+    }
+    if (connection.input.size() == frameHeaderSize + length) {
+        handleRequest(id);
+    }
+}
+
+void Supervisor::activateJob(const std::string& domain, const std::string& label) {
+    const auto parsed = parseDomain(domain);
+    Job* job = parsed ? findJob(*parsed, label) : nullptr;
+    if (job != nullptr && job->phase == JobPhase::idle) {
+        logLine(job->target().text() + ": a connection is waiting on its socket");
+        startJob(*job, true);
+    }
+}
+
+void Supervisor::beginShutdown() {
+    if (shuttingDown_) {
+        return;
+    }
+    shuttingDown_ = true;
+    logLine("stopping every job");
+    listener_.reset();
+    ::unlink(socketPath_.c_str());
+    for (auto it = connections_.begin(); it != connections_.end();) {
+        it = it->second.phase == Connection::Phase::reading ? connections_.erase(it) : std::next(it);
+    }
+    std::vector<ServiceTarget> targets;
+    for (const auto& [text, state] : domains_) {
+        for (const auto& [label, job] : state.jobs) {
+            targets.push_back(job.target());
+        }
+    }
+    for (const auto& target : targets) {
+        if (Job* job = findJob(target.domain, target.label)) {
+            requestStop(*job, StopIntent::shutdown);
+        }
+    }
+}
+
+bool Supervisor::finished() {
+    if (!shuttingDown_) {
+        return false;
+    }
+    for (const auto& [text, state] : domains_) {
+        for (const auto& [label, job] : state.jobs) {
+            if (job.hasProcess()) {
+                return false;
+            }
+        }
+    }
+    if (connections_.empty()) {
+        return true;
+    }
+    // Every job has ended: answer whoever still waits, then leave once the replies are out.
+    if (!shutdownDeadline_) {
+        shutdownDeadline_ = Clock::now() + shutdownFlushLimit;
+        std::vector<std::uint64_t> waiting;
+        for (const auto& [id, connection] : connections_) {
+            if (connection.phase == Connection::Phase::waiting) {
+                waiting.push_back(id);
+            }
+        }
+        for (const auto id : waiting) {
+            reply(id, {status::temporaryFailure, "", "The service supervisor is shutting down.\n"});
+        }
+    }
+    return connections_.empty() || Clock::now() >= *shutdownDeadline_;
+}
+
+int Supervisor::pollTimeout() const {
+    std::optional<Clock::time_point> next = shutdownDeadline_;
+    auto consider = [&](Clock::time_point when) {
+        if (!next || when < *next) {
+            next = when;
+        }
+    };
+    for (const auto& [text, state] : domains_) {
+        for (const auto& [label, job] : state.jobs) {
+            if (job.deadline) {
+                consider(*job.deadline);
+            }
+        }
+    }
+    for (const auto& [id, connection] : connections_) {
+        if (connection.phase != Connection::Phase::waiting) {
+            consider(connection.deadline);
+        }
+    }
+    if (!next) {
+        return -1;
+    }
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, 60000));
+}
+
+} // namespace fenmarl::launchd

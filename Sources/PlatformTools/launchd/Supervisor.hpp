@@ -1,0 +1,136 @@
+#pragma once
+
+#include "ControlProtocol.hpp"
+#include "Descriptor.hpp"
+#include "Job.hpp"
+#include "StatusStore.hpp"
+#include "SupervisorOptions.hpp"
+#include "UserAccount.hpp"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <sys/socket.h>
+#include <vector>
+
+namespace fenmarl::launchd {
+
+// The supervisor cannot start; `status` is its exit status.
+class StartError : public std::runtime_error {
+public:
+    StartError(int status, const std::string& message) : std::runtime_error(message), status(status) {}
+    int status;
+};
+
+struct DomainState {
+    Domain domain;
+    std::map<std::string, Job> jobs; // by label
+    std::set<std::string> disabled;
+};
+
+// One control connection: a request frame in, one reply frame out.
+struct Connection {
+    enum class Phase { reading, waiting, writing };
+    Descriptor fd;
+    ucred peer{};
+    Phase phase = Phase::reading;
+    std::string input;
+    std::string output;
+    std::size_t written = 0;
+    Clock::time_point deadline;
+};
+
+// The job supervisor: one thread, one poll loop over its signals (a signalfd), its control socket,
+// the control connections, the sockets of idle socket-activated jobs and the jobs' timers.
+class Supervisor {
+public:
+    explicit Supervisor(SupervisorOptions options);
+    Supervisor(const Supervisor&) = delete;
+    Supervisor& operator=(const Supervisor&) = delete;
+
+    // Takes the root (throws StartError), loads the jobs and serves until SIGTERM or SIGINT has
+    // stopped every job. Returns the exit status.
+    int run();
+
+private:
+    // Setting up (Supervisor.cpp).
+    void prepareFolders();
+    void takeLock();
+    void watchSignals();
+    void openControlSocket();
+    void loadAtStart();
+    void reloadRecords(const SupervisorStatus& status);
+    void loadFolder(const std::string& folder, const Domain& domain);
+
+    // The loop (Supervisor.cpp).
+    void serve();
+    void handleSignals();
+    void reapChildren();
+    void expireTimers();
+    void acceptConnections();
+    void serviceConnection(std::uint64_t id, short events);
+    void activateJob(const std::string& domain, const std::string& label);
+    void beginShutdown();
+    bool finished();
+    int pollTimeout() const;
+
+    // Control requests (SupervisorRequests.cpp).
+    void handleRequest(std::uint64_t id);
+    std::optional<ControlReply> answer(std::uint64_t id, const ControlRequest& request, const ucred& peer);
+    std::optional<ControlReply> refusal(const ControlRequest& request, const ucred& peer) const;
+    ControlReply printJob(const ControlRequest& request);
+    ControlReply bootstrap(const ControlRequest& request);
+    std::optional<ControlReply> bootout(std::uint64_t id, const ControlRequest& request);
+    std::optional<ControlReply> kickstart(std::uint64_t id, const ControlRequest& request);
+    ControlReply signalJob(const ControlRequest& request);
+    ControlReply setDisabled(const ControlRequest& request, bool disabled);
+    void reply(std::uint64_t id, const ControlReply& reply);
+    void flush(std::uint64_t id);
+
+    // Jobs (JobLifecycle.cpp).
+    Job* findJob(const Domain& domain, const std::string& label);
+    DomainState& domainState(const Domain& domain);
+    bool servesDomain(const Domain& domain) const;
+    uid_t plistOwner(const Domain& domain) const;
+    std::optional<UserAccount> runAs(const Job& job) const;
+    std::string runAsName(const Job& job) const;
+    Job& loadJob(const Domain& domain, JobDefinition definition);
+    void startAtLoad(Job& job);
+    void startJob(Job& job, bool automatic);
+    void spawn(Job& job);
+    void spawnFailed(Job& job, const std::string& reason);
+    void processEnded(Job& job, int waitStatus);
+    void afterEnd(Job& job);
+    void requestStop(Job& job, StopIntent intent);
+    void timerExpired(Job& job);
+    void unload(Job& job);
+    void notify(Job& job, Verb verb, const ControlReply& reply);
+    void saveStatus();
+    SupervisorStatus currentStatus() const;
+
+    SupervisorOptions options_;
+    uid_t ownUid_;
+    bool privileged_;
+    uid_t homeUid_ = 0;
+    std::string runFolder_;
+    std::string stateFolder_;
+    std::string socketPath_;
+    std::string statusPath_;
+
+    Descriptor lock_;
+    Descriptor signals_;
+    Descriptor listener_;
+    std::map<std::string, DomainState> domains_; // by domain text
+    std::map<std::uint64_t, Connection> connections_;
+    std::uint64_t nextConnection_ = 1;
+    bool shuttingDown_ = false;
+    std::optional<Clock::time_point> shutdownDeadline_;
+};
+
+// One line on the supervisor's standard error.
+void logLine(const std::string& message);
+
+} // namespace fenmarl::launchd
