@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <set>
+#include <unistd.h>
 
 namespace fenmarl::testing {
 namespace {
@@ -174,11 +175,25 @@ TEST_F(BrewTests, ServiceListHoldsTheInstalledKegsThatHaveAService) {
                                    R"(/opt/nginx/homebrew.mxcl.nginx.plist", "registered": false,
       "log_path": null, "error_log_path": null})"));
 
-    for (const std::string verb : {"stop", "start", "run", "restart"}) {
+    // No launchctl under this root: nothing can be loaded, so every start fails and registers nothing
+    // (at login, or at boot as root), and a stop finds nothing to stop.
+    const std::vector<std::string> registrations = {root / "Library/LaunchAgents/homebrew.mxcl.nginx.plist",
+                                                    root / "Library/LaunchDaemons/homebrew.mxcl.nginx.plist"};
+    for (const std::string verb : {"start", "restart", "run"}) {
         const auto result = homebrew.brew({"services", verb, "nginx"});
-        EXPECT_NE(result.status, 0) << verb;
-        EXPECT_NE(result.err.find("brew services " + verb + " is not available yet"), std::string::npos) << result.err;
+        EXPECT_EQ(result.status, 1) << verb;
+        if (verb != "run" || ::getuid() != 0) {
+            EXPECT_EQ(result.err.rfind("Error: Start failed for " + homebrew.root() + "/bin/launchctl: ", 0), 0u)
+                << result.err;
+        }
+        for (const auto& registration : registrations) {
+            EXPECT_FALSE(fs::exists(registration)) << verb;
+        }
     }
+    const auto stop = homebrew.brew({"services", "stop", "nginx"});
+    EXPECT_EQ(stop.status, 0);
+    EXPECT_EQ(stop.err, "Warning: Service `nginx` is not started.\n");
+    EXPECT_EQ(answer({"services", "list", "--json"}), rows);
 }
 
 TEST_F(BrewTests, HelpTextsMentionTheFlagsTheCoreLooksFor) {

@@ -113,8 +113,8 @@ ProgramOutput runProgram(const std::string& path, const std::vector<std::string>
     return output;
 }
 
-HomebrewFixture::HomebrewFixture(std::string root, const std::optional<std::string>& formulaTable)
-    : root_(std::move(root)) {
+HomebrewFixture::HomebrewFixture(std::string root, const std::optional<std::string>& formulaTable, std::string home)
+    : root_(std::move(root)), home_(home.empty() ? root_ : std::move(home)) {
     for (const char* folder : {"bin", "sbin", "Cellar", "opt", "etc", "var", "Library/Homebrew"}) {
         fs::create_directories(prefix() + "/" + folder);
     }
@@ -134,7 +134,7 @@ ProgramOutput HomebrewFixture::brew(const std::vector<std::string>& arguments) c
     return runProgram(archPath(), all,
                       std::vector<std::string>{
                           "PATH=" + prefix() + "/bin:" + prefix() + "/sbin:/usr/bin:/bin:/usr/sbin:/sbin",
-                          "HOME=" + root_, "LANG=C.UTF-8", "HOMEBREW_NO_AUTO_UPDATE=1", "HOMEBREW_NO_ANALYTICS=1",
+                          "HOME=" + home_, "LANG=C.UTF-8", "HOMEBREW_NO_AUTO_UPDATE=1", "HOMEBREW_NO_ANALYTICS=1",
                           "HOMEBREW_NO_ENV_HINTS=1", "HOMEBREW_NO_COLOR=1", "HOMEBREW_NO_INSTALL_CLEANUP=1",
                           "HOMEBREW_NO_BOOTSNAP=1", "HOMEBREW_NO_INSTALL_UPGRADE=1"});
 }

@@ -39,9 +39,13 @@ struct KegLayout {
 class HomebrewFixture {
 public:
     // `formulaTable` is the JSON text of a fixture table; absent means the shipped default table.
-    explicit HomebrewFixture(std::string root, const std::optional<std::string>& formulaTable = std::nullopt);
+    // `home` is the HOME brew runs with (where `brew services` registers at login); empty means the
+    // root itself. A test that also runs a supervisor passes the supervisor's home.
+    explicit HomebrewFixture(std::string root, const std::optional<std::string>& formulaTable = std::nullopt,
+                             std::string home = {});
 
     const std::string& root() const { return root_; }
+    const std::string& home() const { return home_; }
     std::string prefix() const { return root_ + "/opt/homebrew"; }
     std::string brewPath() const { return prefix() + "/bin/brew"; }
     std::string archPath() const { return root_ + "/usr/bin/arch"; }
@@ -60,6 +64,7 @@ public:
 
 private:
     std::string root_;
+    std::string home_;
 };
 
 } // namespace fenmarl::testing

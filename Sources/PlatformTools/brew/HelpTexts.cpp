@@ -46,44 +46,34 @@ non-zero status when named formulae are outdated.
 const char* const servicesHelp = R"(Usage: brew services [subcommand]
 
 Manage background services with launchd. Services run from the property list
-that each formula keeps in its keg; they start at login when registered in
-~/Library/LaunchAgents.
+that each formula keeps in its keg. As the current user they are registered in
+~/Library/LaunchAgents (started at login); as root in the platform's
+/Library/LaunchDaemons (started at boot).
 
 brew services [list] [--json] [--debug]:
-    List information about all managed services for the current user.
+    List information about all managed services for the current user (or
+    root).
 
-brew services info (formula|--all) [--json]:
-    List all information about the given managed services.
+brew services run formula [...]:
+    Run the service formula without registering it to launch at login (or
+    boot).
 
-brew services run (formula|--all) [--file=]:
-    Run the service formula without registering it to launch at login.
+brew services start formula [...]:
+    Start the service formula immediately and register it to launch at login
+    (or boot).
 
-brew services start (formula|--all) [--file=]:
-    Start the service formula immediately and register it to launch at login.
-
-brew services stop (formula|--all) [--keep] [--no-wait|--max-wait=]:
+brew services stop formula [...] [--keep]:
     Stop the service formula immediately and unregister it from launching at
-    login, unless --keep is given.
+    login (or boot), unless --keep is given.
 
-brew services kill (formula|--all):
-    Stop the service formula immediately but keep it registered.
-
-brew services restart (formula|--all):
+brew services restart formula [...]:
     Stop (if necessary) and start the service formula immediately and register
-    it to launch at login.
+    it to launch at login (or boot). A service that only runs for this session
+    is run again without registering it.
 
-brew services cleanup:
-    Remove all unused services.
-
-      --file                       Use the service file from this location to
-                                   start the service.
-      --max-wait                   Wait at most this many seconds for stop to
-                                   finish stopping a service.
-      --no-wait                    Do not wait for stop to finish.
-      --all                        Run the subcommand on all services.
       --json                       Output as JSON.
       --keep                       When stopped, do not unregister the service
-                                   from launching at login.
+                                   from launching at login (or boot).
   -d, --debug                      Display any debugging information.
   -q, --quiet                      Make some output more quiet.
   -v, --verbose                    Make some output more verbose.
