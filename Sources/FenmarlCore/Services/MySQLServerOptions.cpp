@@ -1,4 +1,5 @@
 #include "FenmarlCore/Services/MySQLServerOptions.hpp"
+#include "FenmarlCore/Services/Registration.hpp"
 
 #include "FenmarlCore/Command/Patterns.hpp"
 #include "FenmarlCore/Services/CommandOption.hpp"
@@ -86,9 +87,11 @@ std::vector<std::string> optionFiles(const CommandRunner& runner, const std::str
 }
 
 // The program arguments of the launchd registration at `path`.
-// PENDING: to be read with the library's launchd registration reader (`Registration`), which does not
-// exist yet; until it does, no definition reads as a registration and the fallback gives nothing.
-std::optional<std::vector<std::string>> registeredArguments(const std::string& /*path*/) {
+// The program arguments of a service definition, when the file reads as a launchd registration.
+std::optional<std::vector<std::string>> registeredArguments(const std::string& path) {
+    if (auto registration = Registration::read(path)) {
+        return std::move(registration->args);
+    }
     return std::nullopt;
 }
 

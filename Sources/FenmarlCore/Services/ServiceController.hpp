@@ -4,6 +4,7 @@
 #include "FenmarlCore/Configuration/NginxContext.hpp"
 #include "FenmarlCore/Homebrew/HomebrewProvider.hpp"
 #include "FenmarlCore/Models/Tools.hpp"
+#include "FenmarlCore/Services/ServiceRegistrations.hpp"
 
 #include <optional>
 #include <string>
@@ -73,6 +74,31 @@ struct ServiceController {
 
     // The fastcgi_pass target of a PHP-FPM listen value, none unless it is loopback or a Unix socket.
     static std::optional<std::string> localFastCGI(std::string_view value);
+
+    // ---- Registrations, launchd and inspection (Services/ServiceRegistrations.hpp) -----------------
+
+    // The registrations of the labels in search order: the system daemons, the system agents, then the
+    // user's agents, within a folder by label (labels that fail the label rule are skipped). Reports each
+    // probed file as checking, then checked, when `progress` is given. Only reads; never throws.
+    std::vector<Registration> registrations(const std::vector<std::string>& labels,
+                                            const DiscoveryProgress& progress) const;
+
+    // Asks launchd about each label (labels that fail the label rule are skipped), in the user's gui domain
+    // and then the system domain, with launchctl print (3 s and 2,000,000 bytes per run), one run at a
+    // time and without stopping early. Never throws: a print that cannot run, or fails for another reason
+    // than an unknown service, makes the answer unverifiable.
+    LaunchdAnswer launchdQuery(const std::vector<std::string>& labels) const;
+
+    // Finds the launchd job that belongs to the installation, asks launchd about it, and returns the
+    // installation with a new `service` (state, start policy, sentence, control flags), its configuration
+    // files, log paths and endpoint, after the listener and readiness checks. Only nginx, php and mysql
+    // formulae are inspected, and PostgreSQL ones when `postgreSQLStartup` is true; an installation
+    // without a Homebrew comes back unchanged. Control is offered only when every registration, the
+    // loaded job and the printed program agree that the service runs the installation's own executable.
+    // Never throws and never fails. `progress` may be called from several inspections at once.
+    Installation inspect(Installation installation, const std::optional<Formula>& formula,
+                         const std::optional<std::vector<BrewService>>& rows, const std::vector<Brew>& otherBrews,
+                         bool postgreSQLStartup, const DiscoveryProgress& progress) const;
 };
 
 } // namespace fenmarl

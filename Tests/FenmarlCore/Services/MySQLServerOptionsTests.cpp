@@ -1,6 +1,7 @@
 #include "FenmarlCore/Services/MySQLServerOptions.hpp"
 #include "FenmarlCore/Services/ServiceController.hpp"
 
+#include "Support/PropertyListText.hpp"
 #include "Support/ScriptFile.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -269,6 +270,24 @@ TEST(MySQLServerOptions, LooksForHomebrewsServiceDefinitionInTheOptFolder) {
     EXPECT_EQ(MySQLServerOptions::fallbackDefinitions("mysql", "/opt/homebrew"),
               (std::vector<std::string>{"/opt/homebrew/opt/mysql/homebrew.mxcl.mysql.plist",
                                         "/opt/homebrew/opt/mysql/sh.brew.mysql.plist"}));
+}
+
+TEST(MySQLServerOptions, FallbackReadsTheFirstDefinitionThatIsARegistration) {
+    TemporaryDirectory root;
+    const std::string prefix = root / "opt/homebrew";
+    Installation installation;
+    installation.formula = "mysql";
+    const Brew brew{prefix + "/bin/brew", prefix, "arm64"};
+    const ServiceController service = controller(root, PlatformPaths::linux(root.path()));
+    EXPECT_TRUE(service.formulaArgsFallback(installation, brew).empty());
+
+    // A homebrew.mxcl definition that does not read as a registration gives way to the sh.brew one.
+    testing::writeFileCreatingFolders(prefix + "/opt/mysql/homebrew.mxcl.mysql.plist", "not a property list");
+    testing::writeFileCreatingFolders(
+        prefix + "/opt/mysql/sh.brew.mysql.plist",
+        testing::plist::registration("sh.brew.mysql", {prefix + "/bin/mysqld_safe", "--datadir=" + prefix + "/var/mysql"}));
+    EXPECT_EQ(service.formulaArgsFallback(installation, brew),
+              (std::vector<std::string>{prefix + "/bin/mysqld_safe", "--datadir=" + prefix + "/var/mysql"}));
 }
 
 TEST(MySQLServerOptions, ListsTheFirstEightErrorLogsByName) {
