@@ -4,6 +4,7 @@
 #include "FenmarlCore/Command/Patterns.hpp"
 #include "FenmarlCore/Unicode/Regex.hpp"
 #include "Support/LaunchdFixture.hpp"
+#include "Support/PropertyListText.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -42,55 +43,16 @@ constexpr const char* runsPattern = R"((?m)^\s*runs = ([0-9]+))";
 
 const std::string jobProgram = std::string(FENMARL_TEST_CHILDREN) + "/launchd-job";
 
-std::string xml(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        default:
-            out.push_back(c);
-        }
-    }
-    return out;
-}
+using testing::plist::document;
+using testing::plist::string;
+using testing::plist::strings;
 
-std::string key(const std::string& name, const std::string& value) {
-    return "<key>" + name + "</key>" + value;
-}
-std::string string(const std::string& text) {
-    return "<string>" + xml(text) + "</string>";
-}
-std::string boolean(bool value) {
-    return value ? "<true/>" : "<false/>";
-}
-
-std::string strings(const std::vector<std::string>& values) {
-    std::string out = "<array>";
-    for (const auto& value : values) {
-        out += string(value);
-    }
-    return out + "</array>";
-}
-
-std::string document(const std::string& keys) {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-           "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
-           "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-           "<plist version=\"1.0\"><dict>" +
-           keys + "</dict></plist>\n";
-}
+std::string key(const std::string& name, const std::string& value) { return testing::plist::entry(name, value); }
+std::string boolean(bool value) { return value ? "<true/>" : "<false/>"; }
 
 // A job's property list with its label, program arguments and further keys.
 std::string jobList(const std::string& label, const std::vector<std::string>& arguments, const std::string& keys) {
-    return document(key("Label", string(label)) + key("ProgramArguments", strings(arguments)) + keys);
+    return testing::plist::registration(label, arguments, keys);
 }
 
 bool eventually(const std::function<bool()>& condition, double seconds = 10) {
