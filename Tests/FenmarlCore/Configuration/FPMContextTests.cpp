@@ -5,6 +5,7 @@
 
 #include "FenmarlCore/Command/FenmarlError.hpp"
 
+#include "Support/ErrorMessage.hpp"
 #include "Support/ScriptFile.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -24,14 +25,7 @@ using testing::TemporaryDirectory;
 using testing::writeFile;
 using testing::writeScript;
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const FenmarlError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
+using testing::messageOf;
 
 struct ListenCase {
     std::string value;

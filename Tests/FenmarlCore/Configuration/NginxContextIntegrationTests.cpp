@@ -5,6 +5,7 @@
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "FenmarlCore/Services/ServiceController.hpp"
 
+#include "Support/ErrorMessage.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -28,14 +29,7 @@ constexpr const char* debianPrefix = "/usr/share/nginx";
 constexpr const char* debianConfiguration = "/etc/nginx/nginx.conf";
 constexpr const char* debianAccessLog = "/var/log/nginx/access.log";
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const FenmarlError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
+using testing::messageOf;
 
 class NginxContextOfDebian : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "Support/ErrorMessage.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace fenmarl {
@@ -21,14 +22,7 @@ using testing::readFile;
 using testing::TemporaryDirectory;
 using testing::writeFile;
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const FenmarlError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
+using testing::messageOf;
 
 std::vector<std::string> stagesIn(const std::string& directory) {
     std::vector<std::string> names;

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include "FenmarlCore/Command/FenmarlError.hpp"
+#include "Support/ErrorMessage.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 extern char** environ;
@@ -31,14 +32,7 @@ using testing::TemporaryDirectory;
 
 const std::string busy = "Another Kestrow operation holds the lock.";
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const FenmarlError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
+using testing::messageOf;
 
 // The lock-holder test program, started with plain posix_spawn (which, unlike CommandRunner, closes
 // nothing): whatever the parent leaves inheritable, it inherits. Its stdin stays open until

@@ -13,6 +13,7 @@
 
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "FenmarlCore/Unicode/Regex.hpp"
+#include "Support/ErrorMessage.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace fenmarl {
@@ -24,14 +25,7 @@ using testing::writeFile;
 
 const std::string siteChanged = "The site registration changed. Reopen Kestrow and try again.";
 
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const FenmarlError& error) {
-        return error.message();
-    }
-    return "(no error)";
-}
+using testing::messageOf;
 
 mode_t modeOf(const std::string& path) {
     struct stat info {};
