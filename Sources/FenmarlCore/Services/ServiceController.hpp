@@ -75,6 +75,25 @@ struct ServiceController {
     // The fastcgi_pass target of a PHP-FPM listen value, none unless it is loopback or a Unix socket.
     static std::optional<std::string> localFastCGI(std::string_view value);
 
+    // Sends the running Nginx of the installation SIGHUP through launchctl kill (5 s, 2,000,000 bytes),
+    // so that it reads its configuration again. Success only means launchd delivered the signal. Throws
+    // "There is no verified, controllable Nginx process to reload." without running anything when the
+    // service is absent, not controllable, without a process or with a label that fails the label rule.
+    void reloadNginx(const Installation& installation) const;
+
+    // ---- Service actions (Services/ServiceActions.cpp) ----------------------------------------------
+
+    // Carries out `action` on the installation's launchd service as inspected: through brew services or
+    // launchctl in the user's gui domain, one command after the other, each result checked. Every output
+    // line of those commands goes to `output`. Returns when the action was carried out or there was
+    // nothing to do; throws a FenmarlError sentence otherwise. Never waits for a state.
+    void perform(ServiceAction action, const Installation& installation, LineSink output) const;
+
+    // The guard before starting, restarting or enabling Nginx: throws the listener audit's sentence
+    // unless every server block of the running configuration listens on loopback only. Runs nothing for
+    // other components, for stop and disableLogin, or when `allowExistingLAN` is true.
+    void checkWebBindings(ServiceAction action, const Installation& installation, bool allowExistingLAN) const;
+
     // ---- Registrations, launchd and inspection (Services/ServiceRegistrations.hpp) -----------------
 
     // The registrations of the labels in search order: the system daemons, the system agents, then the
