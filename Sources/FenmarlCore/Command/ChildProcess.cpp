@@ -5,13 +5,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
 // This C library's header declares the pidfd calls without C linkage.
 extern "C" {
 #include <sys/pidfd.h>
 }
-#include <sys/resource.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,16 +23,6 @@ namespace fenmarl {
 
 namespace {
 
-// Highest descriptor number worth closing one by one when the kernel lacks close_range.
-int descriptorCeiling() {
-    constexpr rlim_t cap = 1 << 20;
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-        return static_cast<int>(cap);
-    }
-    return static_cast<int>(std::min(limit.rlim_cur, cap));
-}
-
 std::vector<char*> pointers(std::vector<std::string>& strings) {
     std::vector<char*> result;
     result.reserve(strings.size() + 1);
@@ -44,90 +33,75 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return result;
 }
 
-// Everything below runs in the child between fork and exec: async-signal-safe calls only.
+// The standard streams are placed with dup2 in order, so a source already numbered 0...2 could be
+// overwritten before its turn: such a descriptor is copied above 2 first (close-on-exec, so the copy
+// never reaches the program under its own number).
+class StreamSources {
+public:
+    explicit StreamSources(const StandardStreams& streams)
+        : sources_{lift(streams.input, 0), lift(streams.output, 1), lift(streams.error, 2)} {}
 
-[[noreturn]] void failInChild(int report, int error) {
-    [[maybe_unused]] const ssize_t written = ::write(report, &error, sizeof error);
-    ::_exit(127);
-}
+    int operator[](std::size_t target) const { return sources_[target]; }
 
-void resetSignals() {
-    struct sigaction action {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    for (int number = 1; number < NSIG; ++number) {
-        if (number != SIGKILL && number != SIGSTOP) {
-            ::sigaction(number, &action, nullptr); // numbers reserved by the C library just fail
+private:
+    int lift(int fd, std::size_t slot) {
+        if (fd >= 3) {
+            return fd;
+        }
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) {
+            throw FenmarlError(systemErrorText(errno));
+        }
+        copies_[slot] = OwnedDescriptor(moved);
+        return moved;
+    }
+
+    std::array<OwnedDescriptor, 3> copies_;
+    std::array<int, 3> sources_;
+};
+
+// What the child does between its creation and the program: every signal back to its default and
+// none blocked, the three streams in place, every other descriptor closed, the working folder entered.
+// posix_spawn carries it out on a vfork-style child, which costs far less than copying a large,
+// many-threaded address space, and reports a failing step as its error number.
+class SpawnSteps {
+public:
+    SpawnSteps(const LaunchPlan& plan, const StreamSources& sources) {
+        check(::posix_spawn_file_actions_init(&actions_));
+        check(::posix_spawnattr_init(&attributes_));
+        sigset_t every;
+        sigset_t none;
+        sigfillset(&every);
+        sigemptyset(&none);
+        check(::posix_spawnattr_setsigdefault(&attributes_, &every));
+        check(::posix_spawnattr_setsigmask(&attributes_, &none));
+        check(::posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK));
+        for (std::size_t target = 0; target < 3; ++target) {
+            check(::posix_spawn_file_actions_adddup2(&actions_, sources[target], static_cast<int>(target)));
+        }
+        check(::posix_spawn_file_actions_addclosefrom_np(&actions_, 3));
+        check(::posix_spawn_file_actions_addchdir_np(&actions_, plan.directory.c_str()));
+    }
+    ~SpawnSteps() {
+        ::posix_spawn_file_actions_destroy(&actions_);
+        ::posix_spawnattr_destroy(&attributes_);
+    }
+    SpawnSteps(const SpawnSteps&) = delete;
+    SpawnSteps& operator=(const SpawnSteps&) = delete;
+
+    const posix_spawn_file_actions_t* actions() const { return &actions_; }
+    const posix_spawnattr_t* attributes() const { return &attributes_; }
+
+private:
+    static void check(int error) {
+        if (error != 0) {
+            throw FenmarlError(systemErrorText(error));
         }
     }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
 
-// Moves a descriptor out of 0...2 so that placing the standard streams cannot overwrite it.
-int aboveStandardStreams(int fd, int report) {
-    if (fd >= 3) {
-        return fd;
-    }
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (moved < 0) {
-        failInChild(report, errno);
-    }
-    return moved;
-}
-
-void closeOthers(int keep, int ceiling) {
-    const bool below = keep <= 3 || ::close_range(3, static_cast<unsigned>(keep) - 1, 0) == 0;
-    const bool above = ::close_range(static_cast<unsigned>(keep) + 1, ~0U, 0) == 0;
-    if (below && above) {
-        return;
-    }
-    for (int fd = 3; fd < ceiling; ++fd) {
-        if (fd != keep) {
-            ::close(fd);
-        }
-    }
-}
-
-[[noreturn]] void becomeProgram(const LaunchPlan& plan, char* const* argv, char* const* envp, StandardStreams streams,
-                                int report, int ceiling) {
-    resetSignals();
-    report = aboveStandardStreams(report, report);
-    std::array<int, 3> sources{aboveStandardStreams(streams.input, report),
-                               aboveStandardStreams(streams.output, report),
-                               aboveStandardStreams(streams.error, report)};
-    for (int target = 0; target < 3; ++target) {
-        if (::dup2(sources[static_cast<std::size_t>(target)], target) < 0) {
-            failInChild(report, errno);
-        }
-    }
-    // The report pipe is close-on-exec: it stays open until execve and vanishes with it.
-    closeOthers(report, ceiling);
-    if (::chdir(plan.directory.c_str()) != 0) {
-        failInChild(report, errno);
-    }
-    ::execve(plan.executable.c_str(), argv, envp);
-    failInChild(report, errno);
-}
-
-// 0 when the child reached execve (end of file on the report pipe), else the errno it sent.
-int readReport(int report) {
-    int error = 0;
-    std::size_t received = 0;
-    auto* bytes = reinterpret_cast<char*>(&error);
-    while (received < sizeof error) {
-        const ssize_t count = ::read(report, bytes + received, sizeof error - received);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            break;
-        }
-        received += static_cast<std::size_t>(count);
-    }
-    return received == sizeof error ? error : 0;
-}
+    posix_spawn_file_actions_t actions_{};
+    posix_spawnattr_t attributes_{};
+};
 
 int millisecondsUntil(ChildProcess::Clock::time_point deadline) {
     const auto left = deadline - ChildProcess::Clock::now();
@@ -146,47 +120,25 @@ ChildProcess ChildProcess::spawn(const LaunchPlan& plan, const StandardStreams& 
     std::vector<std::string> environmentStrings = plan.environment;
     const std::vector<char*> argv = pointers(argumentStrings);
     const std::vector<char*> envp = pointers(environmentStrings);
-    const int ceiling = descriptorCeiling();
+    const StreamSources sources(streams);
+    const SpawnSteps steps(plan, sources);
 
-    std::array<int, 2> reportPipe{};
-    if (::pipe2(reportPipe.data(), O_CLOEXEC) != 0) {
-        throw FenmarlError(systemErrorText(errno));
+    pid_t pid = -1;
+    const int spawnError =
+        ::posix_spawn(&pid, plan.executable.c_str(), steps.actions(), steps.attributes(), argv.data(), envp.data());
+    if (spawnError != 0) {
+        throw FenmarlError(systemErrorText(spawnError)); // the failed child has been reaped already
     }
-    OwnedDescriptor reportRead(reportPipe[0]);
-    OwnedDescriptor reportWrite(reportPipe[1]);
-
-    // No handler of ours may run in the child before it has reset them all.
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        becomeProgram(plan, argv.data(), envp.data(), streams, reportWrite.get(), ceiling);
-    }
-    const int forkError = errno;
-    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    reportWrite.reset();
-    if (pid < 0) {
-        throw FenmarlError(systemErrorText(forkError));
-    }
-
     // Unreaped, the child keeps its process id, so opening its pidfd here cannot race a reuse.
     OwnedDescriptor pidfd(::pidfd_open(pid, 0));
-    const int pidfdError = errno;
-    const int childError = readReport(reportRead.get());
     if (!pidfd.valid()) {
+        const int pidfdError = errno;
         ::kill(pid, SIGKILL);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }
         throw FenmarlError(systemErrorText(pidfdError));
     }
-    ChildProcess child(std::move(pidfd));
-    if (childError != 0) {
-        child.waitUntil(std::nullopt);
-        throw FenmarlError(systemErrorText(childError));
-    }
-    return child;
+    return ChildProcess(std::move(pidfd));
 }
 
 ChildProcess::ChildProcess(OwnedDescriptor pidfd) : pidfd_(std::move(pidfd)) {}

@@ -38,7 +38,7 @@ public:
 
     // Starts the plan: the child resets its signal dispositions and mask, takes the three streams,
     // closes every other descriptor, enters the directory and executes the program. A failure of any of
-    // these steps comes back through a close-on-exec pipe and is thrown as the platform's error text.
+    // these steps is thrown as the platform's error text, after the failed child has been reaped.
     static ChildProcess spawn(const LaunchPlan& plan, const StandardStreams& streams);
 
     ChildProcess(ChildProcess&& other) noexcept = default;
