@@ -7,7 +7,7 @@ namespace fenmarl::testing {
 
 namespace {
 
-constexpr const char* brewScript = R"(#!/bin/sh
+constexpr const char* brewScript = R"sh(#!/bin/sh
 here=$(cd "$(dirname "$0")/.." && pwd)
 printf '%s\n' "$*" >> "$here/calls.log"
 case "$1" in
@@ -34,9 +34,25 @@ case "$1 $2 $3" in
 "outdated --json=v2 --formula") exec cat "$here/outdated.json" ;;
 "services list --json") exec cat "$here/services.json" ;;
 esac
+case "$1 $2" in
+"services run" | "services stop" | "services start")
+  if [ $# -eq 3 ] || { [ $# -eq 4 ] && [ "$4" = --keep ]; }; then
+    answer="$here/answers/$*"
+    if [ -d "$answer" ]; then
+      cat "$answer/stdout"
+      cat "$answer/stderr" >&2
+      [ -f "$answer/flood-stdout" ] && head -c "$(cat "$answer/flood-stdout")" /dev/zero | tr '\0' x
+      [ -f "$answer/flood-stderr" ] && head -c "$(cat "$answer/flood-stderr")" /dev/zero | tr '\0' x >&2
+      exit "$(cat "$answer/status")"
+    fi
+    case "$2" in run) past=ran ;; stop) past=stopped ;; *) past=started ;; esac
+    echo "==> Successfully $past \`$3\` (label: homebrew.mxcl.$3)"
+    exit 0
+  fi ;;
+esac
 echo "Error: Unknown command: $*" >&2
 exit 1
-)";
+)sh";
 
 std::string fixture(const std::string& name) {
     return std::string(FENMARL_TEST_FIXTURES) + "/Homebrew/" + name;
@@ -94,6 +110,22 @@ void ScriptedHomebrew::serveCatalog(const std::vector<std::string>& names) const
     for (const std::string& name : names) {
         serveFixture("catalog/" + name + ".json", "formulae/" + name + ".json");
     }
+}
+
+void ScriptedHomebrew::answer(const std::string& call, const std::string& output, int status,
+                              const std::string& error) const {
+    const std::string folder = "answers/" + call;
+    write(folder + "/stdout", output);
+    write(folder + "/stderr", error);
+    write(folder + "/status", std::to_string(status) + "\n");
+}
+
+void ScriptedHomebrew::flood(const std::string& call, std::size_t bytes, bool error) const {
+    const std::string folder = "answers/" + call;
+    if (!std::filesystem::exists(prefix_ + "/" + folder + "/status")) {
+        answer(call, "");
+    }
+    write(folder + (error ? "/flood-stderr" : "/flood-stdout"), std::to_string(bytes) + "\n");
 }
 
 std::vector<std::string> ScriptedHomebrew::calls() const {

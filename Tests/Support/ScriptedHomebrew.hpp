@@ -6,6 +6,7 @@
 #include "Platform/PlatformPaths.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,9 @@ void installArchSwitch(const PlatformPaths& paths);
 //                                        unknown name, as Homebrew fails the whole run for one of them
 //   outdated --json=v2 --formula         outdated.json
 //   services list --json                 services.json
+//   services run|stop|start FORMULA [--keep]
+//                                        the answer seeded for exactly that argument list, else one line
+//                                        "==> Successfully ran|stopped|started `FORMULA` (label: …)", exit 0
 // The help of info, outdated and services list mentions --json until a test rewrites it.
 class ScriptedHomebrew {
 public:
@@ -44,6 +48,13 @@ public:
     void serveFixture(const std::string& fixture, const std::string& relative) const;
     // Makes brew info know these formulae, from Tests/Fixtures/Homebrew/catalog/<name>.json.
     void serveCatalog(const std::vector<std::string>& names) const;
+    // brew run with `call` (an argument list as calls() shows it, such as "services stop nginx --keep")
+    // writes `output` and `error` and exits with `status`. Only the services verbs above are seeded so.
+    void answer(const std::string& call, const std::string& output, int status = 0,
+                const std::string& error = "") const;
+    // brew run with `call` writes `bytes` more bytes (one line without a break) on standard output, or on
+    // standard error, after its seeded answer (an empty one with status 0 unless seeded): for the limits.
+    void flood(const std::string& call, std::size_t bytes, bool error = false) const;
     // The argument lists brew was run with so far, in the order they were logged.
     std::vector<std::string> calls() const;
 

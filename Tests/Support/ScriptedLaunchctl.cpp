@@ -17,6 +17,16 @@ constexpr const char* launchctlScript = R"sh(
 here=$(cd "$(dirname "$0")/.." && pwd)/launchctl-answers
 mkdir -p "$here"
 printf '%s\n' "$*" >> "$here/calls.log"
+case "$1" in
+kickstart | bootstrap | bootout | kill)
+  reply="$here/verbs/$1"
+  [ -d "$reply" ] || exit 0
+  cat "$reply/stdout"
+  cat "$reply/stderr" >&2
+  [ -f "$reply/flood-stdout" ] && head -c "$(cat "$reply/flood-stdout")" /dev/zero | tr '\0' x
+  [ -f "$reply/flood-stderr" ] && head -c "$(cat "$reply/flood-stderr")" /dev/zero | tr '\0' x >&2
+  exit "$(cat "$reply/status")" ;;
+esac
 if [ "$1" != print ] || [ $# -ne 2 ]; then
   echo "Unrecognized subcommand: $*" >&2
   exit 64
@@ -50,6 +60,22 @@ void ScriptedLaunchctl::answer(const std::string& domain, const std::string& lab
     writeFileCreatingFolders(folder + "/stdout", output);
     writeFile(folder + "/stderr", error);
     writeFile(folder + "/status", std::to_string(status) + "\n");
+}
+
+void ScriptedLaunchctl::reply(const std::string& verb, const std::string& output, int status,
+                              const std::string& error) const {
+    const std::string folder = answers_ + "/verbs/" + verb;
+    writeFileCreatingFolders(folder + "/stdout", output);
+    writeFile(folder + "/stderr", error);
+    writeFile(folder + "/status", std::to_string(status) + "\n");
+}
+
+void ScriptedLaunchctl::flood(const std::string& verb, std::size_t bytes, bool error) const {
+    const std::string folder = answers_ + "/verbs/" + verb;
+    if (!std::filesystem::exists(folder + "/status")) {
+        reply(verb, "");
+    }
+    writeFile(folder + (error ? "/flood-stderr" : "/flood-stdout"), std::to_string(bytes) + "\n");
 }
 
 void ScriptedLaunchctl::hang(const std::string& domain, const std::string& label) const {
