@@ -1,0 +1,192 @@
+// Inspects ten running nginx installations, first one at a time and then all at once, the way
+// discovery does (one thread per installation, all joined), and prints the concurrent wall time beside
+// the slowest single inspection. Ten inspections run one after the other would give a ratio near 10.
+//
+// Two workloads. Answering: every nginx answers at once, so an inspection is nothing but program starts
+// (launchctl, nginx -V, lsof, curl) and the ratio shows how far this machine runs process starts in
+// parallel. Not answering: every nginx waits on a backend that never replies, so each readiness probe
+// runs into curl's own time limit; the ratio shows whether the probes of the ten installations overlap,
+// which is the verdict.
+//
+// Usage: inspection-bench [rounds]   (rounds of the answering workload, default 5)
+// Exit status: 0 when the not-answering ratio is under 1.5, 1 when it is not, 2 when the installations
+// could not be set up or an inspection did not reach the readiness probe.
+
+#include "InspectedNginx.hpp"
+
+#include "Support/LaunchdFixture.hpp"
+#include "Support/NginxServer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fenmarl::bench {
+namespace {
+
+constexpr std::size_t installationCount = 10;
+constexpr double ratioLimit = 1.5;
+constexpr int notAnsweringPasses = 3;
+
+using Clock = std::chrono::steady_clock;
+using Installations = std::vector<std::unique_ptr<InspectedNginx>>;
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Distinct ports: two calls may hand out the same port while nothing holds it yet.
+std::vector<int> freePorts(std::size_t count) {
+    std::set<int> ports;
+    while (ports.size() < count) {
+        ports.insert(testing::LaunchdFixture::freePort());
+    }
+    return {ports.begin(), ports.end()};
+}
+
+// One after the other: a set-up writes executables and starts them at once, and a child forked by
+// another set-up's thread meanwhile would hold them open for writing (ETXTBSY).
+Installations setUp() {
+    Installations installations;
+    for (const int port : freePorts(installationCount)) {
+        installations.push_back(std::make_unique<InspectedNginx>(port));
+    }
+    return installations;
+}
+
+// One pass over the ten one at a time, then `concurrentPasses` passes over all ten at once.
+struct Round {
+    double slowestSingle = 0;       // ms, the longest of the inspections run one at a time
+    double sumOfSingles = 0;        // ms, what running them one after the other costs
+    std::vector<double> concurrent; // ms, from the first start to the last join of each concurrent pass
+};
+
+double concurrentPass(const Installations& installations, ServiceState state) {
+    const auto start = Clock::now();
+    std::vector<std::future<Installation>> running;
+    for (const auto& installation : installations) {
+        running.push_back(std::async(std::launch::async, [&installation] { return installation->inspect(); }));
+    }
+    std::vector<Installation> inspected;
+    for (auto& future : running) {
+        inspected.push_back(future.get());
+    }
+    const double wall = millisecondsSince(start);
+    for (std::size_t index = 0; index < installations.size(); ++index) {
+        installations[index]->requireState(inspected[index], state);
+    }
+    return wall;
+}
+
+Round measure(const Installations& installations, ServiceState state, int concurrentPasses) {
+    Round round;
+    for (const auto& installation : installations) {
+        const auto start = Clock::now();
+        const Installation inspected = installation->inspect();
+        const double elapsed = millisecondsSince(start);
+        installation->requireState(inspected, state);
+        round.slowestSingle = std::max(round.slowestSingle, elapsed);
+        round.sumOfSingles += elapsed;
+    }
+    for (int pass = 0; pass < concurrentPasses; ++pass) {
+        round.concurrent.push_back(concurrentPass(installations, state));
+    }
+    return round;
+}
+
+void printHeader() {
+    std::printf("%5s  %14s  %14s  %15s  %12s\n", "round", "slowest single", "sum of singles", "concurrent wall",
+                "wall/slowest");
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// Prints the round (the median of its concurrent passes) and returns its ratio.
+double printRound(int index, const Round& round) {
+    const double wall = median(round.concurrent);
+    const double ratio = wall / round.slowestSingle;
+    std::printf("%5d  %11.1f ms  %11.1f ms  %12.1f ms  %12.2f\n", index, round.slowestSingle, round.sumOfSingles, wall,
+                ratio);
+    return ratio;
+}
+
+std::optional<std::string> missingProgram(const PlatformPaths& paths) {
+    for (const std::string& program : {std::string(testing::NginxServer::program), paths.lsof, paths.curl}) {
+        if (!std::filesystem::exists(program)) {
+            return program;
+        }
+    }
+    return std::nullopt;
+}
+
+int run(int rounds) {
+    if (const auto missing = missingProgram(PlatformPaths::linux("/"))) {
+        std::fprintf(stderr, "inspection-bench: %s is not installed\n", missing->c_str());
+        return 2;
+    }
+    const auto setUpStart = Clock::now();
+    const Installations installations = setUp();
+    std::printf("%zu nginx installations, each running under its own launchd stand-in on 127.0.0.1 (set up in "
+                "%.0f ms); each inspection runs launchctl print, nginx -V, lsof and curl.\n",
+                installations.size(), millisecondsSince(setUpStart));
+    // Other work on the machine slows the concurrent pass most: the figures are read against it.
+    double load[1] = {0};
+    if (::getloadavg(load, 1) == 1) {
+        std::printf("%u cores, load average %.2f before the first round.\n", std::thread::hardware_concurrency(),
+                    load[0]);
+    }
+    for (const auto& installation : installations) {
+        installation->requireReady(installation->inspect()); // warm-up, not measured
+    }
+
+    std::printf("\nAnswering: each inspection is program starts only (%d rounds).\n", rounds);
+    printHeader();
+    std::vector<double> ratios;
+    for (int index = 1; index <= rounds; ++index) {
+        ratios.push_back(printRound(index, measure(installations, ServiceState::ready, 1)));
+    }
+    std::printf("median wall/slowest: %.2f (how far this machine starts programs in parallel)\n", median(ratios));
+
+    for (const auto& installation : installations) {
+        installation->stopAnswering();
+    }
+    std::printf("\nNot answering: each readiness probe waits for curl's time limit (singles once, %d concurrent "
+                "passes).\n",
+                notAnsweringPasses);
+    printHeader();
+    const double ratio = printRound(1, measure(installations, ServiceState::unhealthy, notAnsweringPasses));
+    const bool passed = ratio < ratioLimit;
+    std::printf("wall/slowest: %.2f (limit %.1f): %s\n", ratio, ratioLimit,
+                passed ? "the probes of the ten installations overlap" : "NOT concurrent enough");
+    return passed ? 0 : 1;
+}
+
+} // namespace
+} // namespace fenmarl::bench
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each round's line as soon as it is measured
+    int rounds = 5;
+    if (argc > 2 || (argc == 2 && (rounds = std::atoi(argv[1])) < 1)) {
+        std::fprintf(stderr, "usage: %s [rounds]\n", argv[0]);
+        return 2;
+    }
+    try {
+        return fenmarl::bench::run(rounds);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "inspection-bench: %s\n", error.what());
+        return 2;
+    }
+}
