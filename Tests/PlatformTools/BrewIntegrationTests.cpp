@@ -1,6 +1,7 @@
 // Installs kegs through the brew stand-in into a temporary prefix and runs their programs, which are
 // Debian's real nginx, PHP, MariaDB, PostgreSQL and Composer.
 
+#include "Support/Eventually.hpp"
 #include "Support/HomebrewFixture.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -95,16 +96,6 @@ int freeLoopbackPort() {
     return ntohs(address.sin_port);
 }
 
-template <typename Check> bool eventually(Check check) {
-    for (int i = 0; i < 200; ++i) {
-        if (check()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
-}
-
 std::string installedVersion(const HomebrewFixture& homebrew, const std::string& formula) {
     const auto info = homebrew.brew({"info", "--json=v2", "--formula", formula});
     return json::parse(info.out).at("formulae").at(0).at("installed").at(0).at("version");
@@ -159,11 +150,13 @@ TEST(BrewIntegrationTests, NginxKegRunsDebiansNginxFromTheKegsOwnPaths) {
     Server server(nginx, {"-g", "daemon off;"}, root / "nginx.log");
     ASSERT_GT(server.pid(), 0);
     ProgramOutput page;
-    EXPECT_TRUE(eventually([&] {
-        page = runProgram("/usr/bin/curl",
-                          {"--silent", "--noproxy", "*", "http://127.0.0.1:" + std::to_string(port) + "/"});
-        return page.status == 0;
-    }));
+    EXPECT_TRUE(eventually(
+        [&] {
+            page = runProgram("/usr/bin/curl",
+                              {"--silent", "--noproxy", "*", "http://127.0.0.1:" + std::to_string(port) + "/"});
+            return page.status == 0;
+        },
+        20));
     EXPECT_NE(page.out.find("Welcome to nginx!"), std::string::npos) << page.out;
     EXPECT_TRUE(server.stop());
     EXPECT_TRUE(fs::exists(p + "/var/log/nginx/access.log"));
@@ -246,8 +239,8 @@ TEST(BrewIntegrationTests, MysqlKegRunsMariadbAsTheChildOfItsMysqldSafe) {
     Server server(service["run"][0].get<std::string>(), arguments, root / "mysqld.log");
     ASSERT_GT(server.pid(), 0);
     const std::string socket = p + "/var/mysql/mysql.sock";
-    ASSERT_TRUE(eventually([&] { return fs::is_socket(socket); })) << "the server did not open " << socket << ":\n"
-                                                                   << readFile(root / "mysqld.log");
+    ASSERT_TRUE(eventually([&] { return fs::is_socket(socket); }, 20)) << "the server did not open " << socket << ":\n"
+                                                                       << readFile(root / "mysqld.log");
 
     // The service process is the wrapper; the server is its child named mysqld, running the keg's program.
     const auto child = runProgram("/usr/bin/pgrep", {"-P", std::to_string(server.pid()), "-x", "mysqld"});

@@ -2,6 +2,7 @@
 // root: a supervisor with its own home, a Homebrew whose HOME is that home, and the keg's real nginx
 // served as a launchd job and reached with curl.
 
+#include "Support/Eventually.hpp"
 #include "Support/HomebrewFixture.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -23,17 +24,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 const std::string nginxLabel = "homebrew.mxcl.nginx";
-
-bool eventually(const std::function<bool()>& condition, double seconds = 15) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return condition();
-}
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {

@@ -3,9 +3,10 @@
 
 #include "FenmarlCore/Command/Patterns.hpp"
 #include "FenmarlCore/Unicode/Regex.hpp"
+#include "Support/Eventually.hpp"
 #include "Support/LaunchdFixture.hpp"
-#include "Support/PropertyListText.hpp"
 #include "Support/NginxServer.hpp"
+#include "Support/PropertyListText.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -47,23 +48,16 @@ using testing::plist::document;
 using testing::plist::string;
 using testing::plist::strings;
 
-std::string key(const std::string& name, const std::string& value) { return testing::plist::entry(name, value); }
-std::string boolean(bool value) { return value ? "<true/>" : "<false/>"; }
+std::string key(const std::string& name, const std::string& value) {
+    return testing::plist::entry(name, value);
+}
+std::string boolean(bool value) {
+    return value ? "<true/>" : "<false/>";
+}
 
 // A job's property list with its label, program arguments and further keys.
 std::string jobList(const std::string& label, const std::vector<std::string>& arguments, const std::string& keys) {
     return testing::plist::registration(label, arguments, keys);
-}
-
-bool eventually(const std::function<bool()>& condition, double seconds = 10) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (condition()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return condition();
 }
 
 std::optional<long> printedPid(const std::string& output) {

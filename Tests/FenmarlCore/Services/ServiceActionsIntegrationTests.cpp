@@ -6,6 +6,7 @@
 #include "FenmarlCore/Unicode/Regex.hpp"
 
 #include "Support/ErrorMessage.hpp"
+#include "Support/Eventually.hpp"
 #include "Support/HomebrewFixture.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/NginxServer.hpp"
@@ -26,6 +27,8 @@
 namespace fenmarl {
 namespace {
 
+using testing::eventually;
+
 namespace fs = std::filesystem;
 using testing::HomebrewFixture;
 using testing::LaunchdFixture;
@@ -38,18 +41,6 @@ const std::string readyPattern =
 
 bool asRoot() {
     return ::getuid() == 0;
-}
-
-// Polls for up to 15 seconds; perform only asks, it never waits for a service to get anywhere.
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
 }
 
 std::vector<std::string> sortedListeners(std::vector<std::string> listeners) {

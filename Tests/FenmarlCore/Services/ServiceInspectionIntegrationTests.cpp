@@ -5,6 +5,7 @@
 #include "FenmarlCore/Services/ServiceController.hpp"
 #include "FenmarlCore/Unicode/Regex.hpp"
 
+#include "Support/Eventually.hpp"
 #include "Support/HomebrewFixture.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/NginxServer.hpp"
@@ -21,21 +22,12 @@
 namespace fenmarl {
 namespace {
 
+using testing::eventually;
+
 namespace fs = std::filesystem;
 using testing::HomebrewFixture;
 using testing::LaunchdFixture;
 using testing::NginxServer;
-
-bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return true;
-}
 
 // The keg's own configuration, listening on `port` of the loopback address instead of 8080.
 void listenOn(const std::string& configuration, int port) {
