@@ -47,7 +47,7 @@ InspectedNginx::InspectedNginx(int port)
     : port_(port),
       homebrew_(launchd_.root(), std::nullopt, launchd_.home()), controller_{HomebrewProvider(launchd_.runner(), {})} {
     homebrew_.install({"nginx"});
-    listenOnPort();
+    homebrew_.listenNginxOnLoopback(port_);
 
     const BrewDiscovery discovered = controller_.provider.discoverBrews({});
     if (discovered.brews.size() != 1) {
@@ -116,13 +116,8 @@ void InspectedNginx::stopAnswering() {
     }
 }
 
-// The keg's own configuration listens on 8080; each keg gets a port of its own instead.
-void InspectedNginx::listenOnPort() const {
-    editConfiguration("listen       8080;", "listen       127.0.0.1:" + std::to_string(port_) + ";");
-}
-
 void InspectedNginx::editConfiguration(const std::string& find, const std::string& replacement) const {
-    const std::string configuration = homebrew_.prefix() + "/etc/nginx/nginx.conf";
+    const std::string configuration = homebrew_.nginxConfiguration();
     std::string text = testing::readFile(configuration);
     const std::size_t at = text.find(find);
     if (at == std::string::npos) {

@@ -47,7 +47,6 @@ public:
     void stopAnswering();
 
 private:
-    void listenOnPort() const;
     void load() const;
     void editConfiguration(const std::string& find, const std::string& replacement) const;
 

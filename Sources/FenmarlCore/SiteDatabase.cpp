@@ -1,6 +1,7 @@
 #include "FenmarlCore/SiteDatabase.hpp"
 
 #include "FenmarlCore/Command/FenmarlError.hpp"
+#include "FenmarlCore/Command/Patterns.hpp"
 #include "FenmarlCore/Unicode/Regex.hpp"
 #include "FenmarlCore/Unicode/Text.hpp"
 
@@ -90,20 +91,15 @@ bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
 }
 
-// The port of a host:port text, when it is one and the port lies in 1 to 65535.
+// True for a host:port text whose port lies in 1 to 65535.
 bool hasValidPort(std::string_view text) {
-    const std::optional<Regex> expression = Regex::compile(hostPortPattern);
-    if (!expression) {
+    const std::optional<std::string> digits = firstMatch(hostPortPattern, text);
+    if (!digits) {
         return false;
     }
-    const std::optional<Regex::Match> match = expression->firstMatch(text);
-    if (!match || match->groups.size() < 2 || !match->groups[1]) {
-        return false;
-    }
-    const std::string& digits = *match->groups[1];
     int port = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-    return error == std::errc{} && end == digits.data() + digits.size() && port >= 1 && port <= 65535;
+    const auto [end, error] = std::from_chars(digits->data(), digits->data() + digits->size(), port);
+    return error == std::errc{} && end == digits->data() + digits->size() && port >= 1 && port <= 65535;
 }
 
 // An absent or blank user name is no user name; a given one is at most 128 UTF-8 bytes

@@ -3,34 +3,24 @@
 
 #include "FenmarlCore/Configuration/NginxContext.hpp"
 
-#include "FenmarlCore/Command/FenmarlError.hpp"
-
+#include "Support/ErrorMessage.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <ostream>
 #include <string>
 
 namespace fenmarl {
 namespace {
 
+using testing::messageOf;
 using testing::NginxServer;
 using testing::TemporaryDirectory;
 
 const std::string fixtures = FENMARL_TEST_FIXTURES "/Nginx";
-
-std::string messageOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const FenmarlError& error) {
-        return error.message();
-    }
-    return "(passes)";
-}
 
 std::string listenSentence(const std::string& address, const std::string& path) {
     return "For local-only startup, change listen " + address + " in " + path +
@@ -64,14 +54,14 @@ protected:
 TEST_F(NginxAuditOfDebian, JudgesTheListenersOfARunningServerAndItsIncludedFiles) {
     const NginxServer server;
     const NginxContext context = contextOf(server);
-    EXPECT_EQ(messageOf([&] { context.verifyLocalListeners(runner, std::nullopt); }), "(passes)");
+    EXPECT_EQ(messageOf([&] { context.verifyLocalListeners(runner, std::nullopt); }), "(no error)");
 
     const std::string wide = server.writeServer("wide.conf", "server {\n    listen 8080;\n    return 204;\n}\n");
     EXPECT_EQ(messageOf([&] { context.verifyLocalListeners(runner, std::nullopt); }), listenSentence("8080", wide));
 
     server.writeServer("wide.conf", "server {\n    listen [::1]:" + std::to_string(testing::freeLoopbackPort()) +
                                         " ipv6only=on;\n    return 204;\n}\n");
-    EXPECT_EQ(messageOf([&] { context.verifyLocalListeners(runner, std::nullopt); }), "(passes)");
+    EXPECT_EQ(messageOf([&] { context.verifyLocalListeners(runner, std::nullopt); }), "(no error)");
 }
 
 TEST_F(NginxAuditOfDebian, ReportsAConfigurationNginxRejectsWithTheRunsLabel) {
@@ -126,12 +116,12 @@ INSTANTIATE_TEST_SUITE_P(
     Audit, NginxAuditOfFixtureFolders,
     ::testing::Values(FolderCase{"globReachesEveryServerFileInOrder", "glob-include/nginx.conf",
                                  listenSentence("*:8080", fixtures + "/glob-include/servers/20-wide.conf")},
-                      FolderCase{"globsMatchingNothingAreSkipped", "glob-include/local.conf", "(passes)"},
-                      FolderCase{"chainOf63FilesBelowTheMainFile", "include-depth/nginx.conf", "(passes)"},
+                      FolderCase{"globsMatchingNothingAreSkipped", "glob-include/local.conf", "(no error)"},
+                      FolderCase{"chainOf63FilesBelowTheMainFile", "include-depth/nginx.conf", "(no error)"},
                       FolderCase{"chainOf64FilesBelowTheMainFile", "include-depth/nginx-deeper.conf",
                                  "Nginx listener inspection could not follow the configuration at " + fixtures +
                                      "/include-depth/level-64.conf."},
-                      FolderCase{"exactly50000Statements", "statement-limit/nginx.conf", "(passes)"},
+                      FolderCase{"exactly50000Statements", "statement-limit/nginx.conf", "(no error)"},
                       FolderCase{"oneStatementMore", "statement-limit/nginx-over.conf",
                                  "The Nginx configuration is too large to verify local listeners."}));
 

@@ -3,23 +3,15 @@
 
 #include "Support/Eventually.hpp"
 #include "Support/HomebrewFixture.hpp"
+#include "Support/ServerProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
 #include <filesystem>
-#include <netinet/in.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace fenmarl::testing {
 namespace {
@@ -33,68 +25,6 @@ using nlohmann::json;
             GTEST_SKIP() << "Debian's " << program << " is not installed on this machine.";                            \
         }                                                                                                              \
     }
-
-// A server started for one test, terminated and reaped when the test ends.
-class Server {
-public:
-    // Both output streams go to `log`, so a failing test can show what the server said.
-    Server(const std::string& program, const std::vector<std::string>& arguments, const std::string& log) {
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const auto& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int spawned = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (spawned != 0) {
-            pid_ = -1;
-        }
-    }
-    ~Server() { stop(); }
-    Server(const Server&) = delete;
-    Server& operator=(const Server&) = delete;
-
-    pid_t pid() const { return pid_; }
-    // Sends SIGTERM and waits up to 20 seconds before killing; returns whether it ended by itself.
-    bool stop() {
-        if (pid_ <= 0) {
-            return true;
-        }
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 200; ++i) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-        return false;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
-
-int freeLoopbackPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
 
 std::string installedVersion(const HomebrewFixture& homebrew, const std::string& formula) {
     const auto info = homebrew.brew({"info", "--json=v2", "--formula", formula});
@@ -140,14 +70,12 @@ TEST(BrewIntegrationTests, NginxKegRunsDebiansNginxFromTheKegsOwnPaths) {
 
     // Served for real from the keg's web root on a loopback port.
     const int port = freeLoopbackPort();
-    std::string configuration = readFile(p + "/etc/nginx/nginx.conf");
-    replaceAll(configuration, "listen       8080;", "listen       127.0.0.1:" + std::to_string(port) + ";");
+    homebrew.listenNginxOnLoopback(port);
     if (::geteuid() == 0) {
         // Workers of a root master become nobody, who cannot enter the private temporary folder.
-        configuration = "user root;\n" + configuration;
+        writeFile(homebrew.nginxConfiguration(), "user root;\n" + readFile(homebrew.nginxConfiguration()));
     }
-    writeFile(p + "/etc/nginx/nginx.conf", configuration);
-    Server server(nginx, {"-g", "daemon off;"}, root / "nginx.log");
+    ServerProcess server(nginx, {"-g", "daemon off;"}, root / "nginx.log");
     ASSERT_GT(server.pid(), 0);
     ProgramOutput page;
     EXPECT_TRUE(eventually(
@@ -158,7 +86,7 @@ TEST(BrewIntegrationTests, NginxKegRunsDebiansNginxFromTheKegsOwnPaths) {
         },
         20));
     EXPECT_NE(page.out.find("Welcome to nginx!"), std::string::npos) << page.out;
-    EXPECT_TRUE(server.stop());
+    EXPECT_TRUE(server.stop(std::chrono::seconds(20)));
     EXPECT_TRUE(fs::exists(p + "/var/log/nginx/access.log"));
 }
 
@@ -236,7 +164,7 @@ TEST(BrewIntegrationTests, MysqlKegRunsMariadbAsTheChildOfItsMysqldSafe) {
     if (::geteuid() == 0) {
         arguments.push_back("--user=root"); // the server refuses root without it
     }
-    Server server(service["run"][0].get<std::string>(), arguments, root / "mysqld.log");
+    ServerProcess server(service["run"][0].get<std::string>(), arguments, root / "mysqld.log");
     ASSERT_GT(server.pid(), 0);
     const std::string socket = p + "/var/mysql/mysql.sock";
     ASSERT_TRUE(eventually([&] { return fs::is_socket(socket); }, 20)) << "the server did not open " << socket << ":\n"
@@ -251,7 +179,7 @@ TEST(BrewIntegrationTests, MysqlKegRunsMariadbAsTheChildOfItsMysqldSafe) {
                                   "--skip-password", "--protocol=SOCKET", "--socket=" + socket, "ping"},
                                  std::vector<std::string>{"PATH=/usr/bin:/bin", "MYSQL_TEST_LOGIN_FILE=/dev/null"});
     EXPECT_EQ(ping.status, 0) << ping.err;
-    EXPECT_TRUE(server.stop()) << "the wrapper must pass termination on to the server";
+    EXPECT_TRUE(server.stop(std::chrono::seconds(20))) << "the wrapper must pass termination on to the server";
     EXPECT_FALSE(fs::exists(socket));
 }
 

@@ -25,12 +25,6 @@ using nlohmann::json;
 
 const std::string nginxLabel = "homebrew.mxcl.nginx";
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-}
-
 std::string userName() {
     const passwd* entry = ::getpwuid(::getuid());
     return entry != nullptr ? entry->pw_name : std::to_string(::getuid());
@@ -124,16 +118,14 @@ protected:
         }
         homebrew.install({"nginx"});
         port = LaunchdFixture::freePort();
-        std::string configuration = readFile(configurationFile());
-        replaceAll(configuration, "listen       8080;", "listen       127.0.0.1:" + std::to_string(port) + ";");
+        homebrew.listenNginxOnLoopback(port);
         if (asRoot()) {
             // Workers of a root master become nobody, who cannot enter the private temporary folder.
-            configuration = "user root;\n" + configuration;
+            writeFile(configurationFile(), "user root;\n" + readFile(configurationFile()));
         }
-        writeFile(configurationFile(), configuration);
     }
 
-    std::string configurationFile() const { return homebrew.prefix() + "/etc/nginx/nginx.conf"; }
+    std::string configurationFile() const { return homebrew.nginxConfiguration(); }
     std::string kegFile() const { return homebrew.prefix() + "/opt/nginx/homebrew.mxcl.nginx.plist"; }
 
     bool serves() const {

@@ -149,6 +149,17 @@ void HomebrewFixture::install(const std::vector<std::string>& formulae) const {
     }
 }
 
+void HomebrewFixture::listenNginxOnLoopback(int port) const {
+    const std::string listen = "listen       8080;";
+    std::string text = readFile(nginxConfiguration());
+    const std::size_t at = text.find(listen);
+    if (at == std::string::npos) {
+        throw std::runtime_error("no \"" + listen + "\" in " + nginxConfiguration());
+    }
+    text.replace(at, listen.size(), "listen       127.0.0.1:" + std::to_string(port) + ";");
+    writeFile(nginxConfiguration(), text);
+}
+
 std::string HomebrewFixture::layOutKeg(const std::string& formula, const std::string& version,
                                        const KegLayout& layout) const {
     const std::string keg = cellar() + "/" + formula + "/" + version;

@@ -51,6 +51,7 @@ public:
     std::string archPath() const { return root_ + "/usr/bin/arch"; }
     std::string cellar() const { return prefix() + "/Cellar"; }
     std::string formulaTablePath() const { return prefix() + "/Library/Homebrew/formulae.json"; }
+    std::string nginxConfiguration() const { return prefix() + "/etc/nginx/nginx.conf"; }
     PlatformPaths paths() const { return PlatformPaths::linux(root_); }
 
     void writeFormulaTable(const std::string& json) const;
@@ -59,6 +60,9 @@ public:
     ProgramOutput brew(const std::vector<std::string>& arguments) const;
     // `brew install --formula` of the names; throws std::runtime_error with brew's output on failure.
     void install(const std::vector<std::string>& formulae) const;
+    // Makes the installed nginx keg's server listen on 127.0.0.1:`port` instead of its default 8080;
+    // throws std::runtime_error when its configuration holds no such listen line.
+    void listenNginxOnLoopback(int port) const;
     // Fakes an installed keg directly, for fast tests that need no real programs; returns its folder.
     std::string layOutKeg(const std::string& formula, const std::string& version, const KegLayout& layout = {}) const;
 

@@ -1,15 +1,15 @@
 #include "Support/LaunchdFixture.hpp"
 
+#include "Support/ServerProcess.hpp"
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdexcept>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -127,28 +127,11 @@ CommandResult LaunchdFixture::launchctl(const std::vector<std::string>& argument
 }
 
 std::string LaunchdFixture::log() const {
-    try {
-        return readFile(log_);
-    } catch (const std::exception&) {
-        return "";
-    }
+    return readFileOrEmpty(log_);
 }
 
 int LaunchdFixture::freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-        throw std::runtime_error("no free loopback port");
-    }
-    ::close(fd);
-    return ntohs(address.sin_port);
+    return freeLoopbackPort();
 }
 
 } // namespace fenmarl::testing

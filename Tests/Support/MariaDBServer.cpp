@@ -12,14 +12,6 @@ namespace fenmarl::testing {
 
 namespace {
 
-std::string contentsOrNothing(const std::string& path) {
-    try {
-        return readFile(path);
-    } catch (...) {
-        return "";
-    }
-}
-
 // The [mysqld] group of the keg's option file with its port replaced and the extra lines appended.
 std::string withServerOptions(const std::string& text, int port, const std::vector<std::string>& extra) {
     std::string result;
@@ -90,7 +82,7 @@ MariaDBServer::~MariaDBServer() {
 }
 
 std::string MariaDBServer::output() const {
-    return contentsOrNothing(outputFile_);
+    return readFileOrEmpty(outputFile_);
 }
 
 void MariaDBServer::stop() {

@@ -16,14 +16,6 @@ namespace fs = std::filesystem;
 
 constexpr int startAttempts = 3;
 
-std::string contentsOrNothing(const std::string& path) {
-    try {
-        return readFile(path);
-    } catch (...) {
-        return "";
-    }
-}
-
 std::string mainConfiguration(const std::string& prefix) {
     // Relative paths are below the prefix (-p); the include is below the configuration's folder.
     return "worker_processes 1;\n"
@@ -69,7 +61,7 @@ NginxServer::NginxServer() {
             return;
         }
     }
-    throw std::runtime_error("nginx kept losing its free port to other programs.\n" + contentsOrNothing(errorLog()));
+    throw std::runtime_error("nginx kept losing its free port to other programs.\n" + readFileOrEmpty(errorLog()));
 }
 
 NginxServer::~NginxServer() {
@@ -96,10 +88,10 @@ bool NginxServer::start() {
     try {
         process_->waitUntil(
             [this] { return acceptsTCP("127.0.0.1", port_); }, "nginx on port " + std::to_string(port_),
-            [this] { return contentsOrNothing(errorLog()) + contentsOrNothing(folder_ / "logs/output.log"); });
+            [this] { return readFileOrEmpty(errorLog()) + readFileOrEmpty(folder_ / "logs/output.log"); });
     } catch (const std::runtime_error&) {
         process_.reset();
-        if (contentsOrNothing(errorLog()).find("Address already in use") != std::string::npos) {
+        if (readFileOrEmpty(errorLog()).find("Address already in use") != std::string::npos) {
             return false;
         }
         throw;

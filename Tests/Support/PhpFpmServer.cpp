@@ -49,14 +49,6 @@ std::string configurationText(const std::string& prefix, const std::vector<PhpFp
     return text;
 }
 
-std::string contentsOrNothing(const std::string& path) {
-    try {
-        return readFile(path);
-    } catch (...) {
-        return "";
-    }
-}
-
 } // namespace
 
 bool PhpFpmServer::installed() {
@@ -101,7 +93,7 @@ void PhpFpmServer::start() {
             }
             return true;
         },
-        "php-fpm", [this] { return contentsOrNothing(errorLog()) + contentsOrNothing(folder_ / "log/output.log"); });
+        "php-fpm", [this] { return readFileOrEmpty(errorLog()) + readFileOrEmpty(folder_ / "log/output.log"); });
 }
 
 void PhpFpmServer::stop() {

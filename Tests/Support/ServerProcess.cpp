@@ -163,9 +163,9 @@ void ServerProcess::waitUntil(const std::function<bool()>& ready, const std::str
     }
 }
 
-void ServerProcess::stop(std::chrono::milliseconds grace) {
+bool ServerProcess::stop(std::chrono::milliseconds grace) {
     if (pid_ <= 0 || reaped_) {
-        return;
+        return true;
     }
     if (!exited()) {
         ::kill(pid_, SIGTERM);
@@ -174,9 +174,11 @@ void ServerProcess::stop(std::chrono::milliseconds grace) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
+    const bool ended = exited();
     // Workers that a killed or crashed master left behind share its group.
     ::kill(-pid_, SIGKILL);
     reap();
+    return ended;
 }
 
 } // namespace fenmarl::testing

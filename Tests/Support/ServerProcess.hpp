@@ -36,8 +36,8 @@ public:
                    std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
     // Sends SIGTERM and waits up to `grace` for the program to exit, then kills its whole group.
-    // Idempotent.
-    void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+    // Returns false only when this call had to kill the program. Idempotent.
+    bool stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
 private:
     // True once the program has exited (it stays a zombie until `reap`).

@@ -4,24 +4,12 @@
 
 namespace fenmarl::testing {
 
-namespace {
-
-std::string contentsOrNothing(const std::string& path) {
-    try {
-        return readFile(path);
-    } catch (...) {
-        return "";
-    }
-}
-
-} // namespace
-
 SocketHolder::SocketHolder(const std::vector<std::string>& steps) {
     const std::string output = folder_ / "output.log";
     process_ = std::make_unique<ServerProcess>(std::string(FENMARL_TEST_CHILDREN) + "/socket-holder", steps, output);
-    process_->waitUntil([&] { return contentsOrNothing(output).find("ready\n") != std::string::npos; }, "socket-holder",
-                        [&] { return contentsOrNothing(output); });
-    std::istringstream lines(contentsOrNothing(output));
+    process_->waitUntil([&] { return readFileOrEmpty(output).find("ready\n") != std::string::npos; }, "socket-holder",
+                        [&] { return readFileOrEmpty(output); });
+    std::istringstream lines(readFileOrEmpty(output));
     for (std::string word; lines >> word;) {
         if (word == "port") {
             int port = 0;

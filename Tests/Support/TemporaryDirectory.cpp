@@ -55,4 +55,12 @@ std::string readFile(const std::string& path) {
     return buffer.str();
 }
 
+std::string readFileOrEmpty(const std::string& path) {
+    try {
+        return readFile(path);
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
 } // namespace fenmarl::testing

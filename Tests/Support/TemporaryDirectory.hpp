@@ -24,5 +24,7 @@ private:
 std::string writeFile(const std::string& path, const std::string& contents);
 // Reads a whole file; throws on failure.
 std::string readFile(const std::string& path);
+// Reads a whole file, or gives "" when it cannot be read (a log a program has not written yet).
+std::string readFileOrEmpty(const std::string& path);
 
 } // namespace fenmarl::testing

@@ -18,6 +18,7 @@ extern "C" {
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 namespace fenmarl {
 
@@ -66,12 +67,13 @@ private:
 // many-threaded address space, and reports a failing step as its error number.
 class SpawnSteps {
 public:
-    SpawnSteps(const LaunchPlan& plan, const StreamSources& sources) {
-        check(::posix_spawn_file_actions_init(&actions_));
-        check(::posix_spawnattr_init(&attributes_));
+    // Delegating: once the empty steps exist, the destructor frees what was added if a later step throws.
+    SpawnSteps(const LaunchPlan& plan, const StreamSources& sources) : SpawnSteps() {
+        // sigfillset leaves out the C library's own two signals, which posix_spawn would then leave
+        // ignored in the program: a set with every bit on puts them back to their default as well.
         sigset_t every;
+        std::memset(&every, 0xFF, sizeof every);
         sigset_t none;
-        sigfillset(&every);
         sigemptyset(&none);
         check(::posix_spawnattr_setsigdefault(&attributes_, &every));
         check(::posix_spawnattr_setsigmask(&attributes_, &none));
@@ -93,6 +95,11 @@ public:
     const posix_spawnattr_t* attributes() const { return &attributes_; }
 
 private:
+    SpawnSteps() {
+        check(::posix_spawn_file_actions_init(&actions_));
+        check(::posix_spawnattr_init(&attributes_));
+    }
+
     static void check(int error) {
         if (error != 0) {
             throw FenmarlError(systemErrorText(error));

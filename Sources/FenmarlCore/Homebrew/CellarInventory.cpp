@@ -47,11 +47,6 @@ std::vector<std::string> entryNames(const std::string& folder) {
     return names;
 }
 
-bool existsOnDisk(const std::string& path) {
-    std::error_code error;
-    return std::filesystem::exists(path, error);
-}
-
 std::string lastComponent(const std::string& path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -6,6 +6,11 @@
 
 namespace fenmarl {
 
+bool existsOnDisk(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0;
+}
+
 bool isExecutableFile(const std::string& path) {
     struct stat status {};
     if (path.empty() || ::stat(path.c_str(), &status) != 0 || S_ISDIR(status.st_mode)) {

@@ -6,6 +6,9 @@
 
 namespace fenmarl {
 
+// True when something exists at the path, symbolic links followed (a dangling link does not count).
+bool existsOnDisk(const std::string& path);
+
 // The executable-file test every tool lookup shares: something that is not a folder exists at the path
 // (symbolic links followed) and the current user may execute it.
 bool isExecutableFile(const std::string& path);

@@ -4,8 +4,6 @@
 #include "FenmarlCore/Homebrew/ExistingBinary.hpp"
 #include "FenmarlCore/Unicode/Text.hpp"
 
-#include <sys/stat.h>
-
 #include <map>
 #include <utility>
 
@@ -19,11 +17,6 @@ struct Probe {
     std::optional<Brew> brew;
     std::optional<std::string> issue;
 };
-
-bool existsOnDisk(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0;
-}
 
 // The reported prefix must be an absolute, single-line folder other than the root that exists and
 // whose bin/brew is the candidate itself.

@@ -1,10 +1,11 @@
 #include "FenmarlCore/Services/MySQLServerOptions.hpp"
-#include "FenmarlCore/Services/Registration.hpp"
 
 #include "FenmarlCore/Command/Patterns.hpp"
 #include "FenmarlCore/Services/CommandOption.hpp"
 #include "FenmarlCore/Services/OutputLines.hpp"
+#include "FenmarlCore/Services/Registration.hpp"
 #include "FenmarlCore/Services/ServiceController.hpp"
+#include "FenmarlCore/Services/ServiceRegistrations.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -86,7 +87,6 @@ std::vector<std::string> optionFiles(const CommandRunner& runner, const std::str
     return files;
 }
 
-// The program arguments of the launchd registration at `path`.
 // The program arguments of a service definition, when the file reads as a launchd registration.
 std::optional<std::vector<std::string>> registeredArguments(const std::string& path) {
     if (auto registration = Registration::read(path)) {
@@ -190,9 +190,9 @@ std::vector<int> MySQLServerOptions::processIDs(std::string_view output) {
 
 std::vector<std::string> MySQLServerOptions::namedPaths(std::string_view output) {
     std::vector<std::string> paths;
-    for (const std::string_view line : nonEmptyLines(output)) {
-        if (line.starts_with("n/")) {
-            paths.emplace_back(line.substr(1));
+    for (const std::string_view name : lsofNames(output)) {
+        if (name.starts_with('/')) {
+            paths.emplace_back(name);
         }
     }
     return paths;
@@ -201,8 +201,8 @@ std::vector<std::string> MySQLServerOptions::namedPaths(std::string_view output)
 std::vector<std::string> MySQLServerOptions::fallbackDefinitions(const std::string& formula,
                                                                  const std::string& prefix) {
     std::vector<std::string> paths;
-    for (const char* label : {"homebrew.mxcl.", "sh.brew."}) {
-        paths.push_back(prefix + "/opt/" + formula + "/" + label + formula + ".plist");
+    for (const std::string& label : ServiceRegistrations::standardLabels(formula)) {
+        paths.push_back(prefix + "/opt/" + formula + "/" + label + ".plist");
     }
     return paths;
 }

@@ -20,4 +20,14 @@ std::vector<std::string_view> nonEmptyLines(std::string_view output) {
     return splitPieces(output, "\n");
 }
 
+std::vector<std::string_view> lsofNames(std::string_view output) {
+    std::vector<std::string_view> names;
+    for (const std::string_view line : nonEmptyLines(output)) {
+        if (line.starts_with('n')) {
+            names.push_back(line.substr(1));
+        }
+    }
+    return names;
+}
+
 } // namespace fenmarl

@@ -52,21 +52,18 @@ std::vector<std::string> ProcessEndpoints::unixArguments(int pid) {
 
 std::vector<std::string> ProcessEndpoints::tcpListeners(std::string_view output) {
     std::vector<std::string> listeners;
-    for (const std::string_view line : nonEmptyLines(output)) {
-        if (line.starts_with('n')) {
-            listeners.emplace_back(line.substr(1));
-        }
+    for (const std::string_view name : lsofNames(output)) {
+        listeners.emplace_back(name);
     }
     return listeners;
 }
 
 std::vector<std::string> ProcessEndpoints::unixSockets(std::string_view output) {
     std::vector<std::string> sockets;
-    for (const std::string_view line : nonEmptyLines(output)) {
-        if (!line.starts_with("n/")) {
+    for (std::string_view path : lsofNames(output)) {
+        if (!path.starts_with('/')) {
             continue;
         }
-        std::string_view path = line.substr(1);
         if (const std::size_t type = path.find(" type="); type != std::string_view::npos) {
             path = path.substr(0, type);
         }

@@ -5,16 +5,10 @@
 #include "FenmarlCore/Services/ServiceController.hpp"
 #include "FenmarlCore/Services/ServiceRegistrations.hpp"
 
-#include <unistd.h>
-
 namespace fenmarl {
 
-std::string ServiceActions::guiDomain() {
-    return "gui/" + std::to_string(::getuid());
-}
-
 std::string ServiceActions::serviceTarget(const std::string& label) {
-    return guiDomain() + "/" + label;
+    return ServiceRegistrations::guiDomain() + "/" + label;
 }
 
 namespace {
@@ -59,7 +53,7 @@ private:
         return {Step::Kind::launchctl, arguments};
     }
     Step bootstrap() const {
-        return {Step::Kind::launchctl, {"bootstrap", ServiceActions::guiDomain(), *service_.registration}};
+        return {Step::Kind::launchctl, {"bootstrap", ServiceRegistrations::guiDomain(), *service_.registration}};
     }
     Step bootout() const { return {Step::Kind::launchctl, {"bootout", ServiceActions::serviceTarget(service_.label)}}; }
 

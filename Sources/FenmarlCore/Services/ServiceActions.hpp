@@ -16,9 +16,7 @@ struct ServiceActions {
     static constexpr const char* refusal = "This service registration cannot be managed by the current user.";
     static constexpr const char* unverifiedLogin = "The login registration could not be verified.";
 
-    // "gui/" and the real user id in decimal.
-    static std::string guiDomain();
-    // guiDomain() + "/" + label.
+    // The user's gui domain (`ServiceRegistrations::guiDomain()`) + "/" + label.
     static std::string serviceTarget(const std::string& label);
 };
 

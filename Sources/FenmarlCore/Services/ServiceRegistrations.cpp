@@ -145,8 +145,12 @@ bool ServiceRegistrations::systemRegistration(const Registration& registration, 
     return registration.file.starts_with(paths.systemLibraryPrefix);
 }
 
+std::string ServiceRegistrations::guiDomain() {
+    return "gui/" + std::to_string(::getuid());
+}
+
 std::vector<std::string> ServiceRegistrations::domains() {
-    return {"gui/" + std::to_string(::getuid()), systemDomain};
+    return {guiDomain(), systemDomain};
 }
 
 std::vector<std::string> ServiceRegistrations::printArguments(const std::string& domain, const std::string& label) {

@@ -76,7 +76,9 @@ struct ServiceRegistrations {
     // A registration read from below the system library folder (an administrator's, not the user's).
     static bool systemRegistration(const Registration& registration, const PlatformPaths& paths);
 
-    // The domains asked, in order: "gui/" and the real user id in decimal, then "system".
+    // The user's gui domain: "gui/" and the real user id in decimal.
+    static std::string guiDomain();
+    // The domains asked, in order: the user's gui domain, then "system".
     static std::vector<std::string> domains();
     // "print" and domain + "/" + label.
     static std::vector<std::string> printArguments(const std::string& domain, const std::string& label);

@@ -136,11 +136,11 @@ std::string nginxErrorPage() {
            "</body>\n</html>\n";
 }
 
-std::string phpWrapper(const std::string& program, const std::string& etc) {
-    return "#!/bin/sh\n"
-           "# php of this keg: Debian's PHP reading this keg's php.ini and conf.d, unless the caller\n"
-           "# names others (-c, -n, PHPRC, PHP_INI_SCAN_DIR), as a build configured for this prefix does.\n"
-           "if [ -z \"${PHPRC+set}\" ]; then\n"
+namespace {
+
+// Points PHP at this keg's php.ini and conf.d unless the caller's environment names others.
+std::string phpIniDefaults(const std::string& etc) {
+    return "if [ -z \"${PHPRC+set}\" ]; then\n"
            "    PHPRC=" +
            singleQuoted(etc) +
            "\n"
@@ -151,27 +151,23 @@ std::string phpWrapper(const std::string& program, const std::string& etc) {
            singleQuoted(etc + "/conf.d") +
            "\n"
            "    export PHP_INI_SCAN_DIR\n"
-           "fi\n"
-           "exec " +
-           singleQuoted(program) + " \"$@\"\n";
+           "fi\n";
+}
+
+} // namespace
+
+std::string phpWrapper(const std::string& program, const std::string& etc) {
+    return "#!/bin/sh\n"
+           "# php of this keg: Debian's PHP reading this keg's php.ini and conf.d, unless the caller\n"
+           "# names others (-c, -n, PHPRC, PHP_INI_SCAN_DIR), as a build configured for this prefix does.\n" +
+           phpIniDefaults(etc) + "exec " + singleQuoted(program) + " \"$@\"\n";
 }
 
 std::string phpFpmWrapper(const std::string& program, const std::string& etc) {
     return "#!/bin/sh\n"
            "# php-fpm of this keg: Debian's PHP-FPM reading this keg's php-fpm.conf, php.ini and conf.d,\n"
-           "# unless the caller names others (-y, -c, -n).\n"
-           "if [ -z \"${PHPRC+set}\" ]; then\n"
-           "    PHPRC=" +
-           singleQuoted(etc) +
-           "\n"
-           "    export PHPRC\n"
-           "fi\n"
-           "if [ -z \"${PHP_INI_SCAN_DIR+set}\" ]; then\n"
-           "    PHP_INI_SCAN_DIR=" +
-           singleQuoted(etc + "/conf.d") +
-           "\n"
-           "    export PHP_INI_SCAN_DIR\n"
-           "fi\n"
+           "# unless the caller names others (-y, -c, -n).\n" +
+           phpIniDefaults(etc) +
            "config_given=\n"
            "for arg do\n"
            "    case $arg in\n"

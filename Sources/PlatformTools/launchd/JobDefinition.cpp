@@ -107,6 +107,15 @@ std::optional<std::string> optionalString(plist_t dictionary, const char* key) {
     return node == nullptr ? std::nullopt : std::optional<std::string>(stringValue(node, key));
 }
 
+// The dictionary under `key`, nullptr when absent, or a LoadError when it is something else.
+plist_t optionalDictionary(plist_t dictionary, const char* key) {
+    plist_t node = ::plist_dict_get_item(dictionary, key);
+    if (node != nullptr && ::plist_get_node_type(node) != PLIST_DICT) {
+        throw LoadError(std::string(key) + " is not a dictionary");
+    }
+    return node;
+}
+
 // Calls `visit(key, value)` for every entry of a dictionary.
 template <typename Visit> void forEachEntry(plist_t dictionary, Visit visit) {
     plist_dict_iter iterator = nullptr;
@@ -138,12 +147,9 @@ std::vector<std::string> stringArray(plist_t node, const std::string& what) {
 
 std::map<std::string, std::string> environmentVariables(plist_t dictionary) {
     std::map<std::string, std::string> environment;
-    plist_t node = ::plist_dict_get_item(dictionary, "EnvironmentVariables");
+    plist_t node = optionalDictionary(dictionary, "EnvironmentVariables");
     if (node == nullptr) {
         return environment;
-    }
-    if (::plist_get_node_type(node) != PLIST_DICT) {
-        throw LoadError("EnvironmentVariables is not a dictionary");
     }
     forEachEntry(node, [&](const std::string& key, plist_t value) {
         if (key.empty() || key.find('=') != std::string::npos) {
@@ -245,12 +251,9 @@ SocketDefinition socketDefinition(const std::string& name, plist_t node) {
 
 std::vector<SocketDefinition> sockets(plist_t dictionary) {
     std::vector<SocketDefinition> result;
-    plist_t node = ::plist_dict_get_item(dictionary, "Sockets");
+    plist_t node = optionalDictionary(dictionary, "Sockets");
     if (node == nullptr) {
         return result;
-    }
-    if (::plist_get_node_type(node) != PLIST_DICT) {
-        throw LoadError("Sockets is not a dictionary");
     }
     forEachEntry(node, [&](const std::string& name, plist_t value) {
         if (!validSocketName(name)) {
@@ -270,12 +273,9 @@ std::vector<SocketDefinition> sockets(plist_t dictionary) {
 
 std::vector<std::string> machServices(plist_t dictionary) {
     std::vector<std::string> names;
-    plist_t node = ::plist_dict_get_item(dictionary, "MachServices");
+    plist_t node = optionalDictionary(dictionary, "MachServices");
     if (node == nullptr) {
         return names;
-    }
-    if (::plist_get_node_type(node) != PLIST_DICT) {
-        throw LoadError("MachServices is not a dictionary");
     }
     forEachEntry(node, [&](const std::string& name, plist_t value) {
         const plist_type type = ::plist_get_node_type(value);

@@ -1,7 +1,7 @@
 #include "FenmarlCore/Command/CommandRunner.hpp"
 
-#include "FenmarlCore/Command/FenmarlError.hpp"
 #include "FenmarlCore/Command/Redaction.hpp"
+#include "Support/ErrorMessage.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -29,6 +29,7 @@ namespace fenmarl {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using fenmarl::testing::messageOf;
 using fenmarl::testing::TemporaryDirectory;
 
 const std::string child = std::string(FENMARL_TEST_CHILDREN) + "/runner-child";
@@ -88,21 +89,12 @@ protected:
     CommandRunner runner{"/home/runner-test", PlatformPaths::linux(root.path())};
 };
 
-std::string failureOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const FenmarlError& error) {
-        return error.what();
-    }
-    return "<no error>";
-}
-
 TEST_F(CommandRunnerTest, RefusesAnythingButAnExecutableFileByAbsolutePath) {
     const std::string plain = testing::writeFile(root / "plain", "#!/bin/sh\nexit 0\n");
     ::chmod(plain.c_str(), 0644);
     for (const std::string& path : {std::string("sh"), std::string(), std::string("bin/sh"),
                                     std::string("/nonexistent/program"), plain, root.path()}) {
-        EXPECT_EQ(failureOf([&] { runner.run(path, {}, {}, std::nullopt, 5.0, roomy, {}, std::nullopt); }),
+        EXPECT_EQ(messageOf([&] { runner.run(path, {}, {}, std::nullopt, 5.0, roomy, {}, std::nullopt); }),
                   "Executable is unavailable at " + path + ".")
             << path;
     }
@@ -111,19 +103,19 @@ TEST_F(CommandRunnerTest, RefusesAnythingButAnExecutableFileByAbsolutePath) {
 TEST_F(CommandRunnerTest, FailedStartThrowsThePlatformErrorAndNoResult) {
     const std::string garbage = testing::writeFile(root / "garbage", "not a program\n");
     ::chmod(garbage.c_str(), 0755);
-    EXPECT_EQ(failureOf([&] { runner.run(garbage, {}, {}, std::nullopt, 5.0, roomy, {}, std::nullopt); }),
+    EXPECT_EQ(messageOf([&] { runner.run(garbage, {}, {}, std::nullopt, 5.0, roomy, {}, std::nullopt); }),
               std::strerror(ENOEXEC));
-    EXPECT_EQ(failureOf([&] { runner.run(child, {}, {}, root / "missing", 5.0, roomy, {}, std::nullopt); }),
+    EXPECT_EQ(messageOf([&] { runner.run(child, {}, {}, root / "missing", 5.0, roomy, {}, std::nullopt); }),
               std::strerror(ENOENT));
-    EXPECT_EQ(failureOf([&] { runner.run(child, {}, {}, std::nullopt, 5.0, roomy, {}, 1000000); }),
+    EXPECT_EQ(messageOf([&] { runner.run(child, {}, {}, std::nullopt, 5.0, roomy, {}, 1000000); }),
               std::strerror(EBADF));
     // A NUL byte would silently shorten what the child receives.
     EXPECT_EQ(
-        failureOf([&] { runner.run(child, {std::string("a\0b", 3)}, {}, std::nullopt, 5.0, roomy, {}, std::nullopt); }),
+        messageOf([&] { runner.run(child, {std::string("a\0b", 3)}, {}, std::nullopt, 5.0, roomy, {}, std::nullopt); }),
         "Arguments of " + child + " cannot contain a NUL character.");
-    EXPECT_EQ(failureOf([&] { runner.run(child, {}, {}, std::string("/tmp\0x", 6), 5.0, roomy, {}, std::nullopt); }),
+    EXPECT_EQ(messageOf([&] { runner.run(child, {}, {}, std::string("/tmp\0x", 6), 5.0, roomy, {}, std::nullopt); }),
               "The working folder of " + child + " cannot contain a NUL character.");
-    EXPECT_EQ(failureOf([&] {
+    EXPECT_EQ(messageOf([&] {
                   runner.run(child, {}, {{"A=B", "1"}}, std::nullopt, 5.0, roomy, {}, std::nullopt);
               }),
               "Environment variable A=B cannot be passed to " + child + ".");
@@ -163,6 +155,28 @@ TEST_F(CommandRunnerTest, WorksInTheGivenFolderOrThePlatformDefault) {
     const std::string folder = real;
     ::free(real);
     EXPECT_EQ(runner.run(child, {"cwd"}, {}, folder, 5.0, roomy, {}, std::nullopt).stdout, folder + "\n");
+}
+
+TEST_F(CommandRunnerTest, ChildStartsWithNoSignalIgnoredOrBlocked) {
+    // An ignored signal survives exec and so does the caller's mask: both must be reset for the child.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction previousAction {};
+    ASSERT_EQ(::sigaction(SIGUSR2, &ignore, &previousAction), 0);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigset_t previousMask;
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask), 0);
+    const CommandResult result =
+        runner.run("/bin/cat", {"/proc/self/status"}, {}, std::nullopt, 10.0, roomy, {}, std::nullopt);
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    ::sigaction(SIGUSR2, &previousAction, nullptr);
+
+    EXPECT_EQ(result.code, 0);
+    const std::set<std::string> status = linesOf(result.stdout);
+    EXPECT_TRUE(status.contains("SigBlk:\t0000000000000000")) << result.stdout;
+    EXPECT_TRUE(status.contains("SigIgn:\t0000000000000000")) << result.stdout;
 }
 
 TEST_F(CommandRunnerTest, ParallelChildrenSeeNoDescriptorAboveTwoAndKeepTheirWholeOutput) {
@@ -341,7 +355,7 @@ TEST(CommandResultRequire, ChecksTimeOutThenStatusThenTruncation) {
         std::string expected;
     };
     const std::vector<RequireCase> cases{
-        {{0, "out", "err", false, false}, "<no error>"},
+        {{0, "out", "err", false, false}, "(no error)"},
         {{1, "", "", true, false}, "brew --prefix timed out."},
         {{-1, "", "", true, true}, "brew --prefix timed out."},
         {{2, "x", "", false, false}, "brew --prefix exited with status 2. x"},
@@ -353,7 +367,7 @@ TEST(CommandResultRequire, ChecksTimeOutThenStatusThenTruncation) {
         {{0, "", "", false, true}, "brew --prefix returned more output than can be inspected."},
     };
     for (const auto& example : cases) {
-        EXPECT_EQ(failureOf([&] { example.result.require("brew --prefix"); }), example.expected);
+        EXPECT_EQ(messageOf([&] { example.result.require("brew --prefix"); }), example.expected);
     }
     EXPECT_EQ(Redaction::clean("password=hunter2").find("hunter2"), std::string::npos);
 }

@@ -1,5 +1,6 @@
 #include "FenmarlCore/Homebrew/HomebrewProvider.hpp"
 
+#include "Support/ErrorMessage.hpp"
 #include "Support/ScriptedHomebrew.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 namespace fenmarl {
 namespace {
 
+using testing::messageOf;
 using testing::ScriptedHomebrew;
 
 const std::vector<std::string> catalogNames{"nginx",   "httpd",          "php",     "mysql", "postgresql",
@@ -19,15 +21,6 @@ const std::string baseRun = "info --json=v2 --formula nginx httpd php mysql post
 // Sorted, supported only (php@8 is never asked for), duplicates once.
 const std::string siblingRun =
     "info --json=v2 --formula mysql@8.0 mysql@8.4 php@8.1 php@8.2 php@8.3 postgresql@16 postgresql@17";
-
-std::string failureOf(const std::function<void()>& operation) {
-    try {
-        operation();
-    } catch (const FenmarlError& error) {
-        return error.message();
-    }
-    return "no failure";
-}
 
 std::vector<std::string> formulaNames(const std::vector<CatalogEntry>& entries) {
     std::vector<std::string> names;
@@ -77,11 +70,11 @@ TEST(HomebrewQueries, HelpWithoutJSONStopsBeforeTheQuery) {
     std::filesystem::remove(homebrew.prefix() + "/help/services-list.txt"); // the help run fails
     const HomebrewProvider provider = homebrew.provider();
 
-    EXPECT_EQ(failureOf([&] { provider.installedFormulas(homebrew.brew()); }),
+    EXPECT_EQ(messageOf([&] { provider.installedFormulas(homebrew.brew()); }),
               "This Homebrew does not expose JSON formula metadata.");
-    EXPECT_EQ(failureOf([&] { provider.outdated(homebrew.brew()); }),
+    EXPECT_EQ(messageOf([&] { provider.outdated(homebrew.brew()); }),
               "This Homebrew does not expose JSON update status.");
-    EXPECT_EQ(failureOf([&] { provider.serviceRows(homebrew.brew()); }),
+    EXPECT_EQ(messageOf([&] { provider.serviceRows(homebrew.brew()); }),
               "This Homebrew does not expose JSON service status.");
     EXPECT_EQ(homebrew.calls(), (std::vector<std::string>{"info --help", "outdated --help", "services list --help"}));
 }
@@ -157,7 +150,7 @@ TEST(HomebrewQueries, CatalogAsksNameByNameWhenOneIsUnknown) {
 
 TEST(HomebrewQueries, CatalogReportsTheCombinedFailureWhenNoNameAnswers) {
     ScriptedHomebrew homebrew;
-    EXPECT_EQ(failureOf([&] { homebrew.provider().available(homebrew.brew()); }),
+    EXPECT_EQ(messageOf([&] { homebrew.provider().available(homebrew.brew()); }),
               "brew info --json=v2 exited with status 1. Error: No available formula named nginx httpd php mysql "
               "postgresql mariadb percona-server composer.\n");
     EXPECT_EQ(homebrew.calls().size(), 9u);

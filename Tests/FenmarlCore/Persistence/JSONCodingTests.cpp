@@ -1,7 +1,7 @@
 #include "FenmarlCore/Persistence/JSONCoding.hpp"
 
-#include "FenmarlCore/Command/FenmarlError.hpp"
 #include "FenmarlCore/Models/Sites.hpp"
+#include "Support/ErrorMessage.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@ namespace fenmarl {
 namespace {
 
 using nlohmann::json;
+using testing::messageOf;
 
 std::string goldenOneProject() {
     return testing::readFile(FENMARL_TEST_FIXTURES "/Preferences/one-project.json");
@@ -43,15 +44,6 @@ Preferences oneProjectPreferences() {
     preferences.appearance = AppearancePreference::dark;
     preferences.newSiteHTTPPort = 8080;
     return preferences;
-}
-
-std::string errorOf(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const FenmarlError& error) {
-        return error.message();
-    }
-    return "(no error)";
 }
 
 TEST(PreferencesEncoding, OneProjectMatchesTheGoldenFileByteForByte) {
@@ -152,15 +144,15 @@ TEST(PreferencesDecoding, DamagedDocumentsFailWholeWithTheKeyPath) {
         SCOPED_TRACE(entry.what);
         json document = json::parse(goldenOneProject());
         entry.damage(document);
-        EXPECT_EQ(errorOf([&] { preferencesFromJSON(document); }), entry.message);
-        EXPECT_EQ(errorOf([&] { preferencesFromBytes(document.dump()); }), entry.message);
+        EXPECT_EQ(messageOf([&] { preferencesFromJSON(document); }), entry.message);
+        EXPECT_EQ(messageOf([&] { preferencesFromBytes(document.dump()); }), entry.message);
     }
 }
 
 TEST(PreferencesDecoding, MalformedBytesFailAsInvalidJSON) {
     for (const char* bytes : {"", "{", "{\"projects\": [], \"showInspector\": true} x", "{'a': 1}"}) {
         SCOPED_TRACE(bytes);
-        EXPECT_TRUE(errorOf([&] {
+        EXPECT_TRUE(messageOf([&] {
                         preferencesFromBytes(bytes);
                     }).starts_with("The preferences could not be read: the data is not valid JSON ("));
     }
@@ -256,13 +248,13 @@ TEST(PrettySortedWriter, WritesThePlatformEncodersFormat) {
 }
 
 TEST(PrettySortedWriter, RefusesWhatHasNoJSONText) {
-    EXPECT_EQ(errorOf([] { encodePrettySorted(json(std::string("caf\xC3", 4))); }),
+    EXPECT_EQ(messageOf([] { encodePrettySorted(json(std::string("caf\xC3", 4))); }),
               "The data could not be encoded: a text is not valid UTF-8.");
-    EXPECT_EQ(errorOf([] {
+    EXPECT_EQ(messageOf([] {
                   encodePrettySorted(json{{std::string("\xFF"), 1}});
               }),
               "The data could not be encoded: a text is not valid UTF-8.");
-    EXPECT_EQ(errorOf([] { encodePrettySorted(json(std::numeric_limits<double>::infinity())); }),
+    EXPECT_EQ(messageOf([] { encodePrettySorted(json(std::numeric_limits<double>::infinity())); }),
               "The data could not be encoded: a number is not finite.");
 }
 
@@ -278,7 +270,7 @@ TEST(StoredDates, AreSecondsSinceTheStartOf2001) {
     const JSONReader reader(stored, "journal");
     EXPECT_EQ(reader.requiredDate("at"), reference + milliseconds{12250});
     EXPECT_EQ(reader.optionalDate("missing"), std::nullopt);
-    EXPECT_EQ(errorOf([&] { reader.requiredDate("text"); }),
+    EXPECT_EQ(messageOf([&] { reader.requiredDate("text"); }),
               "The journal could not be read: key \"text\" must be a number of seconds, not a string.");
 }
 

@@ -163,13 +163,13 @@ protected:
     std::string userRegistration(const std::string& formula) const {
         return launchd.home() + "/Library/LaunchAgents/homebrew.mxcl." + formula + ".plist";
     }
-    std::string nginxConfiguration() const { return homebrew.prefix() + "/etc/nginx/nginx.conf"; }
+    std::string nginxConfiguration() const { return homebrew.nginxConfiguration(); }
 
-    // Installs nginx and makes its one server listen on a free loopback port instead of 8080.
+    // Installs nginx and makes its one server listen on a free loopback port.
     Installation installLocalNginx() {
         homebrew.install({"nginx"});
         port = LaunchdFixture::freePort();
-        editFile(nginxConfiguration(), "listen       8080;", "listen       127.0.0.1:" + std::to_string(port) + ";");
+        homebrew.listenNginxOnLoopback(port);
         return discover();
     }
 
@@ -332,8 +332,7 @@ TEST_F(ServiceActionsNginxIntegration, StartingGuardRefusesTheKegsDefaultListene
             << rawValue(c.action) << (c.allowExistingLAN ? " keeping LAN listeners" : "");
     }
 
-    editFile(nginxConfiguration(), "listen       8080;",
-             "listen       127.0.0.1:" + std::to_string(LaunchdFixture::freePort()) + ";");
+    homebrew.listenNginxOnLoopback(LaunchdFixture::freePort());
     EXPECT_EQ(messageOf([&] { controller.checkWebBindings(ServiceAction::start, installation, false); }), "(no error)");
 }
 

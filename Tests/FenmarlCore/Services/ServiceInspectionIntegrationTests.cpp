@@ -29,16 +29,6 @@ using testing::HomebrewFixture;
 using testing::LaunchdFixture;
 using testing::NginxServer;
 
-// The keg's own configuration, listening on `port` of the loopback address instead of 8080.
-void listenOn(const std::string& configuration, int port) {
-    std::string text = testing::readFile(configuration);
-    const std::string listen = "listen       8080;";
-    const std::size_t at = text.find(listen);
-    ASSERT_NE(at, std::string::npos) << text;
-    text.replace(at, listen.size(), "listen       127.0.0.1:" + std::to_string(port) + ";");
-    testing::writeFile(configuration, text);
-}
-
 TEST(ServiceInspectionIntegration, FollowsAnNginxKegFromStoppedToReadyAndBackUnderLaunchd) {
     LaunchdFixture launchd;
     if (!NginxServer::installed() || !fs::exists(launchd.paths().curl) || !fs::exists(launchd.paths().lsof)) {
@@ -47,7 +37,7 @@ TEST(ServiceInspectionIntegration, FollowsAnNginxKegFromStoppedToReadyAndBackUnd
     const HomebrewFixture homebrew(launchd.root());
     homebrew.install({"nginx"});
     const int port = LaunchdFixture::freePort();
-    listenOn(homebrew.prefix() + "/etc/nginx/nginx.conf", port);
+    homebrew.listenNginxOnLoopback(port);
 
     const ServiceController controller{HomebrewProvider(launchd.runner(), std::nullopt)};
     const BrewDiscovery discovered = controller.provider.discoverBrews({});
