@@ -168,6 +168,12 @@ void release(std::unique_ptr<OutputReader> reader, CommandReaper& reaper) {
 CommandRunner::CommandRunner(std::string home, PlatformPaths paths)
     : home_(std::move(home)), paths_(std::move(paths)), reaper_(std::make_shared<CommandReaper>()) {}
 
+CommandRunner CommandRunner::withObserver(CommandObserver observer) const {
+    CommandRunner copy = *this;
+    copy.observer_ = observer ? std::make_shared<const CommandObserver>(std::move(observer)) : nullptr;
+    return copy;
+}
+
 std::map<std::string, std::string> CommandRunner::baseEnvironment() const {
     const Entries entries = baseEntries(*this);
     return {entries.begin(), entries.end()};
@@ -177,6 +183,9 @@ CommandResult CommandRunner::run(const std::string& executable, const std::vecto
                                  const std::map<std::string, std::string>& environment,
                                  const std::optional<std::string>& directory, std::optional<double> timeout,
                                  std::size_t limit, LineSink output, std::optional<int> input) const {
+    if (observer_) {
+        (*observer_)(CommandCall{executable, arguments, timeout, limit});
+    }
     requireExecutable(executable);
     requireArguments(executable, arguments, directory);
     requireEnvironment(executable, environment);

@@ -36,6 +36,18 @@ using LineSink = std::function<void(const std::string&)>;
 
 class CommandReaper;
 
+// The figures of one run as the caller asked for them, before any check.
+struct CommandCall {
+    std::string executable;
+    std::vector<std::string> arguments;
+    std::optional<double> timeout;
+    std::size_t limit = 0;
+};
+
+// Sees every run of a runner and of its copies, at the start of `run`, possibly from many threads at
+// once. A test seam: production code never sets one. An exception it throws propagates out of `run`.
+using CommandObserver = std::function<void(const CommandCall&)>;
+
 // Starts every external program of the system: by absolute path, never through a shell, with the
 // six base variables plus the caller's, bounded capture and an optional time limit.
 // A value type, copied freely; copies share the background work that outlives a run (readers still
@@ -46,6 +58,9 @@ public:
     static constexpr const char* basePath = "/usr/bin:/bin:/usr/sbin:/sbin";
 
     CommandRunner(std::string home, PlatformPaths paths);
+
+    // A copy that shares this runner's background work and reports each run to `observer` first.
+    CommandRunner withObserver(CommandObserver observer) const;
 
     const std::string& home() const { return home_; }
     const PlatformPaths& paths() const { return paths_; }
@@ -71,6 +86,7 @@ private:
     std::string home_;
     PlatformPaths paths_;
     std::shared_ptr<CommandReaper> reaper_;
+    std::shared_ptr<const CommandObserver> observer_;
 };
 
 } // namespace fenmarl
