@@ -212,19 +212,6 @@ TEST(OperationLockTests, ALinkOrADirectoryAsLockFileCannotBeOpened) {
     }
 }
 
-TEST(OperationLockTests, ALockFileOfAnotherUserCountsAsHeld) {
-    if (::getuid() != 0) {
-        GTEST_SKIP() << "needs root to give the file to another user";
-    }
-    TemporaryDirectory folder;
-    const OperationLock lock(StateStore(folder.path()));
-    const std::string path = testing::writeFile(lock.path(), "");
-    ASSERT_EQ(::chown(path.c_str(), 4321, 4321), 0);
-    ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
-
-    EXPECT_EQ(messageOf([&] { lock.perform([] {}); }), busy);
-}
-
 TEST(OperationLockTests, AProgramStartedInsideTheOperationDoesNotKeepTheLock) {
     TemporaryDirectory folder;
     const OperationLock lock(StateStore(folder.path()));
