@@ -301,6 +301,74 @@ TEST_F(BrewTests, UpdateConfirmsTheTableAndUnknownCommandsFail) {
     EXPECT_EQ(homebrew.brew({"info", "--json=v2", "--bogus", "nginx"}).err, "Error: invalid option: --bogus\n");
 }
 
+// Names and versions become folders of the prefix and keg paths become files of the keg: an entry
+// that could reach outside either is refused when the table is read, before anything is laid out.
+TEST_F(BrewTests, EntriesThatWouldLeaveThePrefixAreRefused) {
+    const std::string intro = "Error: The formula table at " + homebrew.formulaTablePath() + " ";
+    auto composerWith = [](const char* pointer, const json& value) {
+        json table = json::parse(fixtureTable);
+        table["formulae"][3][json::json_pointer(pointer)] = value;
+        return table;
+    };
+    auto composerKeg = [](const char* key, const json& paths) {
+        json table = json::parse(fixtureTable);
+        table["formulae"][3]["keg"][key] = paths;
+        return table;
+    };
+    auto badName = [&](const std::string& shown) {
+        return intro + "has an entry named " + shown + ", which is not a single folder name.\n";
+    };
+    auto badVersion = [&](const std::string& shown) {
+        return intro + "gives composer the version " + shown + ", which is not a single folder name.\n";
+    };
+    auto badKegPath = [&](const std::string& shown) {
+        return intro + "gives composer the keg path " + shown + ", which does not stay inside the keg.\n";
+    };
+    const struct {
+        json table;
+        std::string error;
+    } cases[] = {
+        {composerWith("/name", ".."), badName(R"("..")")},
+        {composerWith("/name", "../x"), badName(R"("../x")")},
+        {composerWith("/name", "/abs"), badName(R"("/abs")")},
+        {composerWith("/name", std::string("comp\0ser", 8)), badName(R"("comp\u0000ser")")},
+        {composerWith("/name", ""), badName(R"("")")},
+        {composerWith("/name", "x/composer"), badName(R"("x/composer")")},
+        {composerWith("/name", "."), badName(R"(".")")},
+        {composerWith("/versions/stable", "../../../../x"), badVersion(R"("../../../../x")")},
+        {composerWith("/versions/stable", "/tmp"), badVersion(R"("/tmp")")},
+        {composerWith("/versions/stable", "2.8/4"), badVersion(R"("2.8/4")")},
+        {composerWith("/versions/stable", ".."), badVersion(R"("..")")},
+        {composerWith("/versions/stable", std::string("2.8\0", 4)), badVersion(R"("2.8\u0000")")},
+        {composerKeg("links", {{"../../bin/composer", "/bin/true"}}), badKegPath(R"("../../bin/composer")")},
+        {composerKeg("links", {{"bin/../../../x", "/bin/true"}}), badKegPath(R"("bin/../../../x")")},
+        {composerKeg("links", {{"/tmp/composer", "/bin/true"}}), badKegPath(R"("/tmp/composer")")},
+        {composerKeg("links", {{"", "/bin/true"}}), badKegPath(R"("")")},
+        {composerKeg("links", {{std::string("bin/\0x", 6), "/bin/true"}}), badKegPath(R"("bin/\u0000x")")},
+        {composerKeg("wrappers", {{"bin/..", {{"kind", "php"}, {"program", "/bin/true"}}}}), badKegPath(R"("bin/..")")},
+        {composerKeg("mysqld_safe", {{"bin/mysqld_safe", "../../bin/mysqld"}}), badKegPath(R"("../../bin/mysqld")")},
+    };
+    const auto before = tree();
+    for (const auto& item : cases) {
+        homebrew.writeFormulaTable(item.table.dump());
+        const auto install = homebrew.brew({"install", "--formula", "homebrew/core/nginx"});
+        EXPECT_EQ(install.status, 1) << item.error;
+        EXPECT_EQ(install.err, item.error);
+        EXPECT_EQ(homebrew.brew({"info", "--json=v2", "--formula", "nginx"}).err, item.error);
+    }
+    homebrew.writeFormulaTable(fixtureTable);
+    EXPECT_EQ(tree(), before) << "a refused table lays out nothing";
+
+    // Dots inside a component and absolute link targets (Debian's programs) are fine.
+    json table = json::parse(fixtureTable);
+    table["formulae"][3]["name"] = "compo..ser";
+    table["formulae"][3]["versions"]["stable"] = "2.8..4";
+    table["formulae"][3]["keg"]["links"] = {{"share/..x/composer", "/bin/true"}, {"bin/./composer", "/bin/true"}};
+    homebrew.writeFormulaTable(table.dump());
+    homebrew.install({"homebrew/core/compo..ser"});
+    EXPECT_EQ(fs::read_symlink(homebrew.cellar() + "/compo..ser/2.8..4/share/..x/composer"), "/bin/true");
+}
+
 TEST(BrewDefaultTableTests, CatalogNamesAndTheirVersionedFormulaeAreAllKnown) {
     TemporaryDirectory root;
     const HomebrewFixture homebrew(root.path());

@@ -22,6 +22,72 @@ bool hasName(const Json& formula, const char* key, const std::string& name) {
     return false;
 }
 
+// The text as JSON writes it, so a NUL or a line break in a refused entry shows in the message.
+std::string quoted(const std::string& text) {
+    return Json(text).dump();
+}
+
+// Names and versions become one folder each (Cellar/<name>/<version>, opt/<name>): anything that
+// is not a single plain component would lay out or remove folders outside the prefix.
+bool singleComponent(const std::string& text) {
+    return !text.empty() && text != "." && text != ".." &&
+           text.find_first_of(std::string("/\0", 2)) == std::string::npos;
+}
+
+// Paths inside a keg ("bin/nginx") may have several components, but none may climb out of it.
+bool insideKeg(const std::string& path) {
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos) {
+        return false;
+    }
+    std::size_t from = 0;
+    while (from <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', from), path.size());
+        if (path.compare(from, slash - from, "..") == 0) {
+            return false;
+        }
+        from = slash + 1;
+    }
+    return true;
+}
+
+void checkEntry(const Json& formula, const std::string& table) {
+    if (!formula.is_object() || !formula.contains("name") || !formula["name"].is_string()) {
+        throw ToolError("The formula table at " + table + " has an entry without a name.");
+    }
+    const std::string name = formulaName(formula);
+    if (!singleComponent(name)) {
+        throw ToolError("The formula table at " + table + " has an entry named " + quoted(name) +
+                        ", which is not a single folder name.");
+    }
+    if (const auto version = stableVersion(formula); version && !singleComponent(*version)) {
+        throw ToolError("The formula table at " + table + " gives " + name + " the version " + quoted(*version) +
+                        ", which is not a single folder name.");
+    }
+    const auto keg = formula.find("keg");
+    if (keg == formula.end() || !keg->is_object()) {
+        return;
+    }
+    auto checkPath = [&](const std::string& path) {
+        if (!insideKeg(path)) {
+            throw ToolError("The formula table at " + table + " gives " + name + " the keg path " + quoted(path) +
+                            ", which does not stay inside the keg.");
+        }
+    };
+    for (const char* key : {"links", "wrappers", "mysqld_safe"}) {
+        const auto paths = keg->find(key);
+        if (paths == keg->end() || !paths->is_object()) {
+            continue;
+        }
+        for (const auto& [path, value] : paths->items()) {
+            checkPath(path);
+            // The safe wrapper's server is a program of the same keg.
+            if (std::string(key) == "mysqld_safe" && value.is_string()) {
+                checkPath(value.get<std::string>());
+            }
+        }
+    }
+}
+
 } // namespace
 
 FormulaTable FormulaTable::load(const std::string& path) {
@@ -39,9 +105,7 @@ FormulaTable FormulaTable::load(const std::string& path) {
         throw ToolError("The formula table at " + path + " has no \"formulae\" list.");
     }
     for (const auto& formula : *formulae) {
-        if (!formula.is_object() || !formula.contains("name") || !formula["name"].is_string()) {
-            throw ToolError("The formula table at " + path + " has an entry without a name.");
-        }
+        checkEntry(formula, path);
     }
     return FormulaTable(*formulae);
 }
