@@ -1,7 +1,16 @@
 #include "FenmarlCore/Command/Patterns.hpp"
 #include "FenmarlCore/Command/Redaction.hpp"
 
+#include "FenmarlCore/Unicode/Regex.hpp"
 #include "Support/TemporaryDirectory.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -10,8 +19,8 @@ namespace fenmarl {
 namespace {
 
 struct RedactionCase {
-    const char* input;
-    const char* expected;
+    std::string input;
+    std::string expected;
 };
 
 TEST(Redaction, MasksSecretsAndLeavesTheRest) {
@@ -44,6 +53,155 @@ TEST(Redaction, MasksSecretsAndLeavesTheRest) {
     };
     for (const auto& entry : cases) {
         EXPECT_EQ(Redaction::clean(entry.input), entry.expected) << "input: " << entry.input;
+    }
+}
+
+// Texts that make a backtracking matcher slow, and the corners where a hand-written scanner could drift
+// from the expressions' matches: every URL start inside a scheme run, line ends other than LF, blanks that
+// swallow lines after "bearer", case folding beyond ASCII and word boundaries next to combining marks.
+TEST(Redaction, MasksTheSameInTheCornersAndOnLongRuns) {
+    const std::string letters(20000, 'a');
+    const std::string hostish = [] {
+        std::string text;
+        while (text.size() < 20000) {
+            text += "ab1.cd2-";
+        }
+        return text;
+    }();
+    const RedactionCase cases[] = {
+        // URL user information.
+        {"https://" + letters, "https://" + letters},
+        {"https://" + hostish + "@x", "https://[redacted]@x"},
+        {hostish + "://u:p@h", hostish + "://[redacted]@h"},
+        {letters + "://" + letters + "/" + letters + "@", letters + "://" + letters + "/" + letters + "@"},
+        {"git://deploy:pw@host.example/x and ftp://a@b", "git://[redacted]@host.example/x and ftp://[redacted]@b"},
+        {"xhttps://u:p@h/ a://b://c@d", "xhttps://[redacted]@h/ a://b://[redacted]@d"},
+        {"svn+ssh://user@host:22/path?q=a@b", "svn+ssh://[redacted]@host:22/path?q=a@b"},
+        {"https://u@", "https://[redacted]@"},
+        {"1https://u@h", "1https://[redacted]@h"},
+        {"https://u p@h 9://x@y", "https://u p@h 9://x@y"},
+        // Whole lines: CR LF, the other line ends, and "bearer" whose blanks run over line breaks.
+        {"authorization: Basic x\r\nnext\r\n", "[redacted]\r\nnext\r\n"},
+        {"ok\r\nx-Authorization: y\r\nz", "ok\r\n[redacted]\r\nz"},
+        {"token bearer\n\n  next line\nkept", "[redacted]\nkept"},
+        {"BEARER\tabc\vafter", "[redacted]\vafter"},
+        {"line\u0085private key\u0085after", "line\u0085[redacted]\u0085after"},
+        {"bearer" + letters + "\nx", "bearer" + letters + "\nx"},
+        {"private key " + letters + "\nx", "[redacted]\nx"},
+        // Keyword values: folding, boundaries, and separators without a value.
+        {"pa\u00DFword=hunter2", "pa\u00DFword=[redacted]"},
+        {"\u017Fecret: s", "\u017Fecret: [redacted]"},
+        {"private \u212Aey here", "[redacted]"},
+        {"api_key=1 api-key: 2 apikey 3 api__key=4",
+         "api_key=[redacted] api-key: [redacted] apikey [redacted] api__key=4"},
+        {"mypassword=x password2=y _token=z token= ,", "mypassword=x password2=y _token=z token= ,"},
+        {"password = ,", "password [redacted] ,"},
+        {"password :;", "password [redacted];"},
+        {"e\u0301password=x", "e\u0301password=x"},
+        {"\u0301password=x", "\u0301password=[redacted]"},
+        {"password\u0301=x", "password\u0301=x"},
+        {"passwd\t\tvalue,rest", "passwd\t\t[redacted],rest"},
+        {"password=" + letters + " next", "password=[redacted] next"},
+        {"password" + std::string(20000, ' ') + ",", "password" + std::string(20000, ' ') + ","},
+        {"\xff password=\xfe\xfd", "\uFFFD password=[redacted]"},
+        // Password options.
+        {"-p -P -p- -pa-b\t-Pxyz", "-p -P -p- [redacted] [redacted]"},
+        {"mysql\n-psecret --password=a --password= x", "mysql [redacted] [redacted] --password= [redacted]"},
+        {"--PASSWORD=Secret", " [redacted]"},
+        {"a\u00A0-psecret", "a [redacted]"},
+        {"-\u212Apx", "-\u212Apx"},
+        {" -p" + letters, " [redacted]"},
+    };
+    for (const auto& entry : cases) {
+        EXPECT_EQ(Redaction::clean(entry.input), entry.expected) << "input: " << entry.input.substr(0, 60);
+    }
+}
+
+// The four expressions the scanners stand for, in ICU's dialect: on short texts a backtracking matcher is
+// quick, so generated texts are compared against it.
+std::string cleanByExpressions(const std::string& text) {
+    const std::pair<const char*, const char*> steps[] = {
+        {R"((?i)([a-z][a-z0-9+.-]*://)[^/\s@]+@)", "$1[redacted]@"},
+        {R"((?im)^.*(?:authorization:|private key|temporary password|bearer\s+).*$)", "[redacted]"},
+        {R"((?i)(\b(?:password|passwd|secret|token|api[_-]?key)\b\s*(?:[:=]\s*|\s+))[^\s,;]+)", "$1[redacted]"},
+        {R"((?i)(?:^|\s)(?:-p[^\s-][^\s]*|--password=[^\s]+))", " [redacted]"},
+    };
+    std::string result = text;
+    for (const auto& [pattern, replacement] : steps) {
+        result = Regex::compile(pattern)->replaceAll(result, replacement);
+    }
+    return result;
+}
+
+TEST(Redaction, AgreesWithTheExpressionsOnGeneratedTexts) {
+    const std::vector<std::string> pieces{"a",           "x",
+                                          "s",           "P",
+                                          "1",           ".",
+                                          "+",           "-",
+                                          "--",          "_",
+                                          ":",           "/",
+                                          "@",           "=",
+                                          ",",           ";",
+                                          " ",           "\t",
+                                          "\n",          "\r\n",
+                                          "\v",          "\u0085",
+                                          "\u2028",      "\u00A0",
+                                          "://",         "https://",
+                                          "password",    "PASSWD",
+                                          "secret",      "token",
+                                          "api",         "key",
+                                          "-key",        "authorization:",
+                                          "private key", "temporary password",
+                                          "bearer",      "-p",
+                                          "--password=", "\u00DF",
+                                          "\u017F",      "\u212A",
+                                          "\u0301",      "\u00AD",
+                                          "\u200D",      "\u00E9",
+                                          "\u4E2D",      "\u1E9E",
+                                          "\xff"};
+    std::mt19937 random(20240611);
+    for (int round = 0; round < 4000; ++round) {
+        std::string text;
+        for (int count = static_cast<int>(random() % 16); count > 0; --count) {
+            text += pieces[random() % pieces.size()];
+        }
+        ASSERT_EQ(Redaction::clean(text), cleanByExpressions(text)) << "input: " << text;
+    }
+}
+
+// Masking runs on every output line as it is read, so its cost must grow with the text and no faster.
+TEST(Redaction, TakesTimeProportionalToTheText) {
+    const auto adversarial = [](std::size_t size) {
+        std::string text;
+        while (text.size() < size) {
+            text += "see https://";
+            for (int run = 0; run < 1500; ++run) {
+                text += "ab1.cd2.";
+            }
+            text += " password=" + std::string(12000, 'x') + " -p" + std::string(12000, '9') + "\n";
+        }
+        text.resize(size);
+        return text;
+    };
+    const auto fastest = [](const std::string& text) {
+        double best = 1e9;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto start = std::chrono::steady_clock::now();
+            const std::string masked = Redaction::clean(text);
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+            EXPECT_EQ(masked.find("xxxx"), std::string::npos);
+        }
+        return best;
+    };
+    const auto oneRun = [](std::size_t size) { return "x://" + std::string(size - 4, 'a'); };
+    using Maker = std::function<std::string(std::size_t)>;
+    for (const Maker& makeText : {Maker(adversarial), Maker(oneRun)}) {
+        const double small = fastest(makeText(200000));
+        const double large = fastest(makeText(2000000));
+        EXPECT_LT(large, 15 * small + 0.01) << "200,000 bytes: " << small << " s, 2,000,000 bytes: " << large << " s";
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(large, 1.0);
+#endif
     }
 }
 
