@@ -5,12 +5,18 @@
 #include "FenmarlCore/Command/SystemErrorText.hpp"
 
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
+#include <future>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fenmarl::bench {
 
@@ -41,11 +47,82 @@ std::pair<OwnedDescriptor, int> silentListener() {
     return {std::move(socket), ntohs(address.sin_port)};
 }
 
+// Splits the programs into the steps the inspecting thread took: a single run, or a group of runs
+// started alongside one another.
+std::vector<std::vector<const StartedProgram*>> steps(const std::vector<StartedProgram>& programs) {
+    std::vector<std::vector<const StartedProgram*>> result;
+    for (const StartedProgram& program : programs) {
+        if (program.alongside && !result.empty() && result.back().front()->alongside) {
+            result.back().push_back(&program);
+        } else {
+            result.push_back({&program});
+        }
+    }
+    return result;
+}
+
+pid_t spawnBare(const CommandCall& call, const std::string& directory, const std::vector<std::string>& environment) {
+    std::vector<std::string> words{call.executable};
+    words.insert(words.end(), call.arguments.begin(), call.arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& variable : environment) {
+        envp.push_back(const_cast<char*>(variable.c_str()));
+    }
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    pid_t pid = -1;
+    const int error = ::posix_spawn(&pid, call.executable.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) {
+        throw std::runtime_error("cannot start " + call.executable + ": " + systemErrorText(error));
+    }
+    return pid;
+}
+
+void awaitBare(pid_t pid) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
+void ProgramRecorder::observe(const CommandCall& call) {
+    const std::lock_guard lock(mutex_);
+    if (recording_) {
+        programs_.push_back({call, std::this_thread::get_id() != inspecting_});
+    }
+}
+
+void ProgramRecorder::start() {
+    const std::lock_guard lock(mutex_);
+    programs_.clear();
+    inspecting_ = std::this_thread::get_id();
+    recording_ = true;
+}
+
+std::vector<StartedProgram> ProgramRecorder::stop() {
+    const std::lock_guard lock(mutex_);
+    recording_ = false;
+    return std::move(programs_);
+}
+
 InspectedNginx::InspectedNginx(int port)
-    : port_(port),
-      homebrew_(launchd_.root(), std::nullopt, launchd_.home()), controller_{HomebrewProvider(launchd_.runner(), {})} {
+    : port_(port), homebrew_(launchd_.root(), std::nullopt, launchd_.home()),
+      recorder_(std::make_shared<ProgramRecorder>()),
+      controller_{HomebrewProvider(
+          launchd_.runner().withObserver([recorder = recorder_](const CommandCall& call) { recorder->observe(call); }),
+          {})} {
     homebrew_.install({"nginx"});
     homebrew_.listenNginxOnLoopback(port_);
 
@@ -74,6 +151,57 @@ InspectedNginx::InspectedNginx(int port)
 
 Installation InspectedNginx::inspect() const {
     return controller_.inspect(installation_, formula_, rows_, {brew_}, false, nullptr);
+}
+
+std::vector<StartedProgram> InspectedNginx::recordInspection() const {
+    recorder_->start();
+    Installation inspected;
+    try {
+        inspected = inspect();
+    } catch (...) {
+        recorder_->stop();
+        throw;
+    }
+    std::vector<StartedProgram> programs = recorder_->stop();
+    requireReady(inspected);
+    return programs;
+}
+
+void InspectedNginx::runBare(const std::vector<StartedProgram>& programs) const {
+    const CommandRunner& runner = controller_.provider.runner();
+    std::vector<std::string> environment;
+    for (const auto& [name, value] : runner.baseEnvironment()) {
+        environment.push_back(name + "=" + value);
+    }
+    for (const auto& step : steps(programs)) {
+        std::vector<pid_t> started;
+        for (const StartedProgram* program : step) {
+            started.push_back(spawnBare(program->call, runner.paths().defaultWorkingDirectory, environment));
+        }
+        for (const pid_t pid : started) {
+            awaitBare(pid);
+        }
+    }
+}
+
+void InspectedNginx::runThroughRunner(const std::vector<StartedProgram>& programs) const {
+    const CommandRunner& runner = controller_.provider.runner();
+    auto run = [&runner](const CommandCall& call) {
+        runner.run(call.executable, call.arguments, {}, std::nullopt, call.timeout, call.limit, nullptr, std::nullopt);
+    };
+    for (const auto& step : steps(programs)) {
+        if (step.size() == 1 && !step.front()->alongside) {
+            run(step.front()->call);
+            continue;
+        }
+        std::vector<std::future<void>> running;
+        for (const StartedProgram* program : step) {
+            running.push_back(std::async(std::launch::async, run, program->call));
+        }
+        for (auto& future : running) {
+            future.get();
+        }
+    }
 }
 
 void InspectedNginx::waitUntilReady(double seconds) const {

@@ -7,11 +7,36 @@
 
 #include "FenmarlCore/Command/OwnedDescriptor.hpp"
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace fenmarl::bench {
+
+// One program start of an inspection as the runner was asked for it. `alongside` marks a run started
+// on a thread of its own while the inspecting thread waits for it (the two lsof runs): consecutive
+// such runs overlapped in the inspection, so the bare replay starts them together too.
+struct StartedProgram {
+    CommandCall call;
+    bool alongside = false;
+};
+
+// Collects the runs its runner's observer sees while switched on.
+class ProgramRecorder {
+public:
+    void observe(const CommandCall& call);
+    void start();
+    std::vector<StartedProgram> stop();
+
+private:
+    std::mutex mutex_;
+    bool recording_ = false;
+    std::thread::id inspecting_;
+    std::vector<StartedProgram> programs_;
+};
 
 // One nginx keg of the brew stand-in in a Homebrew of its own, under a platform root of its own whose
 // launchd stand-in runs it as the user's login agent on 127.0.0.1:`port`. Every inspection of it does
@@ -46,6 +71,17 @@ public:
     // readiness probe waits for curl's own time limit, as it does for a service that hangs.
     void stopAnswering();
 
+    // Runs one inspection and returns the programs it started, in order; throws std::runtime_error
+    // unless it found the keg ready.
+    std::vector<StartedProgram> recordInspection() const;
+    // The same command lines run directly (posix_spawn, the runner's base environment and working
+    // folder, no input, output to the null device), one after the other except that runs marked
+    // `alongside` start together. Throws std::runtime_error when one cannot start.
+    void runBare(const std::vector<StartedProgram>& programs) const;
+    // The same command lines through the inspection's CommandRunner, with the inspection's time and
+    // output limits, in the same order and overlap: the runner's share without the inspection's own.
+    void runThroughRunner(const std::vector<StartedProgram>& programs) const;
+
 private:
     void load() const;
     void editConfiguration(const std::string& find, const std::string& replacement) const;
@@ -53,6 +89,7 @@ private:
     int port_;
     testing::LaunchdFixture launchd_;
     testing::HomebrewFixture homebrew_;
+    std::shared_ptr<ProgramRecorder> recorder_;
     ServiceController controller_;
     Brew brew_;
     std::optional<Formula> formula_;

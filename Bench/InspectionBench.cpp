@@ -8,9 +8,15 @@
 // runs into curl's own time limit; the ratio shows whether the probes of the ten installations overlap,
 // which is the verdict.
 //
+// Beside the answering workload it runs the very command lines one inspection starts (recorded through
+// the runner's observer) on their own: bare, with posix_spawn and output to the null device, and
+// through the runner. Its last line is inspection time / bare-program time for a single answering
+// inspection, the share the runner, masking and parsing add to the programs' own time (goal: at most
+// 1.2). That ratio is reported, not judged: it follows process creation on a loaded machine.
+//
 // Usage: inspection-bench [rounds]   (rounds of the answering workload, default 5)
-// Exit status: 0 when the not-answering ratio is under 1.5, 1 when it is not, 2 when the installations
-// could not be set up or an inspection did not reach the readiness probe.
+// Exit status: 0 when the not-answering ratio (wall/slowest) is under 1.5, 1 when it is not, 2 when
+// the installations could not be set up or an inspection did not reach the readiness probe.
 
 #include "InspectedNginx.hpp"
 
@@ -35,6 +41,7 @@ namespace {
 constexpr std::size_t installationCount = 10;
 constexpr double ratioLimit = 1.5;
 constexpr int notAnsweringPasses = 3;
+constexpr double bareRatioGoal = 1.2;
 
 using Clock = std::chrono::steady_clock;
 using Installations = std::vector<std::unique_ptr<InspectedNginx>>;
@@ -122,6 +129,58 @@ double printRound(int index, const Round& round) {
     return ratio;
 }
 
+// Medians, in ms, of single answering inspections and of their own command lines run again.
+struct BareComparison {
+    double inspection = 0;
+    double throughRunner = 0;
+    double bare = 0;
+    std::size_t samples = 0;
+};
+
+std::string commandLine(const StartedProgram& program) {
+    std::string line = std::filesystem::path(program.call.executable).filename().string();
+    for (const std::string& argument : program.call.arguments) {
+        line += " " + argument;
+    }
+    return line + (program.alongside ? "   (alongside)" : "");
+}
+
+// Interleaved, one installation after the other, so drifting load on the machine hits all three alike.
+BareComparison compareWithBarePrograms(const Installations& installations, int rounds) {
+    std::vector<std::vector<StartedProgram>> programs;
+    for (const auto& installation : installations) {
+        programs.push_back(installation->recordInspection());
+    }
+    std::printf("\nOne inspection starts, in order:\n");
+    for (const StartedProgram& program : programs.front()) {
+        std::printf("  %s\n", commandLine(program).c_str());
+    }
+    std::vector<double> inspection;
+    std::vector<double> throughRunner;
+    std::vector<double> bare;
+    for (int round = 0; round < rounds; ++round) {
+        for (std::size_t index = 0; index < installations.size(); ++index) {
+            auto start = Clock::now();
+            const Installation inspected = installations[index]->inspect();
+            inspection.push_back(millisecondsSince(start));
+            installations[index]->requireReady(inspected);
+            start = Clock::now();
+            installations[index]->runThroughRunner(programs[index]);
+            throughRunner.push_back(millisecondsSince(start));
+            start = Clock::now();
+            installations[index]->runBare(programs[index]);
+            bare.push_back(millisecondsSince(start));
+        }
+    }
+    const BareComparison comparison{median(inspection), median(throughRunner), median(bare), inspection.size()};
+    std::printf("median of %zu single inspections: inspection %.1f ms, its programs through the runner %.1f ms, "
+                "bare %.1f ms\n",
+                comparison.samples, comparison.inspection, comparison.throughRunner, comparison.bare);
+    std::printf("runner/bare: %.2f, inspection/runner: %.2f\n", comparison.throughRunner / comparison.bare,
+                comparison.inspection / comparison.throughRunner);
+    return comparison;
+}
+
 std::optional<std::string> missingProgram(const PlatformPaths& paths) {
     for (const std::string& program : {std::string(testing::NginxServer::program), paths.lsof, paths.curl}) {
         if (!std::filesystem::exists(program)) {
@@ -158,6 +217,7 @@ int run(int rounds) {
         ratios.push_back(printRound(index, measure(installations, ServiceState::ready, 1)));
     }
     std::printf("median wall/slowest: %.2f (how far this machine starts programs in parallel)\n", median(ratios));
+    const BareComparison bare = compareWithBarePrograms(installations, rounds);
 
     for (const auto& installation : installations) {
         installation->stopAnswering();
@@ -170,6 +230,10 @@ int run(int rounds) {
     const bool passed = ratio < ratioLimit;
     std::printf("wall/slowest: %.2f (limit %.1f): %s\n", ratio, ratioLimit,
                 passed ? "the probes of the ten installations overlap" : "NOT concurrent enough");
+
+    const double bareRatio = bare.inspection / bare.bare;
+    std::printf("inspection/bare programs, one answering inspection: %.2f (goal at most %.1f: %s)\n", bareRatio,
+                bareRatioGoal, bareRatio <= bareRatioGoal ? "met" : "missed");
     return passed ? 0 : 1;
 }
 
