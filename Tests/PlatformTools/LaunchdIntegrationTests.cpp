@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstring>
@@ -437,8 +438,82 @@ TEST_F(LaunchdTest, RefusesBadPropertyListsAndLoadsNothing) {
     EXPECT_EQ(taken.code, 5);
     EXPECT_NE(taken.stderr.find("Address already in use"), std::string::npos) << taken.stderr;
     EXPECT_EQ(launchd.launchctl({"print", target("test.bad")}).code, 113);
+
+    // Whoever may write the folder may swap the file: a plist there, or one a link leads there, is
+    // refused like a plist others may write. A sticky folder lets no one else rename the file.
+    const std::string open = launchd.base() + "/open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms(0777));
+    const std::string exposed = writeFile(open + "/test.bad.plist", program);
+    const std::string link = launchd.base() + "/link.plist";
+    fs::create_symlink(exposed, link);
+    for (const std::string& path : {exposed, link}) {
+        SCOPED_TRACE(path);
+        const auto result = launchd.launchctl({"bootstrap", launchd.guiDomain(), path});
+        EXPECT_EQ(result.code, 5);
+        EXPECT_NE(result.stderr.find("the folder " + open + " is writable by its group or by other users"),
+                  std::string::npos)
+            << result.stderr;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_FALSE(fs::exists(marker)) << "no refused property list ran";
+    fs::permissions(open, fs::perms(01777));
+    EXPECT_EQ(launchd.launchctl({"bootstrap", launchd.guiDomain(), link}).code, 0) << launchd.log();
+}
+
+// The printed outcome is the latest run's: the service inspection reads any exit line other than
+// "last exit code = 0" as a failed service.
+TEST_F(LaunchdTest, PrintsTheLatestRunsOutcome) {
+    const std::string marker = launchd.base() + "/second-run";
+    // Exits 0 the first time, then stays up until it is killed.
+    bootstrap("test.latest", jobList("test.latest",
+                                     {"sh", "-c", "if [ -e " + marker + " ]; then exec sleep 60; fi; touch " + marker},
+                                     key("RunAtLoad", boolean(true))));
+    ASSERT_TRUE(eventually([&] { return print("test.latest").find("\tlast exit code = 0\n") != std::string::npos; }))
+        << print("test.latest");
+    ASSERT_EQ(launchd.launchctl({"kickstart", target("test.latest")}).code, 0);
+    ASSERT_TRUE(eventually([&] { return printedPid(print("test.latest")).has_value(); }));
+    ASSERT_EQ(launchd.launchctl({"kill", "KILL", target("test.latest")}).code, 0);
+    ASSERT_TRUE(eventually([&] { return stateIs("test.latest", "not running"); }));
+
+    const std::string printed = print("test.latest");
+    EXPECT_NE(printed.find("\tlast terminating signal = Killed: 9\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("last exit code = "), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("last exit code = 0"), std::string::npos) << "read as failed: " << printed;
+
+    // A later clean exit is the latest outcome again.
+    fs::remove(marker);
+    ASSERT_EQ(launchd.launchctl({"kickstart", target("test.latest")}).code, 0);
+    EXPECT_TRUE(eventually([&] { return print("test.latest").find("\tlast exit code = 0\n") != std::string::npos; }));
+    EXPECT_EQ(print("test.latest").find("last terminating signal"), std::string::npos) << print("test.latest");
+}
+
+// Values from a property list cannot forge lines: every character a reader may take as a line
+// break or a control is escaped, so the inspection's patterns find the real lines only.
+TEST_F(LaunchdTest, PrintsEveryValueOnItsOwnLine) {
+    const std::vector<std::string> breaks = {"\u2028", "\u2029", "\u0085", "\u009b", "\u0080", "\u009f"};
+    std::string forged;
+    for (const auto& separator : breaks) {
+        forged += separator + "pid = 1" + separator + "\t}" + separator + "program = /bin/false";
+    }
+    bootstrap("test.forged", jobList("test.forged", {jobProgram, "sleep", "60", forged},
+                                     key("RunAtLoad", boolean(true)) +
+                                         key("EnvironmentVariables",
+                                             "<dict>" + key("FORGED", string(forged)) + "</dict>")));
+    ASSERT_TRUE(eventually([&] { return printedPid(print("test.forged")).has_value(); }));
+    const std::string printed = print("test.forged");
+    EXPECT_NE(firstMatch(pidPattern, printed), "1") << printed;
+    EXPECT_EQ(firstMatch(programPattern, printed), jobProgram) << printed;
+    const auto arguments = firstMatch(argumentsPattern, printed);
+    ASSERT_TRUE(arguments) << printed;
+    EXPECT_EQ(std::count(arguments->begin(), arguments->end(), '\n'), 4) << *arguments;
+    for (const char* escape : {"\\u2028", "\\u2029", "\\u0085", "\\u009b", "\\u0080", "\\u009f"}) {
+        EXPECT_NE(printed.find(escape), std::string::npos) << escape;
+    }
+    // ICU takes these as line ends too; none is left in the printed text.
+    for (const auto& separator : breaks) {
+        EXPECT_EQ(printed.find(separator), std::string::npos);
+    }
 }
 
 TEST_F(LaunchdTest, AnswersWrongCommandsWithTheirStatuses) {
@@ -466,6 +541,7 @@ TEST_F(LaunchdTest, AnswersWrongCommandsWithTheirStatuses) {
         {{"bootstrap", launchd.guiDomain(), sleeper}, 37, "Service already loaded"},
         {{"kill", "10", target("test.sleeper")}, 0, ""},
         {{"kill", "term", target("test.sleeper")}, 3, "has no running process"},
+        {{"bootstrap", launchd.guiDomain(), launchd.base() + "/\xff.plist"}, 64, "path is not valid UTF-8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.empty() ? "(none)" : c.arguments.front() + " " + c.arguments.back());
@@ -517,7 +593,8 @@ TEST_F(LaunchdTest, ServesOthersWhileAClientStallsAndAnswersMalformedRequests) {
 
     for (const std::string& payload :
          {std::string("not JSON"), std::string(R"({"verb":"kill","domain":"gui/0","label":"x","signal":1e300})"),
-          std::string(R"({"verb":"print","domain":"gui/0","label":"../x"})")}) {
+          std::string(R"({"verb":"print","domain":"gui/0","label":"../x"})"),
+          std::string("{\"verb\":\"bootstrap\",\"domain\":\"gui/0\",\"path\":\"/\xff\xfe.plist\"}")}) {
         SCOPED_TRACE(payload);
         const int fd = controlConnection(launchd);
         const auto length = static_cast<uint32_t>(payload.size());

@@ -38,6 +38,10 @@ ParsedCommandLine withPath(ControlRequest request, const std::string& domain, co
     }
     request.domain = *parsed;
     request.path = absolute(path, workingDirectory);
+    if (!launchd::validUtf8(*request.path)) {
+        // The request carries the path as JSON text, which holds UTF-8 only.
+        return problem("The property list path is not valid UTF-8; rename the file or link to it by a UTF-8 name.");
+    }
     return {request};
 }
 

@@ -39,5 +39,9 @@ int main(int argc, char** argv) {
     } catch (const launchctl::ClientError& error) {
         std::cerr << error.what() << "\n";
         return error.status;
+    } catch (const std::exception& error) {
+        // Nothing else is expected to throw; still a sentence, never an abort.
+        std::cerr << "launchctl: the request could not be made: " << error.what() << "\n";
+        return launchd::status::temporaryFailure;
     }
 }

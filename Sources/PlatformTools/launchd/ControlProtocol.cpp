@@ -100,6 +100,62 @@ bool validLabel(std::string_view label) {
     return true;
 }
 
+std::size_t utf8SequenceAt(std::string_view text, std::size_t at, char32_t& codePoint) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    }
+    // The sequence length, the payload bits of the lead byte and the smallest value of that length.
+    struct Form {
+        unsigned char first, last;
+        std::size_t length;
+        unsigned char mask;
+        char32_t lowest;
+    };
+    static constexpr Form forms[] = {
+        {0xC2, 0xDF, 2, 0x1F, 0x80}, {0xE0, 0xEF, 3, 0x0F, 0x800}, {0xF0, 0xF4, 4, 0x07, 0x10000}};
+    const Form* form = nullptr;
+    for (const auto& candidate : forms) {
+        if (lead >= candidate.first && lead <= candidate.last) {
+            form = &candidate;
+        }
+    }
+    if (form == nullptr) {
+        return 0;
+    }
+    const std::size_t length = form->length;
+    const char32_t lowest = form->lowest;
+    char32_t value = lead & form->mask;
+    if (text.size() - at < length) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) {
+            return 0;
+        }
+        value = (value << 6) | (byte(at + i) & 0x3F);
+    }
+    if (value < lowest || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return 0;
+    }
+    codePoint = value;
+    return length;
+}
+
+bool validUtf8(std::string_view text) {
+    char32_t codePoint = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = utf8SequenceAt(text, at, codePoint);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
 std::string frame(std::string_view payload) {
     const auto length = static_cast<std::uint32_t>(payload.size());
     std::string out;

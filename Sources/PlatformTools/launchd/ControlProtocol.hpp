@@ -35,6 +35,7 @@ inline constexpr int ok = 0;
 inline constexpr int notPermitted = 1;
 inline constexpr int noProcess = 3;
 inline constexpr int ioError = 5; // a property list or its sockets could not be loaded
+inline constexpr int noSpace = 28; // the domain holds as much as it may store
 inline constexpr int alreadyLoaded = 37;
 inline constexpr int usage = 64;
 inline constexpr int temporaryFailure = 75; // supervisor unreachable or shutting down
@@ -71,6 +72,11 @@ std::optional<ServiceTarget> parseServiceTarget(std::string_view text);
 // A label starts with a letter or digit and goes on with letters, digits, ".", "@", "_" and "-",
 // at most 255 bytes: it is safe in a target, a file name and a printed line.
 bool validLabel(std::string_view label);
+
+// The length of the well-formed UTF-8 sequence that starts at `at` (no overlong form, no surrogate,
+// nothing above U+10FFFF), or 0 when the bytes there are not one. Its code point goes to `codePoint`.
+std::size_t utf8SequenceAt(std::string_view text, std::size_t at, char32_t& codePoint);
+bool validUtf8(std::string_view text);
 
 struct ControlRequest {
     Verb verb = Verb::print;

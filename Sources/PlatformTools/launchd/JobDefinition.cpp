@@ -6,6 +6,7 @@
 #include <plist/plist.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -23,6 +24,50 @@ using PlistPtr = std::unique_ptr<void, PlistDeleter>;
 
 std::string systemError(int error) {
     return std::strerror(error);
+}
+
+std::string readLink(const std::string& link) {
+    char buffer[PATH_MAX];
+    const ssize_t length = ::readlink(link.c_str(), buffer, sizeof buffer);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof buffer) {
+        throw LoadError("the file's own path cannot be read: " + systemError(errno));
+    }
+    return std::string(buffer, static_cast<std::size_t>(length));
+}
+
+// Whoever may rename entries in a folder on the way to the file may put another file in its place:
+// every folder from the file's own up to "/" must belong to root or the owner and be writable by
+// no one else (a sticky folder such as /tmp excepted, where only an entry's owner may rename it).
+void requireSafeFolders(std::string folder, uid_t owner) {
+    while (true) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0) {
+            throw LoadError("the folder " + folder + " cannot be examined: " + systemError(errno));
+        }
+        if (info.st_uid != 0 && info.st_uid != owner) {
+            throw LoadError("the folder " + folder + " is owned by uid " + std::to_string(info.st_uid) +
+                            ", not by root or uid " + std::to_string(owner));
+        }
+        if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
+            throw LoadError("the folder " + folder + " is writable by its group or by other users");
+        }
+        if (folder == "/") {
+            return;
+        }
+        const auto slash = folder.rfind('/');
+        folder = slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+    }
+}
+
+// The folder that holds `path`, with every symbolic link on the way resolved.
+std::string realFolderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(folder.c_str(), nullptr), &std::free);
+    if (!real) {
+        throw LoadError("the folder " + folder + " cannot be resolved: " + systemError(errno));
+    }
+    return real.get();
 }
 
 std::string readBounded(const std::string& path, std::optional<uid_t> owner) {
@@ -44,6 +89,11 @@ std::string readBounded(const std::string& path, std::optional<uid_t> owner) {
     }
     if (owner && (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         throw LoadError("the file is writable by its group or by other users");
+    }
+    if (owner) {
+        // Both the folder the path names and the one that holds the file a link leads to.
+        requireSafeFolders(realFolderOf(path), *owner);
+        requireSafeFolders(realFolderOf(readLink("/proc/self/fd/" + std::to_string(fd.get()))), *owner);
     }
     std::string bytes;
     char buffer[16384];
@@ -346,6 +396,10 @@ std::vector<std::string> JobDefinition::argumentVector() const {
 }
 
 JobDefinition readJobDefinition(const std::string& path, std::optional<uid_t> owner) {
+    if (!validUtf8(path)) {
+        // Records and replies carry the path as JSON text.
+        throw LoadError("the path is not valid UTF-8");
+    }
     const PlistPtr root = parse(readBounded(path, owner));
     plist_t dictionary = root.get();
     JobDefinition job;

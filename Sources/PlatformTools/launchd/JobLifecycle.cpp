@@ -1,5 +1,6 @@
 #include "Supervisor.hpp"
 
+#include "BorrowedRights.hpp"
 #include "ProcessSpawn.hpp"
 #include "SignalNames.hpp"
 
@@ -64,6 +65,27 @@ uid_t Supervisor::plistOwner(const Domain& domain) const {
     return privileged_ ? 0 : ownUid_;
 }
 
+Credentials Supervisor::domainRights(const Domain& domain) const {
+    if (privileged_ && domain.kind == DomainKind::gui) {
+        if (const auto account = accountWithId(domain.uid)) {
+            return Credentials{account->uid, account->gid, account->groups};
+        }
+        // An unknown user has no groups; its uid alone gives no more than any user has.
+        return Credentials{domain.uid, static_cast<gid_t>(domain.uid), {}};
+    }
+    return Credentials{ownUid_, ::getgid(), {}};
+}
+
+JobDefinition Supervisor::readDefinition(const std::string& path, std::optional<uid_t> owner,
+                                         const Credentials& reader) const {
+    try {
+        const BorrowedRights rights(reader);
+        return readJobDefinition(path, owner);
+    } catch (const RightsError& error) {
+        throw LoadError(std::string("the file cannot be opened with the caller's rights: ") + error.what());
+    }
+}
+
 std::optional<UserAccount> Supervisor::runAs(const Job& job) const {
     if (!privileged_) {
         // UserName only means something to a supervisor that may change users; otherwise jobs run
@@ -87,7 +109,24 @@ std::string Supervisor::runAsName(const Job& job) const {
 }
 
 Job& Supervisor::loadJob(const Domain& domain, JobDefinition definition) {
-    std::vector<ListeningSocket> sockets = openListeningSockets(definition.sockets);
+    std::vector<ListeningSocket> sockets;
+    {
+        // A user's job gets no port that user could not bind: only the system domain binds
+        // privileged ports.
+        const Credentials rights = domainRights(domain);
+        try {
+            const BorrowedRights borrowed(rights);
+            sockets = openListeningSockets(definition.sockets);
+        } catch (const RightsError& error) {
+            throw LoadError(std::string("the sockets cannot be opened with the user's rights: ") + error.what());
+        } catch (const LoadError& error) {
+            if (rights.uid == 0 || !privileged_) {
+                throw;
+            }
+            throw LoadError(std::string(error.what()) + " (the sockets of " + domain.text() +
+                            " are opened with the rights of uid " + std::to_string(rights.uid) + ")");
+        }
+    }
     Job job;
     job.domain = domain;
     job.definition = std::move(definition);
@@ -206,6 +245,8 @@ void Supervisor::processEnded(Job& job, int waitStatus) {
         job.lastExitCode = WEXITSTATUS(waitStatus);
         job.lastSignal.reset();
     } else {
+        // The latest run decides what print reports: a run ended by a signal has no exit code.
+        job.lastExitCode.reset();
         job.lastSignal = WTERMSIG(waitStatus);
     }
     if (const auto failure = spawnFailure(job.report.get())) {
@@ -342,6 +383,9 @@ void Supervisor::saveStatus() {
         writeStatus(statusPath_, currentStatus());
     } catch (const StatusError& error) {
         logLine(error.what());
+    } catch (const std::exception& error) {
+        // A record that cannot be written as JSON must not end the supervisor.
+        logLine(std::string("Could not record the jobs' status: ") + error.what());
     }
 }
 

@@ -8,24 +8,41 @@ namespace fenmarl::launchd {
 
 namespace {
 
-std::string escaped(const std::string& value) {
+void appendHex(std::string& out, const char* prefix, char32_t value, int digits) {
     static constexpr char hex[] = "0123456789abcdef";
+    out += prefix;
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+        out.push_back(hex[(value >> shift) & 0x0f]);
+    }
+}
+
+// A printed value stays on its line whatever a property list held: every character that some
+// reader takes as a line break or a control is written as an escape (C0, DEL, C1, the Unicode line
+// and paragraph separators), and so is every byte that is not part of well-formed UTF-8.
+std::string escaped(const std::string& value) {
     std::string out;
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (byte < 0x20 || byte == 0x7f) {
-            out += "\\x";
-            out.push_back(hex[byte >> 4]);
-            out.push_back(hex[byte & 0x0f]);
-        } else {
-            out.push_back(c);
+    for (std::size_t at = 0; at < value.size();) {
+        char32_t codePoint = 0;
+        const std::size_t length = utf8SequenceAt(value, at, codePoint);
+        if (length == 0) {
+            appendHex(out, "\\x", static_cast<unsigned char>(value[at]), 2);
+            ++at;
+            continue;
         }
+        if (codePoint == '\n') {
+            out += "\\n";
+        } else if (codePoint == '\t') {
+            out += "\\t";
+        } else if (codePoint == '\r') {
+            out += "\\r";
+        } else if (codePoint < 0x20 || codePoint == 0x7f) {
+            appendHex(out, "\\x", codePoint, 2);
+        } else if ((codePoint >= 0x80 && codePoint <= 0x9f) || codePoint == 0x2028 || codePoint == 0x2029) {
+            appendHex(out, "\\u", codePoint, 4);
+        } else {
+            out.append(value, at, length);
+        }
+        at += length;
     }
     return out;
 }
@@ -91,7 +108,11 @@ std::string printService(const Job& job, const std::string& userName) {
     if (job.hasProcess()) {
         out << "\tpid = " << job.pid << "\n";
     }
-    out << "\tlast exit code = " << (job.lastExitCode ? std::to_string(*job.lastExitCode) : "(never exited)") << "\n";
+    // The latest run's outcome only: one ended by a signal has no exit code to show.
+    const std::string exitCode = job.lastSignal     ? std::string("(ended by a signal)")
+                                 : job.lastExitCode ? std::to_string(*job.lastExitCode)
+                                                    : std::string("(never exited)");
+    out << "\tlast exit code = " << exitCode << "\n";
     if (job.lastSignal) {
         out << "\tlast terminating signal = " << signalDescription(*job.lastSignal) << "\n";
     }

@@ -3,6 +3,7 @@
 #include "ControlProtocol.hpp"
 #include "Descriptor.hpp"
 #include "Job.hpp"
+#include "ProcessSpawn.hpp"
 #include "StatusStore.hpp"
 #include "SupervisorOptions.hpp"
 #include "UserAccount.hpp"
@@ -82,8 +83,8 @@ private:
     std::optional<ControlReply> answer(std::uint64_t id, const ControlRequest& request, const ucred& peer);
     std::optional<ControlReply> refusal(const ControlRequest& request, const ucred& peer) const;
     ControlReply printJob(const ControlRequest& request);
-    ControlReply bootstrap(const ControlRequest& request);
-    std::optional<ControlReply> bootout(std::uint64_t id, const ControlRequest& request);
+    ControlReply bootstrap(const ControlRequest& request, const Credentials& reader);
+    std::optional<ControlReply> bootout(std::uint64_t id, const ControlRequest& request, const Credentials& reader);
     std::optional<ControlReply> kickstart(std::uint64_t id, const ControlRequest& request);
     ControlReply signalJob(const ControlRequest& request);
     ControlReply setDisabled(const ControlRequest& request, bool disabled);
@@ -95,6 +96,11 @@ private:
     DomainState& domainState(const Domain& domain);
     bool servesDomain(const Domain& domain) const;
     uid_t plistOwner(const Domain& domain) const;
+    // Whose rights a domain's files are read and its sockets bound with: the user of a gui domain,
+    // else the supervisor's own.
+    Credentials domainRights(const Domain& domain) const;
+    // readJobDefinition with the file opened under `reader`'s rights. Throws LoadError.
+    JobDefinition readDefinition(const std::string& path, std::optional<uid_t> owner, const Credentials& reader) const;
     std::optional<UserAccount> runAs(const Job& job) const;
     std::string runAsName(const Job& job) const;
     Job& loadJob(const Domain& domain, JobDefinition definition);

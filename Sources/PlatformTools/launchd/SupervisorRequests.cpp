@@ -1,5 +1,6 @@
 #include "Supervisor.hpp"
 
+#include "BorrowedRights.hpp"
 #include "ServicePrinter.hpp"
 #include "SignalNames.hpp"
 
@@ -47,13 +48,23 @@ std::optional<ControlReply> Supervisor::answer(std::uint64_t id, const ControlRe
     if (const auto refused = refusal(request, peer)) {
         return refused;
     }
+    // A property list named by a request is opened with the rights of whoever asked, so nobody
+    // learns through the supervisor what a file they cannot read holds.
+    Credentials reader;
+    if (request.path) {
+        try {
+            reader = peerCredentials(connections_.at(id).fd.get());
+        } catch (const RightsError& error) {
+            return failure(status::notPermitted, std::string("Could not verify the caller: ") + error.what() + ".");
+        }
+    }
     switch (request.verb) {
     case Verb::print:
         return printJob(request);
     case Verb::bootstrap:
-        return bootstrap(request);
+        return bootstrap(request, reader);
     case Verb::bootout:
-        return bootout(id, request);
+        return bootout(id, request, reader);
     case Verb::kickstart:
         return kickstart(id, request);
     case Verb::kill:
@@ -103,10 +114,10 @@ ControlReply Supervisor::printJob(const ControlRequest& request) {
     return {status::ok, printService(*job, runAsName(*job)), ""};
 }
 
-ControlReply Supervisor::bootstrap(const ControlRequest& request) {
+ControlReply Supervisor::bootstrap(const ControlRequest& request, const Credentials& reader) {
     const std::string& path = *request.path;
     try {
-        JobDefinition definition = readJobDefinition(path, plistOwner(request.domain));
+        JobDefinition definition = readDefinition(path, plistOwner(request.domain), reader);
         DomainState& state = domainState(request.domain);
         const std::string label = definition.label;
         if (state.disabled.count(label) != 0) {
@@ -123,18 +134,20 @@ ControlReply Supervisor::bootstrap(const ControlRequest& request) {
         saveStatus();
         return {};
     } catch (const LoadError& error) {
+        logLine(request.domain.text() + ": not loading " + path + ": " + error.what());
         return failure(status::ioError, "Bootstrap failed: " + path + ": " + error.what());
     }
 }
 
-std::optional<ControlReply> Supervisor::bootout(std::uint64_t id, const ControlRequest& request) {
+std::optional<ControlReply> Supervisor::bootout(std::uint64_t id, const ControlRequest& request,
+                                                const Credentials& reader) {
     std::string label;
     if (request.label) {
         label = *request.label;
     } else {
         try {
             // Only the label is taken from the file; whoever owns it, nothing of it runs.
-            label = readJobDefinition(*request.path, std::nullopt).label;
+            label = readDefinition(*request.path, std::nullopt, reader).label;
         } catch (const LoadError& error) {
             return failure(status::ioError, "Boot-out failed: " + *request.path + ": " + error.what());
         }
