@@ -276,8 +276,8 @@ std::vector<std::string> NginxContext::configuredEndpoints() const {
         return {};
     }
     std::set<std::string> endpoints;
-    for (const auto& groups : captureGroups("(?m)^\\s*listen\\s+([^\\s;]+)", image->data)) {
-        endpoints.insert(groups.at(1));
+    for (std::string& value : nginxListenDirectives(image->data)) {
+        endpoints.insert(std::move(value));
     }
     return {endpoints.begin(), endpoints.end()};
 }

@@ -118,15 +118,20 @@ FPMContext fpmContext(const CommandRunner& runner, const Installation& installat
     if (result.code != 0 || result.timedOut || result.truncated) {
         return FPMContext{configuration, std::nullopt, {}};
     }
-    const std::string text = result.stdout + result.stderr;
+    return fpmTestContext(configuration, result.stdout + result.stderr);
+}
+
+FPMContext fpmTestContext(const std::string& configuration, std::string_view testText) {
+    const std::string text(testText);
     return FPMContext{configuration, endpoint(text), logs(text)};
 }
 
+// \z, not $: ICU's $ also matches before a final line break, which would let "9000\n" through.
 std::optional<std::string> localFastCGI(std::string_view value) {
     if (auto socket = socketTarget(value)) {
         return socket;
     }
-    const auto digits = firstMatch("^(?:(?:127\\.0\\.0\\.1|0\\.0\\.0\\.0|\\[::1\\]|localhost):)?([0-9]+)$", value);
+    const auto digits = firstMatch("^(?:(?:127\\.0\\.0\\.1|0\\.0\\.0\\.0|\\[::1\\]|localhost):)?([0-9]+)\\z", value);
     if (!digits) {
         return std::nullopt;
     }

@@ -31,6 +31,10 @@ struct FPMContext {
 // endpoint and no logs. Errors of the runner pass through.
 FPMContext fpmContext(const CommandRunner& runner, const Installation& installation);
 
+// The context that the text of a successful `php-fpm -tt` run describes (its NOTICE lines for listen,
+// error_log and slowlog) for the configuration it tested. Pure; linear in the size of the text.
+FPMContext fpmTestContext(const std::string& configuration, std::string_view testText);
+
 // The `fastcgi_pass` target for a PHP-FPM listen value, only for what is reachable through loopback or
 // a Unix socket: an absolute socket path of at most 103 bytes without ":" gives "unix:<path>"; a port
 // alone or after 127.0.0.1, 0.0.0.0 or localhost gives "127.0.0.1:<port>", after [::1] gives

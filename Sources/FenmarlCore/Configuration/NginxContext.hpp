@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fenmarl {
@@ -53,5 +54,12 @@ NginxContext nginxContext(const CommandRunner& runner, const Installation& insta
 // exist; errors of the runner pass through. An unreadable main file only loses its log paths.
 NginxContext nginxContext(const CommandRunner& runner, const std::string& binary, const Brew& brew,
                           const std::vector<std::string>& arguments);
+
+// The values of the error_log and access_log directives that begin a line (after white space) of a
+// configuration text, in text order; a commented-out directive does not count and includes are not
+// followed. Linear in the size of the text.
+std::vector<std::string> nginxLogDirectives(std::string_view text);
+// The values of the listen directives that begin a line of a configuration text, in the same way.
+std::vector<std::string> nginxListenDirectives(std::string_view text);
 
 } // namespace fenmarl

@@ -1,7 +1,5 @@
 #include "FenmarlCore/Services/ServiceRegistrations.hpp"
 
-#include "FenmarlCore/Command/Patterns.hpp"
-#include "FenmarlCore/Services/OutputLines.hpp"
 #include "FenmarlCore/Services/ServiceController.hpp"
 #include "FenmarlCore/Unicode/Regex.hpp"
 #include "FenmarlCore/Unicode/Text.hpp"
@@ -18,16 +16,15 @@ namespace {
 // \z, not $: ICU's $ also matches before a final line break, which would let "label\n" through.
 constexpr std::string_view labelPattern = R"(^[a-zA-Z0-9][a-zA-Z0-9.@_-]*\z)";
 
-constexpr std::string_view programPattern = R"((?m)^\s*program = ([^\n]+))";
-constexpr std::string_view pathPattern = R"((?m)^\s*path = ([^\n]+))";
-constexpr std::string_view pidPattern = R"((?m)^\s*pid = ([0-9]+))";
-constexpr std::string_view argumentsPattern = R"((?m)^\s*arguments = \{\n([\s\S]*?)^\s*\})";
-constexpr std::string_view environmentPattern = R"((?m)^[ \t]+environment = \{\s*[^}\s])";
-
-constexpr std::string_view exitLine = "last exit code = ";
-constexpr std::string_view cleanExit = "last exit code = 0";
+// The job-level keys read from a print, each followed by its value up to the end of the line.
+constexpr std::string_view programKey = "program = ";
+constexpr std::string_view pathKey = "path = ";
+constexpr std::string_view pidKey = "pid = ";
+constexpr std::string_view exitKey = "last exit code = ";
+constexpr std::string_view argumentsOpener = "arguments = {";
+constexpr std::string_view environmentOpener = "environment = {";
 // launchd's exit line of a job that was loaded but has not run yet; nothing has failed.
-constexpr std::string_view neverExited = "last exit code = (never exited)";
+constexpr std::string_view neverExited = "(never exited)";
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
@@ -45,19 +42,36 @@ std::optional<std::int64_t> decimal(const std::optional<std::string>& digits) {
     return value;
 }
 
-std::vector<std::string> argumentBlock(const std::optional<std::string>& block) {
-    std::vector<std::string> arguments;
-    if (!block) {
-        return arguments;
-    }
-    for (const std::string_view piece : nonEmptyLines(*block)) {
-        std::string argument = text::trimBlanksAndNewlines(piece);
-        if (!argument.empty()) {
-            arguments.push_back(std::move(argument));
-        }
-    }
-    return arguments;
+bool digit(char c) {
+    return c >= '0' && c <= '9';
 }
+
+bool blank(std::string_view line) {
+    return text::trimBlanksAndNewlines(line).empty();
+}
+
+std::string_view withoutTrailingBlanks(std::string_view line) {
+    const std::size_t end = line.find_last_not_of(" \t\r");
+    return end == std::string_view::npos ? std::string_view() : line.substr(0, end + 1);
+}
+
+// The value after `key` when the line is that property with a value; none otherwise.
+std::optional<std::string_view> property(std::string_view body, std::string_view key) {
+    if (!body.starts_with(key) || body.size() == key.size()) {
+        return std::nullopt;
+    }
+    return body.substr(key.size());
+}
+
+// A nested block of the job (its arguments, its environment, its sockets, endpoints, event triggers...):
+// everything inside belongs to the block, whatever it reads like, until the "}" at the opener's own
+// indentation. Values are printed as they are, so a line inside may look like a property or a brace.
+struct NestedBlock {
+    enum class Kind { arguments, environment, other };
+    Kind kind = Kind::other;
+    std::string closer; // the opener's indentation, then "}"
+    std::vector<std::string> lines;
+};
 
 // ASCII case folding is enough: no other character folds into the letters of the phrase looked for.
 std::string lowercased(std::string text) {
@@ -157,18 +171,100 @@ std::vector<std::string> ServiceRegistrations::printArguments(const std::string&
     return {"print", domain + "/" + label};
 }
 
-PrintedOutput ServiceRegistrations::read(std::string_view output) {
+PrintedOutput ServiceRegistrations::readText(std::string_view output) {
     PrintedOutput printed;
-    printed.program = firstMatch(programPattern, output);
-    printed.path = firstMatch(pathPattern, output);
+    bool pidSeen = false;
+    bool exitSeen = false;
+    bool cleanExit = false;
+    bool argumentsSeen = false;
+    bool inJob = false;
+    std::optional<NestedBlock> block;
+
+    // Only a line feed ends a line: other line separators inside a value stay part of that value.
+    std::size_t start = 0;
+    while (start <= output.size()) {
+        const std::size_t feed = output.find('\n', start);
+        const std::size_t end = feed == std::string_view::npos ? output.size() : feed;
+        const std::string_view line = output.substr(start, end - start);
+        start = end + 1;
+
+        if (block) {
+            if (withoutTrailingBlanks(line) == block->closer) {
+                if (block->kind == NestedBlock::Kind::arguments) {
+                    for (const std::string& entry : block->lines) {
+                        if (std::string argument = text::trimBlanksAndNewlines(entry); !argument.empty()) {
+                            printed.arguments.push_back(std::move(argument));
+                        }
+                    }
+                }
+                block.reset();
+            } else if (block->kind == NestedBlock::Kind::arguments) {
+                block->lines.emplace_back(line);
+            } else if (block->kind == NestedBlock::Kind::environment && !blank(line)) {
+                printed.environment = true;
+            }
+            continue;
+        }
+
+        const std::size_t indentation = std::min(line.find_first_not_of(" \t"), line.size());
+        const std::string_view body = line.substr(indentation);
+        const std::string_view trimmed = withoutTrailingBlanks(body);
+        if (indentation == 0 && trimmed == "}") {
+            if (inJob) {
+                break; // the end of the job's own block; nothing after it is the job's
+            }
+            continue;
+        }
+        if (indentation == 0 && !inJob && trimmed.ends_with('{')) {
+            inJob = true; // "<domain>/<label> = {": the job's properties follow
+            continue;
+        }
+
+        if (const auto value = property(body, programKey); value && !printed.program) {
+            printed.program = std::string(*value);
+        } else if (const auto value = property(body, pathKey); value && !printed.path) {
+            printed.path = std::string(*value);
+        } else if (const auto value = property(body, pidKey); value && !pidSeen && digit(value->front())) {
+            pidSeen = true;
+            const std::size_t digits = std::min(value->find_first_not_of("0123456789"), value->size());
+            printed.pid = decimal(std::string(value->substr(0, digits)));
+        } else if (const auto value = property(body, exitKey)) {
+            exitSeen = true;
+            cleanExit = cleanExit || value->starts_with('0') || value->starts_with(neverExited);
+        } else if (body.starts_with(exitKey)) {
+            exitSeen = true;
+        }
+        // An environment block counts from its first entry; it must be indented, as launchd prints it.
+        const bool environment = indentation > 0 && body.starts_with(environmentOpener);
+        if (environment) {
+            const std::string_view rest = body.substr(environmentOpener.size());
+            const std::size_t first = rest.find_first_not_of(" \t\r");
+            if (first != std::string_view::npos && rest[first] != '}') {
+                printed.environment = true;
+            }
+        }
+
+        if (trimmed.ends_with('{')) {
+            NestedBlock opened;
+            opened.closer = std::string(line.substr(0, indentation)) + "}";
+            if (trimmed == argumentsOpener && !argumentsSeen) {
+                argumentsSeen = true;
+                opened.kind = NestedBlock::Kind::arguments;
+            } else if (environment && trimmed == environmentOpener) {
+                opened.kind = NestedBlock::Kind::environment;
+            }
+            block = std::move(opened);
+        }
+    }
+    printed.failedLastExit = exitSeen && !cleanExit;
+    return printed;
+}
+
+PrintedOutput ServiceRegistrations::read(std::string_view output) {
+    PrintedOutput printed = readText(output);
     if (printed.path) {
         printed.registration = Registration::read(*printed.path);
     }
-    printed.pid = decimal(firstMatch(pidPattern, output));
-    printed.arguments = argumentBlock(firstMatch(argumentsPattern, output));
-    printed.environment = regexMatches(environmentPattern, output);
-    printed.failedLastExit =
-        contains(output, exitLine) && !contains(output, cleanExit) && !contains(output, neverExited);
     return printed;
 }
 

@@ -83,7 +83,13 @@ struct ServiceRegistrations {
     // "print" and domain + "/" + label.
     static std::vector<std::string> printArguments(const std::string& domain, const std::string& label);
 
-    // Reads a printed service's output; the property list it names is read from disk.
+    // Reads the job's own properties from a printed service's output: the lines one level inside the
+    // "<domain>/<label> = {" block (or, for a bare list of properties, outside any block), never a line
+    // inside a nested block such as the arguments or the environment, whose values launchd prints as they
+    // are. A nested block ends at the "}" at its opener's indentation; only a line feed ends a line.
+    // `registration` stays empty: nothing is read from disk. Linear in the size of the output.
+    static PrintedOutput readText(std::string_view output);
+    // As readText, and the property list named by the path line is read from disk.
     static PrintedOutput read(std::string_view output);
 };
 

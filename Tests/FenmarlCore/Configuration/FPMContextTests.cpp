@@ -55,6 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ListenCase{"192.168.1.20:9000", std::nullopt}, ListenCase{"127.0.0.2:9000", std::nullopt},
                       ListenCase{"php.test:9000", std::nullopt}, ListenCase{"127.0.0.1:", std::nullopt},
                       ListenCase{" 9000", std::nullopt}, ListenCase{"", std::nullopt},
+                      ListenCase{"9000\n", std::nullopt}, ListenCase{"127.0.0.1:9000\u2028", std::nullopt},
                       ListenCase{"/opt/homebrew/var/run/php-fpm.sock", "unix:/opt/homebrew/var/run/php-fpm.sock"},
                       ListenCase{socket103, "unix:" + socket103}, ListenCase{socket103 + "s", std::nullopt},
                       ListenCase{"/run/php:fpm.sock", std::nullopt}, ListenCase{"run/php-fpm.sock", std::nullopt}));

@@ -36,6 +36,34 @@ TEST(NginxContextArguments, PutTheServiceOptionsInOrderAndTheConfigurationLast) 
     EXPECT_EQ(bare.arguments(std::nullopt), (std::vector<std::string>{"-c", "/etc/nginx.conf"}));
 }
 
+// The directives are found where they begin a line after any white space, however many blank lines,
+// CR LF endings or other line terminators stand before them.
+TEST(NginxDirectives, FindListenAndLogValuesThatBeginALine) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> listens;
+        std::vector<std::string> logs;
+    };
+    const std::vector<Case> cases = {
+        {"listen 80;\n", {"80"}, {}},
+        {"\n\n\n\t  \n\t  listen 127.0.0.1:8080 default_server;\n", {"127.0.0.1:8080"}, {}},
+        {"server {\r\n\r\n\tlisten 80;\r\n\taccess_log logs/a.log;\r\n}\r\n", {"80"}, {"logs/a.log"}},
+        {"#listen 81;\n  # error_log /x.log;\n", {}, {}},
+        {"server { listen 80; }\nlisten 80;listen 81;\n", {"80"}, {}},
+        {"listen\n\n\t8080;\nerror_log\n/e.log;\n", {"8080"}, {"/e.log"}},
+        {"\tlisten 80;\u2028listen 81;\u0085 listen 82;\r\rlisten 83;\x0b\flisten 84;\n", {"80", "81", "82", "83", "84"}, {}},
+        {"\u00a0\u3000listen [::1]:85;\n", {"[::1]:85"}, {}},
+        {"error_log /a.log;\naccess_log   /b.log  combined;\nerror_logx /c.log;\n\t\taccess_log off;\n",
+         {},
+         {"/a.log", "/b.log", "off"}},
+        {"listen", {}, {}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(nginxListenDirectives(c.text), c.listens) << c.text;
+        EXPECT_EQ(nginxLogDirectives(c.text), c.logs) << c.text;
+    }
+}
+
 class NginxContextBuild : public ::testing::Test {
 protected:
     // A stand-in nginx whose -V prints `build` on standard error (as nginx does) and exits with `status`.

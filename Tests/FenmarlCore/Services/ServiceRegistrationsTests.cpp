@@ -306,3 +306,74 @@ TEST(PrintedOutput, ReadsPidsExitLinesEnvironmentBlocksAndArgumentBlocks) {
 
 } // namespace
 } // namespace fenmarl
+
+namespace fenmarl {
+namespace {
+
+// launchctl prints argument and environment values as plain text, so a value can read like a property
+// line or a closing brace. Only the job's own lines count.
+TEST(PrintedOutput, ReadsOnlyTheJobsOwnLevelWhateverItsArgumentsSay) {
+    const std::string output =
+        testing::readFile(FENMARL_TEST_FIXTURES "/Launchd/print-nginx-plain-text-arguments.txt");
+    const PrintedOutput printed = ServiceRegistrations::readText(output);
+    EXPECT_EQ(printed.program, "/opt/homebrew/opt/nginx/bin/nginx");
+    EXPECT_EQ(printed.path, "/Users/dev/Library/LaunchAgents/homebrew.mxcl.nginx.plist");
+    EXPECT_EQ(printed.pid, std::nullopt) << "the job is not running; neither the argument nor the trigger is its pid";
+    EXPECT_EQ(printed.arguments,
+              (std::vector<std::string>{"/opt/homebrew/opt/nginx/bin/nginx", "-g", "daemon off;", "}", "pid = 1",
+                                        "program = /usr/bin/true", "path = /tmp/other.plist", "last exit code = 0",
+                                        "environment = {", "MALLOC_CHECK_ => 1", "}"}));
+    EXPECT_FALSE(printed.environment) << "the job's own environment block is empty";
+    EXPECT_TRUE(printed.failedLastExit) << "the job's exit line says 1";
+    EXPECT_EQ(printed.registration, std::nullopt);
+}
+
+TEST(PrintedOutput, FollowsTheNestingOfTheJobsBlocks) {
+    struct Case {
+        std::string name;
+        std::string output;
+        PrintedOutput expected;
+    };
+    const std::string job = "gui/501/homebrew.mxcl.nginx = {\n";
+    const std::vector<Case> cases = {
+        {"properties after nested blocks inside a nested block",
+         job + "\tevent triggers = {\n\t\tx => {\n\t\t\tpid = 7\n\t\t}\n\t\tpid = 8\n\t}\n\tpid = 9\n}\n",
+         {.pid = 9}},
+        {"a block closes only at its own indentation",
+         job + "\targuments = {\n\t\t/bin/nginx\n\t\t\t}\n  }\n\t}\n\tpid = 3\n}\n",
+         {.pid = 3, .arguments = {"/bin/nginx", "}", "}"}}},
+        {"an unclosed argument block holds everything after it",
+         job + "\targuments = {\n\t\t/bin/nginx\n\tpid = 3\n",
+         {}},
+        {"only the first argument block counts",
+         job + "\targuments = {\n\t\t/bin/a\n\t}\n\targuments = {\n\t\t/bin/b\n\t}\n",
+         {.arguments = {"/bin/a"}}},
+        {"nothing after the job's own closing brace",
+         job + "\tprogram = /bin/a\n}\n\tpid = 4\n\tpath = /x.plist\n",
+         {.program = "/bin/a"}},
+        {"line and paragraph separators and NEL stay inside their value",
+         job + "\tprogram = /bin/a\u2028pid = 5\n\tpath = /p\u0085pid = 6\n\targuments = {\n\t\t-x\u2028\t}\n\t}\n}\n",
+         {.program = "/bin/a\u2028pid = 5", .path = "/p\u0085pid = 6", .arguments = {"-x\u2028\t}"}}},
+        {"CRLF lines read like LF lines, values keep the rest of their line",
+         "gui/501/x = {\r\n\tprogram = /bin/a\r\n\targuments = {\r\n\t\t/bin/a\r\n\t\t-v\r\n\t}\r\n"
+         "\tenvironment = {\r\n\t\tA => b\r\n\t}\r\n\tpid = 12\r\n\tlast exit code = 2\r\n}\r\n",
+         {.program = "/bin/a\r",
+          .pid = 12,
+          .arguments = {"/bin/a", "-v"},
+          .environment = true,
+          .failedLastExit = true}},
+        {"an environment entry on the opening line", job + "\tenvironment = { A => b }\n}\n", {.environment = true}},
+        {"an environment closed on its opening line", job + "\tenvironment = { }\n\tpid = 2\n}\n", {.pid = 2}},
+        {"the inherited environment is not the job's",
+         job + "\tinherited environment = {\n\t\tA => b\n\t}\n}\n",
+         {}},
+        {"a value with no key is no property", job + "\tprogram = \n\tprogram = /bin/b\n\tpid = \n}\n",
+         {.program = "/bin/b"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ServiceRegistrations::readText(c.output), c.expected) << c.name;
+    }
+}
+
+} // namespace
+} // namespace fenmarl
