@@ -2,26 +2,16 @@
 
 #include "FenmarlCore/Command/OwnedDescriptor.hpp"
 
-#include <plist/plist.h>
+#include "Platform/PropertyList.hpp"
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdlib>
 #include <fcntl.h>
-#include <limits>
-#include <memory>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace fenmarl {
 
 namespace {
-
-struct PlistFree {
-    void operator()(void* node) const { ::plist_free(node); }
-};
-using OwnedPlist = std::unique_ptr<void, PlistFree>;
 
 // The whole file, or none when it is not a regular file or holds more than `limit` bytes. Opened without
 // blocking so that a FIFO or device placed where a property list belongs cannot stall an inspection.
@@ -53,102 +43,45 @@ std::optional<std::string> boundedContents(const std::string& path, std::size_t 
     return std::nullopt;
 }
 
-std::optional<std::string> stringValue(plist_t node) {
-    if (node == nullptr || ::plist_get_node_type(node) != PLIST_STRING) {
-        return std::nullopt;
-    }
-    std::uint64_t length = 0;
-    const char* text = ::plist_get_string_ptr(node, &length);
-    if (text == nullptr) {
-        return std::string();
-    }
-    return std::string(text, static_cast<std::size_t>(length));
-}
-
-std::optional<std::string> stringEntry(plist_t dictionary, const char* key) {
-    return stringValue(::plist_dict_get_item(dictionary, key));
+std::optional<std::string> stringEntry(const PropertyList& dictionary, std::string_view key) {
+    const PropertyList* entry = dictionary.find(key);
+    const std::string* text = entry != nullptr ? entry->string() : nullptr;
+    return text != nullptr ? std::optional(*text) : std::nullopt;
 }
 
 // A non-empty array whose every element is a string.
-std::optional<std::vector<std::string>> programArguments(plist_t dictionary) {
-    plist_t node = ::plist_dict_get_item(dictionary, "ProgramArguments");
-    if (node == nullptr || ::plist_get_node_type(node) != PLIST_ARRAY) {
-        return std::nullopt;
-    }
-    const std::uint32_t size = ::plist_array_get_size(node);
-    if (size == 0) {
+std::optional<std::vector<std::string>> programArguments(const PropertyList& dictionary) {
+    const PropertyList* entry = dictionary.find("ProgramArguments");
+    const PropertyList::Array* items = entry != nullptr ? entry->array() : nullptr;
+    if (items == nullptr || items->empty()) {
         return std::nullopt;
     }
     std::vector<std::string> arguments;
-    arguments.reserve(size);
-    for (std::uint32_t index = 0; index < size; ++index) {
-        std::optional<std::string> argument = stringValue(::plist_array_get_item(node, index));
-        if (!argument) {
+    arguments.reserve(items->size());
+    for (const PropertyList& item : *items) {
+        const std::string* argument = item.string();
+        if (argument == nullptr) {
             return std::nullopt;
         }
-        arguments.push_back(std::move(*argument));
+        arguments.push_back(*argument);
     }
     return arguments;
 }
 
-// The number of variables of a dictionary of string to string; 0 for anything else, one value of
-// another type included.
-std::size_t environmentSize(plist_t dictionary) {
-    plist_t node = ::plist_dict_get_item(dictionary, "EnvironmentVariables");
-    if (node == nullptr || ::plist_get_node_type(node) != PLIST_DICT) {
-        return 0;
+// Whether "EnvironmentVariables" is a dictionary of string to string with at least one variable; a value
+// of another type makes the whole dictionary unreadable.
+bool setsEnvironment(const PropertyList& dictionary) {
+    const PropertyList* entry = dictionary.find("EnvironmentVariables");
+    const PropertyList::Dictionary* variables = entry != nullptr ? entry->dictionary() : nullptr;
+    if (variables == nullptr || variables->empty()) {
+        return false;
     }
-    plist_dict_iter iterator = nullptr;
-    ::plist_dict_new_iter(node, &iterator);
-    if (iterator == nullptr) {
-        return 0;
-    }
-    std::size_t count = 0;
-    bool allStrings = true;
-    while (true) {
-        char* key = nullptr;
-        plist_t value = nullptr;
-        ::plist_dict_next_item(node, iterator, &key, &value);
-        std::free(key);
-        if (value == nullptr) {
-            break;
-        }
-        if (::plist_get_node_type(value) != PLIST_STRING) {
-            allStrings = false;
-        }
-        ++count;
-    }
-    std::free(iterator);
-    return allStrings ? count : 0;
-}
-
-// The registration in bytes already read; `file` becomes its `file`.
-std::optional<Registration> parse(std::string_view bytes, const std::string& file) {
-    if (bytes.empty() || bytes.size() > std::numeric_limits<std::uint32_t>::max()) {
-        return std::nullopt;
-    }
-    // A copy ends in a NUL byte, which the XML reader may look for past the given length.
-    const std::string copy(bytes);
-    plist_t parsed = nullptr;
-    ::plist_from_memory(copy.data(), static_cast<std::uint32_t>(copy.size()), &parsed);
-    const OwnedPlist root(parsed);
-    if (parsed == nullptr || ::plist_get_node_type(parsed) != PLIST_DICT) {
-        return std::nullopt;
-    }
-    std::optional<std::string> label = stringEntry(parsed, "Label");
-    std::optional<std::vector<std::string>> args = programArguments(parsed);
-    if (!label || !args) {
-        return std::nullopt;
-    }
-    Registration registration{.label = std::move(*label), .file = file, .args = std::move(*args)};
-    registration.customEnvironment = environmentSize(parsed) > 0;
-    registration.workingDirectory = stringEntry(parsed, "WorkingDirectory");
-    for (const char* key : {"StandardOutPath", "StandardErrorPath"}) {
-        if (std::optional<std::string> path = stringEntry(parsed, key)) {
-            registration.logPaths.push_back(std::move(*path));
+    for (const auto& variable : *variables) {
+        if (variable.second.string() == nullptr) {
+            return false;
         }
     }
-    return registration;
+    return true;
 }
 
 } // namespace
@@ -163,6 +96,32 @@ std::optional<Registration> Registration::read(const std::string& path) {
         return std::nullopt;
     }
     return parse(*bytes, path);
+}
+
+std::optional<Registration> Registration::parse(std::string_view bytes, const std::string& file) {
+    if (bytes.size() > sizeLimit) {
+        return std::nullopt;
+    }
+    PropertyListLimits limits;
+    limits.bytes = sizeLimit;
+    const std::optional<PropertyList> root = readPropertyList(bytes, limits);
+    if (!root || root->dictionary() == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<std::string> label = stringEntry(*root, "Label");
+    std::optional<std::vector<std::string>> args = programArguments(*root);
+    if (!label || !args) {
+        return std::nullopt;
+    }
+    Registration registration{.label = std::move(*label), .file = file, .args = std::move(*args)};
+    registration.customEnvironment = setsEnvironment(*root);
+    registration.workingDirectory = stringEntry(*root, "WorkingDirectory");
+    for (const char* key : {"StandardOutPath", "StandardErrorPath"}) {
+        if (std::optional<std::string> path = stringEntry(*root, key)) {
+            registration.logPaths.push_back(std::move(*path));
+        }
+    }
+    return registration;
 }
 
 } // namespace fenmarl
