@@ -26,11 +26,11 @@ CommandReaper::~CommandReaper() {
     if (thread_.joinable()) {
         thread_.join();
     }
-    // Ask every lingering reader to stop before joining any, so they all end together.
-    for (const auto& reader : readers_) {
-        reader->stop();
+    // Ask all lingering work to stop before joining any, so it all ends together.
+    for (const auto& work : work_) {
+        work->stop();
     }
-    readers_.clear();
+    work_.clear();
     for (const auto& child : children_) {
         child.signal(SIGKILL);
     }
@@ -46,15 +46,15 @@ void CommandReaper::adoptChild(ChildProcess child) {
     wake();
 }
 
-void CommandReaper::adoptReader(std::unique_ptr<OutputReader> reader) {
+void CommandReaper::adoptWork(std::unique_ptr<BackgroundWork> work) {
     {
         const std::lock_guard guard(mutex_);
         startIfNeeded();
-        if (!reader->notifyOnFinish([this] { wake(); })) {
-            reader->join();
+        if (!work->notifyOnFinish([this] { wake(); })) {
+            work.reset();
             return;
         }
-        readers_.push_back(std::move(reader));
+        work_.push_back(std::move(work));
     }
     wake();
 }
@@ -98,14 +98,14 @@ void CommandReaper::loop() {
 }
 
 void CommandReaper::collect() {
-    std::vector<std::unique_ptr<OutputReader>> finished;
+    std::vector<std::unique_ptr<BackgroundWork>> finished;
     {
         const std::lock_guard guard(mutex_);
         std::erase_if(children_, [](ChildProcess& child) { return child.tryReap(); });
-        const auto running = std::stable_partition(readers_.begin(), readers_.end(),
-                                                   [](const auto& reader) { return !reader->finished(); });
-        std::move(running, readers_.end(), std::back_inserter(finished));
-        readers_.erase(running, readers_.end());
+        const auto running =
+            std::stable_partition(work_.begin(), work_.end(), [](const auto& work) { return !work->finished(); });
+        std::move(running, work_.end(), std::back_inserter(finished));
+        work_.erase(running, work_.end());
     }
     // Each has ended its read: joining is immediate.
     finished.clear();

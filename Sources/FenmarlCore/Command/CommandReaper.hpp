@@ -5,16 +5,17 @@
 #include <thread>
 #include <vector>
 
+#include "FenmarlCore/Command/BackgroundWork.hpp"
 #include "FenmarlCore/Command/ChildProcess.hpp"
-#include "FenmarlCore/Command/OutputReader.hpp"
 #include "FenmarlCore/Command/OwnedDescriptor.hpp"
 
 namespace fenmarl {
 
-// Owner of what outlives a run: a killed child whose end was not yet seen, and output readers still
-// draining a pipe that a grandchild holds open. One thread, started on the first adoption, reaps the
-// children as they end and joins the readers as they finish. Shared by all copies of one runner;
-// destroying it stops the readers, kills what is left and joins everything, so nothing hangs at exit.
+// Owner of what outlives a run: a killed child whose end was not yet seen, output readers still
+// draining a pipe that a grandchild holds open, and lines still on their way to a slow sink. One
+// thread, started on the first adoption, reaps the children as they end and joins the work as it
+// finishes. Shared by all copies of one runner; destroying it stops the work, kills what is left and
+// joins everything, so nothing hangs at exit.
 class CommandReaper {
 public:
     CommandReaper();
@@ -24,8 +25,8 @@ public:
     CommandReaper& operator=(const CommandReaper&) = delete;
 
     void adoptChild(ChildProcess child);
-    // A reader that has finished meanwhile is joined at once.
-    void adoptReader(std::unique_ptr<OutputReader> reader);
+    // Work that has finished meanwhile is joined at once.
+    void adoptWork(std::unique_ptr<BackgroundWork> work);
 
 private:
     void startIfNeeded();
@@ -36,8 +37,8 @@ private:
     std::mutex mutex_; // guards everything below but wake_
     bool stopping_ = false;
     std::vector<ChildProcess> children_;
-    std::vector<std::unique_ptr<OutputReader>> readers_;
-    OwnedDescriptor wake_; // eventfd, made with the thread: new work, a finished reader, or the end
+    std::vector<std::unique_ptr<BackgroundWork>> work_;
+    OwnedDescriptor wake_; // eventfd, made with the thread: new work, finished work, or the end
     std::thread thread_;
 };
 

@@ -3,9 +3,10 @@
 #include "FenmarlCore/Command/ChildProcess.hpp"
 #include "FenmarlCore/Command/CommandReaper.hpp"
 #include "FenmarlCore/Command/FenmarlError.hpp"
-#include "FenmarlCore/Command/OutputReader.hpp"
+#include "FenmarlCore/Command/LineDelivery.hpp"
 #include "FenmarlCore/Command/OwnedDescriptor.hpp"
 #include "FenmarlCore/Command/PipeCapture.hpp"
+#include "FenmarlCore/Command/StreamPump.hpp"
 #include "FenmarlCore/Command/SystemErrorText.hpp"
 
 #include <fcntl.h>
@@ -64,7 +65,7 @@ void requireEnvironment(const std::string& executable, const std::map<std::strin
 }
 
 // The account name of the real user, from the user database; the decimal id when it has no entry.
-std::string loginName() {
+std::string lookUpLoginName() {
     const uid_t uid = ::getuid();
     std::array<char, 16384> buffer{};
     passwd entry{};
@@ -76,7 +77,7 @@ std::string loginName() {
 }
 
 Entries baseEntries(const CommandRunner& runner) {
-    const std::string user = loginName();
+    const std::string& user = runner.loginName();
     return {{"PATH", CommandRunner::basePath},
             {"HOME", runner.home()},
             {"USER", user},
@@ -123,14 +124,6 @@ OwnedDescriptor openNullDevice() {
     return device;
 }
 
-// Both streams feed the one callable the caller gave, not two copies of it.
-LineSink sharedSink(LineSink output) {
-    if (!output) {
-        return {};
-    }
-    return [sink = std::make_shared<const LineSink>(std::move(output))](const std::string& line) { (*sink)(line); };
-}
-
 std::optional<Clock::time_point> deadlineAfter(double seconds) {
     if (!(seconds > 0)) {
         return Clock::now();
@@ -141,32 +134,25 @@ std::optional<Clock::time_point> deadlineAfter(double seconds) {
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
 
-// Waits for the child within the time limit, escalating past it. True when the limit expired.
-bool awaitChild(ChildProcess& child, std::optional<double> timeout) {
-    if (child.waitUntil(timeout ? deadlineAfter(*timeout) : std::nullopt) || !timeout) {
+// Waits for the child within the time limit, escalating past it, and drains its output meanwhile.
+// True when the limit expired.
+bool awaitChild(ChildProcess& child, std::optional<double> timeout, StreamPump& pump) {
+    if (pump.awaitChild(child, timeout ? deadlineAfter(*timeout) : std::nullopt) || !timeout) {
         return false;
     }
     child.signal(SIGTERM);
-    if (!child.waitUntil(Clock::now() + graceTime)) {
+    if (!pump.awaitChild(child, Clock::now() + graceTime)) {
         child.signal(SIGKILL);
-        child.waitUntil(Clock::now() + graceTime);
+        pump.awaitChild(child, Clock::now() + graceTime);
     }
     return true;
-}
-
-// A reader still draining (a grandchild holds its pipe) goes on under the runner's reaper.
-void release(std::unique_ptr<OutputReader> reader, CommandReaper& reaper) {
-    if (reader->finished()) {
-        reader->join();
-    } else {
-        reaper.adoptReader(std::move(reader));
-    }
 }
 
 } // namespace
 
 CommandRunner::CommandRunner(std::string home, PlatformPaths paths)
-    : home_(std::move(home)), paths_(std::move(paths)), reaper_(std::make_shared<CommandReaper>()) {}
+    : home_(std::move(home)), paths_(std::move(paths)), loginName_(lookUpLoginName()),
+      reaper_(std::make_shared<CommandReaper>()) {}
 
 CommandRunner CommandRunner::withObserver(CommandObserver observer) const {
     CommandRunner copy = *this;
@@ -192,25 +178,32 @@ CommandResult CommandRunner::run(const std::string& executable, const std::vecto
     const LaunchPlan plan{executable, arguments, childEnvironment(baseEntries(*this), environment),
                           directory.value_or(paths_.defaultWorkingDirectory)};
 
+    // With a sink, lines travel through a queue to a thread of their own, so that masking them and a
+    // slow sink never hold up the draining of the pipes.
+    const auto lines = output ? std::make_shared<LineQueue>(2) : nullptr;
+    auto delivery = output ? std::make_unique<LineDelivery>(lines, std::move(output)) : nullptr;
+
     OwnedDescriptor nullInput = input ? OwnedDescriptor() : openNullDevice();
     Pipe outputPipe = makePipe();
     Pipe errorPipe = makePipe();
     ChildProcess child =
         ChildProcess::spawn(plan, {input.value_or(nullInput.get()), outputPipe.write.get(), errorPipe.write.get()});
-    // Only the child may hold the write ends, or the readers would never see end of file.
+    // Only the child may hold the write ends, or the pipes would never reach end of file.
     outputPipe.write.reset();
     errorPipe.write.reset();
     nullInput.reset();
 
-    const LineSink sink = sharedSink(std::move(output));
-    const auto outputCapture = std::make_shared<PipeCapture>(limit, sink);
-    const auto errorCapture = std::make_shared<PipeCapture>(limit, sink);
-    auto outputReader = std::make_unique<OutputReader>(std::move(outputPipe.read), outputCapture);
-    auto errorReader = std::make_unique<OutputReader>(std::move(errorPipe.read), errorCapture);
+    const auto outputCapture = std::make_shared<PipeCapture>(limit, lines);
+    const auto errorCapture = std::make_shared<PipeCapture>(limit, lines);
+    StreamPump pump(std::move(outputPipe.read), outputCapture, std::move(errorPipe.read), errorCapture);
 
-    const bool timedOut = awaitChild(child, timeout);
+    const bool timedOut = awaitChild(child, timeout, pump);
     const auto drainDeadline = Clock::now() + graceTime;
-    const bool drained = outputReader->waitUntil(drainDeadline) && errorReader->waitUntil(drainDeadline);
+    const bool drained = pump.drainUntil(drainDeadline);
+    // The sink gets the same grace to take the last lines; what it has not taken by then it gets later.
+    if (drained && delivery) {
+        delivery->waitUntil(drainDeadline);
+    }
     const CaptureSnapshot standardOutput = outputCapture->snapshot();
     const CaptureSnapshot standardError = errorCapture->snapshot();
     const CommandResult result{child.code(), standardOutput.text, standardError.text, timedOut,
@@ -219,8 +212,12 @@ CommandResult CommandRunner::run(const std::string& executable, const std::vecto
     if (!child.reaped()) {
         reaper_->adoptChild(std::move(child));
     }
-    release(std::move(outputReader), *reaper_);
-    release(std::move(errorReader), *reaper_);
+    for (auto& reader : pump.handOver()) {
+        reaper_->adoptWork(std::move(reader));
+    }
+    if (delivery && !delivery->finished()) {
+        reaper_->adoptWork(std::move(delivery));
+    }
     return result;
 }
 

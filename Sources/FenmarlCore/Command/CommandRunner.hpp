@@ -28,10 +28,14 @@ struct CommandResult {
     bool operator==(const CommandResult&) const = default;
 };
 
-// Receives every output line of a run, masked. Called on the runner's reader threads, possibly from
-// both streams at once and possibly after `run` has returned (while a grandchild keeps a pipe open):
-// the readers own the sink until then, so it must own what it touches. It must not hold the last copy
-// of the runner that ran it. An exception it throws is ignored.
+// Receives every output line of a run, masked; a line of 8192 bytes or more arrives as "[long line
+// omitted]". Called on a thread of the run's own, one line at a time in the order the lines were read
+// (across both streams), and possibly after `run` has returned: while a grandchild keeps a pipe open, or
+// when the sink is still taking lines 1 second after the output ended. That thread owns the sink until
+// then, so it must own what it touches. It must not hold the last copy of the runner that ran it. An
+// exception it throws is ignored. The sink never slows the draining of the pipes: the lines wait for it
+// in a queue, and a line that arrives while 4 MiB of lines are still waiting is dropped (the capture in
+// the result is complete all the same).
 using LineSink = std::function<void(const std::string&)>;
 
 class CommandReaper;
@@ -66,7 +70,8 @@ public:
     const PlatformPaths& paths() const { return paths_; }
 
     // Blocks the calling thread until the run is over: the child's lifetime, plus at most 1 s after a
-    // terminate request and 1 s after SIGKILL when `timeout` expires, plus at most 1 s for the readers.
+    // terminate request and 1 s after SIGKILL when `timeout` expires, plus at most 1 s for the output to
+    // end and the sink to take the last lines. The output is read on the calling thread.
     // `directory` absent means the platform's default working folder, `timeout` absent means no limit,
     // `input` absent means the null device (a given descriptor stays owned by the caller). The child
     // gets exactly the base variables with `environment` merged over them and no descriptor above 2.
@@ -82,9 +87,14 @@ public:
     // in the user database, whatever the parent's environment says.
     std::map<std::string, std::string> baseEnvironment() const;
 
+    // The real user's account name, looked up once when the runner is made (the decimal id when the
+    // user database has no entry).
+    const std::string& loginName() const { return loginName_; }
+
 private:
     std::string home_;
     PlatformPaths paths_;
+    std::string loginName_;
     std::shared_ptr<CommandReaper> reaper_;
     std::shared_ptr<const CommandObserver> observer_;
 };

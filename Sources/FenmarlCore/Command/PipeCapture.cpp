@@ -1,6 +1,5 @@
 #include "FenmarlCore/Command/PipeCapture.hpp"
 
-#include "FenmarlCore/Command/Redaction.hpp"
 #include "FenmarlCore/Unicode/Text.hpp"
 
 #include <poll.h>
@@ -13,7 +12,8 @@
 
 namespace fenmarl {
 
-PipeCapture::PipeCapture(std::size_t limit, LineSink sink) : limit_(limit), sink_(std::move(sink)) {}
+PipeCapture::PipeCapture(std::size_t limit, std::shared_ptr<LineQueue> lines)
+    : limit_(limit), lines_(std::move(lines)) {}
 
 void PipeCapture::drain(int pipe, int stop) {
     std::array<char, 65536> buffer{};
@@ -26,6 +26,7 @@ void PipeCapture::drain(int pipe, int stop) {
             break;
         }
         if (watched[1].revents != 0) {
+            abandon();
             return;
         }
         if (watched[0].revents == 0) {
@@ -48,15 +49,23 @@ void PipeCapture::consume(std::string_view chunk) {
         return;
     }
     keep(chunk);
-    if (sink_) {
+    if (lines_) {
         split(chunk);
     }
 }
 
 void PipeCapture::finish() {
-    if (sink_ && !pending_.empty()) {
+    if (lines_ && !ended_ && !pending_.empty()) {
         endLine();
     }
+    abandon();
+}
+
+void PipeCapture::abandon() {
+    if (lines_ && !ended_) {
+        lines_->endStream();
+    }
+    ended_ = true;
 }
 
 CaptureSnapshot PipeCapture::snapshot() const {
@@ -88,19 +97,11 @@ void PipeCapture::split(std::string_view chunk) {
 
 void PipeCapture::endLine() {
     if (pending_.size() >= longLineBytes) {
-        deliver(std::string(longLineText));
+        lines_->push({{}, true});
     } else if (!pending_.empty()) {
-        deliver(Redaction::clean(text::decodeUTF8(pending_)));
+        lines_->push({std::move(pending_), false});
     }
     pending_.clear();
-}
-
-void PipeCapture::deliver(const std::string& line) const {
-    // A failing sink must not end the process from a reader thread, nor stop the pipe being drained.
-    try {
-        sink_(line);
-    } catch (...) {
-    }
 }
 
 } // namespace fenmarl

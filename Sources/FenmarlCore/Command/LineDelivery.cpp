@@ -1,0 +1,107 @@
+#include "FenmarlCore/Command/LineDelivery.hpp"
+
+#include "FenmarlCore/Command/PipeCapture.hpp"
+#include "FenmarlCore/Command/Redaction.hpp"
+#include "FenmarlCore/Unicode/Text.hpp"
+
+#include <utility>
+
+namespace fenmarl {
+
+namespace {
+
+// What a queued line costs beyond its bytes, so that a flood of tiny lines is bounded as well.
+constexpr std::size_t lineOverhead = 64;
+
+} // namespace
+
+LineQueue::LineQueue(int streams) : openStreams_(streams) {}
+
+void LineQueue::push(Line line) {
+    {
+        const std::lock_guard guard(mutex_);
+        const std::size_t cost = line.bytes.size() + lineOverhead;
+        if (stopped_ || bytes_ + cost > byteBound) {
+            return;
+        }
+        bytes_ += cost;
+        lines_.push_back(std::move(line));
+    }
+    changed_.notify_one();
+}
+
+void LineQueue::endStream() {
+    {
+        const std::lock_guard guard(mutex_);
+        --openStreams_;
+    }
+    changed_.notify_one();
+}
+
+std::optional<LineQueue::Line> LineQueue::next() {
+    std::unique_lock guard(mutex_);
+    changed_.wait(guard, [this] { return stopped_ || !lines_.empty() || openStreams_ <= 0; });
+    if (stopped_ || lines_.empty()) {
+        return std::nullopt;
+    }
+    Line line = std::move(lines_.front());
+    lines_.pop_front();
+    bytes_ -= line.bytes.size() + lineOverhead;
+    return line;
+}
+
+void LineQueue::stop() {
+    {
+        const std::lock_guard guard(mutex_);
+        stopped_ = true;
+        lines_.clear();
+        bytes_ = 0;
+    }
+    changed_.notify_all();
+}
+
+LineDelivery::LineDelivery(std::shared_ptr<LineQueue> queue, LineSink sink)
+    : queue_(std::move(queue)), completion_(std::make_shared<Completion>()) {
+    thread_ = std::thread(&LineDelivery::deliver, queue_, std::move(sink), completion_);
+}
+
+LineDelivery::~LineDelivery() {
+    stop();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+}
+
+void LineDelivery::deliver(std::shared_ptr<LineQueue> queue, LineSink sink, std::shared_ptr<Completion> completion) {
+    while (const auto line = queue->next()) {
+        const std::string text =
+            line->tooLong ? std::string(PipeCapture::longLineText) : Redaction::clean(text::decodeUTF8(line->bytes));
+        // A failing sink must not end the process from this thread, nor stop the lines after it.
+        try {
+            sink(text);
+        } catch (...) {
+        }
+    }
+    // Let go of the sink, and what it holds, before anyone may learn that we are done.
+    sink = nullptr;
+    queue.reset();
+    completion->finish();
+}
+
+bool LineDelivery::waitUntil(std::chrono::steady_clock::time_point deadline) const {
+    return completion_->waitUntil(deadline);
+}
+
+bool LineDelivery::finished() const {
+    return completion_->finished();
+}
+
+bool LineDelivery::notifyOnFinish(std::function<void()> callback) {
+    return completion_->notifyOnFinish(std::move(callback));
+}
+
+void LineDelivery::stop() {
+    queue_->stop();
+}
+
+} // namespace fenmarl
