@@ -309,13 +309,14 @@ std::vector<SocketDefinition> sockets(plist_t dictionary) {
         if (!validSocketName(name)) {
             throw LoadError("Sockets holds the invalid name \"" + name + "\"");
         }
-        if (::plist_get_node_type(value) == PLIST_ARRAY) {
-            const uint32_t size = ::plist_array_get_size(value);
-            for (uint32_t i = 0; i < size; ++i) {
-                result.push_back(socketDefinition(name, ::plist_array_get_item(value, i)));
-            }
-        } else {
-            result.push_back(socketDefinition(name, value));
+        const bool array = ::plist_get_node_type(value) == PLIST_ARRAY;
+        const uint32_t size = array ? ::plist_array_get_size(value) : 1;
+        if (result.size() + size > maxSocketEntriesPerJob) {
+            throw LoadError("Sockets holds more than " + std::to_string(maxSocketEntriesPerJob) +
+                            " entries, more than one job may open");
+        }
+        for (uint32_t i = 0; i < size; ++i) {
+            result.push_back(socketDefinition(name, array ? ::plist_array_get_item(value, i) : value));
         }
     });
     return result;

@@ -81,6 +81,9 @@ struct JobDefinition {
 
 // Property lists larger than this are refused.
 inline constexpr std::size_t maxPropertyListSize = 255999;
+// Sockets entries (each item of an array counts) one job may ask for: each becomes at least one
+// descriptor the supervisor holds for as long as the job is loaded.
+inline constexpr std::size_t maxSocketEntriesPerJob = 16;
 
 // Reads the property list at `path` (XML or binary) and checks every key the supervisor uses.
 // With an `owner`, the file must be a regular file owned by root or that user and writable by no one

@@ -109,6 +109,10 @@ std::string Supervisor::runAsName(const Job& job) const {
 }
 
 Job& Supervisor::loadJob(const Domain& domain, JobDefinition definition) {
+    if (const auto refused = storageRefusal(domain, std::nullopt, &definition)) {
+        throw LoadError(*refused);
+    }
+    const std::size_t socketLimit = socketBudget(domain);
     std::vector<ListeningSocket> sockets;
     {
         // A user's job gets no port that user could not bind: only the system domain binds
@@ -116,7 +120,7 @@ Job& Supervisor::loadJob(const Domain& domain, JobDefinition definition) {
         const Credentials rights = domainRights(domain);
         try {
             const BorrowedRights borrowed(rights);
-            sockets = openListeningSockets(definition.sockets);
+            sockets = openListeningSockets(definition.sockets, socketLimit);
         } catch (const RightsError& error) {
             throw LoadError(std::string("the sockets cannot be opened with the user's rights: ") + error.what());
         } catch (const LoadError& error) {

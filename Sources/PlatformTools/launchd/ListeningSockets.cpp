@@ -64,7 +64,7 @@ ListeningSocket openOne(const SocketDefinition& definition, const addrinfo& cand
                            std::move(fd)};
 }
 
-void openEntry(const SocketDefinition& definition, std::vector<ListeningSocket>& into) {
+void openEntry(const SocketDefinition& definition, std::size_t limit, std::vector<ListeningSocket>& into) {
     addrinfo hints{};
     hints.ai_flags = AI_PASSIVE;
     hints.ai_family = familyOf(definition.family);
@@ -79,6 +79,10 @@ void openEntry(const SocketDefinition& definition, std::vector<ListeningSocket>&
     std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> owned(found, &::freeaddrinfo);
     for (const addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
         if (candidate->ai_family == AF_INET || candidate->ai_family == AF_INET6) {
+            if (into.size() >= limit) {
+                throw LoadError("Sockets entry " + definition.name + ": the job may open no more than " +
+                                std::to_string(limit) + " sockets now");
+            }
             into.push_back(openOne(definition, *candidate));
         }
     }
@@ -86,10 +90,10 @@ void openEntry(const SocketDefinition& definition, std::vector<ListeningSocket>&
 
 } // namespace
 
-std::vector<ListeningSocket> openListeningSockets(const std::vector<SocketDefinition>& definitions) {
+std::vector<ListeningSocket> openListeningSockets(const std::vector<SocketDefinition>& definitions, std::size_t limit) {
     std::vector<ListeningSocket> sockets;
     for (const auto& definition : definitions) {
-        openEntry(definition, sockets);
+        openEntry(definition, limit, sockets);
     }
     return sockets;
 }

@@ -17,8 +17,14 @@ struct ListeningSocket {
     Descriptor fd; // close-on-exec in the supervisor
 };
 
+// Listening sockets one job may hold: an entry opens one per address it resolves to (two for the
+// usual IPv4v6 entry), and a job has at most maxSocketEntriesPerJob entries.
+inline constexpr std::size_t maxSocketsPerJob = 32;
+
 // Opens every socket of the definitions, one per address an entry resolves to, bound and (for
-// stream sockets) listening. Throws LoadError naming the entry and the cause; nothing stays open then.
-std::vector<ListeningSocket> openListeningSockets(const std::vector<SocketDefinition>& definitions);
+// stream sockets) listening, and no more than `limit` of them. Throws LoadError naming the entry and
+// the cause; nothing stays open then.
+std::vector<ListeningSocket> openListeningSockets(const std::vector<SocketDefinition>& definitions,
+                                                  std::size_t limit = maxSocketsPerJob);
 
 } // namespace fenmarl::launchd

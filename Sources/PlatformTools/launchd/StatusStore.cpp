@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sstream>
 #include <sys/stat.h>
 #include <vector>
@@ -97,6 +98,14 @@ void writeAll(int fd, const std::string& bytes, const std::string& path) {
     }
 }
 
+nlohmann::json domainJSON(const DomainStatus& entry) {
+    nlohmann::json jobs = nlohmann::json::object();
+    for (const auto& [label, job] : entry.jobs) {
+        jobs[label] = jobJSON(job);
+    }
+    return {{"disabled", entry.disabled}, {"jobs", jobs}};
+}
+
 std::string folderOf(const std::string& path) {
     const auto slash = path.rfind('/');
     return slash == 0 ? "/" : path.substr(0, slash);
@@ -129,16 +138,26 @@ SupervisorStatus readStatus(const std::string& path) {
     return status;
 }
 
-void writeStatus(const std::string& path, const SupervisorStatus& status) {
-    nlohmann::json domains = nlohmann::json::object();
-    for (const auto& [domain, entry] : status.domains) {
-        nlohmann::json jobs = nlohmann::json::object();
-        for (const auto& [label, job] : entry.jobs) {
-            jobs[label] = jobJSON(job);
-        }
-        domains[domain] = {{"disabled", entry.disabled}, {"jobs", jobs}};
+std::size_t storedSize(const DomainStatus& domain) {
+    // A text that cannot be encoded counts as too large.
+    try {
+        return domainJSON(domain).dump(2).size();
+    } catch (const nlohmann::json::exception&) {
+        return std::numeric_limits<std::size_t>::max();
     }
-    const std::string bytes = nlohmann::json{{"version", 1}, {"domains", domains}}.dump(2) + "\n";
+}
+
+void writeStatus(const std::string& path, const SupervisorStatus& status) {
+    std::string bytes;
+    try {
+        nlohmann::json domains = nlohmann::json::object();
+        for (const auto& [domain, entry] : status.domains) {
+            domains[domain] = domainJSON(entry);
+        }
+        bytes = nlohmann::json{{"version", 1}, {"domains", domains}}.dump(2) + "\n";
+    } catch (const nlohmann::json::exception& error) {
+        throw StatusError("The status for " + path + " cannot be encoded: " + error.what());
+    }
 
     const std::string folder = folderOf(path);
     std::string staged = folder + "/.status-XXXXXX";

@@ -41,10 +41,17 @@ struct SupervisorStatus {
 };
 
 inline constexpr std::size_t maxStatusSize = 8 * 1024 * 1024;
+// What one domain may keep in the status file, in bytes of its entry. A domain's user decides what it
+// stores, and every change rewrites and syncs the whole file; a few dozen jobs take a few kilobytes.
+inline constexpr std::size_t maxDomainStatusSize = 64 * 1024;
+
+// The bytes a domain's entry takes in the status file.
+std::size_t storedSize(const DomainStatus& domain);
 
 // An absent file is an empty status; an unreadable, oversized or malformed one throws StatusError.
 SupervisorStatus readStatus(const std::string& path);
-// Replaces the file atomically (a staged file beside it, synced, renamed); throws StatusError.
+// Replaces the file atomically (a staged file beside it, synced, renamed); throws StatusError, also
+// for a status that cannot be encoded (a path that is not UTF-8).
 void writeStatus(const std::string& path, const SupervisorStatus& status);
 
 // The start time of a process (clock ticks since boot), absent when there is no such process.

@@ -6,8 +6,10 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -19,9 +21,24 @@ namespace fenmarl::launchd {
 
 namespace {
 
-constexpr std::size_t maxConnections = 32;
-constexpr auto connectionTimeLimit = std::chrono::seconds(5);
+// Control connections at once. Root (and the supervisor's own user) may use them all; every other
+// user together leaves rootConnectionSlots free, and one user holds at most maxConnectionsPerUser.
+constexpr std::size_t maxConnections = 64;
+constexpr std::size_t rootConnectionSlots = 16;
+constexpr std::size_t maxConnectionsPerUser = 8;
+// Connections taken from the queue before the loop turns to its other work; the queue itself is long
+// enough that root's connection waits behind refused ones rather than being turned away.
+constexpr std::size_t maxAcceptsPerRound = 32;
+constexpr int listenBacklog = 512;
+// launchctl sends its request as soon as it connects; a peer that has not within this time is cut off.
+constexpr auto requestTimeLimit = std::chrono::seconds(1);
 constexpr auto shutdownFlushLimit = std::chrono::seconds(2);
+
+// Listening sockets and jobs one domain may hold; each job keeps one descriptor while it runs.
+constexpr std::size_t maxDomainSockets = 256;
+constexpr std::size_t maxJobsPerDomain = 128;
+// Descriptors never given to jobs' sockets: root's connections, the status file, starting a job.
+constexpr std::size_t descriptorReserve = 128;
 
 std::string errorText() {
     return std::strerror(errno);
@@ -92,6 +109,32 @@ void stopLeftovers(const SupervisorStatus& status, double grace) {
     }
 }
 
+// A file name for a log line: printable ASCII as it is, every other byte as \xNN.
+std::string shownName(const std::string& name) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            shown.push_back(c);
+        } else {
+            shown += std::string("\\x") + digits[byte >> 4] + digits[byte & 0xF];
+        }
+    }
+    return shown;
+}
+
+std::size_t openDescriptorCount() {
+    std::size_t count = 0;
+    if (DIR* directory = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(directory)) {
+            count += entry->d_name[0] != '.';
+        }
+        ::closedir(directory);
+    }
+    return count;
+}
+
 std::vector<std::string> propertyListsIn(const std::string& folder) {
     std::vector<std::string> paths;
     DIR* directory = ::opendir(folder.c_str());
@@ -100,9 +143,15 @@ std::vector<std::string> propertyListsIn(const std::string& folder) {
     }
     while (const dirent* entry = ::readdir(directory)) {
         const std::string name = entry->d_name;
-        if (name.size() > 6 && name.front() != '.' && name.compare(name.size() - 6, 6, ".plist") == 0) {
-            paths.push_back(folder + "/" + name);
+        if (name.size() <= 6 || name.front() == '.' || name.compare(name.size() - 6, 6, ".plist") != 0) {
+            continue;
         }
+        // The path is kept in the status file, which holds UTF-8 text only.
+        if (!validUtf8(folder + "/" + name)) {
+            logLine("not loading " + shownName(folder + "/" + name) + ": the path is not valid UTF-8");
+            continue;
+        }
+        paths.push_back(folder + "/" + name);
     }
     ::closedir(directory);
     std::sort(paths.begin(), paths.end());
@@ -131,9 +180,14 @@ int Supervisor::run() {
     takeLock();
     watchSignals();
     openControlSocket();
-    loadAtStart();
-    logLine("serving " + socketPath_);
-    serve();
+    try {
+        loadAtStart();
+        logLine("serving " + socketPath_);
+        serve();
+    } catch (...) {
+        stopJobsBeforeExit();
+        throw;
+    }
     saveStatus();
     logLine("stopped");
     return exitStatus::stopped;
@@ -202,7 +256,7 @@ void Supervisor::openControlSocket() {
                          "Bind failed for " + socketPath_ + ". " + errorText());
     }
     // Anyone may connect; every request is checked against the peer's kernel-verified credentials.
-    if (::chmod(socketPath_.c_str(), 0666) != 0 || ::listen(listener_.get(), 64) != 0) {
+    if (::chmod(socketPath_.c_str(), 0666) != 0 || ::listen(listener_.get(), listenBacklog) != 0) {
         throw StartError(exitStatus::failed, "Listen failed for " + socketPath_ + ". " + errorText());
     }
 }
@@ -230,6 +284,50 @@ void Supervisor::loadAtStart() {
         }
     }
     saveStatus();
+}
+
+// Called when the supervisor must exit on an error: nothing would reap, restart or stop its jobs after
+// it, so they are stopped first, SIGTERM and then SIGKILL at the exit time-out.
+void Supervisor::stopJobsBeforeExit() noexcept {
+    try {
+        std::vector<Job*> running;
+        for (auto& [text, state] : domains_) {
+            for (auto& [label, job] : state.jobs) {
+                if (job.hasProcess()) {
+                    ::kill(job.pid, SIGTERM);
+                    running.push_back(&job);
+                }
+            }
+        }
+        const auto deadline = Clock::now() + secondsDuration(options_.exitTimeout);
+        while (!running.empty()) {
+            const bool late = Clock::now() >= deadline;
+            for (auto it = running.begin(); it != running.end();) {
+                Job& job = **it;
+                if (late) {
+                    ::kill(job.pid, SIGKILL);
+                }
+                int waitStatus = 0;
+                const pid_t ended = ::waitpid(job.pid, &waitStatus, late ? 0 : WNOHANG);
+                if (ended == 0) {
+                    ++it;
+                    continue;
+                }
+                ::kill(-job.pid, SIGKILL);
+                logLine(job.target().text() + ": process " + std::to_string(job.pid) + " stopped before exiting");
+                job.pid = -1;
+                job.startTime.reset();
+                job.phase = JobPhase::idle;
+                it = running.erase(it);
+            }
+            if (!running.empty()) {
+                ::poll(nullptr, 0, 10);
+            }
+        }
+        saveStatus();
+    } catch (...) {
+        // Exiting anyway; whatever still runs is ended by the next supervisor from the status file.
+    }
 }
 
 void Supervisor::reloadRecords(const SupervisorStatus& status) {
@@ -393,21 +491,41 @@ void Supervisor::expireTimers() {
 }
 
 void Supervisor::acceptConnections() {
-    while (true) {
+    for (std::size_t round = 0; round < maxAcceptsPerRound; ++round) {
         Descriptor fd(::accept4(listener_.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC));
         if (!fd.valid()) {
             return;
         }
         Connection connection;
         socklen_t length = sizeof connection.peer;
-        if (connections_.size() >= maxConnections ||
-            ::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &connection.peer, &length) != 0) {
+        // A peer over its share is hung up on at once, without a word.
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &connection.peer, &length) != 0 ||
+            !admits(connection.peer)) {
             continue;
         }
         connection.fd = std::move(fd);
-        connection.deadline = Clock::now() + connectionTimeLimit;
+        connection.deadline = Clock::now() + requestTimeLimit;
         connections_.emplace(nextConnection_++, std::move(connection));
     }
+}
+
+bool Supervisor::admits(const ucred& peer) const {
+    if (connections_.size() >= maxConnections) {
+        return false;
+    }
+    const auto privileged = [&](uid_t uid) { return uid == 0 || uid == ownUid_; };
+    if (privileged(peer.uid)) {
+        return true;
+    }
+    std::size_t others = 0;
+    std::size_t same = 0;
+    for (const auto& [id, connection] : connections_) {
+        if (!privileged(connection.peer.uid)) {
+            ++others;
+            same += connection.peer.uid == peer.uid;
+        }
+    }
+    return others < maxConnections - rootConnectionSlots && same < maxConnectionsPerUser;
 }
 
 void Supervisor::serviceConnection(std::uint64_t id, short events) {
@@ -451,7 +569,13 @@ void Supervisor::serviceConnection(std::uint64_t id, short events) {
         return;
     }
     if (connection.input.size() == frameHeaderSize + length) {
-        handleRequest(id);
+        try {
+            handleRequest(id);
+        } catch (const std::exception& error) {
+            // One request that fails this way must not end the supervisor and orphan every job.
+            logLine(std::string("a request failed: ") + error.what());
+            connections_.erase(id);
+        }
     }
 }
 
@@ -516,6 +640,79 @@ bool Supervisor::finished() {
         }
     }
     return connections_.empty() || Clock::now() >= *shutdownDeadline_;
+}
+
+// The listening sockets a job of `domain` may open now: no more than one job may hold, than is left
+// of the domain's share, or than the descriptors leave free beside the reserve (for a user's domain,
+// beside the system domain's unused share too). Throws LoadError when the domain may load no job.
+std::size_t Supervisor::socketBudget(const Domain& domain) const {
+    struct Held {
+        std::size_t sockets = 0;
+        std::size_t jobs = 0;
+    };
+    const auto held = [&](const std::string& text) {
+        Held result;
+        if (const auto it = domains_.find(text); it != domains_.end()) {
+            for (const auto& [label, job] : it->second.jobs) {
+                result.sockets += job.sockets.size();
+                ++result.jobs;
+            }
+        }
+        return result;
+    };
+    // Every loaded job may come to hold one descriptor while it runs; those not running count too.
+    std::size_t committed = openDescriptorCount() + 1;
+    for (const auto& [text, state] : domains_) {
+        for (const auto& [label, job] : state.jobs) {
+            committed += job.report.valid() ? 0 : 1;
+        }
+    }
+    std::size_t kept = descriptorReserve;
+    if (domain.kind != DomainKind::system) {
+        const Held system = held("system");
+        kept += (maxDomainSockets - std::min(system.sockets, maxDomainSockets)) +
+                (maxJobsPerDomain - std::min(system.jobs, maxJobsPerDomain));
+    }
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    const auto available = static_cast<std::size_t>(std::min<rlim_t>(limit.rlim_cur, 1U << 30));
+    if (available < committed + kept) {
+        throw LoadError("the supervisor has no descriptor left for another job of " + domain.text());
+    }
+    const std::size_t domainSockets = held(domain.text()).sockets;
+    return std::min(
+        {maxSocketsPerJob, maxDomainSockets - std::min(domainSockets, maxDomainSockets), available - committed - kept});
+}
+
+// Why the domain may not store a further disabled label or job record, if it may not.
+std::optional<std::string> Supervisor::storageRefusal(const Domain& domain,
+                                                      const std::optional<std::string>& disabledLabel,
+                                                      const JobDefinition* job) const {
+    SupervisorStatus status = currentStatus();
+    DomainStatus& after = status.domains[domain.text()];
+    if (disabledLabel) {
+        after.disabled.insert(*disabledLabel);
+    }
+    if (job != nullptr) {
+        if (after.jobs.size() >= maxJobsPerDomain) {
+            return "the domain " + domain.text() + " already holds " + std::to_string(maxJobsPerDomain) +
+                   " jobs, as many as it may";
+        }
+        // The largest record the job can come to have.
+        JobStatus record;
+        record.path = job->path;
+        record.runs = std::numeric_limits<int>::max();
+        record.lastExitCode = std::numeric_limits<int>::min();
+        record.lastSignal = std::numeric_limits<int>::min();
+        record.pid = std::numeric_limits<pid_t>::max();
+        record.startTime = std::numeric_limits<unsigned long long>::max();
+        after.jobs[job->label] = record;
+    }
+    if (storedSize(after) > maxDomainStatusSize) {
+        return "the domain " + domain.text() + " already stores as much as it may (" +
+               std::to_string(maxDomainStatusSize / 1024) + " KiB in the status file)";
+    }
+    return std::nullopt;
 }
 
 int Supervisor::pollTimeout() const {

@@ -65,6 +65,7 @@ private:
     void loadAtStart();
     void reloadRecords(const SupervisorStatus& status);
     void loadFolder(const std::string& folder, const Domain& domain);
+    void stopJobsBeforeExit() noexcept;
 
     // The loop (Supervisor.cpp).
     void serve();
@@ -72,6 +73,7 @@ private:
     void reapChildren();
     void expireTimers();
     void acceptConnections();
+    bool admits(const ucred& peer) const;
     void serviceConnection(std::uint64_t id, short events);
     void activateJob(const std::string& domain, const std::string& label);
     void beginShutdown();
@@ -116,6 +118,11 @@ private:
     void notify(Job& job, Verb verb, const ControlReply& reply);
     void saveStatus();
     SupervisorStatus currentStatus() const;
+
+    // Bounds on what one domain may hold (Supervisor.cpp).
+    std::size_t socketBudget(const Domain& domain) const;
+    std::optional<std::string> storageRefusal(const Domain& domain, const std::optional<std::string>& disabledLabel,
+                                              const JobDefinition* job) const;
 
     SupervisorOptions options_;
     uid_t ownUid_;

@@ -203,7 +203,13 @@ ControlReply Supervisor::signalJob(const ControlRequest& request) {
 
 ControlReply Supervisor::setDisabled(const ControlRequest& request, bool disabled) {
     DomainState& state = domainState(request.domain);
+    if (disabled == (state.disabled.count(*request.label) != 0)) {
+        return {};
+    }
     if (disabled) {
+        if (const auto refused = storageRefusal(request.domain, *request.label, nullptr)) {
+            return failure(status::noSpace, "Could not disable service \"" + *request.label + "\": " + *refused + ".");
+        }
         state.disabled.insert(*request.label);
     } else {
         state.disabled.erase(*request.label);
