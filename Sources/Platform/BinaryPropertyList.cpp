@@ -94,7 +94,7 @@ private:
     }
 
     std::optional<PropertyList> object(std::size_t index, std::size_t depth) {
-        if (depth > limits_.depth || ++produced_ > limits_.values || onPath_[index]) {
+        if (++produced_ > limits_.values || onPath_[index]) {
             return std::nullopt;
         }
         const std::optional<std::size_t> at = offsetOf(index);
@@ -123,6 +123,9 @@ private:
             return text(*at);
         case 0xA:
         case 0xD:
+            if (depth > limits_.depth) {
+                return std::nullopt;
+            }
             onPath_[index] = true;
             {
                 std::optional<PropertyList> container =

@@ -61,12 +61,16 @@ void appendUtf8(std::string& text, char32_t codePoint) {
 }
 
 PropertyList::Dictionary keepingFirstOfEachKey(PropertyList::Dictionary entries) {
+    std::vector<bool> first(entries.size());
     std::set<std::string_view> seen;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        first[index] = seen.insert(entries[index].first).second;
+    }
     PropertyList::Dictionary kept;
-    kept.reserve(entries.size());
-    for (auto& entry : entries) {
-        if (seen.insert(entry.first).second) {
-            kept.push_back(std::move(entry));
+    kept.reserve(seen.size());
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (first[index]) {
+            kept.push_back(std::move(entries[index]));
         }
     }
     return kept;
@@ -125,10 +129,14 @@ std::size_t xmlNesting(std::string_view text, std::size_t limit) {
 // Our value of a tree libplist read from XML.
 std::optional<PropertyList> converted(plist_t node, std::size_t depth, const PropertyListLimits& limits,
                                       std::size_t& produced) {
-    if (node == nullptr || depth > limits.depth || ++produced > limits.values) {
+    if (node == nullptr || ++produced > limits.values) {
         return std::nullopt;
     }
-    switch (::plist_get_node_type(node)) {
+    const plist_type type = ::plist_get_node_type(node);
+    if ((type == PLIST_ARRAY || type == PLIST_DICT) && depth > limits.depth) {
+        return std::nullopt;
+    }
+    switch (type) {
     case PLIST_BOOLEAN: {
         std::uint8_t value = 0;
         ::plist_get_bool_val(node, &value);

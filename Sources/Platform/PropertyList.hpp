@@ -40,7 +40,7 @@ struct PropertyList {
 // Bounds on what a reader accepts from bytes it cannot trust. A document beyond any of them is refused.
 struct PropertyListLimits {
     std::size_t bytes = 4 * 1024 * 1024;
-    // Containers inside containers; the top-level value is depth 1.
+    // Arrays and dictionaries inside one another; a top-level container is depth 1.
     std::size_t depth = 128;
     // Values produced in all. In the binary form one object may be referred to many times, and each
     // reference produces a copy, so a few hundred bytes could otherwise expand without end.

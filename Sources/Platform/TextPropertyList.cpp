@@ -85,7 +85,11 @@ private:
     }
 
     std::optional<PropertyList> value(std::size_t depth) {
-        if (depth > limits_.depth || ++produced_ > limits_.values || !skipSpace() || atEnd()) {
+        if (++produced_ > limits_.values || !skipSpace() || atEnd()) {
+            return std::nullopt;
+        }
+        const bool container = peek() == '{' || peek() == '(';
+        if (container && depth > limits_.depth) {
             return std::nullopt;
         }
         switch (peek()) {

@@ -1,4 +1,4 @@
-// Reading launchd registrations from property lists on disk, XML and binary.
+// Reading launchd registrations from property lists on disk, in XML, binary and the old text form.
 
 #include "FenmarlCore/Services/Registration.hpp"
 
@@ -130,6 +130,59 @@ TEST(Registration, ReadsABinaryPropertyListAndRefusesACutOffOne) {
     for (const std::size_t keep : {bytes.size() - 1, bytes.size() - 33, bytes.size() / 2, std::size_t{9}}) {
         const std::string cut = writeFile(folder / "cut.plist", bytes.substr(0, keep));
         EXPECT_EQ(Registration::read(cut), std::nullopt) << keep << " bytes";
+    }
+}
+
+std::string propertyListFixture(const std::string& name) {
+    return std::string(FENMARL_TEST_FIXTURES) + "/PropertyLists/" + name;
+}
+
+TEST(Registration, ReadsTheSameRegistrationFromEveryForm) {
+    for (const std::string form : {"xml", "binary", "text"}) {
+        const std::string file = propertyListFixture("homebrew.mxcl.nginx." + form + ".plist");
+        EXPECT_EQ(Registration::read(file),
+                  (Registration{
+                      .label = nginxLabel,
+                      .file = file,
+                      .args = {"/opt/homebrew/opt/nginx/bin/nginx", "-g", "daemon off;", "-c",
+                               "/Users/ren\u00e9e/nginx \"main\".conf"},
+                      .customEnvironment = true,
+                      .workingDirectory = "/Users/ren\u00e9e",
+                      .logPaths = {"/opt/homebrew/var/log/nginx/access.log", "/opt/homebrew/var/log/nginx/error.log"}}))
+            << form;
+    }
+}
+
+TEST(Registration, IsNoneForHostilePropertyListsWithoutStoppingTheProcess) {
+    const TemporaryDirectory folder;
+    const std::string label = plist::entry("Label", plist::string(nginxLabel));
+    const std::string bomb =
+        "<?xml version=\"1.0\"?>\n<!DOCTYPE plist [\n<!ENTITY a \"aaaaaaaaaa\">\n"
+        "<!ENTITY b \"&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;\">\n<!ENTITY c \"&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;\">\n"
+        "<!ENTITY d \"&c;&c;&c;&c;&c;&c;&c;&c;&c;&c;\">\n<!ENTITY e \"&d;&d;&d;&d;&d;&d;&d;&d;&d;&d;\">\n"
+        "<!ENTITY f \"&e;&e;&e;&e;&e;&e;&e;&e;&e;&e;\">\n<!ENTITY g \"&f;&f;&f;&f;&f;&f;&f;&f;&f;&f;\">\n]>\n"
+        "<plist version=\"1.0\"><dict><key>Label</key><string>&g;</string>" +
+        plist::entry("ProgramArguments", plist::strings(nginxRun)) + "</dict></plist>\n";
+    std::string deep;
+    for (int level = 0; level < 15'000; ++level) {
+        deep += "<array>";
+    }
+    for (int level = 0; level < 15'000; ++level) {
+        deep += "</array>";
+    }
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"a NUL byte in a variable's name, binary",
+         testing::readFile(propertyListFixture("nul-key-in-environment.binary.plist"))},
+        {"a NUL byte in a variable's name, text", "{ Label = homebrew.mxcl.nginx; ProgramArguments = ( /bin/nginx ); "
+                                                  "EnvironmentVariables = { \"A\\000B\" = v; }; }"},
+        {"entities that expand a thousandfold per level", bomb},
+        {"fifteen thousand nested arrays",
+         plist::document(label + plist::entry("ProgramArguments", plist::strings(nginxRun)) + "<key>Deep</key>" +
+                         deep)},
+    };
+    for (const auto& [name, contents] : cases) {
+        const std::string file = writeFile(folder / "job.plist", contents);
+        EXPECT_EQ(Registration::read(file), std::nullopt) << name;
     }
 }
 
