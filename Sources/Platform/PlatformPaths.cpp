@@ -27,9 +27,7 @@ std::string PlatformPaths::applicationSupport(const std::string& home) const {
     return xdgDataHome.empty() ? home + "/" + applicationSupportInHome : xdgDataHome;
 }
 
-std::string PlatformPaths::userLaunchAgents(const std::string& home) const {
-    return home + "/Library/LaunchAgents";
-}
+std::string PlatformPaths::userLaunchAgents(const std::string& home) const { return home + "/Library/LaunchAgents"; }
 
 PlatformPaths PlatformPaths::macOS() {
     PlatformPaths paths;
