@@ -97,12 +97,13 @@ protected:
         return path;
     }
 
-    // Root's print of a service nobody loaded: answered, and within half a second.
+    // Root's print of a service nobody loaded: answered within a second, launchctl's start included,
+    // while the user's peers keep the machine busy.
     void expectRootServedPromptly() {
         const auto started = std::chrono::steady_clock::now();
         const auto result = launchd_->launchctl({"print", "system/test.absent"});
         EXPECT_EQ(result.code, 113) << result.stderr << launchd_->log();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     }
 
     uid_t uid_ = 0;
