@@ -21,7 +21,6 @@
 #include <functional>
 #include <netinet/in.h>
 #include <optional>
-#include <pwd.h>
 #include <signal.h>
 #include <sstream>
 #include <sys/socket.h>
@@ -466,9 +465,9 @@ TEST_F(LaunchdTest, RefusesBadPropertyListsAndLoadsNothing) {
 TEST_F(LaunchdTest, PrintsTheLatestRunsOutcome) {
     const std::string marker = launchd.base() + "/second-run";
     // Exits 0 the first time, then stays up until it is killed.
-    bootstrap("test.latest", jobList("test.latest",
-                                     {"sh", "-c", "if [ -e " + marker + " ]; then exec sleep 60; fi; touch " + marker},
-                                     key("RunAtLoad", boolean(true))));
+    bootstrap("test.latest",
+              jobList("test.latest", {"sh", "-c", "if [ -e " + marker + " ]; then exec sleep 60; fi; touch " + marker},
+                      key("RunAtLoad", boolean(true))));
     ASSERT_TRUE(eventually([&] { return print("test.latest").find("\tlast exit code = 0\n") != std::string::npos; }))
         << print("test.latest");
     ASSERT_EQ(launchd.launchctl({"kickstart", target("test.latest")}).code, 0);
@@ -496,10 +495,10 @@ TEST_F(LaunchdTest, PrintsEveryValueOnItsOwnLine) {
     for (const auto& separator : breaks) {
         forged += separator + "pid = 1" + separator + "\t}" + separator + "program = /bin/false";
     }
-    bootstrap("test.forged", jobList("test.forged", {jobProgram, "sleep", "60", forged},
-                                     key("RunAtLoad", boolean(true)) +
-                                         key("EnvironmentVariables",
-                                             "<dict>" + key("FORGED", string(forged)) + "</dict>")));
+    bootstrap("test.forged",
+              jobList("test.forged", {jobProgram, "sleep", "60", forged},
+                      key("RunAtLoad", boolean(true)) +
+                          key("EnvironmentVariables", "<dict>" + key("FORGED", string(forged)) + "</dict>")));
     ASSERT_TRUE(eventually([&] { return printedPid(print("test.forged")).has_value(); }));
     const std::string printed = print("test.forged");
     EXPECT_NE(firstMatch(pidPattern, printed), "1") << printed;
@@ -728,95 +727,6 @@ TEST(LaunchdLifecycle, RefusesWrongCommandLinesAndUnsafeRoots) {
     EXPECT_NE(unsafe.stderr.find("must belong to this user or root and be writable by no one else"), std::string::npos)
         << unsafe.stderr;
     EXPECT_FALSE(fs::exists(root + "/var/run/launchd.sock"));
-}
-
-// A port below 1024 that nothing listens on.
-std::optional<int> freePrivilegedPort() {
-    for (int port = 1000; port > 900; --port) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        if (free) {
-            return port;
-        }
-    }
-    return std::nullopt;
-}
-
-TEST(LaunchdPrivileged, ChecksEachPeerAndStartsJobsAsTheirUser) {
-    if (::geteuid() != 0 || !fs::exists("/usr/bin/setpriv") || ::getpwnam("nobody") == nullptr) {
-        GTEST_SKIP() << "needs root, setpriv and the user nobody";
-    }
-    const std::string nobody = "65534";
-    LaunchdFixture launchd;
-    // The unprivileged peer must reach launchctl and the job folder.
-    fs::permissions(launchd.base(), fs::perms(0711));
-    const std::string shared = launchd.base() + "/shared";
-    fs::create_directories(shared);
-    fs::permissions(shared, fs::perms(0777));
-    auto asNobody = [&](const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {"--reuid=" + nobody, "--regid=" + nobody, "--clear-groups",
-                                            launchd.paths().launchctl};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return launchd.runner().run("/usr/bin/setpriv", command, {}, std::nullopt, 10.0, 100000, nullptr, std::nullopt);
-    };
-    const auto port = freePrivilegedPort();
-    ASSERT_TRUE(port);
-    const std::string socket = "<dict>" + key("SockNodeName", string("127.0.0.1")) +
-                               key("SockServiceName", string(std::to_string(*port))) +
-                               key("SockFamily", string("IPv4")) + "</dict>";
-    // The shape of a forwarder: a system daemon that runs as another user and serves a port below 1024.
-    const std::string forwarder = writeFile(launchd.base() + "/test.forwarder.plist",
-                                            jobList("test.forwarder", {jobProgram, "serve"},
-                                                    key("UserName", string("nobody")) +
-                                                        key("Sockets", "<dict>" + key("HTTP", socket) + "</dict>") +
-                                                        key("StandardErrorPath", string(shared + "/forwarder.err"))));
-    ASSERT_EQ(launchd.launchctl({"bootstrap", "system", forwarder}).code, 0) << launchd.log();
-    const std::string agent =
-        writeFile(launchd.base() + "/test.agent.plist",
-                  jobList("test.agent", {jobProgram, "report", "sleep", "60"},
-                          key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(shared + "/agent.out"))));
-    ASSERT_EQ(launchd.launchctl({"bootstrap", "gui/" + nobody, agent}).code, 0) << launchd.log();
-
-    EXPECT_EQ(firstLineFrom(*port).substr(0, 42), "listen-pid=ok fds=1 names=HTTP address=127")
-        << fileText(shared + "/forwarder.err") << launchd.log();
-    const std::string printed = launchd.launchctl({"print", "system/test.forwarder"}).stdout;
-    EXPECT_NE(printed.find("\tusername = nobody\n"), std::string::npos) << printed;
-    const auto forwarderPid = printedPid(printed);
-    ASSERT_TRUE(forwarderPid);
-    EXPECT_NE(fileText("/proc/" + std::to_string(*forwarderPid) + "/status").find("Uid:\t" + nobody + "\t"),
-              std::string::npos);
-    EXPECT_TRUE(eventually([&] { return fileText(shared + "/agent.out").find("uid=" + nobody + "\n") == 0; }))
-        << fileText(shared + "/agent.out") << launchd.log();
-
-    struct Case {
-        std::vector<std::string> arguments;
-        int code;
-    };
-    const std::vector<Case> cases = {
-        {{"print", "system/test.forwarder"}, 0},
-        {{"print", "gui/" + nobody + "/test.agent"}, 0},
-        {{"kill", "HUP", "gui/" + nobody + "/test.agent"}, 0},
-        {{"print", "gui/0/test.agent"}, 1},
-        {{"kill", "HUP", "system/test.forwarder"}, 1},
-        {{"bootout", "system/test.forwarder"}, 1},
-        {{"bootstrap", "system", forwarder}, 1},
-        {{"disable", "gui/0/test.agent"}, 1},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
-        const auto result = asNobody(c.arguments);
-        EXPECT_EQ(result.code, c.code) << result.stderr;
-        if (c.code == 1) {
-            EXPECT_NE(result.stderr.find("Not privileged to " + c.arguments.front()), std::string::npos)
-                << result.stderr;
-        }
-    }
-    EXPECT_TRUE(printedPid(launchd.launchctl({"print", "system/test.forwarder"}).stdout)) << "still running";
 }
 
 } // namespace

@@ -1,0 +1,325 @@
+// The launchd stand-in run as root, as it runs for the privileged helpers: an unprivileged local
+// user talks to it through launchctl and must get nothing from it that the user could not have
+// alone, while root's own requests go on being served.
+
+#include "FenmarlCore/Command/Patterns.hpp"
+#include "Support/Eventually.hpp"
+#include "Support/LaunchdFixture.hpp"
+#include "Support/PropertyListText.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <optional>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace fenmarl::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* pidPattern = R"((?m)^\s*pid = ([0-9]+))";
+
+const std::string jobProgram = std::string(FENMARL_TEST_CHILDREN) + "/launchd-job";
+
+using testing::plist::string;
+
+std::string key(const std::string& name, const std::string& value) {
+    return testing::plist::entry(name, value);
+}
+std::string boolean(bool value) {
+    return value ? "<true/>" : "<false/>";
+}
+std::string jobList(const std::string& label, const std::vector<std::string>& arguments, const std::string& keys) {
+    return testing::plist::registration(label, arguments, keys);
+}
+
+std::optional<long> printedPid(const std::string& output) {
+    const auto value = firstMatch(pidPattern, output);
+    return value ? std::optional<long>(std::stol(*value)) : std::nullopt;
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// One line from a TCP connection to 127.0.0.1:port, empty when nothing answers.
+std::string firstLineFrom(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    timeval limit{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string line;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        char c = 0;
+        while (::read(fd, &c, 1) == 1 && c != '\n') {
+            line.push_back(c);
+        }
+    }
+    ::close(fd);
+    return line;
+}
+
+// A port below 1024 that nothing listens on.
+std::optional<int> freePrivilegedPort() {
+    for (int port = 1000; port > 900; --port) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (free) {
+            return port;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string socketsKey(int port) {
+    const std::string socket = "<dict>" + key("SockNodeName", string("127.0.0.1")) +
+                               key("SockServiceName", string(std::to_string(port))) +
+                               key("SockFamily", string("IPv4")) + "</dict>";
+    return key("Sockets", "<dict>" + key("HTTP", socket) + "</dict>");
+}
+
+// The unprivileged user the tests act as: the CI's test user, else nobody.
+struct LocalUser {
+    std::string name;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+std::optional<LocalUser> unprivilegedUser() {
+    for (const char* name : {"kestrow-test", "nobody"}) {
+        if (const passwd* entry = ::getpwnam(name); entry != nullptr && entry->pw_uid != 0) {
+            return LocalUser{name, entry->pw_uid, entry->pw_gid};
+        }
+    }
+    return std::nullopt;
+}
+
+// The supervisor as root on a temporary platform root, and launchctl run as root or as the user.
+class LaunchdRootTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "runs only as root (the root stage of scripts/test)";
+        }
+        const auto found = unprivilegedUser();
+        if (!found || !fs::exists("/usr/bin/setpriv")) {
+            GTEST_SKIP() << "needs setpriv and an unprivileged user (kestrow-test or nobody)";
+        }
+        user = *found;
+        launchd.emplace();
+        // The user reaches launchctl, the control socket and a folder of its own.
+        fs::permissions(launchd->base(), fs::perms(0711));
+        userFolder = launchd->base() + "/user";
+        fs::create_directories(userFolder);
+        ASSERT_EQ(::chown(userFolder.c_str(), user.uid, user.gid), 0);
+        fs::permissions(userFolder, fs::perms(0700));
+        daemon = writeFile(launchd->base() + "/test.daemon.plist",
+                           jobList("test.daemon", {jobProgram, "sleep", "60"}, key("RunAtLoad", boolean(true))));
+        ASSERT_EQ(launchd->launchctl({"bootstrap", "system", daemon}).code, 0) << launchd->log();
+    }
+
+    void TearDown() override {
+        if (launchd) {
+            // Whatever the user tried, root's requests are still served.
+            EXPECT_TRUE(printedPid(launchd->launchctl({"print", "system/test.daemon"}).stdout)) << launchd->log();
+            EXPECT_EQ(launchd->stop(), 0) << launchd->log();
+        }
+    }
+
+    std::string userDomain() const { return "gui/" + std::to_string(user.uid); }
+
+    CommandResult asUser(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> command = {"--reuid=" + std::to_string(user.uid),
+                                            "--regid=" + std::to_string(user.gid), "--init-groups",
+                                            launchd->paths().launchctl};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return launchd->runner().run("/usr/bin/setpriv", command, {}, std::nullopt, 10.0, 100000, nullptr,
+                                     std::nullopt);
+    }
+
+    // A file the user owns, in the user's folder.
+    std::string userFile(const std::string& name, const std::string& contents) const {
+        const std::string path = writeFile(userFolder + "/" + name, contents);
+        EXPECT_EQ(::chown(path.c_str(), user.uid, user.gid), 0);
+        return path;
+    }
+
+    LocalUser user;
+    std::optional<LaunchdFixture> launchd;
+    std::string userFolder;
+    std::string daemon;
+};
+
+TEST_F(LaunchdRootTest, OpensAPeersPropertyListsOnlyWithThePeersRights) {
+    // A valid job that only root may read, named directly and through the user's own link.
+    const std::string secret =
+        writeFile(launchd->base() + "/hidden.plist",
+                  jobList("test.secret", {jobProgram, "sleep", "60"},
+                          key("RunAtLoad", boolean(true)) +
+                              key("EnvironmentVariables", "<dict>" + key("TOKEN", string("hidden")) + "</dict>")));
+    fs::permissions(secret, fs::perms(0600));
+    const std::string link = userFolder + "/link.plist";
+    fs::create_symlink(secret, link);
+    ASSERT_EQ(::lchown(link.c_str(), user.uid, user.gid), 0);
+
+    for (const std::string& path : {secret, link}) {
+        SCOPED_TRACE(path);
+        const auto loaded = asUser({"bootstrap", userDomain(), path});
+        EXPECT_EQ(loaded.code, 5) << loaded.stderr;
+        EXPECT_NE(loaded.stderr.find("the file cannot be opened: Permission denied"), std::string::npos)
+            << loaded.stderr;
+        const auto probed = asUser({"bootout", userDomain(), path});
+        EXPECT_EQ(probed.code, 5) << probed.stderr;
+        EXPECT_NE(probed.stderr.find("the file cannot be opened: Permission denied"), std::string::npos)
+            << probed.stderr;
+        EXPECT_EQ(probed.stderr.find("test.secret"), std::string::npos) << "the label stays unknown";
+    }
+    const auto printed = asUser({"print", userDomain() + "/test.secret"});
+    EXPECT_EQ(printed.code, 113);
+    EXPECT_EQ(printed.stdout.find("hidden"), std::string::npos);
+
+    // A plist the user owns in a folder others may write is refused; in the user's folder it loads
+    // and runs as the user.
+    const std::string open = launchd->base() + "/open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms(0777));
+    const std::string exposed = writeFile(open + "/test.own.plist", "");
+    const std::string own = userFile(
+        "test.own.plist", jobList("test.own", {jobProgram, "report", "sleep", "60"}, key("RunAtLoad", boolean(true))));
+    fs::copy_file(own, exposed, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(::chown(exposed.c_str(), user.uid, user.gid), 0);
+    const auto refused = asUser({"bootstrap", userDomain(), exposed});
+    EXPECT_EQ(refused.code, 5);
+    EXPECT_NE(refused.stderr.find("the folder " + open + " is writable by its group or by other users"),
+              std::string::npos)
+        << refused.stderr;
+    const auto accepted = asUser({"bootstrap", userDomain(), own});
+    EXPECT_EQ(accepted.code, 0) << accepted.stderr << launchd->log();
+    const auto pid = printedPid(asUser({"print", userDomain() + "/test.own"}).stdout);
+    ASSERT_TRUE(pid) << launchd->log();
+    EXPECT_NE(fileText("/proc/" + std::to_string(*pid) + "/status").find("Uid:\t" + std::to_string(user.uid) + "\t"),
+              std::string::npos);
+    EXPECT_EQ(asUser({"bootout", userDomain(), own}).code, 0) << "boot-out by a path the user can read";
+}
+
+TEST_F(LaunchdRootTest, BindsAUsersSocketsWithThatUsersRights) {
+    const auto privileged = freePrivilegedPort();
+    ASSERT_TRUE(privileged);
+    const std::string refusedPlist =
+        userFile("test.low.plist", jobList("test.low", {jobProgram, "serve"}, socketsKey(*privileged)));
+    // The domain decides, not who asks: root loading the user's job gets the same refusal.
+    for (const bool byRoot : {false, true}) {
+        SCOPED_TRACE(byRoot ? "by root" : "by the user");
+        const auto result = byRoot ? launchd->launchctl({"bootstrap", userDomain(), refusedPlist})
+                                   : asUser({"bootstrap", userDomain(), refusedPlist});
+        EXPECT_EQ(result.code, 5);
+        const std::string sentence = "cannot listen on 127.0.0.1:" + std::to_string(*privileged) +
+                                     ": Permission denied (the sockets of " + userDomain() +
+                                     " are opened with the rights of uid " + std::to_string(user.uid) + ")";
+        EXPECT_NE(result.stderr.find(sentence), std::string::npos) << result.stderr;
+        EXPECT_NE(launchd->log().find(userDomain() + ": not loading " + refusedPlist), std::string::npos)
+            << launchd->log();
+        EXPECT_EQ(asUser({"print", userDomain() + "/test.low"}).code, 113);
+    }
+
+    // A port the user may bind works as before, and the socket is the user's.
+    const int port = LaunchdFixture::freePort();
+    const std::string served =
+        userFile("test.high.plist", jobList("test.high", {jobProgram, "serve"}, socketsKey(port)));
+    ASSERT_EQ(asUser({"bootstrap", userDomain(), served}).code, 0) << launchd->log();
+    EXPECT_EQ(firstLineFrom(port).substr(0, 42), "listen-pid=ok fds=1 names=HTTP address=127") << launchd->log();
+}
+
+TEST(LaunchdPrivileged, ChecksEachPeerAndStartsJobsAsTheirUser) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "runs only as root (the root stage of scripts/test)";
+    }
+    if (!fs::exists("/usr/bin/setpriv") || ::getpwnam("nobody") == nullptr) {
+        GTEST_SKIP() << "needs setpriv and the user nobody";
+    }
+    const std::string nobody = "65534";
+    LaunchdFixture launchd;
+    // The unprivileged peer must reach launchctl and the job folder.
+    fs::permissions(launchd.base(), fs::perms(0711));
+    const std::string shared = launchd.base() + "/shared";
+    fs::create_directories(shared);
+    fs::permissions(shared, fs::perms(0777));
+    auto asNobody = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::string> command = {"--reuid=" + nobody, "--regid=" + nobody, "--clear-groups",
+                                            launchd.paths().launchctl};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return launchd.runner().run("/usr/bin/setpriv", command, {}, std::nullopt, 10.0, 100000, nullptr, std::nullopt);
+    };
+    const auto port = freePrivilegedPort();
+    ASSERT_TRUE(port);
+    const std::string socket = "<dict>" + key("SockNodeName", string("127.0.0.1")) +
+                               key("SockServiceName", string(std::to_string(*port))) +
+                               key("SockFamily", string("IPv4")) + "</dict>";
+    // The shape of a forwarder: a system daemon that runs as another user and serves a port below 1024.
+    const std::string forwarder = writeFile(launchd.base() + "/test.forwarder.plist",
+                                            jobList("test.forwarder", {jobProgram, "serve"},
+                                                    key("UserName", string("nobody")) +
+                                                        key("Sockets", "<dict>" + key("HTTP", socket) + "</dict>") +
+                                                        key("StandardErrorPath", string(shared + "/forwarder.err"))));
+    ASSERT_EQ(launchd.launchctl({"bootstrap", "system", forwarder}).code, 0) << launchd.log();
+    const std::string agent =
+        writeFile(launchd.base() + "/test.agent.plist",
+                  jobList("test.agent", {jobProgram, "report", "sleep", "60"},
+                          key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(shared + "/agent.out"))));
+    ASSERT_EQ(launchd.launchctl({"bootstrap", "gui/" + nobody, agent}).code, 0) << launchd.log();
+
+    EXPECT_EQ(firstLineFrom(*port).substr(0, 42), "listen-pid=ok fds=1 names=HTTP address=127")
+        << fileText(shared + "/forwarder.err") << launchd.log();
+    const std::string printed = launchd.launchctl({"print", "system/test.forwarder"}).stdout;
+    EXPECT_NE(printed.find("\tusername = nobody\n"), std::string::npos) << printed;
+    const auto forwarderPid = printedPid(printed);
+    ASSERT_TRUE(forwarderPid);
+    EXPECT_NE(fileText("/proc/" + std::to_string(*forwarderPid) + "/status").find("Uid:\t" + nobody + "\t"),
+              std::string::npos);
+    EXPECT_TRUE(eventually([&] { return fileText(shared + "/agent.out").find("uid=" + nobody + "\n") == 0; }))
+        << fileText(shared + "/agent.out") << launchd.log();
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {{"print", "system/test.forwarder"}, 0},
+        {{"print", "gui/" + nobody + "/test.agent"}, 0},
+        {{"kill", "HUP", "gui/" + nobody + "/test.agent"}, 0},
+        {{"print", "gui/0/test.agent"}, 1},
+        {{"kill", "HUP", "system/test.forwarder"}, 1},
+        {{"bootout", "system/test.forwarder"}, 1},
+        {{"bootstrap", "system", forwarder}, 1},
+        {{"disable", "gui/0/test.agent"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+        const auto result = asNobody(c.arguments);
+        EXPECT_EQ(result.code, c.code) << result.stderr;
+        if (c.code == 1) {
+            EXPECT_NE(result.stderr.find("Not privileged to " + c.arguments.front()), std::string::npos)
+                << result.stderr;
+        }
+    }
+    EXPECT_TRUE(printedPid(launchd.launchctl({"print", "system/test.forwarder"}).stdout)) << "still running";
+}
+
+} // namespace
+} // namespace fenmarl::testing
