@@ -340,7 +340,7 @@ void Supervisor::reloadRecords(const SupervisorStatus& status) {
         domainState(*domain).disabled = entry.disabled;
         for (const auto& [label, record] : entry.jobs) {
             try {
-                JobDefinition definition = readJobDefinition(record.path, plistOwner(*domain));
+                JobDefinition definition = readDefinition(record.path, plistOwner(*domain), domainRights(*domain));
                 if (definition.label != label) {
                     throw LoadError("the property list now names the label \"" + definition.label + "\"");
                 }
@@ -358,7 +358,7 @@ void Supervisor::reloadRecords(const SupervisorStatus& status) {
 void Supervisor::loadFolder(const std::string& folder, const Domain& domain) {
     for (const auto& path : propertyListsIn(folder)) {
         try {
-            JobDefinition definition = readJobDefinition(path, plistOwner(domain));
+            JobDefinition definition = readDefinition(path, plistOwner(domain), domainRights(domain));
             DomainState& state = domainState(domain);
             if (!(definition.runAtLoad || definition.keepAlive.always) || state.disabled.count(definition.label) != 0 ||
                 state.jobs.count(definition.label) != 0) {
