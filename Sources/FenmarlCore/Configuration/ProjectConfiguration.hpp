@@ -1,0 +1,55 @@
+#pragma once
+
+#include "FenmarlCore/Command/CommandRunner.hpp"
+#include "FenmarlCore/Models/Sites.hpp"
+#include "FenmarlCore/Persistence/StateStore.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace fenmarl {
+
+// The configuration service of registered sites. Every site is served by exactly one Nginx server
+// block that this service generates and owns; the block's first line is the ownership marker
+// "# Fenmarl Works project <ID>", its listener is on 127.0.0.1 only, and it carries a private health
+// location whose 204 answer names the site, so that a reload can be proved to serve it.
+//
+// A value type that keeps no state of its own: everything it knows about a site comes from the
+// `Project` passed to each operation. None of the operations declared here touches a file.
+struct ProjectConfiguration {
+    CommandRunner runner; // runs `nginx -t` and the probes
+    StateStore store;     // owner of the backups, the configuration journal and certificate material
+
+    ProjectConfiguration(CommandRunner runner, StateStore store);
+
+    // The site's name, port and host names are usable: a name that is not only white space, a port in
+    // 1 to 65535, and a hostname and aliases of at most 253 bytes made of lower-case labels ending in
+    // ".test". Throws "Enter a name, a lowercase .test hostname, and a loopback port from 1 to 65535."
+    static void validateIdentity(const Project& project);
+
+    // `validateIdentity`, then the folders: the site folder and the document root are absolute,
+    // existing directories, and the document root (symbolic links resolved) is the site folder or
+    // inside it. Throws "The document root must be an existing directory inside the project
+    // directory." for the folders.
+    static void validate(const Project& project);
+
+    // The site's server block for the PHP-FPM endpoint (the `fastcgi_pass` target, such as
+    // "127.0.0.1:9000" or "unix:/path/php-fpm.sock"): ownership marker, loopback listener, the
+    // names, the canonical document root, the health location and the PHP location, four spaces per
+    // level, every line ending in a line feed. Checks the identity first, so that no unusable name
+    // reaches the block; throws the identity sentence or the quoting sentence.
+    std::string serverBlock(const Project& project, std::string_view endpoint) const;
+
+    // The text as one Nginx double-quoted word: backslashes doubled, then double quotes escaped.
+    // Throws "A configuration path contains unsupported characters." for text holding "$", NUL or a
+    // line break (LF, VT, FF, CR, NEL, LS, PS), which Nginx would read as a variable or the end of a
+    // line.
+    static std::string quoted(std::string_view text);
+
+private:
+    // The `fastcgi_pass` target of an existing block, when it is already in the normal form of
+    // `localFastCGI`; see `configuredFastCGIEndpoint` (Configuration/ServerBlock.hpp).
+    static std::string configuredEndpoint(std::string_view block);
+};
+
+} // namespace fenmarl
