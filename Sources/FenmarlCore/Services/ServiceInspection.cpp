@@ -28,6 +28,33 @@ constexpr const char* loginDetail = "Stopped for this session. Login registratio
 constexpr const char* inactiveDetail = "No active user registration was found.";
 constexpr const char* noListenerDetail = " A listener owned by that process has not been verified.";
 
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+// ASCII case folding is enough: no other character folds into the letters of the phrase looked for.
+std::string lowercased(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
+    return text;
+}
+
+// Folds one finished print into the answer. A system answer replaces a user-domain one; a later
+// user-domain answer never replaces an earlier answer.
+void record(LaunchdAnswer& answer, const std::string& label, const std::string& domain, const CommandResult& result) {
+    if (result.code == 0) {
+        ++answer.successes;
+        const bool system = domain == ServiceRegistrations::systemDomain;
+        if (!answer.printed || system) {
+            answer.printed = PrintedService{label, result.stdout, system};
+        }
+        return;
+    }
+    if (!contains(lowercased(result.stderr + result.stdout), "could not find service")) {
+        answer.unverifiable = true;
+    }
+}
+
 bool entryExists(const std::string& path) {
     std::error_code ignored;
     return std::filesystem::exists(path, ignored);
@@ -435,6 +462,55 @@ void report(const DiscoveryProgress& progress, const std::string& target, Discov
 }
 
 } // namespace
+
+PrintedOutput ServiceRegistrations::read(std::string_view output) {
+    PrintedOutput printed = readText(output);
+    if (printed.path) {
+        printed.registration = Registration::read(*printed.path);
+    }
+    return printed;
+}
+
+std::vector<Registration> ServiceController::registrations(const std::vector<std::string>& labels,
+                                                           const DiscoveryProgress& progress) const {
+    const CommandRunner& runner = provider.runner();
+    std::vector<Registration> found;
+    for (const std::string& path : ServiceRegistrations::searchPaths(labels, runner.paths(), runner.home())) {
+        if (progress) {
+            progress({{DiscoveryCheck::services, path}, DiscoveryActivity::State::checking});
+        }
+        if (std::optional<Registration> registration = Registration::read(path)) {
+            found.push_back(std::move(*registration));
+        }
+        if (progress) {
+            progress({{DiscoveryCheck::services, path}, DiscoveryActivity::State::checked});
+        }
+    }
+    return found;
+}
+
+LaunchdAnswer ServiceController::launchdQuery(const std::vector<std::string>& labels) const {
+    const CommandRunner& runner = provider.runner();
+    LaunchdAnswer answer;
+    for (const std::string& label : labels) {
+        // A label that fails the rule never reaches launchctl, whoever built the list.
+        if (!validLabel(label)) {
+            continue;
+        }
+        // Every label is asked in both domains, in order, one run at a time.
+        for (const std::string& domain : ServiceRegistrations::domains()) {
+            try {
+                const CommandResult result = runner.run(
+                    runner.paths().launchctl, ServiceRegistrations::printArguments(domain, label), {}, std::nullopt,
+                    ServiceRegistrations::printTimeout, ServiceRegistrations::printOutputLimit, nullptr, std::nullopt);
+                record(answer, label, domain, result);
+            } catch (...) {
+                answer.unverifiable = true;
+            }
+        }
+    }
+    return answer;
+}
 
 Installation ServiceController::inspect(Installation installation, const std::optional<Formula>& formula,
                                         const std::optional<std::vector<BrewService>>& rows,
