@@ -57,6 +57,11 @@ PlatformPaths PlatformPaths::macOS() {
     paths.macPorts = "/opt/local";
     paths.oracleMySQL = "/usr/local/mysql";
     paths.systemApache = "/usr/sbin/httpd";
+    paths.systemApacheConfiguration = "/etc/apache2/httpd.conf";
+    paths.systemToolsRoot = "/usr";
+    paths.systemApacheRoot = "/usr";
+    paths.systemPython = "/usr/bin/python3";
+    paths.systemPerl = "/usr/bin/perl";
     paths.forwarderUser = "_www";
     paths.administratorsGroup = "admin";
     paths.applicationSupportInHome = "Library/Application Support";
@@ -93,6 +98,11 @@ PlatformPaths PlatformPaths::linux(const std::string& root) {
     paths.macPorts = r + "/opt/local";
     paths.oracleMySQL = r + "/usr/local/mysql";
     paths.systemApache = r + "/usr/sbin/httpd";
+    paths.systemApacheConfiguration = r + "/etc/apache2/httpd.conf";
+    paths.systemToolsRoot = "/usr";
+    paths.systemApacheRoot = r + "/usr";
+    paths.systemPython = "/usr/bin/python3";
+    paths.systemPerl = "/usr/bin/perl";
     paths.forwarderUser = "_www";
     paths.administratorsGroup = "sudo";
     paths.applicationSupportInHome = ".local/share";

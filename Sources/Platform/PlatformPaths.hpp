@@ -47,6 +47,11 @@ struct PlatformPaths {
     std::string macPorts;
     std::string oracleMySQL;
     std::string systemApache;
+    std::string systemApacheConfiguration;
+    std::string systemToolsRoot;   // the folder the system's own tools are reported under
+    std::string systemApacheRoot;  // the same for the system's Apache (macOS-only, so under the root here)
+    std::string systemPython;
+    std::string systemPerl;
 
     std::string forwarderUser;
     std::string administratorsGroup;
