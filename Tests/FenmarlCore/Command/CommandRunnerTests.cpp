@@ -18,6 +18,7 @@ extern "C" {
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <future>
 #include <mutex>
@@ -54,11 +55,11 @@ struct LineLog {
         const std::lock_guard guard(mutex);
         return lines;
     }
-    // A slow sink may still be busy after the run has returned (it then reported `truncated`).
+    // A slow sink may still be taking lines after the run has returned.
     std::vector<std::string> awaited(std::size_t count) {
         const auto deadline = Clock::now() + std::chrono::seconds(10);
         while (taken().size() < count && Clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return taken();
     }
@@ -266,6 +267,91 @@ TEST_F(CommandRunnerTest, HandsEveryLineMaskedToTheSink) {
         run(example.arguments, example.limit, LineLog::sinkFor(log));
         EXPECT_EQ(log->awaited(example.lines.size()), example.lines) << example.arguments[1].substr(0, 20);
     }
+}
+
+// Masking and the sink run beside the draining, never in its way: lines that a backtracking matcher
+// took seconds over, and a sink far slower than the child, leave the capture whole and untruncated.
+TEST_F(CommandRunnerTest, CaptureDoesNotDependOnMaskingOrOnTheSink) {
+    std::string text;
+    std::vector<std::string> expected;
+    while (text.size() < 2000000) {
+        std::string line = "clone https://";
+        while (line.size() < 8000) {
+            line += "ab1.cd2.";
+        }
+        line += " password=" + std::string(150, 'x');
+        text += line + "\n";
+        expected.push_back(Redaction::clean(line));
+    }
+    const std::string input = testing::writeFile(root / "lines", text);
+    const auto feed = [&input] { return ::open(input.c_str(), O_RDONLY | O_CLOEXEC); };
+
+    const auto masked = std::make_shared<LineLog>();
+    int descriptor = feed();
+    auto start = Clock::now();
+    CommandResult result =
+        runner.run(child, {"stdin"}, {}, std::nullopt, 60.0, 4 * roomy, LineLog::sinkFor(masked), descriptor);
+    ::close(descriptor);
+    EXPECT_LT(secondsSince(start), 10.0);
+    EXPECT_FALSE(result.truncated);
+    EXPECT_EQ(result.stdout.size(), text.size());
+    EXPECT_TRUE(result.stdout == text);
+    EXPECT_EQ(masked->awaited(expected.size()), expected);
+
+    // A sink that takes 10 ms a line: the run returns within its grace second, the lines follow in order.
+    const auto slow = std::make_shared<LineLog>();
+    const LineSink dawdling = [sink = LineLog::sinkFor(slow)](const std::string& line) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sink(line);
+    };
+    descriptor = feed();
+    start = Clock::now();
+    result = runner.run(child, {"stdin"}, {}, std::nullopt, 60.0, 4 * roomy, dawdling, descriptor);
+    ::close(descriptor);
+    EXPECT_LT(secondsSince(start), 3.0);
+    EXPECT_FALSE(result.truncated);
+    EXPECT_TRUE(result.stdout == text);
+    EXPECT_EQ(slow->awaited(expected.size()), expected);
+}
+
+// A sink that does not return holds no more than a bounded backlog: later lines are dropped, the
+// capture is whole, and the run returns after its grace second.
+TEST_F(CommandRunnerTest, StuckSinkDropsLinesButNeitherTheCaptureNorTheRun) {
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        std::size_t lines = 0;
+    };
+    const auto gate = std::make_shared<Gate>();
+    const LineSink stuck = [gate](const std::string&) {
+        std::unique_lock lock(gate->mutex);
+        gate->opened.wait(lock, [&gate] { return gate->open; });
+        ++gate->lines;
+    };
+    // 100,000 lines of 100 bytes: about 16 MiB waiting for the sink, four times the backlog it may hold.
+    std::string text;
+    for (int line = 0; line < 100000; ++line) {
+        text += std::string(99, 'a' + line % 26) + "\n";
+    }
+    const std::string input = testing::writeFile(root / "many", text);
+    const int descriptor = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto start = Clock::now();
+    const CommandResult result = runner.run(child, {"stdin"}, {}, std::nullopt, 60.0, 16 * roomy, stuck, descriptor);
+    ::close(descriptor);
+    EXPECT_LT(secondsSince(start), 5.0);
+    EXPECT_FALSE(result.truncated);
+    EXPECT_TRUE(result.stdout == text);
+    {
+        const std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    // Replacing the last copy of the runner stops the delivery and joins it.
+    runner = CommandRunner("/home/runner-test", runner.paths());
+    const std::lock_guard lock(gate->mutex);
+    EXPECT_GT(gate->lines, 0U);
+    EXPECT_LT(gate->lines, 100000U);
 }
 
 TEST_F(CommandRunnerTest, TimeOutTerminatesThenKillsTheChildOnly) {
