@@ -1,0 +1,83 @@
+#include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
+
+#include "FenmarlCore/Command/FenmarlError.hpp"
+#include "FenmarlCore/Command/Patterns.hpp"
+#include "FenmarlCore/Configuration/ServerBlock.hpp"
+#include "FenmarlCore/Unicode/Regex.hpp"
+#include "FenmarlCore/Unicode/Text.hpp"
+
+#include <sys/stat.h>
+#include <utility>
+
+namespace fenmarl {
+
+namespace {
+
+constexpr const char* unusableIdentity =
+    "Enter a name, a lowercase .test hostname, and a loopback port from 1 to 65535.";
+constexpr const char* unusableFolders =
+    "The document root must be an existing directory inside the project directory.";
+
+constexpr std::size_t hostnameLimit = 253;
+// Lower-case labels of 1 to 63 letters, digits and inner hyphens, each followed by a period, then "test"
+// at the very end: no upper case, no trailing period, no empty label, no other top-level name.
+constexpr const char* hostnamePattern = R"(^(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+test\z)";
+
+bool usableHostname(const std::string& name, const Regex& pattern) {
+    // The length comes first, so the expression only ever reads short texts.
+    return name.size() <= hostnameLimit && pattern.matches(name);
+}
+
+// Follows symbolic links: a link to a directory counts as a directory here, its target is judged by
+// the containment check.
+bool isDirectory(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+} // namespace
+
+ProjectConfiguration::ProjectConfiguration(CommandRunner runner, StateStore store)
+    : runner(std::move(runner)), store(std::move(store)) {}
+
+void ProjectConfiguration::validateIdentity(const Project& project) {
+    if (text::trimBlanksAndNewlines(project.name).empty() || project.httpPort < 1 || project.httpPort > 65535) {
+        throw FenmarlError(unusableIdentity);
+    }
+    const std::optional<Regex> pattern = Regex::compile(hostnamePattern);
+    if (!pattern || !usableHostname(project.hostname, *pattern)) {
+        throw FenmarlError(unusableIdentity);
+    }
+    for (const std::string& alias : project.aliases) {
+        if (!usableHostname(alias, *pattern)) {
+            throw FenmarlError(unusableIdentity);
+        }
+    }
+}
+
+void ProjectConfiguration::validate(const Project& project) {
+    validateIdentity(project);
+    const std::string& folder = project.directory;
+    const std::string& root = project.documentRoot;
+    if (!folder.starts_with('/') || !root.starts_with('/') || !isDirectory(folder) || !isDirectory(root)) {
+        throw FenmarlError(unusableFolders);
+    }
+    const std::string canonicalFolder = canonical(folder);
+    const std::string canonicalRoot = canonical(root);
+    if (canonicalRoot != canonicalFolder && !canonicalRoot.starts_with(canonicalFolder + "/")) {
+        throw FenmarlError(unusableFolders);
+    }
+}
+
+std::string ProjectConfiguration::serverBlock(const Project& project, std::string_view endpoint) const {
+    validateIdentity(project);
+    return siteServerBlock(project, endpoint);
+}
+
+std::string ProjectConfiguration::quoted(std::string_view text) { return nginxQuoted(text); }
+
+std::string ProjectConfiguration::configuredEndpoint(std::string_view block) {
+    return configuredFastCGIEndpoint(block);
+}
+
+} // namespace fenmarl
