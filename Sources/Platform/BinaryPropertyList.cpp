@@ -48,6 +48,7 @@ private:
     std::size_t objectCount_ = 0;
     std::size_t tableOffset_ = 0;
     std::size_t produced_ = 0;
+    std::size_t producedBytes_ = 0;
     // The objects on the way from the top to the one being read: meeting one again is a cycle.
     std::vector<bool> onPath_;
 
@@ -166,7 +167,7 @@ private:
     }
 
     // Data, an ASCII string or a UTF-16 string (big-endian code units, turned into UTF-8).
-    std::optional<PropertyList> text(std::size_t at) const {
+    std::optional<PropertyList> text(std::size_t at) {
         std::size_t body = 0;
         const std::optional<std::uint64_t> count = countAt(at, body);
         const unsigned kind = byteAt(at) >> 4;
@@ -175,6 +176,10 @@ private:
             return std::nullopt;
         }
         const std::string_view raw = bytes_.substr(body, static_cast<std::size_t>(*count * unit));
+        if (raw.size() > limits_.textBytes - producedBytes_) {
+            return std::nullopt;
+        }
+        producedBytes_ += raw.size();
         if (kind == 0x4) {
             return PropertyList{PropertyList::Data{std::string(raw)}};
         }
@@ -252,7 +257,7 @@ private:
             if (!value) {
                 return std::nullopt;
             }
-            entries.emplace_back(std::move(*name), std::move(*value));
+            entries.push_back({std::move(*name), std::move(*value)});
         }
         return PropertyList{keepingFirstOfEachKey(std::move(entries))};
     }

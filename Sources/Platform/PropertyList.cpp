@@ -64,7 +64,7 @@ PropertyList::Dictionary keepingFirstOfEachKey(PropertyList::Dictionary entries)
     std::vector<bool> first(entries.size());
     std::set<std::string_view> seen;
     for (std::size_t index = 0; index < entries.size(); ++index) {
-        first[index] = seen.insert(entries[index].first).second;
+        first[index] = seen.insert(entries[index].key).second;
     }
     PropertyList::Dictionary kept;
     kept.reserve(seen.size());
@@ -204,7 +204,7 @@ std::optional<PropertyList> converted(plist_t node, std::size_t depth, const Pro
             if (key == nullptr || !entry) {
                 return std::nullopt;
             }
-            entries.emplace_back(key, std::move(*entry));
+            entries.push_back({key, std::move(*entry)});
         }
         return PropertyList{keepingFirstOfEachKey(std::move(entries))};
     }

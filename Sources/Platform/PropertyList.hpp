@@ -5,11 +5,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <variant>
 #include <vector>
 
 namespace fenmarl {
+
+struct PropertyListEntry;
 
 // One value of a property list, whichever form it was read from. Dictionaries keep their entries in file
 // order; a key that appears twice is kept once, with its first value.
@@ -23,7 +24,7 @@ struct PropertyList {
         bool operator==(const Date&) const = default;
     };
     using Array = std::vector<PropertyList>;
-    using Dictionary = std::vector<std::pair<std::string, PropertyList>>;
+    using Dictionary = std::vector<PropertyListEntry>;
 
     // Integers keep the 64 bits they were written with; the unsigned ones above INT64_MAX read as negative.
     std::variant<std::string, Data, std::int64_t, double, bool, Date, Array, Dictionary> value;
@@ -37,6 +38,14 @@ struct PropertyList {
     bool operator==(const PropertyList&) const;
 };
 
+// One entry of a dictionary.
+struct PropertyListEntry {
+    std::string key;
+    PropertyList value;
+
+    bool operator==(const PropertyListEntry&) const = default;
+};
+
 // Bounds on what a reader accepts from bytes it cannot trust. A document beyond any of them is refused.
 struct PropertyListLimits {
     std::size_t bytes = 4 * 1024 * 1024;
@@ -45,6 +54,8 @@ struct PropertyListLimits {
     // Values produced in all. In the binary form one object may be referred to many times, and each
     // reference produces a copy, so a few hundred bytes could otherwise expand without end.
     std::size_t values = 1 << 18;
+    // Bytes of strings and data produced in all, shared objects again counted each time they are read.
+    std::size_t textBytes = 16 * 1024 * 1024;
 };
 
 // The binary form ("bplist00"). Refused besides malformed bytes: cycles of object references, a dictionary

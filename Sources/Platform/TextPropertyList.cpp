@@ -121,7 +121,7 @@ private:
             if (!entry || !take(';')) {
                 return std::nullopt;
             }
-            entries.emplace_back(std::move(*key), std::move(*entry));
+            entries.push_back({std::move(*key), std::move(*entry)});
         }
         return PropertyList{keepingFirstOfEachKey(std::move(entries))};
     }

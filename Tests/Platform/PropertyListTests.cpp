@@ -340,6 +340,15 @@ TEST(BinaryPropertyList, RefusesMalformedAndHostileDocuments) {
         cases.emplace_back("shared objects multiplying without end", bomb.bytes());
     }
     {
+        // Four levels of fourteen references over one string of 100 kB: 3.8 GB of copies, in few values.
+        BinaryDocument bomb;
+        for (std::size_t level = 0; level < 4; ++level) {
+            bomb.add(bomb.array(std::vector<std::size_t>(14, level + 1)));
+        }
+        bomb.add(BinaryDocument::ascii(std::string(100'000, 'x')));
+        cases.emplace_back("one long string copied without end", bomb.bytes());
+    }
+    {
         BinaryDocument deep(4);
         for (std::size_t level = 0; level < 50'000; ++level) {
             deep.add(deep.array({level + 1}));
@@ -381,6 +390,8 @@ TEST(BinaryPropertyList, HonoursTheDepthAndValueLimits) {
     EXPECT_FALSE(readBinaryPropertyList(bytes, {.depth = 1}).has_value());
     EXPECT_FALSE(readBinaryPropertyList(bytes, {.values = 3}).has_value()) << "a shared object counts each time";
     EXPECT_FALSE(readBinaryPropertyList(bytes, {.bytes = bytes.size() - 1}).has_value());
+    EXPECT_TRUE(readBinaryPropertyList(bytes, {.textBytes = 2}).has_value());
+    EXPECT_FALSE(readBinaryPropertyList(bytes, {.textBytes = 1}).has_value()) << "the shared string is copied twice";
 }
 
 // What the launchd stand-in does with libplist: parse, then visit every entry of every dictionary.

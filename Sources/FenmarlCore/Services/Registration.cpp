@@ -77,7 +77,7 @@ bool setsEnvironment(const PropertyList& dictionary) {
         return false;
     }
     for (const auto& variable : *variables) {
-        if (variable.second.string() == nullptr) {
+        if (variable.value.string() == nullptr) {
             return false;
         }
     }
