@@ -1,6 +1,5 @@
 #include "FenmarlCore/Persistence/FileImage.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <utility>
@@ -51,13 +50,15 @@ FenmarlError notSmallRegularFile(const std::string& path) {
     return FenmarlError("Expected a regular, single-link file under 2 MB at " + path + ".");
 }
 
-// Reads until end of file or until `limit` bytes came back.
-std::string readAtMost(int fd, std::size_t limit, const std::string& path) {
+// Reads until end of file or until more than `limit` bytes came back, whatever fstat said: a file
+// can grow while it is read, and /proc-like files report size 0 whatever they hold. Always asks
+// for whole buffers (files such as /proc/self/pagemap refuse odd read sizes), so it may read up
+// to one buffer past `limit`.
+std::string readPast(int fd, std::size_t limit, const std::string& path) {
     std::string data;
     char buffer[64 * 1024];
-    while (data.size() < limit) {
-        const std::size_t wanted = std::min(sizeof buffer, limit - data.size());
-        const ssize_t count = ::read(fd, buffer, wanted);
+    while (data.size() <= limit) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
         if (count < 0) {
             if (errno == EINTR) {
                 continue;
@@ -110,7 +111,7 @@ std::optional<FileImage> FileImage::read(const std::string& path) {
         throw notSmallRegularFile(path);
     }
 
-    std::string data = readAtMost(fd, sizeLimit + 1, path);
+    std::string data = readPast(fd, sizeLimit, path);
     if (data.size() > sizeLimit) {
         throw FenmarlError("File exceeds the size limit at " + path + ".");
     }

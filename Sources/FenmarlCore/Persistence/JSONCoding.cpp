@@ -439,7 +439,15 @@ std::chrono::system_clock::time_point JSONReader::requiredDate(std::string_view 
     if (!value.is_number()) {
         failType(key, "a number of seconds", value);
     }
-    return dateFromReferenceSeconds(value.get<double>());
+    // The clock counts nanoseconds in 64 bits, about 292 years either side of 1970: a number
+    // beyond that has no time point (and converting it would be undefined). 8e9 seconds, about
+    // 250 years either side of 2001, stays inside with room for the offset from 1970.
+    const double seconds = value.get<double>();
+    constexpr double reach = 8.0e9;
+    if (!(std::fabs(seconds) < reach)) {
+        fail("key " + jsonQuoted(key) + location(path_) + " holds a date out of range");
+    }
+    return dateFromReferenceSeconds(seconds);
 }
 
 std::optional<std::chrono::system_clock::time_point> JSONReader::optionalDate(std::string_view key) const {
@@ -495,17 +503,26 @@ std::vector<JSONReader> JSONReader::requiredObjectArray(std::string_view key) co
 }
 
 nlohmann::json parseJSONDocument(std::string_view bytes, std::string_view document) {
-    try {
-        return nlohmann::json::parse(bytes.begin(), bytes.end());
-    } catch (const nlohmann::json::parse_error& error) {
-        // Drop the library's "[json.exception.parse_error.N] " tag; keep where and why.
+    // The library's cause without its "[json.exception.<kind>.N] " tag: where and why.
+    const auto causeOf = [](const nlohmann::json::exception& error) {
         std::string_view cause = error.what();
         if (const std::size_t tagEnd = cause.find("] ");
             cause.starts_with("[json.exception") && tagEnd != std::string_view::npos) {
             cause.remove_prefix(tagEnd + 2);
         }
-        throw FenmarlError("The " + std::string(document) + " could not be read: the data is not valid JSON (" +
-                           text::decodeUTF8(cause) + ").");
+        return text::decodeUTF8(cause);
+    };
+    const std::string prefix = "The " + std::string(document) + " could not be read: ";
+    try {
+        return nlohmann::json::parse(bytes.begin(), bytes.end());
+    } catch (const nlohmann::json::parse_error& error) {
+        throw FenmarlError(prefix + "the data is not valid JSON (" + causeOf(error) + ").");
+    } catch (const nlohmann::json::out_of_range& error) {
+        // Well-formed JSON, but a number no double holds (1e999).
+        throw FenmarlError(prefix + "the data holds a number out of range (" + causeOf(error) + ").");
+    } catch (const nlohmann::json::exception& error) {
+        // Whatever else the library refuses is still a stored file we cannot read.
+        throw FenmarlError(prefix + "the data is not valid JSON (" + causeOf(error) + ").");
     }
 }
 

@@ -61,7 +61,7 @@ public:
     std::optional<bool> optionalBool(std::string_view key) const;
     // A UUID's 36-character hyphenated text, either letter case.
     Uuid requiredUuid(std::string_view key) const;
-    // Seconds since 2001-01-01 00:00:00 UTC, any JSON number.
+    // Seconds since 2001-01-01 00:00:00 UTC, any JSON number within about 250 years of then.
     std::chrono::system_clock::time_point requiredDate(std::string_view key) const;
     std::optional<std::chrono::system_clock::time_point> optionalDate(std::string_view key) const;
     std::vector<std::string> requiredStringArray(std::string_view key) const;
@@ -107,8 +107,12 @@ private:
     std::string path_;
 };
 
-// Parses bytes as JSON; malformed bytes throw FenmarlError
-// "The <document> could not be read: the data is not valid JSON (<where and why>)."
+// Parses bytes as JSON; every refusal of the parser becomes a FenmarlError, never the library's own
+// exception: malformed bytes (invalid UTF-8 included) give
+// "The <document> could not be read: the data is not valid JSON (<where and why>).", and a
+// number no double holds (1e999) "The <document> could not be read: the data holds a number out
+// of range (<where and why>).". Nesting depth is not limited: the parser keeps no call stack for
+// it, and nothing is recursive on the reading side.
 nlohmann::json parseJSONDocument(std::string_view bytes, std::string_view document);
 
 // ---- Records of the preferences file --------------------------------------------------------

@@ -18,7 +18,9 @@ OperationLock::Held OperationLock::acquire() const {
     store.prepare();
     const std::string lockPath = path();
     // Close-on-exec: a program started during the operation must not carry the lock past it.
-    const int fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Non-blocking: a FIFO put in the lock file's place would otherwise stall the open until some
+    // reader appears; this way it fails at once (or is refused below as not a regular file).
+    const int fd = ::open(lockPath.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
         throw FileImage::failure("Open operation lock", lockPath);
     }

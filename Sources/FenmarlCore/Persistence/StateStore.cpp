@@ -9,6 +9,7 @@
 #include "FenmarlCore/Command/Patterns.hpp"
 #include "FenmarlCore/Models/Uuid.hpp"
 #include "FenmarlCore/Persistence/FileImage.hpp"
+#include "FenmarlCore/Persistence/PreferencesLock.hpp"
 
 namespace fenmarl {
 
@@ -79,6 +80,10 @@ std::string StateStore::preferencesPath() const {
     return directory + "/preferences.json";
 }
 
+std::string StateStore::preferencesLockPath() const {
+    return directory + "/preferences.lock";
+}
+
 void StateStore::prepare() const {
     createDirectories(directory, privateFolderMode);
 }
@@ -90,12 +95,14 @@ Preferences StateStore::load() const {
 void StateStore::save(const Preferences& preferences) const {
     prepare();
     const std::string bytes = encode(preferences);
+    const PreferencesLock lock = PreferencesLock::acquire(preferencesLockPath());
     const std::optional<FileImage> image = FileImage::read(preferencesPath());
     FileImage::write(bytes, preferencesPath(), image, privateFileMode);
 }
 
 Preferences StateStore::savePlainSettings(const Preferences& preferences) const {
     prepare();
+    const PreferencesLock lock = PreferencesLock::acquire(preferencesLockPath());
     const Snapshot current = readSnapshot(preferencesPath());
     Preferences merged = preferences;
     merged.projects = current.preferences.projects;
@@ -104,6 +111,7 @@ Preferences StateStore::savePlainSettings(const Preferences& preferences) const 
 
 Preferences StateStore::addProject(const Project& project, bool makePortDefault) const {
     prepare();
+    const PreferencesLock lock = PreferencesLock::acquire(preferencesLockPath());
     Snapshot current = readSnapshot(preferencesPath());
     for (const Project& registered : current.preferences.projects) {
         if (registered.id == project.id || project.sharesHTTPAddress(registered)) {
@@ -118,9 +126,16 @@ Preferences StateStore::addProject(const Project& project, bool makePortDefault)
 }
 
 Preferences StateStore::editProject(const Project& project, const ProjectEdit& edit) const {
+    const FenmarlError unreadable("The site registration could not be read. Reopen Kestrow and try again.");
+    // An edit creates no state directory: without one there is no file to edit.
+    struct stat folder {};
+    if (::stat(directory.c_str(), &folder) != 0 && errno == ENOENT) {
+        throw unreadable;
+    }
+    const PreferencesLock lock = PreferencesLock::acquire(preferencesLockPath());
     const std::optional<FileImage> image = FileImage::read(preferencesPath());
     if (!image) {
-        throw FenmarlError("The site registration could not be read. Reopen Kestrow and try again.");
+        throw unreadable;
     }
     Preferences preferences = preferencesFromBytes(image->data);
     std::optional<std::size_t> index;

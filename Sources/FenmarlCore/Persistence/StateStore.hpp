@@ -17,9 +17,10 @@ namespace fenmarl {
 // The per-user state directory: "preferences.json" with the registered sites and the user's
 // settings, the restricted folders ("Backups", "Configuration Journal", "TLS") and the lock file
 // of OperationLock. Holds nothing in memory but its directory: every operation reads the file
-// afresh, and every change is a read-modify-write through FileImage, so a write is refused when
-// the file changed between this operation's read and its rename. A failed operation leaves the
-// file as it was. Operations may run on any thread.
+// afresh, and every change is a read-modify-write through FileImage under the PreferencesLock, so
+// changes made at once by threads or processes follow one another instead of losing one, and a
+// write by anything else between this operation's read and its rename is refused. A failed
+// operation leaves the file as it was. Operations may run on any thread.
 struct StateStore {
     std::string directory;
 
@@ -29,6 +30,10 @@ struct StateStore {
 
     // "<directory>/preferences.json".
     std::string preferencesPath() const;
+
+    // "<directory>/preferences.lock", the PreferencesLock that every change of the file holds from
+    // its read to its rename (not `load`, which only reads).
+    std::string preferencesLockPath() const;
 
     // Creates the state directory and any missing parents, each with mode 0700 whatever the umask;
     // an existing directory is accepted unchanged.

@@ -115,6 +115,17 @@ TEST(FileImageTests, ReadsTwoMillionBytesAndRefusesOneMore) {
     EXPECT_EQ(messageOf([&] { FileImage::read(overLimit); }), expectedSmallFile(overLimit));
 }
 
+TEST(FileImageTests, AFileWhoseContentOutgrowsItsStatSizeIsRefusedByTheBytesRead) {
+    // A regular, single-link file whose fstat size is 0 but whose content goes on far past the
+    // limit (eight bytes per page of the address space): what counts is what the read brings.
+    const std::string endless = "/proc/self/pagemap";
+    struct stat info {};
+    if (::stat(endless.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != 0) {
+        GTEST_SKIP() << endless << " is not a size-0 regular file here";
+    }
+    EXPECT_EQ(messageOf([&] { FileImage::read(endless); }), "File exceeds the size limit at " + endless + ".");
+}
+
 TEST(FileImageTests, FailureNamesTheOperationThePathAndTheSystemErrorOfTheMoment) {
     errno = EACCES;
     EXPECT_EQ(FileImage::failure("Replace", "/srv/hosts").message(),

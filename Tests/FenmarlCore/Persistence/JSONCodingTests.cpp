@@ -158,6 +158,63 @@ TEST(PreferencesDecoding, MalformedBytesFailAsInvalidJSON) {
     }
 }
 
+// Whatever the bytes, reading gives preferences or the reader's own sentence, never the JSON
+// library's exception (which no caller catching FenmarlError would see).
+TEST(PreferencesDecoding, EveryRefusalOfTheParserOrTheReaderIsTheReadersSentence) {
+    const std::string tail = R"(,"projects":[],"showInspector":true})";
+    const std::string siteTail = R"(}],"showInspector":true})";
+    const std::string site = R"({"projects":[{"id":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","name":"a",)"
+                             R"("directory":"/a","documentRoot":"/a","hostname":"a.test","phpID":"p",)"
+                             R"("nginxID":"n","aliases":[],"https":false,"httpPort":)";
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    const struct {
+        const char* fault;
+        std::string bytes;
+        std::string message;
+    } cases[] = {
+        {"number too large for a double", "1e999",
+         "The preferences could not be read: the data holds a number out of range (number overflow parsing "
+         "'1e999')."},
+        {"port too large for a double", R"({"newSiteHTTPPort" : 1e999)" + tail,
+         "The preferences could not be read: the data holds a number out of range (number overflow parsing "
+         "'1e999')."},
+        {"negative port too large for a double", site + "-1e999" + siteTail,
+         "The preferences could not be read: the data holds a number out of range (number overflow parsing "
+         "'-1e999')."},
+        {"integer beyond 64 bits", site + "99999999999999999999999" + siteTail,
+         "The preferences could not be read: key \"httpPort\" at projects[0] must be an integer, not a fractional "
+         "number."},
+        {"integer beyond int", R"({"newSiteHTTPPort" : 4294967296)" + tail,
+         "The preferences could not be read: key \"newSiteHTTPPort\" holds an integer out of range."},
+        {"fractional port", R"({"newSiteHTTPPort" : 1e300)" + tail,
+         "The preferences could not be read: key \"newSiteHTTPPort\" must be an integer, not a fractional number."},
+        {"wrong type", R"({"phpDefault" : ["php"])" + tail,
+         "The preferences could not be read: key \"phpDefault\" must be a string, not an array."},
+        {"deep nesting", deep, "The preferences could not be read: the top level must be an object, not an array."},
+    };
+    for (const auto& item : cases) {
+        EXPECT_EQ(messageOf([&] { preferencesFromBytes(item.bytes); }), item.message) << item.fault;
+    }
+
+    // Refused by the parser; where it stopped is its own detail.
+    const struct {
+        const char* fault;
+        std::string bytes;
+    } malformed[] = {
+        {"invalid UTF-8 in a value", "{\"phpDefault\" : \"\xff\"" + tail},
+        {"invalid UTF-8 in a key", "{\"\xc3\x28\" : 1" + tail},
+        {"truncated UTF-8", "{\"phpDefault\" : \"caf\xc3\"" + tail},
+        {"deep nesting left open", std::string(100'000, '{')},
+        {"deep nesting left open in a value", R"({"phpDefault" : )" + std::string(100'000, '[')},
+    };
+    for (const auto& item : malformed) {
+        EXPECT_TRUE(messageOf([&] {
+                        preferencesFromBytes(item.bytes);
+                    }).starts_with("The preferences could not be read: the data is not valid JSON ("))
+            << item.fault;
+    }
+}
+
 struct AbsentCase {
     const char* pointer;
     std::function<bool(const Preferences&)> absent;
@@ -272,6 +329,15 @@ TEST(StoredDates, AreSecondsSinceTheStartOf2001) {
     EXPECT_EQ(reader.optionalDate("missing"), std::nullopt);
     EXPECT_EQ(messageOf([&] { reader.requiredDate("text"); }),
               "The journal could not be read: key \"text\" must be a number of seconds, not a string.");
+
+    // Beyond the clock's reach there is no time point: refused, not converted with overflow.
+    const json far = {{"future", 1e300}, {"past", -9e9}, {"edge", 7.9e9}};
+    const JSONReader farReader(far, "journal");
+    EXPECT_EQ(messageOf([&] { farReader.requiredDate("future"); }),
+              "The journal could not be read: key \"future\" holds a date out of range.");
+    EXPECT_EQ(messageOf([&] { farReader.optionalDate("past"); }),
+              "The journal could not be read: key \"past\" holds a date out of range.");
+    EXPECT_EQ(secondsSinceReferenceDate(farReader.requiredDate("edge")), 7.9e9);
 }
 
 } // namespace

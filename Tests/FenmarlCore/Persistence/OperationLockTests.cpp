@@ -212,6 +212,32 @@ TEST(OperationLockTests, ALinkOrADirectoryAsLockFileCannotBeOpened) {
     }
 }
 
+TEST(OperationLockTests, AFIFOAsLockFileIsRefusedAtOnce) {
+    TemporaryDirectory folder;
+    const OperationLock lock(StateStore(folder.path()));
+    ASSERT_EQ(::mkfifo(lock.path().c_str(), 0600), 0);
+    bool ran = false;
+
+    // Without a reader the open cannot succeed; it must fail rather than wait for one.
+    std::future<std::string> refusal =
+        std::async(std::launch::async, [&] { return messageOf([&] { lock.perform([&] { ran = true; }); }); });
+    if (refusal.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
+        // Give the stuck open its reader so the test can end.
+        const int reader = ::open(lock.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ADD_FAILURE() << "perform blocked on a FIFO";
+        refusal.wait();
+        ::close(reader);
+    }
+    EXPECT_EQ(refusal.get(), "Open operation lock failed for " + lock.path() + ". " + std::strerror(ENXIO));
+
+    // With a reader the open succeeds, and the FIFO is still no lock file.
+    const int reader = ::open(lock.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(messageOf([&] { lock.perform([&] { ran = true; }); }), busy);
+    ::close(reader);
+    EXPECT_FALSE(ran);
+}
+
 TEST(OperationLockTests, AProgramStartedInsideTheOperationDoesNotKeepTheLock) {
     TemporaryDirectory folder;
     const OperationLock lock(StateStore(folder.path()));

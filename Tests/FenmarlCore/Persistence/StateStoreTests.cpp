@@ -1,17 +1,27 @@
 #include "FenmarlCore/Persistence/StateStore.hpp"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "FenmarlCore/Command/FenmarlError.hpp"
+#include "FenmarlCore/Command/OwnedDescriptor.hpp"
+#include "FenmarlCore/Persistence/PreferencesLock.hpp"
 #include "FenmarlCore/Unicode/Regex.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -320,6 +330,172 @@ TEST(StateStoreTests, PlainSettingsWithoutAFileCreateIt) {
     EXPECT_TRUE(stored.projects.empty());
     EXPECT_EQ(stored.phpDefault, "homebrew:/opt/homebrew:php@8.3");
     EXPECT_EQ(modeOf(store.preferencesPath()), 0600U);
+}
+
+const std::string preferencesBusy = "Another Kestrow operation is saving the preferences. Try again.";
+
+// One preferences-writer child started through the shell, its output read through a pipe.
+class Writer {
+public:
+    explicit Writer(const std::string& arguments)
+        : pipe_(::popen((std::string(FENMARL_TEST_CHILDREN) + "/preferences-writer " + arguments).c_str(), "r")) {}
+    ~Writer() { finish(); }
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    std::string readLine() {
+        std::string line;
+        int c = 0;
+        while (pipe_ && (c = std::fgetc(pipe_)) != EOF && c != '\n') {
+            line.push_back(static_cast<char>(c));
+        }
+        return line;
+    }
+    // The remaining lines, then its exit status.
+    std::vector<std::string> rest() {
+        std::vector<std::string> lines;
+        for (std::string line = readLine(); !line.empty(); line = readLine()) {
+            lines.push_back(line);
+        }
+        return lines;
+    }
+    int finish() {
+        if (pipe_) {
+            status_ = ::pclose(pipe_);
+            pipe_ = nullptr;
+        }
+        return status_;
+    }
+
+private:
+    FILE* pipe_;
+    int status_ = -1;
+};
+
+// Records one outcome line of a writer ("ok <what>" or "error <what>: <sentence>").
+void recordOutcome(const std::string& line, std::set<std::string>& succeeded, std::vector<std::string>& refusals) {
+    if (line.starts_with("ok ")) {
+        succeeded.insert(line.substr(3));
+    } else {
+        refusals.push_back(line);
+    }
+}
+
+TEST(StateStoreTests, WritersAtOnceInSeveralProcessesAndThreadsLoseNoReportedRegistration) {
+    TemporaryDirectory folder;
+    const StateStore store(folder / "state");
+    store.prepare();
+    const std::string gatePath = writeFile(store.directory + "/start.gate", "");
+    const OwnedDescriptor gate(::open(gatePath.c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_EQ(::flock(gate.get(), LOCK_EX), 0);
+
+    std::vector<std::unique_ptr<Writer>> writers;
+    for (int i = 1; i <= 6; ++i) {
+        writers.push_back(
+            std::make_unique<Writer>("register '" + store.directory + "' process" + std::to_string(i) + " 15"));
+    }
+    writers.push_back(std::make_unique<Writer>("settings '" + store.directory + "' 15"));
+    for (const auto& writer : writers) {
+        ASSERT_EQ(writer->readLine(), "ready");
+    }
+
+    // Two threads of this process register alongside, each call with a descriptor of its own.
+    std::vector<std::string> threadLines[2];
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            const OwnedDescriptor pass(::open(gatePath.c_str(), O_RDONLY | O_CLOEXEC));
+            ::flock(pass.get(), LOCK_SH);
+            for (int i = 1; i <= 15; ++i) {
+                const std::string name = "thread" + std::to_string(t) + "-" + std::to_string(i) + ".test";
+                const std::string refusal = messageOf([&] { store.addProject(site(name, 8080), false); });
+                threadLines[t].push_back(refusal == "(no error)" ? "ok " + name : "error " + name + ": " + refusal);
+            }
+        });
+    }
+    ASSERT_EQ(::flock(gate.get(), LOCK_UN), 0);
+    threads.clear();
+
+    std::set<std::string> succeeded;
+    std::vector<std::string> refusals;
+    for (const auto& writer : writers) {
+        for (const std::string& line : writer->rest()) {
+            if (!line.starts_with("ok settings")) {
+                recordOutcome(line, succeeded, refusals);
+            }
+        }
+        EXPECT_EQ(writer->finish(), 0);
+    }
+    for (const auto& lines : threadLines) {
+        for (const std::string& line : lines) {
+            recordOutcome(line, succeeded, refusals);
+        }
+    }
+
+    // A change that could not get in says so in the lock's sentence; nothing else may refuse it.
+    for (const std::string& refusal : refusals) {
+        EXPECT_TRUE(refusal.ends_with(": " + preferencesBusy)) << refusal;
+    }
+    EXPECT_FALSE(succeeded.empty());
+    std::set<std::string> stored;
+    for (const Project& project : store.load().projects) {
+        stored.insert(project.hostname);
+    }
+    EXPECT_EQ(stored, succeeded) << "every reported registration is in the file, and only those";
+    for (const auto& entry : std::filesystem::directory_iterator(store.directory)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".fenmarl-works-")) << entry.path();
+    }
+}
+
+TEST(StateStoreTests, APreferencesLockThatCannotBeHadRefusesTheChangeAndLeavesTheFile) {
+    const struct {
+        const char* kind;
+        std::function<std::optional<PreferencesLock>(const std::string&)> make;
+        std::function<std::string(const std::string&)> message;
+    } cases[] = {
+        {"held by another writer",
+         [](const std::string& path) { return std::optional<PreferencesLock>(PreferencesLock::acquire(path)); },
+         [](const std::string&) { return preferencesBusy; }},
+        // Opened without blocking, so no writer waits for a reader.
+        {"a FIFO",
+         [](const std::string& path) {
+             EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+             return std::optional<PreferencesLock>();
+         },
+         [](const std::string& path) {
+             return "Open preferences lock failed for " + path + ". " + std::strerror(ENXIO);
+         }},
+        {"a directory",
+         [](const std::string& path) {
+             std::filesystem::create_directory(path);
+             return std::optional<PreferencesLock>();
+         },
+         [](const std::string& path) {
+             return "Open preferences lock failed for " + path + ". " + std::strerror(EISDIR);
+         }},
+    };
+    for (const auto& item : cases) {
+        TemporaryDirectory folder;
+        const StateStore store(folder.path());
+        const Project shop = site("shop.test", 8080);
+        store.addProject(shop, false);
+        const std::string before = readFile(store.preferencesPath());
+        ASSERT_EQ(::unlink(store.preferencesLockPath().c_str()), 0);
+        const std::optional<PreferencesLock> held = item.make(store.preferencesLockPath());
+        const std::string expected = item.message(store.preferencesLockPath());
+
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(messageOf([&] { store.addProject(site("blog.test", 8080), false); }), expected) << item.kind;
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(messageOf([&] { store.removeProject(shop); }), expected) << item.kind;
+        EXPECT_EQ(readFile(store.preferencesPath()), before) << item.kind;
+        if (held) {
+            EXPECT_GE(waited, PreferencesLock::patience) << "gives up only after waiting";
+            EXPECT_LT(waited, PreferencesLock::patience + std::chrono::seconds(3));
+        } else {
+            EXPECT_LT(waited, std::chrono::seconds(1)) << item.kind << ": must not wait";
+        }
+    }
 }
 
 TEST(StateStoreTests, RestrictedFolderIsPrivateAndMustResolveInsideTheStateDirectory) {
