@@ -443,6 +443,23 @@ TEST_F(ServiceInspection, FillsTheRecordFromTheEffectiveRegistrationThenLaunchdT
     EXPECT_EQ(inspected.logPaths, (std::vector<std::string>{"/logs/a.log", "/logs/z.log"}));
 }
 
+// launchctl prints arguments as plain text: arguments that read like a pid line, a closing brace or a
+// clean exit are still arguments, and the job that is not running stays a job that failed.
+TEST_F(ServiceInspection, ReadsAPrintedJobsPropertiesOnlyFromItsOwnLevel) {
+    const std::vector<std::string> arguments{executable, "-g", "daemon off;", "}", "pid = 1", "last exit code = 0"};
+    const std::string print = printedJob({.target = domain(false) + "/" + nginxLabel,
+                                    .program = executable,
+                                    .arguments = arguments,
+                                    .lastExitCode = "1"});
+    launchctl.answer(domain(false), nginxLabel, print);
+
+    const Installation inspected = inspect(nginx());
+    ASSERT_TRUE(inspected.service);
+    EXPECT_EQ(inspected.service->state, ServiceState::failed);
+    EXPECT_EQ(inspected.service->pid, std::nullopt);
+    EXPECT_EQ(inspected.service->args, arguments);
+}
+
 TEST_F(ServiceInspection, JudgesTheEnvironmentOfAJobKnownOnlyFromLaunchd) {
     auto printed = [&](const std::vector<std::string>& arguments, const std::map<std::string, std::string>& variables) {
         fs::remove_all(root / "launchctl-answers");
