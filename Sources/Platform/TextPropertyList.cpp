@@ -255,18 +255,17 @@ private:
         return true;
     }
 
-    // After "\U": four hexadecimal digits of a UTF-16 code unit; a surrogate pair takes two escapes.
+    // After "\U": one to four hexadecimal digits of a UTF-16 code unit; a surrogate pair takes two escapes.
     bool unicodeEscape(std::string& text) {
         std::u16string units;
         while (true) {
             unsigned unit = 0;
-            for (int digit = 0; digit < 4; ++digit) {
-                const int value = atEnd() ? -1 : hexDigit(peek());
-                if (value < 0) {
-                    return false;
-                }
+            int digits = 0;
+            for (int value = 0; digits < 4 && !atEnd() && (value = hexDigit(peek())) >= 0; ++digits, ++at_) {
                 unit = unit << 4 | static_cast<unsigned>(value);
-                ++at_;
+            }
+            if (digits == 0) {
+                return false;
             }
             units.push_back(static_cast<char16_t>(unit));
             const bool highSurrogate = unit >= 0xD800 && unit <= 0xDBFF;
