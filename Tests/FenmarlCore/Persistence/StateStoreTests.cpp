@@ -144,6 +144,14 @@ TEST(StateStoreTests, FileErrorsAndStrictReadingFailuresPassThrough) {
     EXPECT_EQ(messageOf([&] { store.addProject(site("b.test", 80), false); }), decoderError);
     EXPECT_EQ(messageOf([&] { store.savePlainSettings(Preferences{}); }), decoderError);
     EXPECT_EQ(readFile(store.preferencesPath()), broken);
+
+    // A number beyond a double is the reader's sentence too, not the JSON library's exception.
+    const std::string overflow = R"({"newSiteHTTPPort" : 1e999, "projects" : [], "showInspector" : true})";
+    writeFile(store.preferencesPath(), overflow);
+    EXPECT_EQ(messageOf([&] { store.load(); }), "The preferences could not be read: the data holds a number out of "
+                                                "range (number overflow parsing '1e999').");
+    EXPECT_EQ(messageOf([&] { store.addProject(site("b.test", 80), false); }), messageOf([&] { store.load(); }));
+    EXPECT_EQ(readFile(store.preferencesPath()), overflow);
 }
 
 TEST(StateStoreTests, AddProjectRefusesASharedNameOnTheSamePortOnly) {
