@@ -15,8 +15,7 @@ namespace {
 
 constexpr const char* unusableIdentity =
     "Enter a name, a lowercase .test hostname, and a loopback port from 1 to 65535.";
-constexpr const char* unusableFolders =
-    "The document root must be an existing directory inside the project directory.";
+constexpr const char* unusableFolders = "The document root must be an existing directory inside the project directory.";
 
 constexpr std::size_t hostnameLimit = 253;
 // Lower-case labels of 1 to 63 letters, digits and inner hyphens, each followed by a period, then "test"
@@ -74,7 +73,9 @@ std::string ProjectConfiguration::serverBlock(const Project& project, std::strin
     return siteServerBlock(project, endpoint);
 }
 
-std::string ProjectConfiguration::quoted(std::string_view text) { return nginxQuoted(text); }
+std::string ProjectConfiguration::quoted(std::string_view text) {
+    return nginxQuoted(text);
+}
 
 std::string ProjectConfiguration::configuredEndpoint(std::string_view block) {
     return configuredFastCGIEndpoint(block);
