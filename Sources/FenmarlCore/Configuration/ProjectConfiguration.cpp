@@ -28,10 +28,10 @@ bool usableHostname(const std::string& name, const Regex& pattern) {
 }
 
 // Follows symbolic links: a link to a directory counts as a directory here, its target is judged by
-// the containment check.
+// the containment check. A NUL byte would cut the path short for the system, so no such path is one.
 bool isDirectory(const std::string& path) {
     struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return path.find('\0') == std::string::npos && ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
 } // namespace

@@ -216,6 +216,8 @@ TEST(ProjectConfigurationFolders, RequireAnExistingDocumentRootInsideTheSiteFold
         {"a relative site folder", "site", folder / "site/public", folderSentence},
         {"a relative document root", folder / "site", "public", folderSentence},
         {"empty paths", "", "", folderSentence},
+        {"a NUL cutting the root short", folder / "site", folder / "site/public" + std::string("\0x", 2),
+         folderSentence},
     };
     for (const FolderCase& item : cases) {
         Project site = fixtureSite();
