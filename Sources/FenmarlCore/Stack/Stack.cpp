@@ -181,7 +181,7 @@ Snapshot Stack::discover(bool extended, const DiscoveryProgress& callback) const
                 partial = discover(brew, snapshot.brews, extended, progress);
             } catch (...) {
                 // The pass of one Homebrew holds every failure itself; this is only a last guard.
-                partial.issues.push_back(brew.prefix + " " + describe(std::current_exception()));
+                partial.issues.push_back(brew.prefix + " discovery stopped. " + describe(std::current_exception()));
             }
             return Finished<Snapshot>{finishing++, std::move(partial)};
         }));

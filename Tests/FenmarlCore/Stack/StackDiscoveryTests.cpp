@@ -395,6 +395,7 @@ std::vector<Scenario> scenarios() {
              },
          .installed =
              [](const Machine& machine) { return std::vector<std::string>{machine.native.prefix + ":nginx"}; }},
+        // A crashed brew's description ends as its standard error did, line break included.
         {.name = "outdated report without items, catalog query crashing",
          .setUp =
              [=](Machine& machine) {
@@ -524,8 +525,13 @@ TEST(StackDiscovery, ScenarioTable) {
             }
         }
         EXPECT_EQ(snapshot.brews, expectedBrews);
-        // Every Homebrew installation was inspected (each carries a service or none by its kind) and comes
-        // before the other stacks' tools.
+        // Every Homebrew installation was inspected (the controlled kinds come back with a service) and
+        // comes before the other stacks' tools.
+        for (const Installation& installation : snapshot.installed) {
+            if (installation.brew && ComponentRules::supportsService(installation.formula)) {
+                EXPECT_TRUE(installation.service) << installation.id();
+            }
+        }
         const auto firstOther = std::find_if(snapshot.installed.begin(), snapshot.installed.end(),
                                              [](const Installation& installation) { return !installation.brew; });
         EXPECT_TRUE(std::all_of(firstOther, snapshot.installed.end(),
