@@ -138,8 +138,8 @@ std::vector<ExternalCandidate> ExternalDiscovery::candidates(const DiscoveryProg
     list.insert(list.end(), fixed.begin(), fixed.end());
 
     const std::pair<Component, const char*> standalone[] = {
-        {Component::php, "php"},       {Component::mysql, "mysql"},     {Component::nginx, "nginx"},
-        {Component::apache, "httpd"},  {Component::python, "python3"}, {Component::perl, "perl"},
+        {Component::php, "php"},      {Component::mysql, "mysql"},    {Component::nginx, "nginx"},
+        {Component::apache, "httpd"}, {Component::python, "python3"}, {Component::perl, "perl"},
     };
     for (const auto& [component, name] : standalone) {
         list.push_back({component, "MacPorts or standalone", paths.macPorts, paths.macPorts + "/bin/" + name,
@@ -189,8 +189,7 @@ std::optional<Installation> ExternalDiscovery::probe(const ExternalCandidate& ca
     }
     installation.executable = candidate.executable;
     installation.stableRoot = candidate.root;
-    if (candidate.configuration && candidate.configuration->starts_with("/") &&
-        fileExists(*candidate.configuration)) {
+    if (candidate.configuration && candidate.configuration->starts_with("/") && fileExists(*candidate.configuration)) {
         installation.configuration = {*candidate.configuration};
     }
     return installation;

@@ -16,9 +16,9 @@ namespace fenmarl {
 // One place where a tool installed outside Homebrew may live, before it is probed.
 struct ExternalCandidate {
     Component component = Component::nginx;
-    std::string label;      // becomes the installation's provider name
-    std::string root;       // becomes the installation's stable root
-    std::string executable; // absolute path
+    std::string label;                        // becomes the installation's provider name
+    std::string root;                         // becomes the installation's stable root
+    std::string executable;                   // absolute path
     std::optional<std::string> version;       // known before probing (MAMP's PHP folders)
     std::optional<std::string> configuration; // main configuration file, when the stack has one
 

@@ -43,18 +43,19 @@ void putLittle(std::string& bytes, std::size_t offset, std::uint64_t value, std:
 // that starting it fails.
 std::string elfHeader(const std::string& path, std::uint16_t machine, bool wide) {
     std::string bytes(wide ? 64 : 52, '\0');
-    bytes.replace(0, 4, "\x7f" "ELF");
-    bytes[4] = wide ? 2 : 1; // class
-    bytes[5] = 1;            // little-endian
-    bytes[6] = 1;            // version
+    bytes.replace(0, 4,
+                  "\x7f"
+                  "ELF");
+    bytes[4] = wide ? 2 : 1;    // class
+    bytes[5] = 1;               // little-endian
+    bytes[6] = 1;               // version
     putLittle(bytes, 16, 2, 2); // executable
     putLittle(bytes, 18, machine, 2);
     putLittle(bytes, 20, 1, 4);
     putLittle(bytes, wide ? 52 : 40, bytes.size(), 2);
     fs::create_directories(fs::path(path).parent_path());
     testing::writeFile(path, bytes);
-    fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::add);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
     return path;
 }
 
@@ -79,9 +80,9 @@ TEST(ExternalDiscoveryFile, RealFileOutputOfThisMachinesBinariesGivesTheArchitec
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.path);
-        const CommandResult result = runner.run(runner.paths().file, {"-b", item.path}, {}, std::nullopt,
-                                                ExternalDiscovery::probeTimeout, ExternalDiscovery::fileOutputLimit,
-                                                nullptr, std::nullopt);
+        const CommandResult result =
+            runner.run(runner.paths().file, {"-b", item.path}, {}, std::nullopt, ExternalDiscovery::probeTimeout,
+                       ExternalDiscovery::fileOutputLimit, nullptr, std::nullopt);
         ASSERT_EQ(result.code, 0) << result.stderr;
         if (!item.linuxWord.empty()) {
             EXPECT_NE(result.stdout.find(", " + item.linuxWord + ","), std::string::npos) << result.stdout;
@@ -120,9 +121,9 @@ TEST(ExternalDiscoveryFile, TheSystemsOwnToolsAndABinaryThatCannotStartAreDescri
         std::string provider;
         std::string versionPattern;
     };
-    for (const System& system : {System{paths.systemPython, Component::python, "Apple developer tools",
-                                        R"(^3\.[0-9]+\.[0-9]+\z)"},
-                                 System{paths.systemPerl, Component::perl, "macOS", R"(^5\.[0-9]+\.[0-9]+\z)"}}) {
+    for (const System& system :
+         {System{paths.systemPython, Component::python, "Apple developer tools", R"(^3\.[0-9]+\.[0-9]+\z)"},
+          System{paths.systemPerl, Component::perl, "macOS", R"(^5\.[0-9]+\.[0-9]+\z)"}}) {
         if (!byPath.count(system.path)) {
             continue;
         }

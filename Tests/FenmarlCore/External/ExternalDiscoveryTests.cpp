@@ -97,7 +97,8 @@ esac
 
         tool("opt/local/bin/php8.3.1", "--version", "echo \"PHP 8.3.1 (cli) run as $0\"");
         fs::create_symlink("php8.3.1", root / "opt/local/bin/php");
-        tool("opt/local/bin/mysql", "--version", "echo 'mysql  Ver 8.0.35-27 for Linux on x86_64 (Percona Server (GPL))'");
+        tool("opt/local/bin/mysql", "--version",
+             "echo 'mysql  Ver 8.0.35-27 for Linux on x86_64 (Percona Server (GPL))'");
         // Not executable: not an installation.
         touch(root / "opt/local/bin/nginx");
     }
@@ -154,8 +155,8 @@ TEST_F(ExternalDiscoveryTest, FindsEveryStackInCandidateOrderWithVersionsCompone
         EXPECT_EQ(got.providerName, want.provider);
         EXPECT_EQ(got.architecture, want.architecture);
         EXPECT_EQ(got.version, want.version);
-        EXPECT_EQ(got.versions, want.version == "Unknown" ? std::vector<std::string>{}
-                                                          : std::vector<std::string>{want.version});
+        EXPECT_EQ(got.versions,
+                  want.version == "Unknown" ? std::vector<std::string>{} : std::vector<std::string>{want.version});
         EXPECT_EQ(got.executable, executable);
         EXPECT_EQ(got.serviceExecutable, std::nullopt);
         EXPECT_EQ(got.stableRoot, root / want.stableRoot);
@@ -183,9 +184,11 @@ TEST_F(ExternalDiscoveryTest, VersionFoldersAreListedInPlainTextOrderAndMustMatc
             versionFolders.emplace_back(fs::path(candidate.root).filename().string(), candidate.version);
         }
     }
-    const std::vector<std::pair<std::string, std::optional<std::string>>> expected = {
-        {"php10.0.0", "10.0.0"}, {"php7.4.33", "7.4.33"}, {"php8.2.0", "8.2.0"},
-        {"mysql57", std::nullopt}, {"mysql80", std::nullopt}};
+    const std::vector<std::pair<std::string, std::optional<std::string>>> expected = {{"php10.0.0", "10.0.0"},
+                                                                                      {"php7.4.33", "7.4.33"},
+                                                                                      {"php8.2.0", "8.2.0"},
+                                                                                      {"mysql57", std::nullopt},
+                                                                                      {"mysql80", std::nullopt}};
     EXPECT_EQ(versionFolders, expected);
 }
 
@@ -201,10 +204,11 @@ TEST_F(ExternalDiscoveryTest, EveryTargetIsCheckingThenCheckedAndTheFoldersComeF
     using State = DiscoveryActivity::State;
     ASSERT_GE(log.items.size(), 4u);
     const std::vector<DiscoveryActivity> folders(log.items.begin(), log.items.begin() + 4);
-    EXPECT_EQ(folders, (std::vector<DiscoveryActivity>{{{DiscoveryCheck::externalTools, phpFolder}, State::checking},
-                                                       {{DiscoveryCheck::externalTools, phpFolder}, State::checked},
-                                                       {{DiscoveryCheck::externalTools, mysqlFolder}, State::checking},
-                                                       {{DiscoveryCheck::externalTools, mysqlFolder}, State::checked}}));
+    EXPECT_EQ(folders,
+              (std::vector<DiscoveryActivity>{{{DiscoveryCheck::externalTools, phpFolder}, State::checking},
+                                              {{DiscoveryCheck::externalTools, phpFolder}, State::checked},
+                                              {{DiscoveryCheck::externalTools, mysqlFolder}, State::checking},
+                                              {{DiscoveryCheck::externalTools, mysqlFolder}, State::checked}}));
 
     // 2 MAMP PHP folders + 1 MAMP MySQL folder + 9 fixed + 6 standalone, each present or not.
     EXPECT_EQ(candidates.size(), 18u);
@@ -295,6 +299,35 @@ TEST_F(ExternalDiscoveryTest, AHangingProbeIsCutAtItsTimeOutWithoutHoldingUpTheO
                         }));
 }
 
+TEST(ExternalDiscoveryRules, TheFixedAndStandaloneLocationsOfTheTargetPlatform) {
+    // This machine has no /Applications, so only the fixed and standalone candidates are listed.
+    const ExternalDiscovery subject(CommandRunner("/nonexistent-home", PlatformPaths::macOS()));
+    const std::nullopt_t none = std::nullopt;
+    const std::vector<ExternalCandidate> expected = {
+        {Component::nginx, "MAMP", "/Applications/MAMP", "/Applications/MAMP/Library/sbin/nginx", none,
+         "/Applications/MAMP/conf/nginx/nginx.conf"},
+        {Component::apache, "MAMP", "/Applications/MAMP", "/Applications/MAMP/Library/bin/httpd", none,
+         "/Applications/MAMP/conf/apache/httpd.conf"},
+        {Component::apache, "XAMPP", "/Applications/XAMPP/xamppfiles", "/Applications/XAMPP/xamppfiles/bin/httpd", none,
+         "/Applications/XAMPP/xamppfiles/etc/httpd.conf"},
+        {Component::php, "XAMPP", "/Applications/XAMPP/xamppfiles", "/Applications/XAMPP/xamppfiles/bin/php", none,
+         "/Applications/XAMPP/xamppfiles/etc/php.ini"},
+        {Component::mysql, "XAMPP", "/Applications/XAMPP/xamppfiles", "/Applications/XAMPP/xamppfiles/bin/mysql", none,
+         "/Applications/XAMPP/xamppfiles/etc/my.cnf"},
+        {Component::mysql, "Oracle MySQL", "/usr/local/mysql", "/usr/local/mysql/bin/mysql", none, none},
+        {Component::python, "Apple developer tools", "/usr", "/usr/bin/python3", none, none},
+        {Component::perl, "macOS", "/usr", "/usr/bin/perl", none, none},
+        {Component::apache, "macOS", "/usr", "/usr/sbin/httpd", none, "/etc/apache2/httpd.conf"},
+        {Component::php, "MacPorts or standalone", "/opt/local", "/opt/local/bin/php", none, none},
+        {Component::mysql, "MacPorts or standalone", "/opt/local", "/opt/local/bin/mysql", none, none},
+        {Component::nginx, "MacPorts or standalone", "/opt/local", "/opt/local/bin/nginx", none, none},
+        {Component::apache, "MacPorts or standalone", "/opt/local", "/opt/local/bin/httpd", none, none},
+        {Component::python, "MacPorts or standalone", "/opt/local", "/opt/local/bin/python3", none, none},
+        {Component::perl, "MacPorts or standalone", "/opt/local", "/opt/local/bin/perl", none, none},
+    };
+    EXPECT_EQ(subject.candidates(nullptr), expected);
+}
+
 TEST(ExternalDiscoveryRules, VersionTextOfAMySQLClientNamesItsDistributionAndVersion) {
     struct Case {
         std::string text;
@@ -304,8 +337,7 @@ TEST(ExternalDiscoveryRules, VersionTextOfAMySQLClientNamesItsDistributionAndVer
     };
     const std::vector<Case> cases = {
         {"mysql  Ver 15.1 Distrib 10.4.28-MariaDB, for osx10.10", Component::mariadb, "10.4.28", "15.1"},
-        {"mysql  Ver 8.0.36 for macos14 on arm64 (MySQL Community Server - GPL)", Component::mysql, "8.0.36",
-         "8.0.36"},
+        {"mysql  Ver 8.0.36 for macos14 on arm64 (MySQL Community Server - GPL)", Component::mysql, "8.0.36", "8.0.36"},
         {"mysql  Ver 8.0.35-27 for Linux (PERCONA Server (GPL))", Component::percona, "8.0.35", "8.0.35"},
         {"Distrib\t5.7 built by mariadb, percona fork", Component::mariadb, "5.7", "5.7"},
         {"distrib 5.7.1.2", Component::mysql, "5.7.1", "5.7.1"},
@@ -321,8 +353,7 @@ TEST(ExternalDiscoveryRules, VersionTextOfAMySQLClientNamesItsDistributionAndVer
 
 TEST(ExternalDiscoveryRules, ArchitectureWordsOfFileDescriptions) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"Mach-O universal binary with 2 architectures: [x86_64:Mach-O 64-bit executable x86_64] [arm64]",
-         "Universal"},
+        {"Mach-O universal binary with 2 architectures: [x86_64:Mach-O 64-bit executable x86_64] [arm64]", "Universal"},
         {"Mach-O 64-bit executable arm64", "arm64"},
         {"Mach-O 64-bit executable x86_64", "x86_64"},
         {"ELF 64-bit LSB pie executable, x86-64, version 1 (SYSV), dynamically linked\n", "x86_64"},
