@@ -76,9 +76,7 @@ TEST(ProjectConfigurationBlock, ReadsBackThroughTheTokenizerWithTheSameRootAndEn
         EXPECT_EQ(statementNamed(statements, "root").words[1], site.documentRoot);
         EXPECT_EQ(statementNamed(statements, "fastcgi_pass").words[1], endpoint);
         EXPECT_EQ(statementNamed(statements, "fastcgi_pass").depth, 2);
-        if (endpoint != "unix:/tmp/php \"fpm\"\\x.sock") { // not a normal socket path (":" and quotes are fine here)
-            EXPECT_EQ(configuredFastCGIEndpoint(block), endpoint);
-        }
+        EXPECT_EQ(configuredFastCGIEndpoint(block), endpoint);
     }
 }
 
@@ -102,27 +100,16 @@ TEST(ProjectConfigurationBlock, WritesTheDocumentRootWithItsLinksResolved) {
     EXPECT_EQ(statementNamed(NginxSyntax::statements(block), "root").words[1], real);
 }
 
-// Nothing that fails the identity check reaches the block, where host names stand unquoted.
-TEST(ProjectConfigurationBlock, RefusesAnUnusableIdentityAndUnquotableWords) {
-    TemporaryDirectory folder;
-    const ProjectConfiguration service = configuration(folder);
-    Project injected = fixtureSite();
-    injected.hostname = "shop.test; include /etc/passwd; #.test";
-    EXPECT_EQ(messageOf([&] { service.serverBlock(injected, "127.0.0.1:9000"); }), identitySentence);
-
-    Project dollar = fixtureSite();
-    dollar.documentRoot = "/srv/$host/public";
-    EXPECT_EQ(messageOf([&] { service.serverBlock(dollar, "127.0.0.1:9000"); }), quotingSentence);
-    EXPECT_EQ(messageOf([&] { service.serverBlock(fixtureSite(), "127.0.0.1:9000;\n}"); }), quotingSentence);
-}
-
-struct IdentityCase {
+// A change to the fixture site and to the endpoint "127.0.0.1:9000" it is generated for.
+struct RegistrationCase {
     const char* what;
-    std::function<void(Project&)> change;
+    std::function<void(Project&, std::string&)> change;
     const char* expected;
 };
 
-TEST(ProjectConfigurationIdentity, AcceptsUsableNamesAndRefusesTheRestWithOneSentence) {
+// Each site goes through the identity check and then block generation, which checks the identity
+// again (host names stand unquoted in the block) and quotes the document root and the endpoint.
+TEST(ProjectConfigurationRegistration, AcceptsUsableSitesAndRefusesTheRestWithTheirSentences) {
     const std::string label63(63, 'a');
     // 4 labels of 61 letters with their periods (248 bytes) and "test": 252 bytes; one more letter makes 253.
     const std::string name252 = std::string(61, 'a') + "." + std::string(61, 'b') + "." + std::string(61, 'c') + "." +
@@ -131,55 +118,79 @@ TEST(ProjectConfigurationIdentity, AcceptsUsableNamesAndRefusesTheRestWithOneSen
     const std::string name254 = "ee" + name252;
     ASSERT_EQ(name253.size(), 253U);
 
-    const std::vector<IdentityCase> cases = {
-        {"the fixture site", [](Project&) {}, accepted},
-        {"port 1", [](Project& p) { p.httpPort = 1; }, accepted},
-        {"port 65535", [](Project& p) { p.httpPort = 65535; }, accepted},
-        {"digits and inner hyphens", [](Project& p) { p.hostname = "my-site.2.test"; }, accepted},
-        {"a 63-letter label", [&](Project& p) { p.hostname = label63 + ".test"; }, accepted},
+    const std::vector<RegistrationCase> cases = {
+        {"the fixture site", [](Project&, std::string&) {}, accepted},
+        {"port 1", [](Project& p, std::string&) { p.httpPort = 1; }, accepted},
+        {"port 65535", [](Project& p, std::string&) { p.httpPort = 65535; }, accepted},
+        {"digits and inner hyphens", [](Project& p, std::string&) { p.hostname = "my-site.2.test"; }, accepted},
+        {"a 63-letter label", [&](Project& p, std::string&) { p.hostname = label63 + ".test"; }, accepted},
         {"a 253-byte alias",
-         [&](Project& p) {
+         [&](Project& p, std::string&) {
              p.aliases = {"a.test", name253};
          },
          accepted},
-        {"a name with spaces around it", [](Project& p) { p.name = "  Shop \n"; }, accepted},
+        {"a name with spaces around it", [](Project& p, std::string&) { p.name = "  Shop \n"; }, accepted},
 
-        {"a name of spaces", [](Project& p) { p.name = "   "; }, identitySentence},
-        {"a name of tabs and line breaks", [](Project& p) { p.name = "\t\n\r\u2028"; }, identitySentence},
-        {"an empty name", [](Project& p) { p.name = ""; }, identitySentence},
-        {"port 0", [](Project& p) { p.httpPort = 0; }, identitySentence},
-        {"port 65536", [](Project& p) { p.httpPort = 65536; }, identitySentence},
-        {"port -80", [](Project& p) { p.httpPort = -80; }, identitySentence},
-        {"upper case", [](Project& p) { p.hostname = "Site.test"; }, identitySentence},
-        {"upper-case top-level name", [](Project& p) { p.hostname = "site.TEST"; }, identitySentence},
-        {"a trailing period", [](Project& p) { p.hostname = "site.test."; }, identitySentence},
-        {"another top-level name", [](Project& p) { p.hostname = "site.dev"; }, identitySentence},
-        {"test alone", [](Project& p) { p.hostname = "test"; }, identitySentence},
-        {"an empty label", [](Project& p) { p.hostname = "shop..test"; }, identitySentence},
-        {"a leading period", [](Project& p) { p.hostname = ".shop.test"; }, identitySentence},
-        {"a label beginning with a hyphen", [](Project& p) { p.hostname = "-shop.test"; }, identitySentence},
-        {"a label ending with a hyphen", [](Project& p) { p.hostname = "shop-.test"; }, identitySentence},
-        {"a 64-letter label", [&](Project& p) { p.hostname = label63 + "a.test"; }, identitySentence},
-        {"an underscore", [](Project& p) { p.hostname = "my_shop.test"; }, identitySentence},
-        {"a non-ASCII letter", [](Project& p) { p.hostname = "caf\u00e9.test"; }, identitySentence},
-        {"text after the name", [](Project& p) { p.hostname = "shop.test\n"; }, identitySentence},
+        {"a name of spaces", [](Project& p, std::string&) { p.name = "   "; }, identitySentence},
+        {"a name of tabs and line breaks", [](Project& p, std::string&) { p.name = "\t\n\r\u2028"; }, identitySentence},
+        {"an empty name", [](Project& p, std::string&) { p.name = ""; }, identitySentence},
+        {"port 0", [](Project& p, std::string&) { p.httpPort = 0; }, identitySentence},
+        {"port 65536", [](Project& p, std::string&) { p.httpPort = 65536; }, identitySentence},
+        {"port -80", [](Project& p, std::string&) { p.httpPort = -80; }, identitySentence},
+        {"upper case", [](Project& p, std::string&) { p.hostname = "Site.test"; }, identitySentence},
+        {"upper-case top-level name", [](Project& p, std::string&) { p.hostname = "site.TEST"; }, identitySentence},
+        {"a trailing period", [](Project& p, std::string&) { p.hostname = "site.test."; }, identitySentence},
+        {"another top-level name", [](Project& p, std::string&) { p.hostname = "site.dev"; }, identitySentence},
+        {"test alone", [](Project& p, std::string&) { p.hostname = "test"; }, identitySentence},
+        {"an empty label", [](Project& p, std::string&) { p.hostname = "shop..test"; }, identitySentence},
+        {"a leading period", [](Project& p, std::string&) { p.hostname = ".shop.test"; }, identitySentence},
+        {"a label beginning with a hyphen", [](Project& p, std::string&) { p.hostname = "-shop.test"; },
+         identitySentence},
+        {"a label ending with a hyphen", [](Project& p, std::string&) { p.hostname = "shop-.test"; }, identitySentence},
+        {"a 64-letter label", [&](Project& p, std::string&) { p.hostname = label63 + "a.test"; }, identitySentence},
+        {"an underscore", [](Project& p, std::string&) { p.hostname = "my_shop.test"; }, identitySentence},
+        {"a non-ASCII letter", [](Project& p, std::string&) { p.hostname = "caf\u00e9.test"; }, identitySentence},
+        {"text after the name", [](Project& p, std::string&) { p.hostname = "shop.test\n"; }, identitySentence},
         {"a 254-byte alias",
-         [&](Project& p) {
+         [&](Project& p, std::string&) {
              p.aliases = {"a.test", name254};
          },
          identitySentence},
         {"a bad second alias",
-         [](Project& p) {
+         [](Project& p, std::string&) {
              p.aliases = {"a.test", "B.test"};
          },
          identitySentence},
-        {"an empty alias", [](Project& p) { p.aliases = {""}; }, identitySentence},
+        {"an empty alias", [](Project& p, std::string&) { p.aliases = {""}; }, identitySentence},
+        {"a hostname carrying directives",
+         [](Project& p, std::string&) { p.hostname = "a.test; include /etc/x; #.test"; }, identitySentence},
+
+        {"a quote and a backslash in the root", [](Project& p, std::string&) { p.documentRoot = "/srv/\"a\" \\b"; },
+         accepted},
+        {"a socket endpoint", [](Project&, std::string& e) { e = "unix:/tmp/php-fpm.sock"; }, accepted},
+        {"a variable in the root", [](Project& p, std::string&) { p.documentRoot = "/srv/$host/public"; },
+         quotingSentence},
+        {"a line feed in the root", [](Project& p, std::string&) { p.documentRoot = "/srv/a\nb"; }, quotingSentence},
+        {"U+2028 in the root", [](Project& p, std::string&) { p.documentRoot = "/srv/a\u2028b"; }, quotingSentence},
+        {"a line feed in the endpoint", [](Project&, std::string& e) { e = "127.0.0.1:9000;\n}"; }, quotingSentence},
     };
-    for (const IdentityCase& item : cases) {
+    TemporaryDirectory folder;
+    const ProjectConfiguration service = configuration(folder);
+    for (const RegistrationCase& item : cases) {
         Project site = fixtureSite();
-        item.change(site);
-        EXPECT_EQ(messageOf([&] { ProjectConfiguration::validateIdentity(site); }), item.expected) << item.what;
+        std::string endpoint = "127.0.0.1:9000";
+        item.change(site, endpoint);
+        EXPECT_EQ(messageOf([&] {
+                      ProjectConfiguration::validateIdentity(site);
+                      service.serverBlock(site, endpoint);
+                  }),
+                  item.expected)
+            << item.what;
     }
+    // Block generation does not lean on an earlier identity check.
+    Project unchecked = fixtureSite();
+    unchecked.hostname = "shop.test; include /etc/x; #.test";
+    EXPECT_EQ(messageOf([&] { service.serverBlock(unchecked, "127.0.0.1:9000"); }), identitySentence);
 }
 
 TEST(ProjectConfigurationFolders, RequireAnExistingDocumentRootInsideTheSiteFolder) {
