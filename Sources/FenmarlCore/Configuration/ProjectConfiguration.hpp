@@ -2,12 +2,20 @@
 
 #include "FenmarlCore/Command/CommandRunner.hpp"
 #include "FenmarlCore/Models/Sites.hpp"
+#include "FenmarlCore/Persistence/FileImage.hpp"
 #include "FenmarlCore/Persistence/StateStore.hpp"
 
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace fenmarl {
+
+struct ConfigurationDraft;
+struct LocalTLSMaterial;
+struct NginxContext;
+struct SiteConfigurationFiles;
 
 // The configuration service of registered sites. Every site is served by exactly one Nginx server
 // block that this service generates and owns; the block's first line is the ownership marker
@@ -46,7 +54,23 @@ struct ProjectConfiguration {
     // line.
     static std::string quoted(std::string_view text);
 
+    // Drafts and site files (Configuration/ConfigurationDraft.cpp, Configuration/SiteFiles.cpp).
+    // The reviewable draft of the site's block for the PHP-FPM endpoint: the site checked, the
+    // endpoint in the normal form of `localFastCGI` ("Select a PHP-FPM installation with a verified
+    // loopback or Unix listener."), the site's files located through the main file's single servers
+    // include and snapshotted, the block generated with the TLS lines when the site has HTTPS.
+    // Writes nothing; every error propagates.
+    ConfigurationDraft draft(const Project& project, const NginxContext& nginx, std::string_view fastCGIEndpoint) const;
+
 private:
+    // Drafts and site files: see Configuration/SiteFiles.hpp.
+    SiteConfigurationFiles configurationFiles(const Project& project, const NginxContext& nginx) const;
+    std::optional<LocalTLSMaterial> certificateMaterial(const Project& project) const;
+    static std::map<std::string, FileImage> includedFiles(const std::string& directory, const std::string& mask,
+                                                          const std::string& excluding);
+    static void assertCurrent(const SiteConfigurationFiles& files, const NginxContext& nginx,
+                              const std::optional<FileImage>& target);
+
     // The `fastcgi_pass` target of an existing block, when it is already in the normal form of
     // `localFastCGI`; see `configuredFastCGIEndpoint` (Configuration/ServerBlock.hpp).
     static std::string configuredEndpoint(std::string_view block);
