@@ -76,11 +76,17 @@ TEST(ReaderLinearity, EveryReaderReadsAMegabyteOfFillerLinesWithinASecond) {
         {"MySQL printed options",
          [](const std::string& filler) { MySQLServerOptions::printedOptions({}, filler + " --port=3306\n"); }},
     };
+    // The sanitizers slow every byte several times over; a quadratic reader would still take minutes.
+#if defined(__SANITIZE_ADDRESS__)
+    const auto bound = std::chrono::seconds(10);
+#else
+    const auto bound = std::chrono::seconds(1);
+#endif
     for (const auto& [fillerName, filler] : fillers) {
         for (const auto& [readerName, read] : readers) {
             const auto started = std::chrono::steady_clock::now();
             read(filler);
-            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1))
+            EXPECT_LT(std::chrono::steady_clock::now() - started, bound)
                 << readerName << " on " << fillerName;
         }
     }

@@ -394,6 +394,9 @@ TEST_F(LaunchdTest, RefusesBadPropertyListsAndLoadsNothing) {
         {"socket without a service",
          jobList("test.bad", {jobProgram}, key("Sockets", "<dict>" + key("HTTP", "<dict></dict>") + "</dict>")),
          "has no SockServiceName"},
+        {"binary with a NUL byte in a key",
+         testing::readFileOrEmpty(std::string(FENMARL_TEST_FIXTURES) + "/PropertyLists/nul-key-in-environment.binary.plist"),
+         "is not a valid property list"},
         {"oversized", program + std::string(256000, ' '), "is larger than 255999 bytes"},
         {"writable by others", program, "writable by its group or by other users", fs::perms(0666)},
     };

@@ -3,6 +3,8 @@
 #include "ControlProtocol.hpp"
 #include "Descriptor.hpp"
 
+#include "Platform/PropertyList.hpp"
+
 #include <plist/plist.h>
 
 #include <cerrno>
@@ -117,6 +119,10 @@ std::string readBounded(const std::string& path, std::optional<uid_t> owner) {
 
 PlistPtr parse(const std::string& bytes) {
     plist_t root = nullptr;
+    // Some hostile binary lists (a NUL byte in a key) abort inside libplist: the whole supervisor would go.
+    if (!bytes.empty() && !fenmarl::libplistCanReadSafely(bytes)) {
+        throw LoadError("the file is not a valid property list");
+    }
     if (!bytes.empty()) {
         ::plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     }
