@@ -2,6 +2,7 @@
 // supervisor under a temporary platform root, real nginx and curl, and a purpose-built job program.
 
 #include "FenmarlCore/Command/Patterns.hpp"
+#include "FenmarlCore/Services/ServiceRegistrations.hpp"
 #include "FenmarlCore/Unicode/Regex.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/LaunchdFixture.hpp"
@@ -482,12 +483,17 @@ TEST_F(LaunchdTest, PrintsTheLatestRunsOutcome) {
     EXPECT_NE(printed.find("\tlast terminating signal = Killed: 9\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("last exit code = "), std::string::npos) << printed;
     EXPECT_EQ(printed.find("last exit code = 0"), std::string::npos) << "read as failed: " << printed;
+    // What inspection reads from it: no process and a failed last run, so the service shows as failed.
+    const PrintedOutput read = ServiceRegistrations::readText(printed);
+    EXPECT_TRUE(read.failedLastExit) << printed;
+    EXPECT_FALSE(read.pid.has_value()) << printed;
 
     // A later clean exit is the latest outcome again.
     fs::remove(marker);
     ASSERT_EQ(launchd.launchctl({"kickstart", target("test.latest")}).code, 0);
     EXPECT_TRUE(eventually([&] { return print("test.latest").find("\tlast exit code = 0\n") != std::string::npos; }));
     EXPECT_EQ(print("test.latest").find("last terminating signal"), std::string::npos) << print("test.latest");
+    EXPECT_FALSE(ServiceRegistrations::readText(print("test.latest")).failedLastExit);
 }
 
 // Values from a property list cannot forge lines: every character a reader may take as a line
