@@ -118,16 +118,21 @@ TEST_F(LocalTLSUnderOpenSSL, PublishesFivePrivateFilesAndNoAuthorityKey) {
         << names.stdout;
 }
 
+// Also for a hostname longer than a common name may be: the names on the certificate stay whole.
 TEST_F(LocalTLSUnderOpenSSL, LeafVerifiesForEverySiteNameAndNoOther) {
-    const LocalTLSMaterial material = tls().prepare(project);
-    for (const std::string& name : LocalTLS::certificateNames(project)) {
-        const CommandResult result = openssl({"verify", "-CAfile", material.authority(), "-purpose", "sslserver",
-                                              "-verify_hostname", name, material.serverCertificate()});
-        EXPECT_EQ(result.code, 0) << name << ": " << result.stdout << result.stderr;
+    Project longName = shop();
+    longName.hostname = "storefront-catalogue-and-checkout-service.eu-west.staging.shop.test";
+    for (const Project& site : {project, longName}) {
+        const LocalTLSMaterial material = tls().prepare(site);
+        for (const std::string& name : LocalTLS::certificateNames(site)) {
+            const CommandResult result = openssl({"verify", "-CAfile", material.authority(), "-purpose", "sslserver",
+                                                  "-verify_hostname", name, material.serverCertificate()});
+            EXPECT_EQ(result.code, 0) << name << ": " << result.stdout << result.stderr;
+        }
+        const CommandResult other = openssl({"verify", "-CAfile", material.authority(), "-purpose", "sslserver",
+                                             "-verify_hostname", "other.test", material.serverCertificate()});
+        EXPECT_NE(other.code, 0) << site.hostname;
     }
-    const CommandResult other = openssl({"verify", "-CAfile", material.authority(), "-purpose", "sslserver",
-                                         "-verify_hostname", "other.test", material.serverCertificate()});
-    EXPECT_NE(other.code, 0);
 }
 
 // The authority can vouch only for the site's names. Its key is never published, so a wrapper keeps
