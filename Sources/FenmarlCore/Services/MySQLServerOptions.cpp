@@ -47,7 +47,22 @@ std::optional<std::string> registeredOrPrinted(const std::vector<std::string>& r
     if (std::optional<std::string> value = option(registered, name)) {
         return value;
     }
-    return firstMatch(pattern, printed);
+    // Every match holds "<name>=", so the search starts at the character before its first occurrence:
+    // the same first match, without trying each of a long run of blanks in front of it. The "^" of the
+    // pattern cannot match there, since "<name>=" would then occur earlier.
+    const std::size_t literal = printed.find(name + "=");
+    if (literal == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::size_t start = literal;
+    if (start > 0) {
+        --start;
+        for (int step = 0; step < 3 && start > 0 && (static_cast<unsigned char>(printed[start]) & 0xC0) == 0x80;
+             ++step) {
+            --start;
+        }
+    }
+    return firstMatch(pattern, printed.substr(start));
 }
 
 // Output of a run that ended with status 0; none for a run that failed to start or exited otherwise.

@@ -349,5 +349,30 @@ TEST(MySQLServerOptions, FindsTheChildRunningTheServerExecutable) {
     EXPECT_EQ(controller(root, missing).mysqlChild(100, real), std::nullopt);
 }
 
+TEST(MySQLServerOptions, PrintedOptionsAreTakenAfterABlankOrAtTheStartOnly) {
+    struct Case {
+        std::string printed;
+        std::optional<std::string> port;
+    };
+    const std::vector<Case> cases = {
+        {"--port=3306", "3306"},
+        {"mysqld --port=3306 --socket=/tmp/s", "3306"},
+        {"\t\n\n\t--port=1", "1"},
+        {"x--port=1 --port=2", "2"},
+        {"---port=1", std::nullopt},
+        {"--port=abc --port=9", "9"},
+        {"\u00e9--port=1 \u2028--port=7", "7"},
+        {"\u00e9--port=1", std::nullopt},
+        {"--datadir=/x", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(MySQLServerOptions::printedOptions({}, c.printed).port, c.port) << c.printed;
+    }
+    const MySQLPrintedOptions all = MySQLServerOptions::printedOptions(
+        {}, "mysqld --datadir=/var/db --socket=/tmp/m.sock\n --log-error=/var/log/e --port=3307");
+    EXPECT_EQ(all, (MySQLPrintedOptions{"/var/db", "3307", "/tmp/m.sock", "/var/log/e"}));
+}
+
 } // namespace
 } // namespace fenmarl
