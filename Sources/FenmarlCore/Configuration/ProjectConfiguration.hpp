@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FenmarlCore/Command/CommandRunner.hpp"
+#include "FenmarlCore/LocalTLS/LocalTLS.hpp"
 #include "FenmarlCore/Models/Sites.hpp"
 #include "FenmarlCore/Persistence/FileImage.hpp"
 #include "FenmarlCore/Persistence/StateStore.hpp"
@@ -53,6 +54,13 @@ struct ProjectConfiguration {
     // line break (LF, VT, FF, CR, NEL, LS, PS), which Nginx would read as a variable or the end of a
     // line.
     static std::string quoted(std::string_view text);
+
+    // Server block rewrites (Configuration/ServerBlockRewrites.cpp): surgical edits of an existing
+    // block that leave every other byte as it was; see Configuration/ServerBlockRewrites.hpp.
+    // The TLS listener and certificate directives of the material added before the first listener.
+    static std::string addingTLS(std::string_view block, const LocalTLSMaterial& material);
+    // The loopback listener on the registered port `from` moved to the port `to`.
+    static std::string replacingListenPort(std::string_view block, int from, int to);
 
     // Drafts and site files (Configuration/ConfigurationDraft.cpp, Configuration/SiteFiles.cpp).
     // The reviewable draft of the site's block for the PHP-FPM endpoint: the site checked, the
