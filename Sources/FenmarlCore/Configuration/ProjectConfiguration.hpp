@@ -14,6 +14,7 @@
 namespace fenmarl {
 
 struct ConfigurationDraft;
+struct ConfigurationRecovery;
 struct LocalTLSMaterial;
 struct NginxContext;
 struct SiteConfigurationFiles;
@@ -82,6 +83,27 @@ private:
     // The `fastcgi_pass` target of an existing block, when it is already in the normal form of
     // `localFastCGI`; see `configuredFastCGIEndpoint` (Configuration/ServerBlock.hpp).
     static std::string configuredEndpoint(std::string_view block);
+
+    // Candidate validation and the configuration journal (Configuration/CandidateValidation.cpp,
+    // Configuration/ConfigurationJournal.cpp); see Configuration/CandidateValidation.hpp.
+public:
+    // The candidate, possibly edited by hand, still keeps the draft's structure: one server with the
+    // site's loopback listeners and no include, the certificate lines when the draft has material, the
+    // site's names, its PHP-FPM endpoint and its health location. Throws the first broken rule's sentence.
+    static void validateServerBlock(std::string_view candidate, const ConfigurationDraft& draft);
+    // `nginx -t` of the main file at `configuration` with the service's options; with a site, also
+    // refuses a server of another block on one of the site's names and ports.
+    void validate(const NginxContext& nginx, const std::string& configuration,
+                  const std::optional<Project>& checkingAddressOf) const;
+
+private:
+    // The staged proof: `validate` on a hidden copy of the main file beside it whose servers include is
+    // replaced by the neighbours and the candidate; removed again whatever the outcome.
+    void validateStaged(const SiteConfigurationFiles& files, const NginxContext& nginx,
+                        const std::optional<std::string>& candidate,
+                        const std::optional<Project>& checkingAddressOf) const;
+    // Writes the transaction's journal entry, replacing its previous version.
+    void save(const ConfigurationRecovery& entry) const;
 };
 
 } // namespace fenmarl
