@@ -4,6 +4,7 @@
 #include "FenmarlCore/Configuration/SiteFiles.hpp"
 
 #include "FenmarlCore/Command/Patterns.hpp"
+#include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
 
 #include "Support/ErrorMessage.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -332,6 +333,107 @@ TEST(SiteFilesRecheck, ComparesTheSiteFileWithTheImageTheCallerExpects) {
     writeFile(tree.destination, std::string(marker) + "server { }\n");
     EXPECT_EQ(messageOf([&] { assertSiteFilesCurrent(files, tree.context(), files.original); }),
               "The file changed outside Kestrow. Review it again at " + tree.destination + ".");
+}
+
+// A site whose folders exist inside the tree, and the service with its state directory there too.
+Project draftableSite(const ProviderTree& tree) {
+    Project project = site();
+    project.directory = canonical(tree.folder.path()) + "/shop";
+    project.documentRoot = project.directory + "/public";
+    fs::create_directories(project.documentRoot);
+    return project;
+}
+
+ProjectConfiguration service(const ProviderTree& tree) {
+    return ProjectConfiguration(CommandRunner(tree.folder.path(), PlatformPaths::linux(tree.folder.path())),
+                                StateStore(canonical(tree.folder.path()) + "/state"));
+}
+
+TEST(SiteFilesDraft, DraftsANewSiteAndTheReplacementOfItsOwnFile) {
+    ProviderTree tree;
+    const Project project = draftableSite(tree);
+    const ProjectConfiguration configuration = service(tree);
+
+    const ConfigurationDraft created = configuration.draft(project, tree.context(), "127.0.0.1:9000");
+    EXPECT_EQ(created.project, project);
+    EXPECT_EQ(created.generated, configuration.serverBlock(project, "127.0.0.1:9000"));
+    EXPECT_EQ(created.fastCGIEndpoint, "127.0.0.1:9000");
+    EXPECT_FALSE(created.previous.has_value());
+    EXPECT_FALSE(created.tls.has_value());
+    EXPECT_EQ(created.path(), tree.destination);
+    EXPECT_EQ(created.basePath(), tree.base);
+    EXPECT_EQ(created.summary(), "Create a project-owned server block.");
+    EXPECT_EQ(created.files, siteConfigurationFiles(project, tree.context()));
+
+    const std::string current = std::string(marker) + "server { listen 127.0.0.1:18080; }\n";
+    writeFile(tree.destination, current);
+    const ConfigurationDraft replaced = configuration.draft(project, tree.context(), "unix:/run/php/fpm.sock");
+    EXPECT_EQ(replaced.previous, current);
+    EXPECT_EQ(replaced.summary(), "Replace the project-owned server block.");
+    EXPECT_NE(replaced.generated.find("fastcgi_pass \"unix:/run/php/fpm.sock\";"), std::string::npos);
+}
+
+TEST(SiteFilesDraft, RefusesEndpointsNotInTheirNormalFormAndUnusableSites) {
+    ProviderTree tree;
+    const Project project = draftableSite(tree);
+    const char* endpointSentence = "Select a PHP-FPM installation with a verified loopback or Unix listener.";
+    const std::vector<std::pair<std::string, std::string>> endpoints = {
+        {"127.0.0.1:9000", accepted},
+        {"[::1]:9074", accepted},
+        {"unix:/tmp/php-fpm.sock", accepted},
+        {"localhost:9000", endpointSentence},
+        {"0.0.0.0:9000", endpointSentence},
+        {"9000", endpointSentence},
+        {"unix:relative.sock", endpointSentence},
+        {"/tmp/php-fpm.sock", endpointSentence},
+        {"127.0.0.1:0", endpointSentence},
+        {"", endpointSentence},
+    };
+    for (const auto& [endpoint, expected] : endpoints) {
+        SCOPED_TRACE(endpoint);
+        EXPECT_EQ(messageOf([&] { service(tree).draft(project, tree.context(), endpoint); }), expected);
+    }
+
+    Project unusable = project;
+    unusable.hostname = "Shop.test";
+    EXPECT_EQ(messageOf([&] { service(tree).draft(unusable, tree.context(), "127.0.0.1:9000"); }),
+              "Enter a name, a lowercase .test hostname, and a loopback port from 1 to 65535.");
+    // The site is checked before the files: a foreign file at its path is not even looked at.
+    writeFile(tree.destination, "server {}\n");
+    EXPECT_EQ(messageOf([&] { service(tree).draft(unusable, tree.context(), "127.0.0.1:9000"); }),
+              "Enter a name, a lowercase .test hostname, and a loopback port from 1 to 65535.");
+    EXPECT_EQ(messageOf([&] { service(tree).draft(project, tree.context(), "127.0.0.1:9000"); }), foreignSentence);
+}
+
+TEST(SiteFilesDraft, AddsTheCertificateLinesForAnHTTPSSiteOrAsksForItsCertificate) {
+    ProviderTree tree;
+    Project project = draftableSite(tree);
+    project.https = true;
+    EXPECT_EQ(messageOf([&] { service(tree).draft(project, tree.context(), "127.0.0.1:9000"); }),
+              "The site’s HTTPS certificate is missing. Open Set Up HTTPS.");
+
+    // Published material as the certificate authority leaves it: a private folder of private files.
+    const std::string directory = canonical(tree.folder.path()) + "/state/TLS/" + project.id.text();
+    fs::create_directories(directory);
+    ::chmod((canonical(tree.folder.path()) + "/state").c_str(), 0700);
+    ::chmod((canonical(tree.folder.path()) + "/state/TLS").c_str(), 0700);
+    ::chmod(directory.c_str(), 0700);
+    for (const char* name : {"site.pem", "site.key", "authority.pem", "authority.cer", "site.cer"}) {
+        writeFile(directory + "/" + name, "material\n");
+        ::chmod((directory + "/" + name).c_str(), 0600);
+    }
+    const ConfigurationDraft draft = service(tree).draft(project, tree.context(), "127.0.0.1:9000");
+    ASSERT_TRUE(draft.tls.has_value());
+    EXPECT_EQ(draft.tls->directory, directory);
+    EXPECT_NE(draft.generated.find("\n    listen 127.0.0.1:8443 ssl;\n"), std::string::npos) << draft.generated;
+    EXPECT_NE(draft.generated.find("\n    ssl_certificate \"" + directory + "/site.pem\";\n"), std::string::npos);
+    EXPECT_NE(draft.generated.find("\n        fastcgi_param HTTPS $https if_not_empty;\n        fastcgi_pass "),
+              std::string::npos);
+
+    // Material the authority would refuse is refused here too, with its sentence.
+    ::chmod((directory + "/site.key").c_str(), 0644);
+    EXPECT_EQ(messageOf([&] { service(tree).draft(project, tree.context(), "127.0.0.1:9000"); }),
+              "The site’s certificate files are incomplete or have unsafe permissions.");
 }
 
 TEST(SiteFilesBadInput, AnIncludeMatchingTenThousandFilesIsSnapshottedWhole) {
