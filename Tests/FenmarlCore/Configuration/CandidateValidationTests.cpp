@@ -4,6 +4,7 @@
 #include "FenmarlCore/Configuration/CandidateValidation.hpp"
 #include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
 
+#include "FenmarlCore/Configuration/ConfigurationDraft.hpp"
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
 #include "FenmarlCore/Persistence/JSONCoding.hpp"
 
@@ -58,18 +59,9 @@ std::string generated(const Project& project) {
         .serverBlock(project, endpoint);
 }
 
-// The generated block with the TLS listener and certificate lines before its listener, as the HTTPS
-// change writes them.
-std::string withTLS(std::string block) {
-    const std::string lines = "listen 127.0.0.1:8443 ssl;\n"
-                              "    ssl_certificate \"" +
-                              material.serverCertificate() +
-                              "\";\n"
-                              "    ssl_certificate_key \"" +
-                              material.serverKey() +
-                              "\";\n"
-                              "    ssl_protocols TLSv1.2 TLSv1.3;\n    ";
-    return block.insert(block.find("listen "), lines);
+// The generated block as a site with HTTPS has it.
+std::string withTLS(const std::string& block) {
+    return ProjectConfiguration::addingTLS(block, material);
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
@@ -247,6 +239,20 @@ TEST(LargeCandidateStructure, AcceptsACandidateOfExactlyFiveHundredThousandBytes
     const std::string candidate = paddedTo(generated(project), 500'000);
     ASSERT_EQ(candidate.size(), 500'000U);
     EXPECT_EQ(messageOf([&] { validateCandidateStructure(candidate, project, endpoint, std::nullopt); }), accepted);
+}
+
+TEST(CandidateStructureOfADraft, IsCheckedAgainstTheDraftsSiteEndpointAndMaterial) {
+    const Project project = fixtureSite();
+    ConfigurationDraft draft{project, std::nullopt, generated(project), endpoint, {}, std::nullopt};
+    EXPECT_EQ(messageOf([&] { ProjectConfiguration::validateServerBlock(draft.generated, draft); }), accepted);
+    // A block with the TLS lines needs a draft with the material, and the other way round.
+    const std::string secure = withTLS(draft.generated);
+    EXPECT_EQ(messageOf([&] { ProjectConfiguration::validateServerBlock(secure, draft); }), structureSentence);
+    draft.tls = material;
+    EXPECT_EQ(messageOf([&] { ProjectConfiguration::validateServerBlock(secure, draft); }), accepted);
+    EXPECT_EQ(messageOf([&] { ProjectConfiguration::validateServerBlock(draft.generated, draft); }), structureSentence);
+    draft.fastCGIEndpoint = "unix:/opt/homebrew/var/run/php-fpm.sock";
+    EXPECT_EQ(messageOf([&] { ProjectConfiguration::validateServerBlock(secure, draft); }), identitySentence);
 }
 
 TEST(StagedMainConfiguration, ReplacesOnlyTheLocatedIncludeLine) {
