@@ -183,21 +183,24 @@ TEST(Redaction, TakesTimeProportionalToTheText) {
         text.resize(size);
         return text;
     };
-    const auto fastest = [](const std::string& text) {
-        double best = 1e9;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            const auto start = std::chrono::steady_clock::now();
-            const std::string masked = Redaction::clean(text);
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-            EXPECT_EQ(masked.find("xxxx"), std::string::npos);
-        }
-        return best;
+    const auto seconds = [](const std::string& text) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::string masked = Redaction::clean(text);
+        EXPECT_EQ(masked.find("xxxx"), std::string::npos);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
     const auto oneRun = [](std::size_t size) { return "x://" + std::string(size - 4, 'a'); };
     using Maker = std::function<std::string(std::size_t)>;
     for (const Maker& makeText : {Maker(adversarial), Maker(oneRun)}) {
-        const double small = fastest(makeText(200000));
-        const double large = fastest(makeText(2000000));
+        // The best of several alternating rounds, so that a busy machine slows both sizes alike.
+        const std::string smallText = makeText(200000);
+        const std::string largeText = makeText(2000000);
+        double small = 1e9;
+        double large = 1e9;
+        for (int round = 0; round < 7; ++round) {
+            small = std::min(small, seconds(smallText));
+            large = std::min(large, seconds(largeText));
+        }
         EXPECT_LT(large, 15 * small + 0.01) << "200,000 bytes: " << small << " s, 2,000,000 bytes: " << large << " s";
 #if !defined(__SANITIZE_ADDRESS__)
         EXPECT_LT(large, 1.0);
