@@ -4,6 +4,7 @@
 #include "FenmarlCore/Configuration/ConfigurationDraft.hpp"
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
 #include "FenmarlCore/Configuration/ServerBlock.hpp"
+#include "FenmarlCore/Configuration/SiteFiles.hpp"
 #include "FenmarlCore/NginxSyntax/NginxSyntax.hpp"
 
 #include <algorithm>
@@ -21,8 +22,6 @@ constexpr const char* tlsSentence =
     "Keep the project\u2019s generated TLS certificate, key, and supported protocol directives.";
 constexpr const char* identitySentence =
     "Keep the selected hostname, PHP-FPM endpoint, and generated reload check in the project configuration.";
-constexpr const char* includeSentence =
-    "The active Nginx configuration must contain exactly one direct servers/* or servers/*.conf include.";
 constexpr const char* checkLabel = "Validate assembled Nginx configuration";
 constexpr const char* stagedPrefix = ".fenmarl-works-base-";
 constexpr double checkTimeout = 15;
@@ -142,13 +141,13 @@ std::string stagedMainConfiguration(std::string_view text, std::string_view incl
         const bool endsLine = end == text.size() || isLineBreak(text[end]);
         if (startsLine && endsLine) {
             if (located) {
-                throw FenmarlError(includeSentence);
+                throw FenmarlError(notOneServersInclude);
             }
             located = at;
         }
     }
     if (!located) {
-        throw FenmarlError(includeSentence);
+        throw FenmarlError(notOneServersInclude);
     }
 
     std::sort(paths.begin(), paths.end());

@@ -21,8 +21,6 @@ namespace {
 
 constexpr const char* outsideProvider =
     "The active Nginx configuration is outside the provider configuration directory or is not a regular file.";
-constexpr const char* notOneInclude =
-    "The active Nginx configuration must contain exactly one direct servers/* or servers/*.conf include.";
 constexpr const char* redirectedServers =
     "The Nginx servers include directory must be native and may not redirect through a symbolic link.";
 constexpr const char* foreignTarget = "The target already exists without the project’s ownership marker.";
@@ -130,7 +128,7 @@ SiteConfigurationFiles siteConfigurationFiles(const Project& project, const Ngin
         }
     }
     if (includes.size() != 1) {
-        throw FenmarlError(notOneInclude);
+        throw FenmarlError(notOneServersInclude);
     }
     files.include = includes.front()[0];
     const std::string& target = includes.front()[1];

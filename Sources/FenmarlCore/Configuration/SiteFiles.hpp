@@ -11,6 +11,10 @@
 
 namespace fenmarl {
 
+// The refusal of a main file without exactly one direct servers include; the staged check gives it too.
+inline constexpr const char* notOneServersInclude =
+    "The active Nginx configuration must contain exactly one direct servers/* or servers/*.conf include.";
+
 // Where a site's server block lives and what it depends on. The site's file is found only through the
 // one servers include of the running Nginx's main file ("servers/*" or "servers/*.conf"), so the file
 // written is always one that Nginx reads; ProjectConfiguration is the public face of these.
