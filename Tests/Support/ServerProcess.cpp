@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <netinet/in.h>
 #include <stdexcept>
 #include <sys/socket.h>
@@ -61,16 +62,28 @@ std::runtime_error systemError(const std::string& what) {
 } // namespace
 
 int freeLoopbackPort() {
-    Descriptor socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    if (socket.fd < 0 || ::bind(socket.fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-        ::getsockname(socket.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        throw systemError("No free port on 127.0.0.1");
+    // Below the kernel's ephemeral range (32768 on): a port bind(0) hands out there can be taken as
+    // the source port of any outgoing connection before the server under test binds it, which made
+    // servers fail to start now and then under a parallel test run.
+    constexpr int first = 20000;
+    constexpr int last = 32000;
+    std::random_device seed;
+    std::uniform_int_distribution<int> pick(first, last);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const int port = pick(seed);
+        Descriptor socket{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+        if (socket.fd < 0) {
+            throw systemError("No socket to find a free port on 127.0.0.1");
+        }
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        if (::bind(socket.fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0) {
+            return port;
+        }
     }
-    return ntohs(address.sin_port);
+    throw std::runtime_error("No free port on 127.0.0.1 from 20000 to 32000");
 }
 
 bool acceptsTCP(const std::string& host, int port) {

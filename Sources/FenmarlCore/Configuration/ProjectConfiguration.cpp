@@ -7,6 +7,7 @@
 #include "FenmarlCore/Unicode/Text.hpp"
 
 #include <sys/stat.h>
+#include <thread>
 #include <utility>
 
 namespace fenmarl {
@@ -35,6 +36,10 @@ bool isDirectory(const std::string& path) {
 }
 
 } // namespace
+
+void sleepFor(std::chrono::milliseconds duration) {
+    std::this_thread::sleep_for(duration);
+}
 
 ProjectConfiguration::ProjectConfiguration(CommandRunner runner, StateStore store)
     : runner(std::move(runner)), store(std::move(store)) {}

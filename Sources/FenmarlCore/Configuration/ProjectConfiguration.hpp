@@ -1,15 +1,19 @@
 #pragma once
 
 #include "FenmarlCore/Command/CommandRunner.hpp"
+#include "FenmarlCore/Configuration/TransactionStep.hpp"
 #include "FenmarlCore/LocalTLS/LocalTLS.hpp"
 #include "FenmarlCore/Models/Sites.hpp"
 #include "FenmarlCore/Persistence/FileImage.hpp"
 #include "FenmarlCore/Persistence/StateStore.hpp"
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace fenmarl {
 
@@ -18,6 +22,12 @@ struct ConfigurationRecovery;
 struct LocalTLSMaterial;
 struct NginxContext;
 struct SiteConfigurationFiles;
+struct SiteProbe;
+
+// Sleeps on the monotonic clock for the given time: the pauses between the attempts of a wait.
+using Pause = std::function<void(std::chrono::milliseconds)>;
+// The real pause: std::this_thread::sleep_for.
+void sleepFor(std::chrono::milliseconds duration);
 
 // The configuration service of registered sites. Every site is served by exactly one Nginx server
 // block that this service generates and owns; the block's first line is the ownership marker
@@ -29,6 +39,8 @@ struct SiteConfigurationFiles;
 struct ProjectConfiguration {
     CommandRunner runner; // runs `nginx -t` and the probes
     StateStore store;     // owner of the backups, the configuration journal and certificate material
+    Pause pause = sleepFor;       // between the attempts of a wait; tests count instead of sleeping
+    TransactionObserver observer; // test seam for fault injection; empty in production
 
     ProjectConfiguration(CommandRunner runner, StateStore store);
 
@@ -104,6 +116,53 @@ private:
                         const std::optional<Project>& checkingAddressOf) const;
     // Writes the transaction's journal entry, replacing its previous version.
     void save(const ConfigurationRecovery& entry) const;
+
+    // Site probes, waits and the port check (Configuration/SiteProbes.cpp); see
+    // Configuration/SiteProbes.hpp. The checks never throw: a failed run is a plain false.
+public:
+    // True when the site answers its health location at its name through the loopback `port`.
+    bool routesProject(const Project& project, int port) const;
+    // The same over TLS, verified against the site's own authority; false for a site without HTTPS.
+    // Throws the site validation's and the missing-certificate sentences.
+    bool routesHTTPS(const Project& project, int port) const;
+    // The site's front page: status, body and content type.
+    SiteProbe probe(const Project& project) const;
+
+private:
+    bool servesProject(const Project& project, const std::string& baseURL,
+                       const std::vector<std::string>& routing) const;
+    bool servesNamedProject(const Project& project) const;
+    bool servesTLS(const Project& project, int port, const LocalTLSMaterial& material) const;
+    void waitForReload(const Project& project) const;
+    void waitForTLSReload(const Project& project, const LocalTLSMaterial& material) const;
+    void waitForRemoval(const Project& project) const;
+    // Throws when a process other than `owner` listens on the TCP port on loopback or a wildcard address.
+    void checkPort(int port, std::optional<int> owner) const;
+
+    // Applying a site configuration (Configuration/ApplyTransaction.cpp); see
+    // Configuration/ApplyTransaction.hpp.
+public:
+    // Makes the running Nginx re-read its configuration; safe to run from any thread. An empty action
+    // means the service is stopped.
+    using ReloadAction = std::function<void()>;
+    // Records the change in the application's state once it is live; the caller decides the thread.
+    using CommitAction = std::function<void()>;
+
+    // Puts the reviewed `candidate` into service as the draft's site file: checked, staged and proved
+    // by `nginx -t`, backed up and journalled, installed, validated live, reloaded and waited for, and
+    // only then committed. Any failure after the file was replaced restores the previous file (or its
+    // absence) and names the journal entry. Returns the final journal entry.
+    ConfigurationRecovery apply(const std::string& candidate, const ConfigurationDraft& draft,
+                                const NginxContext& nginx, std::optional<int> nginxPID, const ReloadAction& reload,
+                                const CommitAction& commit) const;
+
+private:
+    // As above; with `previousAddress` (the site as registered before a port change) the transaction
+    // also waits for the old address to stop answering, and after a restore for it to answer again
+    // when it was served before.
+    ConfigurationRecovery apply(const std::string& candidate, const ConfigurationDraft& draft,
+                                const NginxContext& nginx, std::optional<int> nginxPID, const ReloadAction& reload,
+                                const std::optional<Project>& previousAddress, const CommitAction& commit) const;
 };
 
 } // namespace fenmarl
