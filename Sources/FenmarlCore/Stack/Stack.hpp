@@ -22,6 +22,7 @@ struct Stack {
     StateStore store;
     ServiceController services;         // always of `provider`
     ProjectConfiguration configuration; // always of `provider`'s runner and `store`
+    Pause pause = sleepFor;             // between the reads of a settle wait and the probes of a poll
 
     Stack(HomebrewProvider provider, StateStore store);
 
