@@ -48,9 +48,8 @@ std::set<int> loopbackListeners(std::string_view output) {
 
 void checkTCPPort(const CommandRunner& runner, int port, std::optional<int> owner) {
     const std::string decimal = std::to_string(port);
-    const CommandResult result =
-        runner.run(runner.paths().lsof, {"-nP", "-iTCP:" + decimal, "-sTCP:LISTEN", "-Fpn"}, {}, std::nullopt,
-                   lsofTimeout, lsofOutputLimit, nullptr, std::nullopt);
+    const CommandResult result = runner.run(runner.paths().lsof, {"-nP", "-iTCP:" + decimal, "-sTCP:LISTEN", "-Fpn"},
+                                            {}, std::nullopt, lsofTimeout, lsofOutputLimit, nullptr, std::nullopt);
     // lsof says "nothing found" with status 1 and not a word; status 1 with a message is a failure.
     if (result.code == 1 && result.stderr.empty() && !result.timedOut) {
         return;

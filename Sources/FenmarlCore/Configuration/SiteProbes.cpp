@@ -52,9 +52,9 @@ std::string healthURL(std::string_view baseURL, const Project& project) {
 
 std::vector<std::string> healthCheckArguments(const std::string& url, const std::vector<std::string>& routing) {
     // curl reads "--disable" only as the very first argument.
-    std::vector<std::string> arguments{"--disable",   "--noproxy", "*",         "--max-time",
-                                       "2",           "--silent",  "--output",  "/dev/null",
-                                       "--write-out", "%{http_code}\n%header{x-fenmarl-works-site}"};
+    std::vector<std::string> arguments{
+        "--disable", "--noproxy", "*",         "--max-time",  "2",
+        "--silent",  "--output",  "/dev/null", "--write-out", "%{http_code}\n%header{x-fenmarl-works-site}"};
     arguments.insert(arguments.end(), routing.begin(), routing.end());
     arguments.push_back(url);
     return arguments;
@@ -163,8 +163,8 @@ SiteProbe probeSite(const CommandRunner& runner, const Project& project) {
     if (!url) {
         throw FenmarlError(invalidURL);
     }
-    const CommandResult result = runner.run(runner.paths().curl, contentProbeArguments(project, *url), {},
-                                            std::nullopt, probeTimeout, probeOutputLimit, nullptr, std::nullopt);
+    const CommandResult result = runner.run(runner.paths().curl, contentProbeArguments(project, *url), {}, std::nullopt,
+                                            probeTimeout, probeOutputLimit, nullptr, std::nullopt);
     result.require("Check " + project.hostname);
     return parseContentProbe(result.stdout);
 }
@@ -199,8 +199,7 @@ void waitForSiteTLS(const CommandRunner& runner, const Project& project, const L
 
 void waitForSiteRemoval(const CommandRunner& runner, const Project& project, const Pause& pause) {
     waitForAnswer([&] { return servesNamed(runner, project); }, false, pause, reloadPause,
-                  "Nginx is still serving " + project.hostname + " at port " + std::to_string(project.httpPort) +
-                      ".");
+                  "Nginx is still serving " + project.hostname + " at port " + std::to_string(project.httpPort) + ".");
 }
 
 bool ProjectConfiguration::servesProject(const Project& project, const std::string& baseURL,
