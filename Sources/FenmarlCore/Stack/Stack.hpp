@@ -9,6 +9,7 @@
 #include "FenmarlCore/Persistence/StateStore.hpp"
 #include "FenmarlCore/Services/ServiceController.hpp"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,31 @@ struct Stack {
     // is ignored.
     Snapshot discover(bool extended, const DiscoveryProgress& progress) const;
 
+    // ---- Service actions and the PostgreSQL start (StackServiceActions.cpp) ----
+    // Each call revalidates the installation's Homebrew first and reads the installation afresh from
+    // Homebrew's own report; nothing of the caller's copy is trusted. `output` receives progress lines,
+    // possibly from the runner's reading thread.
+
+    // Reads of a settle wait, and the pause after each read that has not settled.
+    static constexpr int settleReads = 4;
+    static constexpr std::chrono::milliseconds settlePause{500};
+    // Probes of the PostgreSQL poll after the first one, each after its own pause.
+    static constexpr int postgreSQLPolls = 12;
+    static constexpr std::chrono::milliseconds postgreSQLPause{400};
+
+    // Carries out `action` on a Homebrew nginx, php or mysql service (the Nginx listener guard first,
+    // unless `allowExistingLAN`), then returns the installation once its service has settled, or the
+    // fourth read when it has not: the caller judges the state.
+    Installation serviceAction(ServiceAction action, const Installation& installation, bool allowExistingLAN,
+                               LineSink output) const;
+    // Makes the native Homebrew PostgreSQL accept connections at the site's `endpoint`: starts its
+    // service only under the startup policy it already has (on demand or at login), then polls. Returns
+    // "PostgreSQL is accepting connections at <linkEndpoint>.". Refused as root.
+    std::string startPostgreSQL(const Installation& installation, const std::string& endpoint,
+                                LineSink output) const;
+    // The installation re-read (nginx, php and mysql only).
+    Installation current(const Installation& installation) const;
+
     // The final order of a snapshot's installations: Homebrew ones before the others, then by component
     // title in character-code order ("PHP" before "Percona Server"), then the higher version first
     // (digit runs by value, so 8.10.0 before 8.9.3). Used with a stable sort.
@@ -53,6 +79,18 @@ private:
     // The pass for one Homebrew: a partial snapshot without `brews` and `checkedAt`.
     Snapshot discover(const Brew& brew, const std::vector<Brew>& allBrews, bool extended,
                       const DiscoveryProgress& progress) const;
+
+    // ---- Service actions (also used by the targeted upgrade) ----
+    // The installation's Homebrew probed again: the confirmed Homebrews, in candidate order. Throws
+    // "The Homebrew installation could not be revalidated." unless the installation's is among them.
+    std::vector<Brew> revalidate(const Installation& installation) const;
+    // One installation rebuilt from brew info of homebrew/core/<formula> and inspected with fresh
+    // service rows; PostgreSQL formulae only when `postgreSQLStartup`.
+    Installation reload(const std::string& formula, const Brew& brew, const std::vector<Brew>& allBrews,
+                        bool postgreSQLStartup) const;
+    // Re-reads the service after `action` until it settles (at most `settleReads` reads, `settlePause`
+    // after each unsettled one); returns the last read.
+    Installation serviceResult(ServiceAction action, const Installation& item, const std::vector<Brew>& allBrews) const;
 };
 
 } // namespace fenmarl
