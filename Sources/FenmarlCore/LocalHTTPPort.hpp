@@ -22,7 +22,8 @@ struct LocalHTTPPort {
     static void requireUnprivilegedAccess(int port);
 
     // The site's plain HTTP address "http://<host>[:<port>]/", the port left out when it is 80; none
-    // for a port outside 1 to 65535. The host is not checked here.
+    // for a port outside 1 to 65535. The host is not checked as a name here; one that would end the
+    // host part or turn it into another address (empty, blanks, "/?#@:[]\\") gives none.
     static std::optional<std::string> url(std::string_view host, int port);
 };
 
