@@ -1,6 +1,7 @@
 #include "FenmarlCore/Configuration/SiteProbes.hpp"
 
 #include "FenmarlCore/Command/FenmarlError.hpp"
+#include "FenmarlCore/Command/Redaction.hpp"
 #include "FenmarlCore/Unicode/Text.hpp"
 
 #include <charconv>
@@ -149,7 +150,9 @@ SiteProbe parseContentProbe(std::string_view output) {
     }
     SiteProbe probe;
     probe.status = *status;
-    probe.body = std::string(output.substr(0, marker));
+    // The body is shown to the user and may end up in the activity log, so it is masked like any other
+    // program output a person reads; the marker and status are read from the unmasked text.
+    probe.body = Redaction::clean(output.substr(0, marker));
     if (lineEnd != std::string_view::npos) {
         const std::string_view second = rest.substr(lineEnd + 1);
         probe.contentType = std::string(second.substr(0, second.find('\n')));

@@ -18,7 +18,7 @@ namespace fenmarl {
 // The answer of the content probe of a site's front page.
 struct SiteProbe {
     int status = 0;   // HTTP status, 100 to 599
-    std::string body; // everything curl printed before the probe marker
+    std::string body; // everything curl printed before the probe marker, secrets masked
     // Empty text when the response had none; absent when curl printed no line for it.
     std::optional<std::string> contentType;
 
@@ -69,8 +69,8 @@ bool routesThrough(const CommandRunner& runner, const Project& project, int port
 std::vector<std::string> contentProbeArguments(const Project& project, const std::string& url);
 
 // The probe's answer from curl's captured output: status and content type after the last marker,
-// the body before it. Throws "A valid HTTP response could not be verified." when the marker or a
-// status from 100 to 599 is missing.
+// the body before it, with secret-looking text masked as in all program output shown to a person. Throws "A valid HTTP
+// response could not be verified." when the marker or a status from 100 to 599 is missing.
 SiteProbe parseContentProbe(std::string_view output);
 
 // The site, validated, fetched from its front page. Throws the validation's sentence, "The project URL

@@ -117,6 +117,8 @@ protected:
         if (!NginxServer::installed() || !PhpFpmServer::installed()) {
             GTEST_SKIP() << "Debian's nginx and PHP-FPM are needed.";
         }
+        // Run by root, nginx's workers and PHP-FPM's pools are nobody, who must reach the sites' folders.
+        fs::permissions(folder.path(), fs::perms::others_read | fs::perms::others_exec, fs::perm_options::add);
         nginx = std::make_unique<NginxServer>();
         php = std::make_unique<PhpFpmServer>();
         php->start();

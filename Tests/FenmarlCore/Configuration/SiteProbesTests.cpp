@@ -196,6 +196,8 @@ TEST(SiteContentProbe, ReadsStatusAndContentTypeAfterTheLastMarker) {
         {"x" + marker + "999\nfake" + marker + "201\ntext/plain", {201, "x" + marker + "999\nfake", "text/plain"}},
         {"line\n\n" + marker + "100\n", {100, "line\n\n", ""}},
         {"" + marker + "599\n", {599, "", ""}},
+        // Secrets on the page are masked in the body; the marker is found all the same.
+        {"db password=hunter2 next" + marker + "200\ntext/plain", {200, "db password=[redacted] next", "text/plain"}},
     };
     for (const auto& item : cases) {
         EXPECT_EQ(parseContentProbe(item.output), item.probe) << item.output;
