@@ -385,7 +385,8 @@ TEST_F(PortCheckUnderLsof, OnlyLoopbackAndWildcardListenersTakeThePort) {
         EXPECT_EQ(check(port), "(no error)") << item.address; // nobody listens yet
         const Listener listener(item.address, port);
         if (!listener.listening()) {
-            ADD_FAILURE() << "Cannot listen on " << item.address << " port " << port;
+            // A machine without IPv6 has no such listener to show.
+            EXPECT_NE(item.address.find(':'), std::string::npos) << "Cannot listen on " << item.address;
             continue;
         }
         EXPECT_EQ(check(port), item.blocks ? taken(port) : "(no error)") << item.address;
