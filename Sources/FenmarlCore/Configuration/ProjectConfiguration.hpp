@@ -157,6 +157,8 @@ public:
                                 const CommitAction& commit) const;
 
 private:
+    // Lets the transaction's tests drive the port-change form below.
+    friend struct ApplyTransactionTestAccess;
     // As above; with `previousAddress` (the site as registered before a port change) the transaction
     // also waits for the old address to stop answering, and after a restore for it to answer again
     // when it was served before.
