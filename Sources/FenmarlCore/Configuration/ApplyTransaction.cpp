@@ -110,8 +110,9 @@ ConfigurationRecovery ProjectConfiguration::apply(const std::string& candidate, 
     const SiteConfigurationFiles& files = draft.files;
     const std::string& destination = files.destination;
     const std::optional<FileImage>& previous = files.original;
-    // A port change or a TLS listener can collide with another server's name on a port the site did not
-    // hold before; a plain apply was already checked for that when the site was registered.
+    // Nginx only warns about a server name that another server already has on the same port, so the name
+    // check is asked for where the site moves to another port or shares the TLS listener with every other
+    // HTTPS site; on a plain apply a shadowed block fails the health wait instead.
     const std::optional<Project> checkingSite =
         previousAddress || draft.tls ? std::optional<Project>(site) : std::nullopt;
     const auto announce = [this](TransactionStep step) {
