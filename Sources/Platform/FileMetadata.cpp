@@ -29,7 +29,9 @@ constexpr std::uint16_t aclGroupObject = 0x04;
 constexpr std::uint16_t aclOther = 0x20;
 
 // A file system that has no extended attributes at all holds none, so that is an empty answer.
-bool unsupported(int error) { return error == ENOTSUP || error == EOPNOTSUPP; }
+bool unsupported(int error) {
+    return error == ENOTSUP || error == EOPNOTSUPP;
+}
 
 // Reads one list or value whose size is asked first; retries while it grows between the calls.
 template <typename Read> std::optional<std::string> readSized(Read read) {
@@ -50,7 +52,9 @@ template <typename Read> std::optional<std::string> readSized(Read read) {
     }
 }
 
-bool isExtendedEntry(std::uint16_t tag) { return tag != aclUserObject && tag != aclGroupObject && tag != aclOther; }
+bool isExtendedEntry(std::uint16_t tag) {
+    return tag != aclUserObject && tag != aclGroupObject && tag != aclOther;
+}
 
 // True unless the value decodes to the three entries the mode bits already show.
 bool beyondModeBits(std::string_view value) {
