@@ -3,7 +3,7 @@
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "FenmarlCore/Command/Patterns.hpp"
 #include "FenmarlCore/Configuration/ServerBlock.hpp"
-#include "FenmarlCore/Unicode/Regex.hpp"
+#include "FenmarlCore/LocalHosts/LocalHosts.hpp"
 #include "FenmarlCore/Unicode/Text.hpp"
 
 #include <sys/stat.h>
@@ -17,16 +17,6 @@ namespace {
 constexpr const char* unusableIdentity =
     "Enter a name, a lowercase .test hostname, and a loopback port from 1 to 65535.";
 constexpr const char* unusableFolders = "The document root must be an existing directory inside the project directory.";
-
-constexpr std::size_t hostnameLimit = 253;
-// Lower-case labels of 1 to 63 letters, digits and inner hyphens, each followed by a period, then "test"
-// at the very end: no upper case, no trailing period, no empty label, no other top-level name.
-constexpr const char* hostnamePattern = R"(^(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+test\z)";
-
-bool usableHostname(const std::string& name, const Regex& pattern) {
-    // The length comes first, so the expression only ever reads short texts.
-    return name.size() <= hostnameLimit && pattern.matches(name);
-}
 
 // Follows symbolic links: a link to a directory counts as a directory here, its target is judged by
 // the containment check. A NUL byte would cut the path short for the system, so no such path is one.
@@ -48,12 +38,11 @@ void ProjectConfiguration::validateIdentity(const Project& project) {
     if (text::trimBlanksAndNewlines(project.name).empty() || project.httpPort < 1 || project.httpPort > 65535) {
         throw FenmarlError(unusableIdentity);
     }
-    const std::optional<Regex> pattern = Regex::compile(hostnamePattern);
-    if (!pattern || !usableHostname(project.hostname, *pattern)) {
+    if (!LocalHosts::validHostname(project.hostname)) {
         throw FenmarlError(unusableIdentity);
     }
     for (const std::string& alias : project.aliases) {
-        if (!usableHostname(alias, *pattern)) {
+        if (!LocalHosts::validHostname(alias)) {
             throw FenmarlError(unusableIdentity);
         }
     }

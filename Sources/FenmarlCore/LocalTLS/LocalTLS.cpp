@@ -1,9 +1,9 @@
 #include "FenmarlCore/LocalTLS/LocalTLS.hpp"
 
 #include "FenmarlCore/Command/Patterns.hpp"
+#include "FenmarlCore/LocalHosts/LocalHosts.hpp"
 #include "FenmarlCore/Models/Uuid.hpp"
 #include "FenmarlCore/Persistence/FileImage.hpp"
-#include "FenmarlCore/Unicode/Regex.hpp"
 
 #include <array>
 #include <cerrno>
@@ -24,9 +24,6 @@ constexpr const char* unsafeFiles = "The site\u2019s certificate files are incom
 constexpr const char* unusableName = "HTTPS supports local .test hostnames.";
 constexpr const char* expiredLeaf = "The site\u2019s local certificate has expired or could not be read.";
 constexpr const char* stepLabel = "Generate or validate the local certificate";
-
-constexpr std::size_t nameLimit = 253;
-constexpr const char* namePattern = R"(^(?:[a-z0-9](?:[a-z0-9-]{0,61}[a-z0-9])?\.)+test\z)";
 
 constexpr double reuseTimeout = 5;
 constexpr std::size_t reuseLimit = 2'000'000;
@@ -94,11 +91,6 @@ private:
 
 LocalTLS::LocalTLS(CommandRunner runner, StateStore store) : runner(std::move(runner)), store(std::move(store)) {}
 
-bool LocalTLS::validName(std::string_view name) {
-    // The length comes first, so the expression only ever reads short texts.
-    return name.size() <= nameLimit && regexMatches(namePattern, name);
-}
-
 std::vector<std::string> LocalTLS::certificateNames(const Project& project) {
     std::vector<std::string> names{project.hostname};
     names.insert(names.end(), project.aliases.begin(), project.aliases.end());
@@ -163,7 +155,7 @@ std::optional<LocalTLSMaterial> LocalTLS::material(const Project& project) const
 
 LocalTLSMaterial LocalTLS::prepare(const Project& project) const {
     for (const std::string& name : certificateNames(project)) {
-        if (!validName(name)) {
+        if (!LocalHosts::validHostname(name)) {
             throw FenmarlError(unusableName);
         }
     }
@@ -235,7 +227,7 @@ LocalTLSMaterial LocalTLS::prepare(const Project& project) const {
 }
 
 std::optional<std::string> LocalTLS::url(std::string_view host, int port) {
-    if (!validName(host) || port < 1 || port > 65535) {
+    if (!LocalHosts::validHostname(host) || port < 1 || port > 65535) {
         return std::nullopt;
     }
     std::string address = "https://" + std::string(host);

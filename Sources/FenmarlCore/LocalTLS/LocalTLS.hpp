@@ -61,8 +61,6 @@ struct LocalTLS {
 
     // The names a site's certificate carries: the hostname, then the aliases in their stored order.
     static std::vector<std::string> certificateNames(const Project& project);
-    // At most 253 bytes of lower-case labels (1 to 63 characters, no hyphen at either end) ending in ".test".
-    static bool validName(std::string_view name);
 
     // The exact request configurations written to the staging folder ("authority.conf" and
     // "site.conf"): lines joined by line feeds, none after the last.

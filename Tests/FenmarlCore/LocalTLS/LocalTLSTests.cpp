@@ -78,13 +78,13 @@ TEST(LocalTLSNames, FollowTheLocalHostnameRule) {
     const std::string name254 = "e" + name253;
 
     for (const std::string& good : {std::string("shop.test"), std::string("a.b-c.test"), label63 + ".test", name253}) {
-        EXPECT_TRUE(LocalTLS::validName(good)) << good;
+        EXPECT_TRUE(LocalTLS::url(good, LocalTLS::publicPort).has_value()) << good;
     }
     for (const std::string& bad :
          {std::string("test"), std::string(".test"), std::string("Shop.test"), std::string("shop.local"),
           std::string("-shop.test"), std::string("shop-.test"), std::string("shop..test"), std::string("shop.test."),
           std::string("shop.test\n"), std::string("sh op.test"), label64 + ".test", name254}) {
-        EXPECT_FALSE(LocalTLS::validName(bad)) << bad;
+        EXPECT_FALSE(LocalTLS::url(bad, LocalTLS::publicPort).has_value()) << bad;
     }
 }
 
