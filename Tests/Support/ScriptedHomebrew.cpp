@@ -19,6 +19,14 @@ if [ "$last" = "--help" ]; then
   topic=$(echo "$*" | sed 's/ --help$//; s/ /-/g')
   exec cat "$here/help/$topic.txt"
 fi
+answer="$here/answers/$*"
+if [ -f "$answer/status" ]; then
+  cat "$answer/stdout"
+  cat "$answer/stderr" >&2
+  [ -f "$answer/flood-stdout" ] && head -c "$(cat "$answer/flood-stdout")" /dev/zero | tr '\0' x
+  [ -f "$answer/flood-stderr" ] && head -c "$(cat "$answer/flood-stderr")" /dev/zero | tr '\0' x >&2
+  exit "$(cat "$answer/status")"
+fi
 case "$1 $2 $3" in
 "info --json=v2 --installed") exec cat "$here/installed.json" ;;
 "info --json=v2 --formula")
@@ -37,14 +45,6 @@ esac
 case "$1 $2" in
 "services run" | "services stop" | "services start")
   if [ $# -eq 3 ] || { [ $# -eq 4 ] && [ "$4" = --keep ]; }; then
-    answer="$here/answers/$*"
-    if [ -d "$answer" ]; then
-      cat "$answer/stdout"
-      cat "$answer/stderr" >&2
-      [ -f "$answer/flood-stdout" ] && head -c "$(cat "$answer/flood-stdout")" /dev/zero | tr '\0' x
-      [ -f "$answer/flood-stderr" ] && head -c "$(cat "$answer/flood-stderr")" /dev/zero | tr '\0' x >&2
-      exit "$(cat "$answer/status")"
-    fi
     case "$2" in run) past=ran ;; stop) past=stopped ;; *) past=started ;; esac
     echo "==> Successfully $past \`$3\` (label: homebrew.mxcl.$3)"
     exit 0

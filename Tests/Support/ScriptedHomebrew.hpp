@@ -49,7 +49,8 @@ public:
     // Makes brew info know these formulae, from Tests/Fixtures/Homebrew/catalog/<name>.json.
     void serveCatalog(const std::vector<std::string>& names) const;
     // brew run with `call` (an argument list as calls() shows it, such as "services stop nginx --keep")
-    // writes `output` and `error` and exits with `status`. Only the services verbs above are seeded so.
+    // writes `output` and `error` and exits with `status`, before any of the answers above (so a seeded
+    // "install --dry-run --formula homebrew/core/nginx" or "info --json=v2 --formula …" wins).
     void answer(const std::string& call, const std::string& output, int status = 0,
                 const std::string& error = "") const;
     // brew run with `call` writes `bytes` more bytes (one line without a break) on standard output, or on

@@ -8,7 +8,9 @@
 #include "FenmarlCore/Models/Tools.hpp"
 #include "FenmarlCore/Persistence/StateStore.hpp"
 #include "FenmarlCore/Services/ServiceController.hpp"
+#include "FenmarlCore/Stack/PackagePreview.hpp"
 
+#include <optional>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -75,7 +77,36 @@ struct Stack {
     // included) that one of `installed` has, in report order, referring to the first such installation.
     static std::vector<Update> updates(const BrewOutdated& report, const std::vector<Installation>& installed);
 
+    // ---- Packages: metadata refresh, preview and dry run, install (PackagePreview, PackageInstall) ----
+    // Each call finds the arm64 Homebrew anew; nothing is cached. `output` receives the lines of the
+    // brew runs that change something, from the runner's reading thread.
+
+    // brew update, without a time limit.
+    void refreshMetadata(LineSink output) const;
+    // The reduced dry run of installing or upgrading one supported formula.
+    std::string previewPackage(const std::string& formula, bool upgrading) const;
+    // The reviewed plan of a setup: the current catalog rows, the prefix, the dry run and, for a first
+    // Nginx, the checked loopback port of its listener.
+    PackageInstallPlan previewSetup(const std::vector<CatalogEntry>& entries, int nginxHTTPPort) const;
+    // Installs the rows after re-checking everything the preview established, then verifies each one;
+    // one failure line per row that did not verify, after the install's own failure.
+    std::vector<Installation> installPackages(const std::vector<CatalogEntry>& entries,
+                                              const std::optional<std::string>& reviewedPrefix,
+                                              std::optional<int> nginxHTTPPort, LineSink output) const;
+    // One catalog entry, no reviewed prefix, a first Nginx on 127.0.0.1:8080.
+    Installation install(const CatalogEntry& entry, LineSink output) const;
+
+    static void validateInstallSelection(const std::vector<CatalogEntry>& entries);
+    static void checkDatabaseInstall(const CatalogEntry& row, const Brew& brew,
+                                     const std::vector<Installation>& installed);
+
 private:
+    // ---- Packages (also used by the targeted upgrade) ----
+    std::string dryRun(const std::vector<std::string>& formulae, bool upgrading, const Brew& brew) const;
+    InstallTargets installTargets(const std::vector<CatalogEntry>& entries) const;
+    void checkBuildTools() const;
+    std::string versionOutput(const Installation& installation) const;
+
     // The pass for one Homebrew: a partial snapshot without `brews` and `checkedAt`.
     Snapshot discover(const Brew& brew, const std::vector<Brew>& allBrews, bool extended,
                       const DiscoveryProgress& progress) const;
