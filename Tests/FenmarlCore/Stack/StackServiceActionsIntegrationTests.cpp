@@ -1,0 +1,290 @@
+// Service actions and the PostgreSQL start through the stack facade on real kegs of the brew stand-in
+// (Debian's nginx, PHP-FPM and PostgreSQL 15) whose services run under the launchd stand-in. The
+// facade's pause is the test's: it counts the pauses and, in place of sleeping, waits until the real
+// server has got where the action sends it, so the reads that follow are known.
+
+#include "FenmarlCore/Stack/Stack.hpp"
+
+#include "FenmarlCore/DatabaseProvisioning/DatabaseCreation.hpp"
+
+#include "Support/CallRecorder.hpp"
+#include "Support/ErrorMessage.hpp"
+#include "Support/Eventually.hpp"
+#include "Support/HomebrewFixture.hpp"
+#include "Support/LaunchdFixture.hpp"
+#include "Support/NginxServer.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace fenmarl {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::eventually;
+using testing::HomebrewFixture;
+using testing::LaunchdFixture;
+using testing::messageOf;
+using testing::NginxServer;
+using namespace std::chrono_literals;
+
+// Whether something accepts TCP connections on 127.0.0.1:`port`.
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+class StackServiceActionsIntegration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::getuid() == 0) {
+            GTEST_SKIP() << "brew services run and PostgreSQL refuse root; these flows are the unprivileged user's.";
+        }
+        if (!fs::exists(launchd.paths().lsof) || !fs::exists(launchd.paths().curl)) {
+            GTEST_SKIP() << "lsof or curl is not installed on this machine.";
+        }
+        stack.pause = [this](std::chrono::milliseconds duration) {
+            pauses.push_back(duration);
+            if (settledWhen) {
+                eventually(settledWhen, 20);
+            }
+        };
+    }
+
+    // The installation of `formula` as a discovery pass finds it.
+    Installation discovered(const std::string& formula) const {
+        const Snapshot snapshot = stack.discover(false, nullptr);
+        const auto found = std::find_if(snapshot.installed.begin(), snapshot.installed.end(),
+                                        [&](const Installation& each) { return each.formula == formula; });
+        if (found == snapshot.installed.end()) {
+            throw std::runtime_error("discovery did not find " + formula);
+        }
+        return *found;
+    }
+
+    // Runs `action` through the facade and returns the settled installation, with the reads of the
+    // formula and the services verbs that ran counted from here.
+    Installation act(ServiceAction action, const Installation& installation, std::function<bool()> until) {
+        recorder.clear();
+        pauses.clear();
+        settledWhen = std::move(until);
+        return stack.serviceAction(action, installation, false, nullptr);
+    }
+    long reads(const std::string& formula) const {
+        const std::vector<CommandCall> calls = recorder.calls();
+        return std::count_if(calls.begin(), calls.end(), [&](const CommandCall& call) {
+            return std::find(call.arguments.begin(), call.arguments.end(), "homebrew/core/" + formula) !=
+                   call.arguments.end();
+        });
+    }
+    std::vector<std::string> servicesVerbs() const {
+        std::vector<std::string> verbs;
+        for (const CommandCall& call : recorder.calls()) {
+            const auto services = std::find(call.arguments.begin(), call.arguments.end(), "services");
+            if (services != call.arguments.end() && services + 1 != call.arguments.end() && services[1] != "list" &&
+                std::find(call.arguments.begin(), call.arguments.end(), "--help") == call.arguments.end()) {
+                verbs.push_back(services[1]);
+            }
+        }
+        return verbs;
+    }
+    std::string describe(const Installation& installation) const {
+        return installation.service
+                   ? rawValue(installation.service->state) + ": " + installation.service->detail + "\n" + launchd.log()
+                   : "no service\n" + launchd.log();
+    }
+
+    LaunchdFixture launchd;
+    HomebrewFixture homebrew{launchd.root(), std::nullopt, launchd.home()};
+    testing::CallRecorder recorder;
+    Stack stack{HomebrewProvider(recorder.attach(launchd.runner()), std::nullopt),
+                StateStore(launchd.base() + "/state")};
+    std::vector<std::chrono::milliseconds> pauses;
+    std::function<bool()> settledWhen;
+};
+
+TEST_F(StackServiceActionsIntegration, StartRestartAndStopOfARealNginxKegSettleThroughTheFacade) {
+    if (!NginxServer::installed()) {
+        GTEST_SKIP() << "Debian's nginx is not installed on this machine.";
+    }
+    homebrew.install({"nginx"});
+
+    // The keg's own listener is on every address: the guard refuses the start and nothing runs.
+    const Installation found = discovered("nginx");
+    recorder.clear();
+    EXPECT_EQ(messageOf([&] { stack.serviceAction(ServiceAction::start, found, false, nullptr); }),
+              "For local-only startup, change listen 8080 in " + homebrew.nginxConfiguration() +
+                  " to an explicit loopback address. For example, use listen 127.0.0.1:8080; or listen [::1]:8080;.");
+    EXPECT_EQ(servicesVerbs(), std::vector<std::string>{});
+    EXPECT_EQ(stack.current(found).service->state, ServiceState::stopped);
+
+    const int port = LaunchdFixture::freePort();
+    homebrew.listenNginxOnLoopback(port);
+    const Installation started = act(ServiceAction::start, found, [&] { return accepts(port); });
+    ASSERT_TRUE(started.service);
+    EXPECT_EQ(started.service->state, ServiceState::ready) << describe(started);
+    EXPECT_EQ(started.service->policy, StartupPolicy::manual);
+    EXPECT_EQ(servicesVerbs(), std::vector<std::string>{"run"});
+    EXPECT_GE(reads("nginx"), 2) << "one read before the action, at least one after";
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>(reads("nginx") - 2, 500ms))
+        << "a pause after each read that had not settled, none after the settled one";
+
+    const int before = *started.service->pid;
+    const Installation restarted = act(ServiceAction::restart, started, [&] {
+        const Installation now = stack.current(started);
+        return now.service && now.service->pid && *now.service->pid != before && accepts(port);
+    });
+    EXPECT_EQ(restarted.service->state, ServiceState::ready) << describe(restarted);
+    EXPECT_NE(restarted.service->pid, before);
+    EXPECT_EQ(servicesVerbs(), (std::vector<std::string>{"stop", "run"}));
+    EXPECT_EQ(pauses.size(), static_cast<std::size_t>(reads("nginx") - 2));
+
+    const Installation stopped = act(ServiceAction::stop, restarted, [&] { return !accepts(port); });
+    EXPECT_EQ(stopped.service->state, ServiceState::stopped) << describe(stopped);
+    EXPECT_EQ(stopped.service->pid, std::nullopt);
+    EXPECT_FALSE(accepts(port));
+    EXPECT_EQ(servicesVerbs(), std::vector<std::string>{"stop"});
+    EXPECT_EQ(pauses.size(), static_cast<std::size_t>(reads("nginx") - 2));
+}
+
+TEST_F(StackServiceActionsIntegration, APHPFPMThatFailsToStartIsReturnedAtOnce) {
+    if (!fs::exists("/usr/sbin/php-fpm8.2")) {
+        GTEST_SKIP() << "Debian's PHP-FPM is not installed on this machine.";
+    }
+    homebrew.install({"php"});
+    const Installation found = discovered("php");
+    ASSERT_FALSE(found.configuration.empty());
+    const auto fpm = std::find_if(found.configuration.begin(), found.configuration.end(),
+                                  [](const std::string& path) { return path.ends_with("/php-fpm.conf"); });
+    ASSERT_NE(fpm, found.configuration.end());
+    testing::writeFile(*fpm, "[global\nthis is no configuration\n");
+
+    // The pause fails the test rather than wait: a failed state must end the wait before any pause.
+    const Installation failed = act(ServiceAction::start, found, [] {
+        ADD_FAILURE() << "paused after a failed read";
+        return true;
+    });
+    ASSERT_TRUE(failed.service);
+    EXPECT_EQ(failed.service->state, ServiceState::failed) << describe(failed);
+    EXPECT_EQ(reads("php"), 2);
+    EXPECT_EQ(pauses.size(), 0u);
+    homebrew.brew({"services", "stop", "php"});
+}
+
+class StackPostgreSQLStartIntegration : public StackServiceActionsIntegration {
+protected:
+    void SetUp() override {
+        StackServiceActionsIntegration::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        for (const char* program : {"postgres", "pg_isready", "initdb"}) {
+            if (::access(("/usr/lib/postgresql/15/bin/" + std::string(program)).c_str(), X_OK) != 0) {
+                GTEST_SKIP() << "Debian's PostgreSQL 15 is not installed on this machine.";
+            }
+        }
+        homebrew.install({"postgresql@15"});
+        const std::string data = homebrew.prefix() + "/var/postgresql@15";
+        port = LaunchdFixture::freePort();
+        testing::writeFile(data + "/postgresql.conf",
+                           testing::readFile(data + "/postgresql.conf") + "\nlisten_addresses = '127.0.0.1'\nport = " +
+                               std::to_string(port) + "\nunix_socket_directories = '" + launchd.base() + "'\n");
+    }
+    void TearDown() override {
+        if (port != 0) {
+            homebrew.brew({"services", "stop", "postgresql@15"});
+        }
+    }
+
+    std::string endpoint() const { return "localhost:" + std::to_string(port); }
+    std::string start(const Installation& installation) {
+        recorder.clear();
+        pauses.clear();
+        lines.clear();
+        return stack.startPostgreSQL(installation, endpoint(), [this](const std::string& line) {
+            const std::lock_guard lock(mutex);
+            lines.push_back(line);
+        });
+    }
+    long probes() const {
+        const std::vector<CommandCall> calls = recorder.calls();
+        return std::count_if(calls.begin(), calls.end(),
+                             [](const CommandCall& call) { return call.executable.ends_with("/bin/pg_isready"); });
+    }
+
+    int port = 0;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
+TEST_F(StackPostgreSQLStartIntegration, StartsTheStoppedKegThroughBrewServicesRunAndPollsUntilItAccepts) {
+    const Installation found = discovered("postgresql@15");
+    // Accepting as pg_isready sees it: a server that takes TCP connections may still be starting up.
+    const DatabaseTarget target(DatabaseEngine::postgresql, endpoint());
+    const std::string pgIsReady = homebrew.prefix() + "/opt/postgresql@15/bin/pg_isready";
+    settledWhen = [&] {
+        try {
+            return target.postgreSQLReadiness(pgIsReady, launchd.runner()) ==
+                   DatabaseTarget::PostgreSQLReadiness::accepting;
+        } catch (const FenmarlError&) {
+            return false;
+        }
+    };
+
+    EXPECT_EQ(start(found), "PostgreSQL is accepting connections at 127.0.0.1:" + std::to_string(port) + ".");
+    EXPECT_EQ(servicesVerbs(), std::vector<std::string>{"run"});
+    EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{400ms}) << "the real server was up after one pause";
+    EXPECT_EQ(probes(), 2);
+    {
+        const std::lock_guard lock(mutex);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.front(), "Start postgresql@15 using its existing Homebrew startup policy.");
+    }
+
+    // Already accepting: one probe, nothing started, no pause.
+    EXPECT_EQ(start(found), "PostgreSQL is accepting connections at 127.0.0.1:" + std::to_string(port) + ".");
+    EXPECT_EQ(servicesVerbs(), std::vector<std::string>{});
+    EXPECT_EQ(probes(), 1);
+    EXPECT_EQ(pauses.size(), 0u);
+
+    // A PostgreSQL service is no service action's.
+    EXPECT_EQ(messageOf([&] { stack.serviceAction(ServiceAction::stop, found, false, nullptr); }),
+              "Unsupported formula identifier.");
+    EXPECT_EQ(messageOf([&] { stack.current(found); }), "Unsupported formula identifier.");
+}
+
+TEST_F(StackPostgreSQLStartIntegration, ABootRegistrationIsNeverStarted) {
+    const std::string daemons = launchd.paths().systemLaunchDaemons;
+    fs::create_directories(daemons);
+    fs::copy_file(homebrew.prefix() + "/opt/postgresql@15/homebrew.mxcl.postgresql@15.plist",
+                  daemons + "/homebrew.mxcl.postgresql@15.plist");
+    const Installation found = discovered("postgresql@15");
+
+    EXPECT_EQ(messageOf([&] { start(found); }),
+              "Kestrow could not safely start postgresql@15. A system or administrator registration is present. "
+              "Management requires the future signed helper.");
+    EXPECT_EQ(servicesVerbs(), std::vector<std::string>{});
+    EXPECT_EQ(probes(), 1);
+    EXPECT_FALSE(accepts(port));
+}
+
+} // namespace
+} // namespace fenmarl
