@@ -190,7 +190,7 @@ TEST_F(PackageInstallIntegrationTests, AFailedRowIsOneLineAndTheOthersStillInsta
         }
     });
     const std::string message = messageOf([&] {
-        stack().installPackages(rows({"php", "composer", "mysql"}), std::nullopt, std::nullopt, sink());
+        stack().installPackages(rows({"nginx", "php", "composer", "mysql"}), std::nullopt, std::nullopt, sink());
     });
     EXPECT_TRUE(message.starts_with("Install selected Homebrew packages exited with status 1. "
                                     "Error: mysql cannot be installed: this machine lacks /nonexistent/mariadbd"))
@@ -198,13 +198,19 @@ TEST_F(PackageInstallIntegrationTests, AFailedRowIsOneLineAndTheOthersStillInsta
     EXPECT_TRUE(message.ends_with("\nmysql · The installed executable could not be verified.")) << message;
     EXPECT_EQ(message.find("php ·"), std::string::npos) << message;
     EXPECT_EQ(message.find("composer ·"), std::string::npos) << message;
-    for (const std::string formula : {"php", "composer"}) {
+    EXPECT_EQ(message.find("nginx ·"), std::string::npos) << message;
+    for (const std::string formula : {"nginx", "php", "composer"}) {
         EXPECT_TRUE(fs::exists(homebrew->cellar() + "/" + formula)) << formula;
         EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
             return line.starts_with("Verified " + homebrew->prefix() + "/opt/" + formula + "/bin/");
         })) << formula;
     }
     EXPECT_FALSE(fs::exists(homebrew->cellar() + "/mysql"));
+    // The first Nginx still got its loopback listener, on the default port without a reviewed plan.
+    EXPECT_NE(readFile(homebrew->nginxConfiguration()).find("listen       127.0.0.1:8080;"), std::string::npos);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("Configured Nginx at 127.0.0.1:8080. Original saved to ");
+    }));
 }
 
 TEST_F(PackageInstallIntegrationTests, AnInstallWhosePreviewNoLongerMatchesIsRefusedBeforeBrewRuns) {
