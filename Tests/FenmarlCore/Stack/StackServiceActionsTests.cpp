@@ -39,11 +39,33 @@ using A = ServiceAction;
 
 // Larger than any process id this host hands out, so no listener lookup finds a process behind it.
 constexpr int absentPid = 99'999'999;
+// The process the lsof stand-in says listens on 127.0.0.1:9000: a PHP-FPM that owns a listener is ready.
+constexpr int listeningPid = 99'999'998;
 const std::string administered =
     "A system or administrator registration is present. Management requires the future signed helper.";
 
 // What launchd shows of the service at one moment.
-enum class Job { absent, starting, running, failed };
+enum class Job { absent, starting, running, ready, failed };
+
+std::optional<std::string> pidOf(Job job) {
+    if (job == Job::running) {
+        return std::to_string(absentPid);
+    }
+    if (job == Job::ready) {
+        return std::to_string(listeningPid);
+    }
+    return std::nullopt;
+}
+
+// The scripted Homebrew's runner with an lsof stand-in that knows one listener, of `listeningPid`.
+CommandRunner withListener(const ScriptedHomebrew& homebrew) {
+    PlatformPaths paths = homebrew.paths();
+    paths.lsof = homebrew.prefix() + "/lsof";
+    const std::string pid = std::to_string(listeningPid);
+    writeExecutable(paths.lsof, "#!/bin/sh\ncase \"$*\" in *\"-p " + pid + " -iTCP\"*) printf 'p" + pid +
+                                    "\\nf6\\nn127.0.0.1:9000\\n' ;; esac\nexit 0\n");
+    return CommandRunner(homebrew.runner().home(), paths);
+}
 
 // A keg of one formula in the scripted native Homebrew, whose launchd job the test moves between states.
 class Bench {
@@ -104,13 +126,12 @@ public:
         if (job == Job::absent) {
             return;
         }
-        launchctl.answer(
-            ScriptedLaunchctl::guiDomain(), label_,
-            printedJob({.target = ScriptedLaunchctl::guiDomain() + "/" + label_,
-                        .program = executable_,
-                        .arguments = {executable_},
-                        .pid = job == Job::running ? std::optional(std::to_string(absentPid)) : std::nullopt,
-                        .lastExitCode = job == Job::failed ? "78" : "(never exited)"}));
+        launchctl.answer(ScriptedLaunchctl::guiDomain(), label_,
+                         printedJob({.target = ScriptedLaunchctl::guiDomain() + "/" + label_,
+                                     .program = executable_,
+                                     .arguments = {executable_},
+                                     .pid = pidOf(job),
+                                     .lastExitCode = job == Job::failed ? "78" : "(never exited)"}));
     }
     // The user's login registration of the job, or none.
     void loginRegistration(bool present) const {
@@ -132,13 +153,12 @@ public:
         fs::remove_all(answers() + "/" + staging);
         std::string hook = "rm -rf '" + answers() + "/" + ScriptedLaunchctl::guiDomain() + "/" + label_ + "'\n";
         if (job != Job::absent) {
-            launchctl.answer(
-                staging, label_,
-                printedJob({.target = ScriptedLaunchctl::guiDomain() + "/" + label_,
-                            .program = executable_,
-                            .arguments = {executable_},
-                            .pid = job == Job::running ? std::optional(std::to_string(absentPid)) : std::nullopt,
-                            .lastExitCode = job == Job::failed ? "78" : "(never exited)"}));
+            launchctl.answer(staging, label_,
+                             printedJob({.target = ScriptedLaunchctl::guiDomain() + "/" + label_,
+                                         .program = executable_,
+                                         .arguments = {executable_},
+                                         .pid = pidOf(job),
+                                         .lastExitCode = job == Job::failed ? "78" : "(never exited)"}));
             hook += "mkdir -p '" + answers() + "/" + ScriptedLaunchctl::guiDomain() + "'\ncp -r '" + answers() + "/" +
                     staging + "/" + label_ + "' '" + answers() + "/" + ScriptedLaunchctl::guiDomain() + "/" + label_ +
                     "'\n";
@@ -172,7 +192,8 @@ public:
 
     ScriptedHomebrew homebrew;
     ScriptedLaunchctl launchctl{homebrew.paths()};
-    Stack stack{homebrew.provider(), StateStore(homebrew.runner().home() + "/state")};
+    Stack stack{HomebrewProvider(withListener(homebrew), std::nullopt),
+                StateStore(homebrew.runner().home() + "/state")};
     std::vector<std::chrono::milliseconds> pauses;
     std::map<std::size_t, std::function<void()>> atPause; // run at the pause of that number (1-based)
     std::pair<Job, bool> staged{Job::absent, false};
@@ -205,96 +226,22 @@ struct SettleCase {
 
 TEST(StackServiceActions, SettleWaitReadsUntilTheActionsStateOrFourTimes) {
     const std::vector<SettleCase> cases = {
-        {"a start whose service fails returns that read at once",
-         A::start,
-         Job::absent,
-         false,
-         Job::failed,
-         false,
-         {},
-         1,
-         S::failed,
-         P::manual},
-        {"a start that never gets ready returns the fourth read",
-         A::start,
-         Job::absent,
-         false,
-         Job::starting,
-         false,
-         {{2, {Job::running, false}}},
-         4,
-         S::running,
-         P::manual},
-        {"a stop that leaves nothing loaded settles at once",
-         A::stop,
-         Job::running,
-         false,
-         Job::absent,
-         false,
-         {},
-         1,
-         S::stopped,
-         P::manual},
-        {"a stop settles on the second read",
-         A::stop,
-         Job::running,
-         false,
-         Job::running,
-         false,
-         {{1, {Job::absent, false}}},
-         2,
-         S::stopped,
-         P::manual},
-        {"a stop that changed the startup policy is not settled",
-         A::stop,
-         Job::running,
-         false,
-         Job::absent,
-         true,
-         {},
-         4,
-         S::stopped,
-         P::login},
-        {"a restart that fails on the third read",
-         A::restart,
-         Job::running,
-         false,
-         Job::starting,
-         false,
-         {{2, {Job::failed, false}}},
-         3,
-         S::failed,
-         P::manual},
-        {"disabling login for a stopped service needs only the manual policy",
-         A::disableLogin,
-         Job::absent,
-         true,
-         Job::absent,
-         false,
-         {},
-         1,
-         S::stopped,
-         P::manual},
-        {"disabling login for a running service waits for it to be ready again",
-         A::disableLogin,
-         Job::running,
-         true,
-         Job::running,
-         false,
-         {},
-         4,
-         S::running,
-         P::manual},
-        {"enabling login waits for login and ready, or a failure",
-         A::enableLogin,
-         Job::absent,
-         false,
-         Job::starting,
-         true,
-         {{2, {Job::failed, true}}},
-         3,
-         S::failed,
-         P::login},
+        // clang-format off
+        {"a start whose service fails returns that read at once", A::start, Job::absent, false, Job::failed, false, {}, 1, S::failed, P::manual},
+        {"a start whose service is ready at once", A::start, Job::absent, false, Job::ready, false, {}, 1, S::ready, P::manual},
+        {"a restart that is ready on the second read", A::restart, Job::running, false, Job::starting, false, {{1, {Job::ready, false}}}, 2, S::ready, P::manual},
+        {"a start that is ready under another policy is not settled", A::start, Job::absent, false, Job::ready, true, {}, 4, S::ready, P::login},
+        {"a start that never gets ready returns the fourth read", A::start, Job::absent, false, Job::starting, false, {{2, {Job::running, false}}}, 4, S::running, P::manual},
+        {"a stop that leaves nothing loaded settles at once", A::stop, Job::running, false, Job::absent, false, {}, 1, S::stopped, P::manual},
+        {"a stop settles on the second read", A::stop, Job::running, false, Job::running, false, {{1, {Job::absent, false}}}, 2, S::stopped, P::manual},
+        {"a stop that changed the startup policy is not settled", A::stop, Job::running, false, Job::absent, true, {}, 4, S::stopped, P::login},
+        {"a restart that fails on the third read", A::restart, Job::running, false, Job::starting, false, {{2, {Job::failed, false}}}, 3, S::failed, P::manual},
+        {"disabling login for a stopped service needs only the manual policy", A::disableLogin, Job::absent, true, Job::absent, false, {}, 1, S::stopped, P::manual},
+        {"disabling login for a running service waits for it to be ready again", A::disableLogin, Job::running, true, Job::running, false, {}, 4, S::running, P::manual},
+        {"disabling login for a running service settles once ready under manual", A::disableLogin, Job::running, true, Job::running, false, {{1, {Job::ready, false}}}, 2, S::ready, P::manual},
+        {"enabling login settles when ready at login", A::enableLogin, Job::absent, false, Job::ready, true, {}, 1, S::ready, P::login},
+        {"enabling login waits for login and ready, or a failure", A::enableLogin, Job::absent, false, Job::starting, true, {{2, {Job::failed, true}}}, 3, S::failed, P::login},
+        // clang-format on
     };
     for (const SettleCase& c : cases) {
         SCOPED_TRACE(c.what);
