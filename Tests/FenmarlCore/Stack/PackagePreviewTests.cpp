@@ -92,8 +92,12 @@ TEST_F(PackagePreviewTests, UnsupportedFormulaeAndAMissingNativeHomebrewAreRefus
         EXPECT_TRUE(call == "--version" || call == "--prefix") << call;
     }
 
-    // Without a brew at the arm64 location every operation refuses.
+    // An Intel Homebrew alone counts as none: every operation refuses.
+    const HomebrewCandidate& intel = scripted.paths().homebrewCandidates.at(1);
+    fs::create_directories(fs::path(intel.brew).parent_path());
+    fs::copy_file(scripted.prefix() + "/bin/brew", intel.brew);
     fs::remove(scripted.prefix() + "/bin/brew");
+    ASSERT_EQ(scripted.provider().discoverBrews({}).brews.size(), 1u) << "the Intel Homebrew is verified";
     EXPECT_EQ(messageOf([&] { stack().previewPackage("nginx", false); }),
               "A supported formula and native Homebrew are required.");
     EXPECT_EQ(messageOf([&] { stack().refreshMetadata(nullptr); }),
