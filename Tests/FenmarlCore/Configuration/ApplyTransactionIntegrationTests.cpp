@@ -16,15 +16,14 @@
 #include "Support/Eventually.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/PidFile.hpp"
+#include "Support/PortLock.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -95,28 +94,6 @@ std::vector<ConfigurationRecovery> untimed(std::vector<ConfigurationRecovery> en
 std::string journalSuffix(const Uuid& id) {
     return " Journal " + id.text() + ".";
 }
-
-// The TLS listener port is fixed, so the tests that bind it take turns across test processes.
-class TLSPortTurn {
-public:
-    TLSPortTurn() : fd_(::open(FENMARL_BUILD_DIR "/apply-tls-port.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (fd_ >= 0) {
-            ::flock(fd_, LOCK_EX);
-        }
-        // Whoever held it before may still be letting go of the port.
-        eventually([] { return !testing::acceptsTCP("127.0.0.1", LocalTLS::upstreamPort); }, 30);
-    }
-    ~TLSPortTurn() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    TLSPortTurn(const TLSPortTurn&) = delete;
-    TLSPortTurn& operator=(const TLSPortTurn&) = delete;
-
-private:
-    int fd_;
-};
 
 class SiteApply : public ::testing::Test {
 protected:
@@ -457,7 +434,7 @@ TEST_F(SiteApply, ASecondApplyOfTheSameDraftFailsTheRecheck) {
 }
 
 TEST_F(SiteApply, AnHTTPSSiteAnswersOnItsTLSListenerWithItsOwnCertificate) {
-    const TLSPortTurn turn;
+    const testing::PortLock turn(LocalTLS::upstreamPort);
     site.https = true;
     const LocalTLSMaterial material = LocalTLS(runner, configuration.store).prepare(site);
     const ConfigurationDraft draft = draftFor(site);
@@ -596,7 +573,7 @@ class TransactionFaults : public SiteApply, public ::testing::WithParamInterface
 
 TEST_P(TransactionFaults, LeaveTheLiveFileAsTheJournalDescribesIt) {
     const Fault& fault = GetParam();
-    std::optional<TLSPortTurn> turn;
+    std::optional<testing::PortLock> turn;
     Project project = site;
     std::optional<Project> previousAddress;
     std::optional<std::string> previous;
@@ -609,7 +586,7 @@ TEST_P(TransactionFaults, LeaveTheLiveFileAsTheJournalDescribesIt) {
         project.httpPort = testing::freeLoopbackPort();
     }
     if (fault.scenario == Scenario::tlsSite) {
-        turn.emplace();
+        turn.emplace(LocalTLS::upstreamPort);
         project.https = true;
         LocalTLS(runner, configuration.store).prepare(project);
     }
