@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -119,8 +120,10 @@ std::unique_ptr<LoopbackHTTPRelay::Source> LoopbackHTTPRelay::start(int listener
 
 bool LoopbackHTTPRelay::configure(int descriptor) {
     const int flags = ::fcntl(descriptor, F_GETFL);
+    const int on = 1;
     return flags >= 0 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 && setTimeout(descriptor, SO_RCVTIMEO) &&
-           setTimeout(descriptor, SO_SNDTIMEO);
+           setTimeout(descriptor, SO_SNDTIMEO) &&
+           ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 
 OwnedDescriptor LoopbackHTTPRelay::connect(int port) {
