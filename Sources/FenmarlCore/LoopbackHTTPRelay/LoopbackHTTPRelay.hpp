@@ -2,6 +2,7 @@
 
 #include "FenmarlCore/Command/OwnedDescriptor.hpp"
 #include "FenmarlCore/LocalHTTPPort.hpp"
+#include "FenmarlCore/LoopbackHTTPRelay/RelayWorkers.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -55,8 +56,8 @@ private:
 };
 
 // The running relay on one listener. One thread waits on the listener and admits at most
-// `maxConnections` connections at a time, refusing (closing) the rest at once; each admitted
-// connection has a thread of its own plus one for its second direction. Destruction stops accepting,
+// `maxConnections` connections at a time, refusing (closing) the rest at once; an admitted
+// connection's work and its two directions run on the source's workers. Destruction stops accepting,
 // closes the listener, cuts the open connections and joins every thread.
 class LoopbackHTTPRelay::Source {
 public:
@@ -66,27 +67,32 @@ public:
 
 private:
     friend struct LoopbackHTTPRelay;
-    struct Connection;
+    struct Connection {
+        OwnedDescriptor client;
+        OwnedDescriptor upstream;
+    };
+    using Connections = std::list<Connection>;
 
     Source(OwnedDescriptor listener, OwnedDescriptor wakeUp, int upstreamPort);
 
     void listen();
     void acceptPending();
     void admit(OwnedDescriptor client);
-    void relay(Connection& connection);
-    void finish(Connection& connection);
-    void reapFinished();
-    void wake();
+    void relay(Connections::iterator connection);
+    void finish(Connections::iterator connection);
     void cutAll();
 
     OwnedDescriptor listener_;
-    OwnedDescriptor wakeUp_; // an eventfd: a stop request or a finished connection to reap
+    OwnedDescriptor wakeUp_; // an eventfd written to stop the listener thread
     int upstreamPort_;
     std::atomic<bool> stopping_{false};
     std::counting_semaphore<maxConnections> permits_{maxConnections};
-    std::mutex mutex_; // guards connections_ and every connection's sockets
-    std::list<Connection> connections_;
-    std::thread listenerThread_;
+    // Guards connections_. A connection's sockets are closed only with its entry, under this lock, so
+    // cutting the open connections never touches a descriptor number already reused.
+    std::mutex mutex_;
+    Connections connections_;
+    RelayWorkers workers_;       // destroyed first: their work uses everything above
+    std::thread listenerThread_; // started last: it uses everything above
 };
 
 } // namespace fenmarl

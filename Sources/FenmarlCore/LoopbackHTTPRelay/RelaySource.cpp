@@ -1,4 +1,4 @@
-// The running relay: the listener thread and the threads of the admitted connections.
+// The running relay: the listener thread and the admitted connections' work.
 
 #include "FenmarlCore/LoopbackHTTPRelay/LoopbackHTTPRelay.hpp"
 
@@ -12,33 +12,18 @@
 
 namespace fenmarl {
 
-// One admitted connection. Its sockets are closed only by `finish`, under the source's mutex, so a
-// destructor cutting the open connections never touches a descriptor number already reused.
-struct LoopbackHTTPRelay::Source::Connection {
-    OwnedDescriptor client;
-    OwnedDescriptor upstream;
-    bool finished = false;
-    std::thread thread;
-};
-
 LoopbackHTTPRelay::Source::Source(OwnedDescriptor listener, OwnedDescriptor wakeUp, int upstreamPort)
     : listener_(std::move(listener)), wakeUp_(std::move(wakeUp)), upstreamPort_(upstreamPort),
       listenerThread_([this] { listen(); }) {}
 
 LoopbackHTTPRelay::Source::~Source() {
     stopping_ = true;
-    wake();
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(wakeUp_.get(), &one, sizeof one);
     listenerThread_.join();
     listener_.reset();
     cutAll();
-    std::list<Connection> remaining;
-    {
-        std::lock_guard lock(mutex_);
-        remaining.splice(remaining.end(), connections_);
-    }
-    for (auto& connection : remaining) {
-        connection.thread.join();
-    }
+    // The workers' destructor then waits for the cut connections' work to end.
 }
 
 void LoopbackHTTPRelay::Source::listen() {
@@ -52,15 +37,10 @@ void LoopbackHTTPRelay::Source::listen() {
             }
             return;
         }
-        if (events[1].revents != 0) {
-            std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t ignored = ::read(wakeUp_.get(), &count, sizeof count);
-            reapFinished();
-        }
-        if ((events[0].revents & POLLNVAL) != 0) {
+        if (stopping_ || (events[0].revents & POLLNVAL) != 0) {
             return;
         }
-        if (!stopping_ && events[0].revents != 0) {
+        if (events[0].revents != 0) {
             acceptPending();
         }
     }
@@ -84,19 +64,18 @@ void LoopbackHTTPRelay::Source::admit(OwnedDescriptor client) {
     if (!permits_.try_acquire()) {
         return;
     }
-    std::lock_guard lock(mutex_);
-    auto& connection = connections_.emplace_back();
-    connection.client = std::move(client);
-    try {
-        connection.thread = std::thread([this, &connection] { relay(connection); });
-    } catch (const std::system_error&) {
-        connections_.pop_back();
-        permits_.release();
+    Connections::iterator connection;
+    {
+        std::lock_guard lock(mutex_);
+        connection = connections_.insert(connections_.end(), Connection{std::move(client), {}});
+    }
+    if (!workers_.submit([this, connection] { relay(connection); })) {
+        finish(connection);
     }
 }
 
-void LoopbackHTTPRelay::Source::relay(Connection& connection) {
-    const int client = connection.client.get();
+void LoopbackHTTPRelay::Source::relay(Connections::iterator connection) {
+    const int client = connection->client.get();
     OwnedDescriptor upstream;
     if (configure(client)) {
         upstream = connect(upstreamPort_);
@@ -107,58 +86,29 @@ void LoopbackHTTPRelay::Source::relay(Connection& connection) {
         {
             std::lock_guard lock(mutex_);
             running = !stopping_;
-            connection.upstream = std::move(upstream);
+            connection->upstream = std::move(upstream);
         }
-        if (running) {
-            std::thread back;
-            try {
-                back = std::thread([client, server] { pump(server, client); });
-            } catch (const std::system_error&) {
-            }
-            if (back.joinable()) {
-                pump(client, server);
-                back.join();
-            }
+        std::binary_semaphore back{0};
+        if (running && workers_.submit([client, server, &back] {
+                pump(server, client);
+                back.release();
+            })) {
+            pump(client, server);
+            back.acquire();
         }
     }
     finish(connection);
 }
 
-void LoopbackHTTPRelay::Source::finish(Connection& connection) {
+void LoopbackHTTPRelay::Source::finish(Connections::iterator connection) {
     {
         std::lock_guard lock(mutex_);
-        connection.upstream.reset();
-        connection.client.reset();
-        connection.finished = true;
+        connections_.erase(connection); // closes the upstream socket, then the client's
     }
     permits_.release();
-    wake();
 }
 
-// Finished threads are joined here, on the listener thread, so they never pile up.
-void LoopbackHTTPRelay::Source::reapFinished() {
-    std::list<Connection> finished;
-    {
-        std::lock_guard lock(mutex_);
-        for (auto it = connections_.begin(); it != connections_.end();) {
-            const auto next = std::next(it);
-            if (it->finished) {
-                finished.splice(finished.end(), connections_, it);
-            }
-            it = next;
-        }
-    }
-    for (auto& connection : finished) {
-        connection.thread.join();
-    }
-}
-
-void LoopbackHTTPRelay::Source::wake() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t ignored = ::write(wakeUp_.get(), &one, sizeof one);
-}
-
-// Both pumps of a cut connection see the end of their streams and finish at once.
+// Both directions of a cut connection see the end of their streams and finish at once.
 void LoopbackHTTPRelay::Source::cutAll() {
     std::lock_guard lock(mutex_);
     for (auto& connection : connections_) {

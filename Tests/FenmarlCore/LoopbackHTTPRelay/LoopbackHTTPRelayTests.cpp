@@ -214,7 +214,7 @@ TEST(LoopbackHTTPRelay, DestroyingTheSourceCutsHeldConnectionsAndClosesTheListen
     ::close(upstream);
 }
 
-TEST(LoopbackHTTPRelay, JoinsTheThreadsOfFinishedConnections) {
+TEST(LoopbackHTTPRelay, ReusesTheThreadsOfFinishedConnections) {
     const ClosingUpstream upstream;
     const std::size_t baseline = threadCount();
     const int listener = loopbackListener();
@@ -226,8 +226,9 @@ TEST(LoopbackHTTPRelay, JoinsTheThreadsOfFinishedConnections) {
         EXPECT_TRUE(endsWithinTimeout(client)) << "connection " << i;
         ::close(client);
     }
-    EXPECT_TRUE(eventually([&] { return threadCount() == baseline + 1; }, 5))
-        << threadCount() << " threads, " << baseline << " before the relay started";
+    // The listener's thread and a few workers, each waiting for the next connection: a connection may
+    // arrive while the last one's work is still ending, but never one thread per connection.
+    EXPECT_LE(threadCount(), baseline + 1 + 8) << baseline << " threads before the relay started";
 }
 
 } // namespace
