@@ -1,12 +1,12 @@
 // What the loopback relay costs a browser: 32 clients at once each fetch a 16 MB static file from
 // Debian's nginx, directly and through the relay, in alternating rounds; then one small request at a
 // time, directly and through the relay by turns, gives the latency the relay adds (median over the
-// requests, relay minus direct). The last line is relay/direct throughput, the best round of each.
+// requests, relay minus direct). The last line is relay/direct throughput, the median round of each.
 //
 // nginx is the test fixture's: a temporary prefix, a free loopback port, stopped at the end. The relay
 // runs in this process on a listener of its own, exactly as a forwarder starts it.
 //
-// Usage: relay-bench [rounds]   (throughput rounds of each path, default 3)
+// Usage: relay-bench [rounds]   (throughput rounds of each path, default 5)
 // Exit status: 0 when the relay keeps at least 0.8 of the direct throughput, 1 when it does not, 2 when
 // nginx could not be set up or a fetch came back short.
 
@@ -127,15 +127,14 @@ void serveFiles(const testing::NginxServer& nginx, int port) {
     for (const char* name : {"/big.bin", "/small.txt"}) {
         fs::permissions(html + name, fs::perms(0644));
     }
-    // As a Homebrew nginx.conf has it: files go out through sendfile.
-    nginx.writeServer("files.conf", "server {\n    listen 127.0.0.1:" + std::to_string(port) +
-                                        ";\n    root " + html + ";\n}\n");
+    // nginx's own defaults, as the test fixture runs it.
+    nginx.writeServer("files.conf",
+                      "server {\n    listen 127.0.0.1:" + std::to_string(port) + ";\n    root " + html + ";\n}\n");
     std::vector<std::string> reload = nginx.arguments();
     reload.insert(reload.end(), {"-s", "reload"});
     const CommandRunner runner(nginx.prefix(), PlatformPaths::linux(nginx.prefix()));
-    const CommandResult result =
-        runner.run(reload.front(), {reload.begin() + 1, reload.end()}, {}, std::nullopt, 10.0, 100000, nullptr,
-                   std::nullopt);
+    const CommandResult result = runner.run(reload.front(), {reload.begin() + 1, reload.end()}, {}, std::nullopt, 10.0,
+                                            100000, nullptr, std::nullopt);
     if (result.code != 0) {
         throw std::runtime_error("nginx did not reload: " + result.stderr);
     }
@@ -180,15 +179,15 @@ int run(int rounds) {
 
     std::printf("%d clients at once, each fetching %zu MB from nginx, %d rounds of each path\n", clients,
                 fileSize / (1024 * 1024), rounds);
-    double bestDirect = 0;
-    double bestRelayed = 0;
+    std::vector<double> directRounds;
+    std::vector<double> relayRounds;
     for (int round = 1; round <= rounds; ++round) {
-        const double viaNginx = throughput(direct);
-        const double viaRelay = throughput(relayed);
-        std::printf("round %d: direct %.0f MB/s, relay %.0f MB/s\n", round, viaNginx, viaRelay);
-        bestDirect = std::max(bestDirect, viaNginx);
-        bestRelayed = std::max(bestRelayed, viaRelay);
+        directRounds.push_back(throughput(direct));
+        relayRounds.push_back(throughput(relayed));
+        std::printf("round %d: direct %.0f MB/s, relay %.0f MB/s\n", round, directRounds.back(), relayRounds.back());
     }
+    const double directThroughput = median(directRounds);
+    const double relayThroughput = median(relayRounds);
 
     std::vector<double> directTimes;
     std::vector<double> relayTimes;
@@ -198,8 +197,8 @@ int run(int rounds) {
     }
     const double directLatency = median(directTimes);
     const double relayLatency = median(relayTimes);
-    const double ratio = bestRelayed / bestDirect;
-    std::printf("throughput (best round): direct %.0f MB/s, relay %.0f MB/s\n", bestDirect, bestRelayed);
+    const double ratio = relayThroughput / directThroughput;
+    std::printf("throughput (median round): direct %.0f MB/s, relay %.0f MB/s\n", directThroughput, relayThroughput);
     std::printf("small request (median of %d): direct %.0f us, relay %.0f us, added by the relay %.0f us\n",
                 latencyRequests, directLatency, relayLatency, relayLatency - directLatency);
     std::printf("relay/direct throughput: %.2f (goal at least %.1f, %s)\n", ratio, ratioGoal,
@@ -211,7 +210,7 @@ int run(int rounds) {
 } // namespace fenmarl::bench
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 3;
+    const int rounds = argc > 1 ? std::atoi(argv[1]) : 5;
     if (rounds < 1) {
         std::fprintf(stderr, "usage: relay-bench [rounds]\n");
         return 2;

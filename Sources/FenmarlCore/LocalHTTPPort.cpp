@@ -18,7 +18,8 @@ constexpr int firstUnprivilegedPort = 1024;
 // Characters that would end the host part of an address or make it another address.
 bool breaksHost(std::string_view host) {
     for (const unsigned char c : host) {
-        if (c <= 0x20 || c == 0x7f || std::string_view("/?#@:[]\\").find(static_cast<char>(c)) != std::string_view::npos) {
+        if (c <= 0x20 || c == 0x7f ||
+            std::string_view("/?#@:[]\\").find(static_cast<char>(c)) != std::string_view::npos) {
             return true;
         }
     }

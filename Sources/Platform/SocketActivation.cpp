@@ -73,8 +73,7 @@ SocketActivation::Result SocketActivation::activate(std::string_view name) {
     return activate(name, Environment::current(), ::getpid());
 }
 
-SocketActivation::Result SocketActivation::activate(std::string_view name, const Environment& environment,
-                                                    pid_t self) {
+SocketActivation::Result SocketActivation::activate(std::string_view name, const Environment& environment, pid_t self) {
     if (!environment.pid || !environment.count || decimal(*environment.pid, 1LL << 31) != self) {
         return Result{ESRCH, {}};
     }

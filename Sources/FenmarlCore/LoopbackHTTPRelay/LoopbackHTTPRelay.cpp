@@ -121,8 +121,8 @@ std::unique_ptr<LoopbackHTTPRelay::Source> LoopbackHTTPRelay::start(int listener
 bool LoopbackHTTPRelay::configure(int descriptor) {
     const int flags = ::fcntl(descriptor, F_GETFL);
     const int on = 1;
-    return flags >= 0 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 && setTimeout(descriptor, SO_RCVTIMEO) &&
-           setTimeout(descriptor, SO_SNDTIMEO) &&
+    return flags >= 0 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
+           setTimeout(descriptor, SO_RCVTIMEO) && setTimeout(descriptor, SO_SNDTIMEO) &&
            ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
 }
 

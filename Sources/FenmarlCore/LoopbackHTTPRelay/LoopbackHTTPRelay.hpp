@@ -47,7 +47,9 @@ struct LoopbackHTTPRelay {
     static std::unique_ptr<Source> start(int listener, int upstreamPort);
 
 private:
-    // Blocking, with the receive and send time-outs. False when any call fails.
+    // Blocking, with the receive and send time-outs, and sending what it is given at once: the relay
+    // passes on segments as they come, and holding a response's short tail back until the client
+    // acknowledges the rest would add a round of delayed acknowledgement. False when any call fails.
     static bool configure(int descriptor);
     // A configured socket connected to 127.0.0.1:port within the connect wait, or none.
     static OwnedDescriptor connect(int port);

@@ -59,7 +59,8 @@ std::string checkAs(const passwd& account, int port) {
 
 // A namespace of the test's own has loopback and nothing else, and is not the first process's.
 bool inPrivateNetwork() {
-    struct stat own {}, first {};
+    struct stat own {};
+    struct stat first {};
     if (::stat("/proc/self/ns/net", &own) == 0 && ::stat("/proc/1/ns/net", &first) == 0 && own.st_ino == first.st_ino) {
         return false;
     }

@@ -127,8 +127,8 @@ protected:
                                              ";\n    root " + nginx->prefix() + "/html;\n}\n");
         std::vector<std::string> reload = nginx->arguments();
         reload.insert(reload.end(), {"-s", "reload"});
-        const auto result = launchd->runner().run(reload.front(), {reload.begin() + 1, reload.end()}, {},
-                                                  std::nullopt, 10.0, 100000, nullptr, std::nullopt);
+        const auto result = launchd->runner().run(reload.front(), {reload.begin() + 1, reload.end()}, {}, std::nullopt,
+                                                  10.0, 100000, nullptr, std::nullopt);
         ASSERT_EQ(result.code, 0) << result.stderr;
         ASSERT_TRUE(eventually([&] { return acceptsTCP("127.0.0.1", filesPort); }))
             << readFileOrEmpty(nginx->errorLog());
@@ -142,10 +142,10 @@ protected:
 
     // Loads the forwarding job with the "HTTP" entry `socket`, relaying `expectedPort` to `upstream`.
     void loadRelay(const std::string& socket, int expectedPort, int upstream) {
-        const std::string list = plist::registration(
-            "test.relay", {relayHost, std::to_string(expectedPort), std::to_string(upstream)},
-            entry("RunAtLoad", "<true/>") + entry("StandardErrorPath", string(errorPath())) +
-                entry("Sockets", "<dict>" + entry("HTTP", socket) + "</dict>"));
+        const std::string list =
+            plist::registration("test.relay", {relayHost, std::to_string(expectedPort), std::to_string(upstream)},
+                                entry("RunAtLoad", "<true/>") + entry("StandardErrorPath", string(errorPath())) +
+                                    entry("Sockets", "<dict>" + entry("HTTP", socket) + "</dict>"));
         const auto result =
             launchd->launchctl({"bootstrap", launchd->guiDomain(), writeFile(launchd->base() + "/relay.plist", list)});
         ASSERT_EQ(result.code, 0) << result.stderr << launchd->log();
@@ -159,9 +159,7 @@ protected:
         return port;
     }
 
-    std::string print() const {
-        return launchd->launchctl({"print", launchd->guiDomain() + "/test.relay"}).stdout;
-    }
+    std::string print() const { return launchd->launchctl({"print", launchd->guiDomain() + "/test.relay"}).stdout; }
     std::string state() const { return firstMatch(R"((?m)^\s*state = ([^\n]+))", print()).value_or(""); }
     std::string lastExitCode() const {
         return firstMatch(R"((?m)^\s*last exit code = ([^\n]+))", print()).value_or("");
@@ -251,8 +249,8 @@ TEST_F(LoopbackHTTPRelayIntegration, AWrongSocketEndsTheForwarderWithStatus1AndT
         {"another loopback address", socketEntry("127.0.0.2", port), port, listener},
         {"every address", socketEntry("0.0.0.0", port), port, listener},
         {"datagram", socketEntry("127.0.0.1", port, entry("SockType", string("dgram"))), port, listener},
-        {"two sockets", "<array>" + socketEntry("127.0.0.1", port) + socketEntry("127.0.0.1", other) + "</array>",
-         port, "launchd did not provide an HTTP listener."},
+        {"two sockets", "<array>" + socketEntry("127.0.0.1", port) + socketEntry("127.0.0.1", other) + "</array>", port,
+         "launchd did not provide an HTTP listener."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
