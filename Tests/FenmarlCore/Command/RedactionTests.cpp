@@ -201,7 +201,15 @@ TEST(Redaction, TakesTimeProportionalToTheText) {
             small = std::min(small, seconds(smallText));
             large = std::min(large, seconds(largeText));
         }
-        EXPECT_LT(large, 15 * small + 0.01) << "200,000 bytes: " << small << " s, 2,000,000 bytes: " << large << " s";
+#if defined(__SANITIZE_ADDRESS__)
+        // Instrumented code on a busy machine strays further from the ideal 10; a quadratic scanner
+        // would still be near 100.
+        constexpr double bound = 30;
+#else
+        constexpr double bound = 15;
+#endif
+        EXPECT_LT(large, bound * small + 0.01)
+            << "200,000 bytes: " << small << " s, 2,000,000 bytes: " << large << " s";
 #if !defined(__SANITIZE_ADDRESS__)
         EXPECT_LT(large, 1.0);
 #endif

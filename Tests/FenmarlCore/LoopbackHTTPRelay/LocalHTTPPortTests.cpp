@@ -75,6 +75,11 @@ TEST(LocalHTTPPort, ValidPortsAreOneTo65535) {
 }
 
 TEST(LocalHTTPPort, ProbesOnlyPortsBelow1024) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' runtime needs descriptors of its own to check a thrown error's type, so a child
+    // that may open none reports their complaint instead; the ordinary build runs this check.
+    GTEST_SKIP() << "a child without descriptors cannot run under the sanitizers";
+#endif
     for (const int port : {1024, 8080, 18080, 65535}) {
         EXPECT_EQ(checkWithoutDescriptors(port), "(no error)") << port;
     }
