@@ -18,6 +18,7 @@
 #include "Support/PidFile.hpp"
 #include "Support/PortLock.hpp"
 #include "Support/ServerProcess.hpp"
+#include "Support/SiteNginx.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -56,6 +57,8 @@ namespace fs = std::filesystem;
 
 using testing::eventually;
 using testing::messageOf;
+using testing::untimed;
+using testing::withVersion;
 using testing::NginxServer;
 using testing::readFile;
 using testing::TemporaryDirectory;
@@ -66,30 +69,8 @@ constexpr const char* appliedState = "Applied, reloaded and site responded";
 constexpr const char* restoredState = "Restored previous configuration";
 constexpr const char* waitFailure = "The reloaded Nginx did not return this project’s expected response.";
 
-// The block with a location that names its version, so curl can tell which file Nginx serves.
-std::string withVersion(std::string block, const std::string& version) {
-    return block.insert(block.rfind("}\n"),
-                        "\n    location = /version {\n        return 200 \"" + version + "\";\n    }\n");
-}
 
-// The child processes of the nginx master.
-std::set<int> workers(int master) {
-    std::ifstream list("/proc/" + std::to_string(master) + "/task/" + std::to_string(master) + "/children");
-    std::set<int> found;
-    for (int pid = 0; list >> pid;) {
-        found.insert(pid);
-    }
-    return found;
-}
 
-// The entries with their creation time left out: stored as seconds in a double, it does not come back to
-// the nanosecond.
-std::vector<ConfigurationRecovery> untimed(std::vector<ConfigurationRecovery> entries) {
-    for (ConfigurationRecovery& entry : entries) {
-        entry.created = {};
-    }
-    return entries;
-}
 
 std::string journalSuffix(const Uuid& id) {
     return " Journal " + id.text() + ".";
@@ -109,37 +90,12 @@ protected:
         site.aliases = {"www.shop.test"};
     }
 
-    NginxContext context() const {
-        NginxContext context;
-        context.binary = NginxServer::program;
-        context.configuration = nginx->configuration();
-        context.prefix = nginx->prefix();
-        context.global = "daemon off;";
-        context.startupErrorLog = nginx->errorLog();
-        context.writableRoot = nginx->prefix();
-        return context;
-    }
+    NginxContext context() const { return testing::contextOf(*nginx); }
 
-    // SIGHUP to the fixture's nginx, done once none of the workers from before is left: from then on no
-    // request meets the configuration as it was, so a wait that follows proves what the reload loaded.
+    // SIGHUP to the fixture's nginx, done once none of the workers from before is left.
     ProjectConfiguration::ReloadAction reload() const {
-        const int pid = nginxPID;
-        return [pid] {
-            const std::set<int> before = workers(pid);
-            if (::kill(pid, SIGHUP) != 0) {
-                throw FenmarlError("Reload Nginx failed.");
-            }
-            const bool reloaded = eventually(
-                [&] {
-                    const std::set<int> now = workers(pid);
-                    return !now.empty() &&
-                           std::none_of(now.begin(), now.end(), [&](int worker) { return before.contains(worker); });
-                },
-                10);
-            if (!reloaded) {
-                throw FenmarlError("Nginx did not reload.");
-            }
-        };
+        const NginxServer* server = nginx.get();
+        return [server] { testing::reloadAndSettle(*server); };
     }
 
     ProjectConfiguration::CommitAction countingCommit() {

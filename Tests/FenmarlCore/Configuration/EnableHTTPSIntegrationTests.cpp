@@ -18,6 +18,7 @@
 #include "Support/PortLock.hpp"
 #include "Support/ScriptFile.hpp"
 #include "Support/ServerProcess.hpp"
+#include "Support/SiteNginx.hpp"
 #include "Support/SocketHolder.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -44,6 +45,8 @@ namespace fs = std::filesystem;
 
 using testing::eventually;
 using testing::messageOf;
+using testing::untimed;
+using testing::withVersion;
 using testing::NginxServer;
 using testing::readFile;
 using testing::readFileOrEmpty;
@@ -60,29 +63,8 @@ constexpr const char* portTaken =
     "TCP port 8443 is already in use on loopback or a wildcard address. Choose a different project port.";
 constexpr const char* registrationChanged = "The site registration changed. Reopen Kestrow and try again.";
 
-// The block with a location that names its version: a user's own addition, which the TLS lines must
-// leave in place.
-std::string withVersion(std::string block, const std::string& version) {
-    return block.insert(block.rfind("}\n"),
-                        "\n    location = /version {\n        return 200 \"" + version + "\";\n    }\n");
-}
 
-// The child processes of the nginx master.
-std::set<int> workers(int master) {
-    std::ifstream list("/proc/" + std::to_string(master) + "/task/" + std::to_string(master) + "/children");
-    std::set<int> found;
-    for (int pid = 0; list >> pid;) {
-        found.insert(pid);
-    }
-    return found;
-}
 
-std::vector<ConfigurationRecovery> untimed(std::vector<ConfigurationRecovery> entries) {
-    for (ConfigurationRecovery& entry : entries) {
-        entry.created = {};
-    }
-    return entries;
-}
 
 // The host profile with `openssl` pointed at a script that appends its arguments to `log` and then
 // runs Debian's openssl with them.
@@ -116,36 +98,12 @@ protected:
                              testing::freeLoopbackPort(), "homebrew:php", "homebrew:nginx");
     }
 
-    NginxContext context() const {
-        NginxContext context;
-        context.binary = NginxServer::program;
-        context.configuration = nginx->configuration();
-        context.prefix = nginx->prefix();
-        context.global = "daemon off;";
-        context.startupErrorLog = nginx->errorLog();
-        context.writableRoot = nginx->prefix();
-        return context;
-    }
+    NginxContext context() const { return testing::contextOf(*nginx); }
 
     // SIGHUP to the fixture's nginx, done once none of the workers from before is left.
     ProjectConfiguration::ReloadAction reload() const {
-        const int pid = nginxPID;
-        return [pid] {
-            const std::set<int> before = workers(pid);
-            if (::kill(pid, SIGHUP) != 0) {
-                throw FenmarlError("Reload Nginx failed.");
-            }
-            const bool reloaded = eventually(
-                [&] {
-                    const std::set<int> now = workers(pid);
-                    return !now.empty() &&
-                           std::none_of(now.begin(), now.end(), [&](int worker) { return before.contains(worker); });
-                },
-                10);
-            if (!reloaded) {
-                throw FenmarlError("Nginx did not reload.");
-            }
-        };
+        const NginxServer* server = nginx.get();
+        return [server] { testing::reloadAndSettle(*server); };
     }
 
     ProjectConfiguration::CommitAction countingSave() {

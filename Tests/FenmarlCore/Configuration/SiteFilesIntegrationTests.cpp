@@ -10,6 +10,7 @@
 
 #include "Support/ErrorMessage.hpp"
 #include "Support/NginxServer.hpp"
+#include "Support/SiteNginx.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -36,16 +37,7 @@ protected:
     }
 
     // The running fixture server described as the service would describe a provider's Nginx.
-    static NginxContext context(const NginxServer& server) {
-        NginxContext context;
-        context.binary = NginxServer::program;
-        context.configuration = server.configuration();
-        context.prefix = server.prefix();
-        context.global = "daemon off;";
-        context.startupErrorLog = server.errorLog();
-        context.writableRoot = server.prefix();
-        return context;
-    }
+    static NginxContext context(const NginxServer& server) { return testing::contextOf(server); }
 
     CommandResult run(const NginxContext& nginx, const std::string& option) const {
         std::vector<std::string> arguments = nginx.arguments(std::nullopt);
