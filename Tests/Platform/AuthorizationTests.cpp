@@ -4,6 +4,8 @@
 
 #include "Platform/Authorization.hpp"
 
+#include "Support/AdministratorAnswer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -14,20 +16,8 @@
 namespace fenmarl {
 namespace {
 
-struct Answer : AdministratorConfirmation {
-    explicit Answer(bool yes) : yes(yes) {}
-    bool confirm(const std::string& prompt) override {
-        prompts.push_back(prompt);
-        return yes;
-    }
-    bool yes;
-    std::vector<std::string> prompts;
-};
-
-std::string ownGroup() {
-    const group* entry = ::getgrgid(::getegid());
-    return entry != nullptr ? entry->gr_name : "";
-}
+using Answer = testing::AdministratorAnswer;
+using testing::ownGroup;
 
 template <typename Integer> Integer readLittleEndian(const AuthorizationExternalForm& form, std::size_t offset) {
     std::uint64_t value = 0;

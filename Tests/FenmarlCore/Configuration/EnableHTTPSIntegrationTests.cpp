@@ -45,12 +45,12 @@ namespace fs = std::filesystem;
 
 using testing::eventually;
 using testing::messageOf;
-using testing::untimed;
-using testing::withVersion;
 using testing::NginxServer;
 using testing::readFile;
 using testing::readFileOrEmpty;
 using testing::TemporaryDirectory;
+using testing::untimed;
+using testing::withVersion;
 using testing::writeFile;
 
 constexpr const char* endpoint = "127.0.0.1:9000";

@@ -4,6 +4,7 @@
 // signed-peer child that obtains its own grant and sends the form over a real connection.
 
 #include "FenmarlCore/HostnameHelperProtocol/HostnameAuthorization.hpp"
+#include "Support/AdministratorAnswer.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/SignedPeer.hpp"
 
@@ -24,20 +25,8 @@ constexpr const char* invalid = "The helper received an invalid authorization.";
 constexpr const char* unverifiable = "The helper could not verify macOS authorization.";
 constexpr const char* declined = "Administrator authorization expired or was declined.";
 
-struct Answer : AdministratorConfirmation {
-    explicit Answer(bool yes) : yes(yes) {}
-    bool confirm(const std::string& prompt) override {
-        prompts.push_back(prompt);
-        return yes;
-    }
-    bool yes;
-    std::vector<std::string> prompts;
-};
-
-std::string ownGroup() {
-    const group* entry = ::getgrgid(::getegid());
-    return entry != nullptr ? entry->gr_name : "";
-}
+using Answer = testing::AdministratorAnswer;
+using testing::ownGroup;
 
 std::uint64_t ownStartTime() {
     const int folder = ::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
