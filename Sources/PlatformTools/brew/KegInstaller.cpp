@@ -335,6 +335,7 @@ void KegInstaller::configurePHP(const std::string& version) const {
 void KegInstaller::configureMySQL() const {
     const std::string data = text("data_directory");
     writeTextFileIfAbsent(homebrew_.prefix + "/etc/my.cnf", mysqlOptionFile(homebrew_.prefix, data));
+    makeDirectories(mysqlTemporaryDirectory(homebrew_.prefix));
     if (!data.empty()) {
         makeDirectories(parentOf(data));
     }
@@ -388,8 +389,10 @@ void KegInstaller::postInstall(const std::string& version) const {
     if (setup == "mysql" && !text("install_db").empty()) {
         std::cout << "==> Initialising the database in " << data << "\n" << std::flush;
         result = runProgram(text("install_db"),
-                            {"--no-defaults", "--datadir=" + data, "--auth-root-authentication-method=normal",
-                             "--skip-test-db", "--user=" + accountName()},
+                            {"--no-defaults", "--datadir=" + data,
+                             "--tmpdir=" + mysqlTemporaryDirectory(homebrew_.prefix),
+                             "--auth-root-authentication-method=normal", "--skip-test-db",
+                             "--user=" + accountName()},
                             true);
     } else if (setup == "postgresql" && !text("initdb").empty()) {
         if (::geteuid() == 0) {

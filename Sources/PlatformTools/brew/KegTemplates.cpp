@@ -259,6 +259,10 @@ std::string mysqldSafeWrapper(const std::string& server, const std::string& opti
            "exit \"$status\"\n";
 }
 
+std::string mysqlTemporaryDirectory(const std::string& prefix) {
+    return prefix + "/var/mysql-tmp";
+}
+
 std::string mysqlOptionFile(const std::string& prefix, const std::string& dataDirectory) {
     return "# Default Homebrew MySQL server config\n"
            "[client-server]\n"
@@ -272,7 +276,11 @@ std::string mysqlOptionFile(const std::string& prefix, const std::string& dataDi
            "\n"
            "# Only allow connections from localhost\n"
            "bind-address = 127.0.0.1\n"
-           "port = 3306\n";
+           "port = 3306\n"
+           "# A temporary folder of this prefix's own: a server wipes its temporary folder's leftover\n"
+           "# tables at start, which would pull them from under another server sharing /tmp\n"
+           "tmpdir = " +
+           mysqlTemporaryDirectory(prefix) + "\n";
 }
 
 } // namespace fenmarl::brewtool

@@ -29,6 +29,8 @@ std::string phpFpmPool(const std::string& user, const std::string& group);
 std::string mysqlClientWrapper(const std::string& program, const std::string& optionFile);
 std::string mysqldSafeWrapper(const std::string& server, const std::string& optionFile);
 std::string mysqlOptionFile(const std::string& prefix, const std::string& dataDirectory);
+// The temporary folder the prefix's MySQL servers and their initialiser use.
+std::string mysqlTemporaryDirectory(const std::string& prefix);
 
 std::string singleQuoted(const std::string& text);
 
