@@ -167,6 +167,19 @@ public:
     ConfigurationRecovery enableHTTPS(const Project& project, const NginxContext& nginx, std::optional<int> nginxPID,
                                       const ReloadAction& reload, const CommitAction& saveRegistration) const;
 
+    // Changing a site's port (Configuration/ChangePort.cpp): the same port is nothing to do (none, no
+    // check, no save). A site with a block has only its loopback listener moved, every other byte kept,
+    // through the transaction, journalled "Change HTTP port from <old> to <new>.", whose commit
+    // `saveRegistration` stores the new port once the new port answers and the old one no longer does;
+    // returns its journal entry. A site without a block only has its registration saved, after the new
+    // port is found free or the running Nginx's (`nginxPID`) and its files unchanged; returns none.
+    // Refuses, before any file or registration changes: 8443 on a site with HTTPS ("Port 8443 is this
+    // site’s HTTPS listener. Choose a different HTTP port."), an invalid port or site, a port this user
+    // cannot bind, and a block that is no longer the owned block of the registered settings.
+    std::optional<ConfigurationRecovery> changePort(const Project& project, int port, const NginxContext& nginx,
+                                                    std::optional<int> nginxPID, const ReloadAction& reload,
+                                                    const CommitAction& saveRegistration) const;
+
 private:
     // Lets the transaction's tests drive the port-change form below.
     friend struct ApplyTransactionTestAccess;
