@@ -167,6 +167,23 @@ public:
     ConfigurationRecovery enableHTTPS(const Project& project, const NginxContext& nginx, std::optional<int> nginxPID,
                                       const ReloadAction& reload, const CommitAction& saveRegistration) const;
 
+    // Removing a site (Configuration/RemoveSite.cpp). A site without a block only has `unregister`
+    // run, once its files are found unchanged; returns none. Otherwise Nginx is proved without the
+    // block, the block backed up and journalled "Remove the project-owned server block.", moved aside
+    // to ".fenmarl-works-removal-<ID>" beside it (never deleted first), Nginx validated, reloaded and,
+    // when it served the site before, shown to have stopped; only then `unregister` runs and the aside
+    // copy is deleted. A block changed since it was located is not moved ("Removal skipped. …"). Any
+    // failure after the move puts the block back, validates, reloads and re-proves the site, and names
+    // the journal entry. The observer sees the move as `replace`, the unregistering as `commit`.
+    std::optional<ConfigurationRecovery> remove(const Project& project, const NginxContext& nginx,
+                                                const ReloadAction& reload, const CommitAction& unregister) const;
+
+private:
+    // Renames `source` to `destination` only while nothing is there: renameat2 with RENAME_NOREPLACE
+    // and no fallback to a plain rename. Throws "Move failed for <source>. <system text>".
+    static void moveWithoutReplacing(const std::string& source, const std::string& destination);
+
+public:
     // Changing a site's port (Configuration/ChangePort.cpp): the same port is nothing to do (none, no
     // check, no save). A site with a block has only its loopback listener moved, every other byte kept,
     // through the transaction, journalled "Change HTTP port from <old> to <new>.", whose commit

@@ -1,0 +1,171 @@
+#include "FenmarlCore/Command/FenmarlError.hpp"
+#include "FenmarlCore/Configuration/ApplyTransaction.hpp"
+#include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
+#include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
+#include "FenmarlCore/Configuration/SiteFiles.hpp"
+#include "FenmarlCore/Persistence/FileImage.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+
+namespace fenmarl {
+
+namespace {
+
+constexpr const char* removalPrefix = ".fenmarl-works-removal-";
+constexpr const char* removalDescription = "Remove the project-owned server block.";
+
+constexpr const char* preparedState = "Prepared";
+constexpr const char* skippedState = "Removal skipped. ";
+constexpr const char* stoppedState = "Removed and validated the server block with Nginx stopped";
+constexpr const char* requestedState = "Removed the server block, validated Nginx, and requested a reload";
+constexpr const char* verifiedState = "Removed the server block and verified Nginx stopped serving it";
+constexpr const char* copyRemainsSuffix = ". A recovery copy remains at ";
+constexpr const char* restoredState = "Restored previous configuration";
+
+void deleteFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) {
+        throw FileImage::failure("Remove", path);
+    }
+}
+
+} // namespace
+
+void ProjectConfiguration::moveWithoutReplacing(const std::string& source, const std::string& destination) {
+    // Exclusive by the kernel: whatever appeared at the destination in the meantime is never replaced,
+    // and a file system that cannot promise that makes the move fail rather than fall back.
+    if (::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, destination.c_str(), RENAME_NOREPLACE) != 0) {
+        throw FileImage::failure("Move", source);
+    }
+}
+
+std::optional<ConfigurationRecovery> ProjectConfiguration::remove(const Project& project, const NginxContext& nginx,
+                                                                  const ReloadAction& reload,
+                                                                  const CommitAction& unregister) const {
+    const SiteConfigurationFiles files = configurationFiles(project, nginx);
+    const auto announce = [this](TransactionStep step) {
+        if (observer) {
+            observer(step);
+        }
+    };
+    const auto runUnregister = [&] {
+        announce(TransactionStep::commit);
+        if (unregister) {
+            unregister();
+        }
+    };
+    if (!files.original) {
+        // Nothing of the site is in Nginx: only the registration goes, and only while that is still so.
+        assertCurrent(files, nginx, std::nullopt);
+        runUnregister();
+        return std::nullopt;
+    }
+    const FileImage& block = *files.original;
+    const std::filesystem::path destination(files.destination);
+    const Uuid id = Uuid::random();
+    // Hidden and in the same directory: the servers include never takes it in, and the move is one
+    // rename on one file system.
+    const std::string asidePath = destination.parent_path().string() + "/" + removalPrefix + id.text();
+
+    // Nginx must accept its configuration without the block before anything is written.
+    validateStaged(files, nginx, std::nullopt, std::nullopt);
+    announce(TransactionStep::backup);
+    const std::string backup = store.backup(block.data, destination.filename().string());
+    ConfigurationRecovery entry{id,
+                                files.destination,
+                                files.base,
+                                backup,
+                                removalDescription,
+                                preparedState,
+                                std::chrono::system_clock::now(),
+                                asidePath};
+    announce(TransactionStep::journalPrepared);
+    save(entry);
+    const auto saveOrIgnore = [this, &entry] {
+        // The closing state of a failure: the error the user sees matters more than the entry.
+        try {
+            save(entry);
+        } catch (const std::exception&) {
+        }
+    };
+    // Only a site Nginx answered before can be proved gone afterwards, and answering again after an undo.
+    const bool servedBefore = reload && servesNamedProject(project);
+
+    try {
+        assertCurrent(files, nginx, block);
+        announce(TransactionStep::replace);
+        moveWithoutReplacing(files.destination, asidePath);
+    } catch (const std::exception& error) {
+        entry.state = skippedState + std::string(error.what());
+        saveOrIgnore();
+        throw;
+    }
+
+    // From here on the block lives only under the aside name, so every failure moves it back.
+    try {
+        announce(TransactionStep::validateLive);
+        validate(nginx, files.base, std::nullopt);
+        assertCurrent(files, nginx, std::nullopt);
+        if (reload) {
+            announce(TransactionStep::reload);
+            reload();
+            if (servedBefore) {
+                announce(TransactionStep::waitForRemoval);
+                waitForRemoval(project);
+                entry.state = verifiedState;
+            } else {
+                entry.state = requestedState;
+            }
+        } else {
+            entry.state = stoppedState;
+        }
+        announce(TransactionStep::journalApplied);
+        save(entry);
+        // Last: the block comes back even now, although Nginx has already dropped it.
+        runUnregister();
+    } catch (const std::exception& error) {
+        const std::string failure = error.what();
+        try {
+            announce(TransactionStep::restoreCheck);
+            FileImage::assertUnchanged(asidePath, block);
+            announce(TransactionStep::restoreWrite);
+            moveWithoutReplacing(asidePath, files.destination);
+            announce(TransactionStep::restoreValidate);
+            validate(nginx, files.base, std::nullopt);
+            if (reload) {
+                announce(TransactionStep::restoreReload);
+                reload();
+                if (servedBefore) {
+                    announce(TransactionStep::restoreWait);
+                    waitForReload(project);
+                }
+            }
+        } catch (const std::exception& undoError) {
+            const std::string cause = std::string(undoError.what()) + " Backup: " + backup + ".";
+            entry.state = attentionState(cause);
+            saveOrIgnore();
+            throw FenmarlError(attentionMessage(failure, cause, entry.id));
+        }
+        entry.state = restoredState;
+        saveOrIgnore();
+        throw FenmarlError(restoredMessage(failure, entry.id));
+    }
+
+    // The registration is gone and Nginx no longer has the block: a copy that cannot be verified or
+    // deleted is only reported, the backup holds the same bytes.
+    try {
+        FileImage::assertUnchanged(asidePath, block);
+        deleteFile(asidePath);
+    } catch (const std::exception&) {
+        entry.state += copyRemainsSuffix + asidePath;
+        saveOrIgnore();
+    }
+    return entry;
+}
+
+} // namespace fenmarl
