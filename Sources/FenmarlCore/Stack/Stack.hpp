@@ -100,6 +100,16 @@ struct Stack {
     static void checkDatabaseInstall(const CatalogEntry& row, const Brew& brew,
                                      const std::vector<Installation>& installed);
 
+    // ---- Targeted upgrade (PackageUpgrade) ----
+    // Upgrades one unpinned native Homebrew Nginx or PHP to the version `update` offers, after checking
+    // that the reviewed update still describes it, that PHP stays in its series and that its service can
+    // be left as found; its configuration files are copied to the backups first. A service that was
+    // active is restarted and must settle ready; one that was not stays as it is. Returns the
+    // installation re-read after the upgrade. `output` gets the progress lines and brew's own.
+    Installation upgrade(const Update& update, const Installation& installation, LineSink output) const;
+    // Only PHP is held to its major.minor series.
+    static bool sameUpgradeSeries(Component component, const std::string& from, const std::string& to);
+
 private:
     // ---- Packages (also used by the targeted upgrade) ----
     std::string dryRun(const std::vector<std::string>& formulae, bool upgrading, const Brew& brew) const;
