@@ -9,12 +9,14 @@ namespace {
 struct SiteStarterInfo {
     SiteStarter starter;
     std::string_view rawValue;
+    std::string_view title;
+    std::string_view composerPackage; // empty: not made by Composer
 };
 
 constexpr std::array<SiteStarterInfo, 3> siteStarterTable{{
-    {SiteStarter::laravel, "laravel"},
-    {SiteStarter::codeIgniter, "codeIgniter"},
-    {SiteStarter::wordPress, "wordPress"},
+    {SiteStarter::laravel, "laravel", "Laravel", "laravel/laravel"},
+    {SiteStarter::codeIgniter, "codeIgniter", "CodeIgniter 4", "codeigniter4/appstarter"},
+    {SiteStarter::wordPress, "wordPress", "WordPress", ""},
 }};
 
 const SiteStarterInfo& info(SiteStarter starter) {
@@ -38,6 +40,22 @@ std::vector<SiteStarter> allSiteStarters() {
 
 std::string rawValue(SiteStarter starter) {
     return std::string(info(starter).rawValue);
+}
+
+std::string title(SiteStarter starter) {
+    return std::string(info(starter).title);
+}
+
+std::optional<std::string> composerPackage(SiteStarter starter) {
+    const std::string_view package = info(starter).composerPackage;
+    if (package.empty()) {
+        return std::nullopt;
+    }
+    return std::string(package);
+}
+
+bool requiresComposer(SiteStarter starter) {
+    return !info(starter).composerPackage.empty();
 }
 
 std::optional<SiteStarter> siteStarterFromRawValue(std::string_view text) {

@@ -19,4 +19,13 @@ std::string rawValue(SiteStarter starter);
 // The case whose raw value is exactly `text` (case-sensitive), or none.
 std::optional<SiteStarter> siteStarterFromRawValue(std::string_view text);
 
+// The name shown to the user: "Laravel", "CodeIgniter 4" or "WordPress".
+std::string title(SiteStarter starter);
+
+// The Composer project package the starter is created from; none for WordPress, which is downloaded.
+std::optional<std::string> composerPackage(SiteStarter starter);
+
+// True for the starters that Composer creates.
+bool requiresComposer(SiteStarter starter);
+
 } // namespace fenmarl
