@@ -4,8 +4,12 @@
 // Installation can hold a Service; this header gives them together with the discovery snapshot.
 #include "FenmarlCore/Models/Service.hpp"
 #include "FenmarlCore/Models/Tools.hpp"
+#include "FenmarlCore/Models/Uuid.hpp"
+#include "FenmarlCore/RuntimeEnvironments.hpp"
+#include "FenmarlCore/SiteStarter.hpp"
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -23,6 +27,10 @@ struct Snapshot {
     std::optional<std::chrono::system_clock::time_point> checkedAt;
     // This pass completed the check for upgrades: an empty `updates` then means none are available.
     bool updatesKnown = false;
+    // The frameworks found in the folders of registered sites that have none recorded, by site id.
+    std::map<Uuid, SiteStarter> discoveredSiteStarters;
+    // The Python and Perl environments inside the registered sites, grouped by site in registration order.
+    std::vector<RuntimeEnvironment> environments;
 };
 
 } // namespace fenmarl

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ struct Uuid {
     std::string lowercaseText() const;
 
     bool operator==(const Uuid&) const = default;
+    // Byte order, so that an id can key a std::map.
+    auto operator<=>(const Uuid&) const = default;
 };
 
 } // namespace fenmarl
