@@ -179,6 +179,17 @@ TEST(BrewIntegrationTests, MysqlKegRunsMariadbAsTheChildOfItsMysqldSafe) {
                                   "--skip-password", "--protocol=SOCKET", "--socket=" + socket, "ping"},
                                  std::vector<std::string>{"PATH=/usr/bin:/bin", "MYSQL_TEST_LOGIN_FILE=/dev/null"});
     EXPECT_EQ(ping.status, 0) << ping.err;
+
+    // The keg's client answers the two MySQL variables MariaDB lacks, in SELECT lines only: the text
+    // of any other statement (a password, say) reaches the server unchanged.
+    const auto variables = runProgram(
+        "/bin/sh",
+        {"-c", "printf '%s\\n' \"SELECT @@GLOBAL.log_raw, @@global.PARTIAL_REVOKES, @@GLOBAL.port > 0;\" "
+               "\"SET @kept = '@@GLOBAL.log_raw';\" 'SELECT @kept;' | '" +
+                   p + "/opt/mysql/bin/mysql' --user=root --skip-password --batch --skip-column-names"},
+        std::vector<std::string>{"PATH=/usr/bin:/bin", "MYSQL_TEST_LOGIN_FILE=/dev/null"});
+    EXPECT_EQ(variables.status, 0) << variables.err;
+    EXPECT_EQ(variables.out, "0\t0\t1\n@@GLOBAL.log_raw\n");
     EXPECT_TRUE(server.stop(std::chrono::seconds(20))) << "the wrapper must pass termination on to the server";
     EXPECT_FALSE(fs::exists(socket));
 }

@@ -204,7 +204,11 @@ void KegInstaller::writeWrappers(const std::string& version, const std::string& 
         } else if (kind == "php-fpm") {
             script = phpFpmWrapper(program, phpEtc(version));
         } else if (kind == "mysql-client") {
-            script = mysqlClientWrapper(program, optionFile);
+            std::vector<std::pair<std::string, std::string>> variables;
+            for (const auto& [name, value] : member(wrapper, "mysql_variables").items()) {
+                variables.emplace_back(name, value.get<std::string>());
+            }
+            script = mysqlClientWrapper(program, optionFile, variables);
         } else {
             throw ToolError("The formula table names an unknown wrapper kind \"" + kind + "\" for " + name_ + ".");
         }

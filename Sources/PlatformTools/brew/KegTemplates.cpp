@@ -219,18 +219,33 @@ std::string phpFpmPool(const std::string& user, const std::string& group) {
            "pm.max_spare_servers = 3\n";
 }
 
-std::string mysqlClientWrapper(const std::string& program, const std::string& optionFile) {
-    return "#!/bin/sh\n"
-           "# A client of this keg: Debian's program reading this keg's option file, unless the caller\n"
-           "# chooses option files itself (these options must come first).\n"
-           "case ${1-} in\n"
-           "--no-defaults | --defaults-file=* | --defaults-extra-file=* | --defaults-group-suffix=*) ;;\n"
-           "*) set -- --defaults-file=" +
-           singleQuoted(optionFile) +
-           " \"$@\" ;;\n"
-           "esac\n"
-           "exec " +
-           singleQuoted(program) + " \"$@\"\n";
+std::string mysqlClientWrapper(const std::string& program, const std::string& optionFile,
+                               const std::vector<std::pair<std::string, std::string>>& variables) {
+    std::string script = "#!/bin/sh\n"
+                         "# A client of this keg: Debian's program reading this keg's option file, unless the caller\n"
+                         "# chooses option files itself (these options must come first).\n"
+                         "case ${1-} in\n"
+                         "--no-defaults | --defaults-file=* | --defaults-extra-file=* | --defaults-group-suffix=*) ;;\n"
+                         "*) set -- --defaults-file=" +
+                         singleQuoted(optionFile) +
+                         " \"$@\" ;;\n"
+                         "esac\n";
+    if (!variables.empty()) {
+        // Only SELECT lines are touched, so statements carrying passwords pass byte for byte; a
+        // terminal keeps the client interactive. The pipeline's status is the client's.
+        std::string edits;
+        for (const auto& [name, value] : variables) {
+            edits += " -e " + singleQuoted("/^[[:space:]]*select[[:space:]]/I s/@@global\\." + name +
+                                           "\\b/" + value + "/Ig");
+        }
+        script += "if [ ! -t 0 ]; then\n"
+                  "    sed -u" +
+                  edits + " | exec " + singleQuoted(program) +
+                  " \"$@\"\n"
+                  "    exit\n"
+                  "fi\n";
+    }
+    return script + "exec " + singleQuoted(program) + " \"$@\"\n";
 }
 
 std::string mysqldSafeWrapper(const std::string& server, const std::string& optionFile) {

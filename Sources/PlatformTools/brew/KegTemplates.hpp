@@ -1,6 +1,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fenmarl::brewtool {
 
@@ -26,7 +28,10 @@ std::string phpFpmWrapper(const std::string& program, const std::string& etc);
 std::string phpFpmConfiguration(const std::string& prefix, const std::string& etc);
 std::string phpFpmPool(const std::string& user, const std::string& group);
 
-std::string mysqlClientWrapper(const std::string& program, const std::string& optionFile);
+// `variables` (name, value) are server variables the keg's server (MariaDB) lacks but the MySQL it
+// stands in for has: a SELECT line read from a pipe gets each `@@GLOBAL.<name>` as that value.
+std::string mysqlClientWrapper(const std::string& program, const std::string& optionFile,
+                               const std::vector<std::pair<std::string, std::string>>& variables = {});
 std::string mysqldSafeWrapper(const std::string& server, const std::string& optionFile);
 std::string mysqlOptionFile(const std::string& prefix, const std::string& dataDirectory);
 // The temporary folder the prefix's MySQL servers and their initialiser use.

@@ -1,8 +1,8 @@
 // The provisioner against real servers, run by an unprivileged user: Debian's PostgreSQL 15 with its
 // psql, and the MariaDB of a brew stand-in `mysql` keg with the keg's mysql client. MariaDB has neither
-// of the two MySQL variables the first check reads (log_raw, partial_revokes), so the MySQL client is
-// a small wrapper that answers them as a MySQL server does (0 by default) and hands everything else to
-// the real client unchanged; the wrapper and the PostgreSQL one also note each run's workspace.
+// of the two MySQL variables the first check reads (log_raw, partial_revokes); the keg's client answers
+// them as a MySQL server with their defaults does (0). The clients given to the provisioner are small
+// wrappers that note each run's workspace and, for the cases that need it, answer other values first.
 
 #include "FenmarlCore/DatabaseProvisioning/DatabaseProvisioner.hpp"
 
@@ -146,14 +146,19 @@ protected:
     static std::string tcp() { return "127.0.0.1:" + std::to_string(shared->server->port()); }
     static std::string socket() { return shared->server->socket(); }
 
-    // The wrapper with the answers of a MySQL server for raw logging and partial revokes; `hideDatabases`
+    // The keg's client behind a wrapper that notes the workspace; `logRaw` and `partialRevokes` other
+    // than the defaults are answered before the keg's client sees the query, and `hideDatabases`
     // makes the existence check say no, so that a create statement meets an existing database.
     static std::string client(const std::string& logRaw = "0", const std::string& partialRevokes = "0",
                               bool hideDatabases = false) {
         const std::string path =
             workspaces().folder / ("mysql-" + logRaw + partialRevokes + (hideDatabases ? "h" : ""));
-        std::string edits =
-            "-e 's/@@GLOBAL\\.log_raw, @@GLOBAL\\.partial_revokes/" + logRaw + ", " + partialRevokes + "/'";
+        std::string edits = "-e ''";
+        for (const auto& [name, value] : {std::pair{"log_raw", logRaw}, std::pair{"partial_revokes", partialRevokes}}) {
+            if (value != "0") {
+                edits += " -e 's/@@GLOBAL\\." + std::string(name) + "/" + value + "/'";
+            }
+        }
         if (hideDatabases) {
             edits += " -e 's/EXISTS(SELECT 1 FROM information_schema\\.schemata[^)]*)/0/'";
         }
