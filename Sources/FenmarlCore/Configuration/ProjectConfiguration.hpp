@@ -19,6 +19,7 @@ namespace fenmarl {
 
 struct ConfigurationDraft;
 struct ConfigurationRecovery;
+struct LocalHostnameStatus;
 struct LocalTLSMaterial;
 struct NginxContext;
 struct SiteConfigurationFiles;
@@ -138,6 +139,25 @@ private:
     void waitForRemoval(const Project& project) const;
     // Throws when a process other than `owner` listens on the TCP port on loopback or a wildcard address.
     void checkPort(int port, std::optional<int> owner) const;
+
+    // Hostname status and browser address (Configuration/HostnameStatus.cpp); see
+    // Configuration/HostnameStatus.hpp.
+public:
+    // How the system resolver maps the site's hostname (aliases are not asked): the site validated,
+    // then `dscacheutil -q host -a name <hostname>` with a 4-second limit. Throws the validation's
+    // sentence or the runner's sentences on "Check system resolution for <hostname>"; it never guesses a
+    // status for a failed query.
+    LocalHostnameStatus hostnameStatus(const Project& project) const;
+    // The status the resolver's output gives: the words after "ip_address:" or "ipv6_address:" at the
+    // start of a line are its addresses; every other line says nothing.
+    static LocalHostnameStatus hostnameStatus(std::string_view resolverOutput);
+    // The address the application opens for the site. Mapped to 127.0.0.1: the site's own address, or
+    // "http://<hostname>/" when `preferPort80` is set, the site is on Nginx's default port 8080 and the
+    // port-80 forwarder is proven to route it. Not mapped, in conflict or unknown (a failed query): the
+    // loopback address "http://127.0.0.1[:<port>]/" when Nginx answers the site's health location
+    // there. Throws the validation's sentence, "The project URL is invalid." or "Open Site could not
+    // match <hostname> to <loopback address>. …".
+    std::string browserURL(const Project& project, bool preferPort80) const;
 
     // Applying a site configuration (Configuration/ApplyTransaction.cpp); see
     // Configuration/ApplyTransaction.hpp.
