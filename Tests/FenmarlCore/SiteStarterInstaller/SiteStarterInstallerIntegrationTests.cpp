@@ -283,18 +283,28 @@ TEST_F(SiteStarterInstallerIntegration, NothingIsPublishedAndNoStagingFolderRema
 
 TEST_F(SiteStarterInstallerIntegration, AFolderMadeMeanwhileAtTheTargetIsLeftAsItWas) {
     const std::string target = parent + "/blog";
-    ComposerScript script;
-    script.after = "mkdir(" + phpQuoted(target) + "); file_put_contents(" + phpQuoted(target + "/mine.txt") +
-                   ", \"someone else's\\n\");";
-    EXPECT_EQ(create(SiteStarter::laravel, site("blog"), script),
-              "Publish the new site folder without replacing existing files failed for " + target + ". File exists");
-    EXPECT_EQ(besideTheSite(), std::vector<std::string>{"blog"});
-    std::vector<std::string> inside;
-    for (const auto& entry : fs::directory_iterator(target)) {
-        inside.push_back(entry.path().filename().string());
+    // An empty folder is the one a plain rename would quietly replace.
+    for (const bool empty : {true, false}) {
+        SCOPED_TRACE(empty ? "empty folder" : "folder with a file");
+        fs::remove_all(target);
+        ComposerScript script;
+        script.after = "mkdir(" + phpQuoted(target) + ");";
+        if (!empty) {
+            script.after += " file_put_contents(" + phpQuoted(target + "/mine.txt") + ", \"someone else's\\n\");";
+        }
+        EXPECT_EQ(create(SiteStarter::laravel, site("blog"), script),
+                  "Publish the new site folder without replacing existing files failed for " + target +
+                      ". File exists");
+        EXPECT_EQ(besideTheSite(), std::vector<std::string>{"blog"});
+        std::vector<std::string> inside;
+        for (const auto& entry : fs::directory_iterator(target)) {
+            inside.push_back(entry.path().filename().string());
+        }
+        EXPECT_EQ(inside, empty ? std::vector<std::string>{} : std::vector<std::string>{"mine.txt"});
+        if (!empty) {
+            EXPECT_EQ(readFile(target + "/mine.txt"), "someone else's\n");
+        }
     }
-    EXPECT_EQ(inside, std::vector<std::string>{"mine.txt"});
-    EXPECT_EQ(readFile(target + "/mine.txt"), "someone else's\n");
 }
 
 class SiteStarterInstallerWordPress : public SiteStarterInstallerIntegration {
