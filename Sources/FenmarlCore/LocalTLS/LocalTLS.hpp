@@ -55,6 +55,18 @@ struct LocalTLS {
     // no staging folder and never a partly filled site directory. Blocks while openssl runs.
     LocalTLSMaterial prepare(const Project& project) const;
 
+    // Browser trust of the site's authority, in the user's trust store (CertificateTrust.cpp).
+    // Whether the site's leaf verifies as an SSL server for its hostname (not its aliases) through
+    // the user's trust, with nothing fetched; false for a site without material.
+    bool isTrusted(const Project& project) const;
+    // Adds the site's authority to the user's trust store and trusts it for SSL. Refused as root and
+    // for a site without material ("Prepare this site’s certificate before trusting it in your
+    // Keychain."); when the trust cannot be set, a certificate this call added is deleted again.
+    void trust(const Project& project) const;
+    // Takes the SSL trust from the site's authority; the certificate stays in the store. Does nothing
+    // as root or for a site without material.
+    void removeTrust(const Project& project) const;
+
     // "https://<host>[:<port>]/", the port only when it is not 443; none unless the host is a local
     // ".test" name and the port is in 1 to 65535.
     static std::optional<std::string> url(std::string_view host, int port);
