@@ -160,7 +160,16 @@ void FileImage::write(const std::string& data, const std::string& target, const 
 
     assertUnchanged(target, image);
 
-    if (::rename(stage.path().c_str(), target.c_str()) != 0) {
+    if (!image) {
+        // A new file is published only where nothing is yet, so a file created after the check
+        // above is refused instead of being replaced.
+        if (::renameat2(AT_FDCWD, stage.path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) != 0) {
+            if (errno == EEXIST) {
+                throw FenmarlError("The file changed outside Kestrow. Review it again at " + target + ".");
+            }
+            throw failure("Replace", target);
+        }
+    } else if (::rename(stage.path().c_str(), target.c_str()) != 0) {
         throw failure("Replace", target);
     }
     stage.published();
