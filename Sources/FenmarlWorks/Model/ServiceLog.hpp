@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+#include "FenmarlCore/Command/CommandRunner.hpp"
+
+namespace fenmarl {
+
+// The last lines of a service's log, for the Logs page.
+struct ServiceLog {
+    static constexpr const char* lines = "150";
+    static constexpr double timeout = 4;
+    static constexpr std::size_t limit = 64000;
+
+    // The last 150 lines of the file at `path` through the platform's tail (4 seconds, 64,000 bytes
+    // per stream), masked: "Log file is empty." for an empty file, and "[Output limit reached]" on a
+    // line of its own when the output was cut. Throws "The provider did not report an absolute log
+    // path." for a relative path, before anything runs, and the "Read log" sentence of a failed or
+    // timed-out read.
+    static std::string excerpt(const CommandRunner& runner, const std::string& path);
+
+    // The text of a finished read: masked, empty and truncated output marked as above.
+    static std::string text(const CommandResult& result);
+};
+
+} // namespace fenmarl

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "FenmarlCore/CLISelection/CLISelection.hpp"
+#include "FenmarlCore/Stack/Stack.hpp"
+#include "FenmarlWorks/Model/WorkspaceFacade.hpp"
+
+namespace fenmarl {
+
+// The facade of the running application: every call goes to the core's `Stack` and the services
+// built on its runner and store.
+class StackFacade final : public WorkspaceFacade {
+public:
+    explicit StackFacade(Stack stack) : stack_(std::move(stack)) {}
+
+    const Stack& stack() const { return stack_; }
+
+    Snapshot discover(bool extended, const DiscoveryProgress& progress) override;
+    std::vector<RuntimeEnvironment> discoverEnvironments(const std::vector<Project>& projects,
+                                                         const DiscoveryProgress& progress) override;
+    std::map<Uuid, SiteStarter> discoverSiteStarters(const std::vector<Project>& projects,
+                                                     const DiscoveryProgress& progress) override;
+
+    PackageInstallPlan previewSetup(const std::vector<CatalogEntry>& entries, int nginxHTTPPort) override;
+    std::vector<Installation> installPackages(const std::vector<CatalogEntry>& entries,
+                                              const std::optional<std::string>& reviewedPrefix,
+                                              std::optional<int> nginxHTTPPort, LineSink output) override;
+    std::string previewPackage(const std::string& formula, bool upgrading) override;
+    Installation install(const CatalogEntry& entry, LineSink output) override;
+    Installation upgrade(const Update& update, const Installation& installation, LineSink output) override;
+    void refreshMetadata(LineSink output) override;
+    Installation serviceAction(ServiceAction action, const Installation& installation, bool allowExistingLAN,
+                               LineSink output) override;
+    CLIDiagnostic selectCLI(const std::optional<Installation>& php, const std::optional<Installation>& mysql) override;
+    CLIDiagnostic diagnoseCLI(const std::optional<Installation>& php, const std::optional<Installation>& mysql) override;
+    CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                      std::optional<double> timeout, std::size_t limit) override;
+
+private:
+    CLISelection selection() const;
+
+    const Stack stack_;
+};
+
+} // namespace fenmarl

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "FenmarlCore/CLISelection/CLIDiagnostic.hpp"
+#include "FenmarlCore/Command/CommandRunner.hpp"
+#include "FenmarlCore/DiscoveryActivity.hpp"
+#include "FenmarlCore/Models/ServiceStatus.hpp"
+#include "FenmarlCore/Models/Sites.hpp"
+#include "FenmarlCore/RuntimeEnvironments.hpp"
+#include "FenmarlCore/SiteStarter.hpp"
+
+namespace fenmarl {
+
+// What the model asks of the core, as one interface so that tests can answer in its place. The model
+// calls it only from its own worker threads, never from the GUI thread, so every call may block for
+// as long as the programs it runs take, and several calls may run at once. Errors are FenmarlError
+// sentences (or the platform's own text) and reach the status line cleaned. Each group of use cases
+// adds the calls it needs in its own section.
+class WorkspaceFacade {
+public:
+    virtual ~WorkspaceFacade() = default;
+
+    // ---- Discovery and site details ----
+
+    // One discovery pass of the whole stack (`Stack::discover`); never throws. `extended` adds the
+    // catalog and outdated queries. `progress` may be empty and may be called from several threads.
+    virtual Snapshot discover(bool extended, const DiscoveryProgress& progress) = 0;
+    // The Python and Perl environments inside `projects` (`RuntimeEnvironments::discover`); never throws.
+    virtual std::vector<RuntimeEnvironment> discoverEnvironments(const std::vector<Project>& projects,
+                                                                 const DiscoveryProgress& progress) = 0;
+    // The frameworks found in `projects` (`SiteStarterDetection::discover`); never throws.
+    virtual std::map<Uuid, SiteStarter> discoverSiteStarters(const std::vector<Project>& projects,
+                                                             const DiscoveryProgress& progress) = 0;
+
+    // ---- Packages, services and the Terminal ----
+    // `output` gets progress lines, possibly from a thread of the runner and after the call returned.
+
+    virtual PackageInstallPlan previewSetup(const std::vector<CatalogEntry>& entries, int nginxHTTPPort) = 0;
+    virtual std::vector<Installation> installPackages(const std::vector<CatalogEntry>& entries,
+                                                      const std::optional<std::string>& reviewedPrefix,
+                                                      std::optional<int> nginxHTTPPort, LineSink output) = 0;
+    virtual std::string previewPackage(const std::string& formula, bool upgrading) = 0;
+    virtual Installation install(const CatalogEntry& entry, LineSink output) = 0;
+    virtual Installation upgrade(const Update& update, const Installation& installation, LineSink output) = 0;
+    virtual void refreshMetadata(LineSink output) = 0;
+    virtual Installation serviceAction(ServiceAction action, const Installation& installation, bool allowExistingLAN,
+                                       LineSink output) = 0;
+    // `CLISelection::select` and `CLISelection::diagnose` on the stack's runner and state store, for
+    // the account's login shell.
+    virtual CLIDiagnostic selectCLI(const std::optional<Installation>& php, const std::optional<Installation>& mysql) = 0;
+    virtual CLIDiagnostic diagnoseCLI(const std::optional<Installation>& php,
+                                      const std::optional<Installation>& mysql) = 0;
+    // One program on the stack's runner: no extra environment, the default working folder, no line
+    // sink and no standard input (`CommandRunner::run`).
+    virtual CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
+                              std::optional<double> timeout, std::size_t limit) = 0;
+};
+
+} // namespace fenmarl

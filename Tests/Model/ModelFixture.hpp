@@ -1,0 +1,59 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "FenmarlWorks/Model/WorkspaceModel.hpp"
+#include "Model/EventLoop.hpp"
+#include "Model/FakeWorkspaceFacade.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+namespace fenmarl {
+
+// The model's private runner, for tests that drive it with actions of their own.
+struct WorkspaceModelTesting {
+    static void begin(WorkspaceModel& model, std::string title, bool mutation, bool rediscover,
+                      std::function<void()> onSuccess, std::function<void(const std::string&)> onFailure,
+                      OperationAction action) {
+        model.begin(std::move(title), mutation, rediscover, std::move(onSuccess), std::move(onFailure),
+                    std::move(action));
+    }
+    static void replaceDiscovery(WorkspaceModel& model, Snapshot snapshot) {
+        model.replaceDiscovery(std::move(snapshot));
+    }
+};
+
+namespace testing {
+
+// A model on the scripted facade and the real state store in a temporary state folder, for an
+// ordinary account (uid 501) and a fixed clock. `makeModel` builds it (after the test wrote the
+// preferences file it wants); the fake is closed before the model goes, so no worker stays blocked.
+class ModelFixture : public ::testing::Test {
+protected:
+    static constexpr uid_t ordinaryUser = 501;
+
+    ModelFixture();
+    ~ModelFixture() override;
+
+    WorkspaceModel& makeModel(uid_t user = ordinaryUser);
+    WorkspaceModel& model() { return *model_; }
+    // Runs events until `condition` holds; fails the test when it does not within 10 seconds.
+    void waitFor(const std::function<bool()>& condition, const std::string& what);
+    // Runs events until no operation runs.
+    void waitUntilIdle();
+
+    TemporaryDirectory state;
+    std::shared_ptr<FakeWorkspaceFacade> facade = std::make_shared<FakeWorkspaceFacade>();
+    StateStore store{state.path()};
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::time_point(std::chrono::hours(480000));
+
+private:
+    std::unique_ptr<WorkspaceModel> model_;
+};
+
+} // namespace testing
+} // namespace fenmarl
