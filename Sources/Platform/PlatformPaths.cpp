@@ -44,6 +44,7 @@ PlatformPaths PlatformPaths::macOS() {
     paths.openssl = "/usr/bin/openssl";
     paths.tar = "/usr/bin/tar";
     paths.file = "/usr/bin/file";
+    paths.tail = "/usr/bin/tail";
     paths.dscacheutil = "/usr/bin/dscacheutil";
     paths.xcodeSelect = "/usr/bin/xcode-select";
     paths.loginShells = {"/bin/zsh", "/bin/bash"};
@@ -85,6 +86,7 @@ PlatformPaths PlatformPaths::linux(const std::string& root) {
     paths.openssl = "/usr/bin/openssl";
     paths.tar = "/usr/bin/tar";
     paths.file = "/usr/bin/file";
+    paths.tail = "/usr/bin/tail";
     paths.dscacheutil = r + "/usr/bin/dscacheutil";
     paths.xcodeSelect = r + "/usr/bin/xcode-select";
     paths.loginShells = {"/usr/bin/zsh", "/bin/bash"};

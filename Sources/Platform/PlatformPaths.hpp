@@ -32,6 +32,7 @@ struct PlatformPaths {
     std::string openssl;
     std::string tar;
     std::string file;
+    std::string tail;
     std::string dscacheutil;
     std::string xcodeSelect;
     std::vector<std::string> loginShells;

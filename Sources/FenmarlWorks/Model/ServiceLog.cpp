@@ -5,12 +5,11 @@
 
 namespace fenmarl {
 
-std::string ServiceLog::excerpt(const CommandRunner& runner, const std::string& path) {
+std::string ServiceLog::excerpt(const Run& run, const std::string& tail, const std::string& path) {
     if (path.empty() || path.front() != '/') {
         throw FenmarlError("The provider did not report an absolute log path.");
     }
-    const CommandResult result =
-        runner.run(runner.paths().tail, {"-n", lines, path}, {}, std::nullopt, timeout, limit, nullptr, std::nullopt);
+    const CommandResult result = run(tail, {"-n", lines, path}, timeout, limit);
     if (result.code != 0 || result.timedOut) {
         result.require("Read log");
     }
