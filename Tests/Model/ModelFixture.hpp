@@ -41,6 +41,8 @@ protected:
 
     WorkspaceModel& makeModel(uid_t user = ordinaryUser);
     WorkspaceModel& model() { return *model_; }
+    // Destroys the model now, joining its workers (the fake stays open).
+    void destroyModel() { model_.reset(); }
     // Runs events until `condition` holds; fails the test when it does not within 10 seconds.
     void waitFor(const std::function<bool()>& condition, const std::string& what);
     // Runs events until no operation runs.
