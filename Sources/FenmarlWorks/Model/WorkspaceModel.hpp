@@ -302,6 +302,15 @@ private:
     // ======== Package, service and Terminal use cases (WorkspaceModelPackages.cpp) ========
 
     std::optional<Installation> item(const std::optional<std::string>& id) const;
+    // Steps of a confirmed review, run on the operation's worker: outside `context.onModel` they
+    // read nothing of the model but the services it was built with, which never change.
+    // One service action, confirmed by the state and policy it left (WorkspaceModelServices.cpp).
+    std::string changeService(ServiceAction action, const Installation& item, bool allowExistingLAN,
+                              const OperationContext& context) const;
+    // Rewrites the login profile's PATH block for a Terminal choice, then saves the defaults
+    // (WorkspaceModelTerminal.cpp).
+    std::string setTerminalOverride(const std::optional<Component>& component,
+                                    const std::optional<Installation>& installation, const OperationContext& context);
 
     // Assigns a property and announces it; a comparable value that did not change is not announced.
     template <typename T, typename Signal> void publish(T& field, T value, Signal signal) {
