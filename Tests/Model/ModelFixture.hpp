@@ -25,6 +25,12 @@ struct WorkspaceModelTesting {
     static void replaceDiscovery(WorkspaceModel& model, Snapshot snapshot) {
         model.replaceDiscovery(std::move(snapshot));
     }
+    // Replaces the registered sites in memory, as a site use case does after saving them.
+    static void setProjects(WorkspaceModel& model, std::vector<Project> projects) {
+        Preferences preferences = model.preferences();
+        preferences.projects = std::move(projects);
+        model.publish(model.preferences_, std::move(preferences), &WorkspaceModel::preferencesChanged);
+    }
 };
 
 namespace testing {

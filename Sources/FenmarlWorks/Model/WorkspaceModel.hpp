@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -185,8 +186,12 @@ public:
     // The full discovery. Returns at once, changing nothing, while an operation or another discovery
     // runs; otherwise `scanning` holds until the new snapshot and the site details are published.
     void refresh();
-    // The quick refresh of the installations and their services, without catalog and updates.
-    void refreshServiceStatus();
+    // The quick refresh of the installations and their services, without catalog and updates: only
+    // `brews` and `installed` of the snapshot are renewed, with the check time and the first issue.
+    // Returns at once like `refresh`; before the first snapshot was published it runs `refresh` in
+    // its place. A stop requested on `cancellation` before the answer is in (the panel that asked
+    // closed) drops the answer and leaves every published value as it was.
+    void refreshServiceStatus(std::stop_token cancellation = {});
     // The installations of the snapshot that have a service, in snapshot order.
     std::vector<Installation> services() const;
     // The installation the inspector shows: the one whose id is `selected`.
@@ -298,6 +303,19 @@ private:
 
     // Upserts one progress item into `discoveryActivity` by its check and target.
     void updateDiscoveryActivity(const DiscoveryActivity& activity);
+    // A progress callback for the core's scans that brings each item to this thread's checklist;
+    // items that arrive after the model is gone are dropped.
+    DiscoveryProgress checklistProgress() const;
+    // Scans the registered sites for frameworks and runtime environments, both at once on workers,
+    // and publishes the two results only when the registered sites are still those it started with;
+    // `done` then runs on this thread, whether the results were published or discarded.
+    void refreshProjectDetails(DiscoveryProgress progress, std::function<void()> done = {});
+    // The end of a full refresh, once its snapshot and its site details are in.
+    void completeRefresh();
+    // Picks the installation the inspector shows after a full refresh.
+    void selectAfterRefresh();
+    // The end of a quick refresh: `fresh` is absent when the core call failed.
+    void completeServiceStatus(std::optional<Snapshot> fresh, const std::stop_token& cancellation);
 
     // ======== Package, service and Terminal use cases (WorkspaceModelPackages.cpp) ========
 
