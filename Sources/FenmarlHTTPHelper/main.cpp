@@ -1,0 +1,5 @@
+#include "FenmarlHTTPHelper/HTTPDaemon.hpp"
+
+int main() {
+    fenmarl::HTTPDaemon::main();
+}

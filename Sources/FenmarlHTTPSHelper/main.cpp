@@ -1,0 +1,5 @@
+#include "FenmarlHTTPSHelper/HTTPSDaemon.hpp"
+
+int main() {
+    fenmarl::HTTPSDaemon::main();
+}
