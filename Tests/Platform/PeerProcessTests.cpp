@@ -11,6 +11,7 @@
 #include <fstream>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fenmarl {
@@ -73,6 +74,9 @@ TEST(PeerProcess, IsNoPeerOnceTheProcessHasExited) {
         // here, so its pid cannot even be reused yet, and yet it is not taken for a live peer.
         ConnectedPeer child(signedPeerProgram("signed-peer"), listener, {"leave"});
         ASSERT_TRUE(closedByPeer(child.connection()));
+        // Its descriptors close before its exit is complete: wait for the exit, leaving the zombie.
+        siginfo_t exited{};
+        ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child.pid()), &exited, WEXITED | WNOWAIT), 0);
         EXPECT_FALSE(PeerProcess::ofConnection(child.connection()).has_value());
     }
     {
