@@ -21,13 +21,19 @@ protected:
     const CatalogEntry phpEntry{.component = Component::php, .formula = "php", .version = "8.3.4"};
 
     PackageInstallPlan plan(std::vector<CatalogEntry> packages, std::optional<int> port) const {
-        return {.packages = std::move(packages), .prefix = "/opt/homebrew", .output = "==> Would install", .nginxHTTPPort = port};
+        return {.packages = std::move(packages),
+                .prefix = "/opt/homebrew",
+                .output = "==> Would install",
+                .nginxHTTPPort = port};
     }
 };
 
 TEST_F(PackageUseCaseTests, SetupPreviewReplacesTheOldPlanAndOnlyThatPlanCanBeInstalled) {
     makeModel();
     facade->discoverCalls.answer(Snapshot{});
+    // Nothing previewed, nothing to install.
+    model().installSetup(plan({nginxEntry}, 8080));
+    EXPECT_EQ(model().operation(), std::nullopt);
     model().previewSetup({nginxEntry}, 8080);
     auto previewCall = facade->previewSetupCalls.next();
     EXPECT_EQ(std::get<1>(previewCall->arguments), 8080);
@@ -41,7 +47,8 @@ TEST_F(PackageUseCaseTests, SetupPreviewReplacesTheOldPlanAndOnlyThatPlanCanBeIn
     model().setSetupError("Shown before.");
     PackageInstallPlan otherPrefix = plan({nginxEntry}, 8080);
     otherPrefix.prefix = "/usr/local";
-    for (const PackageInstallPlan& other : {plan({nginxEntry, phpEntry}, 8080), plan({nginxEntry}, 8081), otherPrefix}) {
+    for (const PackageInstallPlan& other :
+         {plan({nginxEntry, phpEntry}, 8080), plan({nginxEntry}, 8081), otherPrefix}) {
         model().installSetup(other);
     }
     runPendingEvents();
@@ -92,7 +99,8 @@ TEST_F(PackageUseCaseTests, FailedSetupStepsShowTheirCleanedErrorOnTheSheet) {
     model().installSetup(plan({nginxEntry, phpEntry}, 8080));
     auto install = facade->installPackagesCalls.next();
     std::get<3>(install->arguments)("==> Installing nginx");
-    install->resolve({nativeKeg(Component::nginx, "nginx", "1.27.1", "nginx"), nativeKeg(Component::php, "php", "8.3.4", "php")});
+    install->resolve(
+        {nativeKeg(Component::nginx, "nginx", "1.27.1", "nginx"), nativeKeg(Component::php, "php", "8.3.4", "php")});
     waitUntilIdle();
     EXPECT_EQ(model().status(), "Installed and verified 2 selected packages.");
 
@@ -139,7 +147,8 @@ TEST_F(PackageUseCaseTests, TheLogExcerptOfAnEmptyFileLoadsAndARelativePathChang
     EXPECT_EQ(model().section(), Section::logs);
 
     model().setSection(Section::services);
-    for (const std::string& path : {std::string("var/log/nginx/error.log"), writeFile(logs / "unused.log", "x") + ".gone"}) {
+    for (const std::string& path :
+         {std::string("var/log/nginx/error.log"), writeFile(logs / "unused.log", "x") + ".gone"}) {
         model().readLog(path, "Nginx");
         waitUntilIdle();
         EXPECT_TRUE(model().operationFailed()) << path;
@@ -148,7 +157,8 @@ TEST_F(PackageUseCaseTests, TheLogExcerptOfAnEmptyFileLoadsAndARelativePathChang
         EXPECT_EQ(model().section(), Section::services);
     }
     EXPECT_EQ(model().activity()[model().activity().size() - 4].line, "Reading error.log");
-    EXPECT_EQ(model().activity()[model().activity().size() - 3].line, "The provider did not report an absolute log path.");
+    EXPECT_EQ(model().activity()[model().activity().size() - 3].line,
+              "The provider did not report an absolute log path.");
     EXPECT_EQ(facade->runCalls.count(), 2) << "the relative path never reached tail";
 }
 
@@ -228,9 +238,11 @@ TEST_F(PackageUseCaseTests, TheInspectorColumnFollowsAtOnceWhileItsStoredValueNe
 }
 
 TEST_F(PackageUseCaseTests, QueriesPickNativeOptRootedToolsServicesSitesCanUseAndDependentSites) {
-    Installation php = withService(nativeKeg(Component::php, "php", "8.3.4", "php"), serviceIn(ServiceState::ready, StartupPolicy::manual));
+    Installation php = withService(nativeKeg(Component::php, "php", "8.3.4", "php"),
+                                   serviceIn(ServiceState::ready, StartupPolicy::manual));
     php.endpoint = "127.0.0.1:9000";
-    Installation phpWithoutEndpoint = withService(nativeKeg(Component::php, "php@8.2", "8.2.20", "php"), serviceIn(ServiceState::stopped, StartupPolicy::manual));
+    Installation phpWithoutEndpoint = withService(nativeKeg(Component::php, "php@8.2", "8.2.20", "php"),
+                                                  serviceIn(ServiceState::stopped, StartupPolicy::manual));
     Installation cellarPHP = nativeKeg(Component::php, "php@8.1", "8.1.29", "php");
     cellarPHP.stableRoot = "/opt/homebrew/Cellar/php@8.1/8.1.29";
     cellarPHP.executable = cellarPHP.stableRoot + "/bin/php";
@@ -241,12 +253,14 @@ TEST_F(PackageUseCaseTests, QueriesPickNativeOptRootedToolsServicesSitesCanUseAn
     intelPHP.executable = "/usr/local/opt/php@8.0/bin/php";
     Installation sbinPHP = nativeKeg(Component::php, "php@7.4", "7.4.33", "php");
     sbinPHP.executable = sbinPHP.stableRoot + "/sbin/php-fpm";
-    Installation nginx = withService(nativeKeg(Component::nginx, "nginx", "1.27.1", "nginx"), serviceIn(ServiceState::ready, StartupPolicy::manual));
+    Installation nginx = withService(nativeKeg(Component::nginx, "nginx", "1.27.1", "nginx"),
+                                     serviceIn(ServiceState::ready, StartupPolicy::manual));
     nginx.configuration = {"/opt/homebrew/etc/nginx/nginx.conf"};
     Installation uncontrolledNginx = nginx;
     uncontrolledNginx.formula = "nginx-full";
     uncontrolledNginx.service->canControl = false;
-    Installation mysql = withService(nativeKeg(Component::mysql, "mysql", "8.4.2", "mysql"), serviceIn(ServiceState::stopped, StartupPolicy::manual));
+    Installation mysql = withService(nativeKeg(Component::mysql, "mysql", "8.4.2", "mysql"),
+                                     serviceIn(ServiceState::stopped, StartupPolicy::manual));
     Installation intelComposer = nativeKeg(Component::composer, "composer", "2.7.1", "composer");
     intelComposer.brew->architecture = "x86_64";
     Installation composer = nativeKeg(Component::composer, "composer", "2.7.9", "composer");
@@ -267,7 +281,8 @@ TEST_F(PackageUseCaseTests, QueriesPickNativeOptRootedToolsServicesSitesCanUseAn
     store.save(saved);
     makeModel();
     Snapshot snapshot;
-    snapshot.installed = {php, phpWithoutEndpoint, cellarPHP, intelPHP, sbinPHP, nginx, uncontrolledNginx, mysql, intelComposer, composer};
+    snapshot.installed = {php,   phpWithoutEndpoint, cellarPHP, intelPHP,      sbinPHP,
+                          nginx, uncontrolledNginx,  mysql,     intelComposer, composer};
     WorkspaceModelTesting::replaceDiscovery(model(), snapshot);
 
     const auto formulae = [](const std::vector<Installation>& list) {

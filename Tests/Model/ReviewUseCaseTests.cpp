@@ -21,8 +21,8 @@ constexpr auto login = StartupPolicy::login;
 
 class ReviewUseCaseTests : public ModelFixture {
 protected:
-    const Installation nginx = withService(nativeKeg(Component::nginx, "nginx", "1.27.0", "nginx"),
-                                           serviceIn(stopped, manual));
+    const Installation nginx =
+        withService(nativeKeg(Component::nginx, "nginx", "1.27.0", "nginx"), serviceIn(stopped, manual));
     const Installation php = withService(nativeKeg(Component::php, "php", "8.3.1", "php"), serviceIn(ready, manual));
     const Installation mysql =
         withService(nativeKeg(Component::mysql, "mysql", "8.4.2", "mysql"), serviceIn(stopped, manual));
@@ -68,11 +68,11 @@ TEST_F(ReviewUseCaseTests, EachReviewCaseRunsItsCoreCallAndReportsItsSentenceAft
         upgraded.version = "8.3.4";
         return upgraded;
     });
-    facade->serviceActionCalls.answer(
-        [](ServiceAction action, const Installation& installation, bool, const LineSink&) {
-            return withService(installation, serviceIn(action == ServiceAction::stop ? stopped : ready,
-                                                       installation.service->policy));
-        });
+    facade->serviceActionCalls.answer([](ServiceAction action, const Installation& installation, bool,
+                                         const LineSink&) {
+        return withService(installation,
+                           serviceIn(action == ServiceAction::stop ? stopped : ready, installation.service->policy));
+    });
     facade->selectCLICalls.answer(CLIDiagnostic("php: /opt/homebrew/opt/php/bin/php", true));
     facade->refreshMetadataCalls.answer(Done{});
 
@@ -85,7 +85,9 @@ TEST_F(ReviewUseCaseTests, EachReviewCaseRunsItsCoreCallAndReportsItsSentenceAft
         {{Review::Install{CatalogEntry{.component = Component::nginx, .formula = "nginx", .version = "1.25.0"}}},
          "Installed and verified nginx 1.27.1.",
          {"==> Pouring nginx"}},
-        {{Review::Upgrade{Update{.installationID = php.id(), .available = "8.3.4"}, php}}, "Upgraded php from 8.3.1 to 8.3.4.", {}},
+        {{Review::Upgrade{Update{.installationID = php.id(), .available = "8.3.4"}, php}},
+         "Upgraded php from 8.3.1 to 8.3.4.",
+         {}},
         {{Review::ServiceChange{ServiceAction::start, nginx}}, "nginx · Ready, On demand.", {}},
         {{Review::Group{ServiceAction::stop, {php, mysql}}},
          "2 services verified.",
@@ -93,7 +95,9 @@ TEST_F(ReviewUseCaseTests, EachReviewCaseRunsItsCoreCallAndReportsItsSentenceAft
         {{Review::TerminalChoice{php}},
          "Terminal override selected and verified in a new login shell.",
          {"php: /opt/homebrew/opt/php/bin/php"}},
-        {{Review::UseTerminalPATH{std::nullopt}}, "PHP and MySQL now use your Terminal PATH.", {"php: /opt/homebrew/opt/php/bin/php"}},
+        {{Review::UseTerminalPATH{std::nullopt}},
+         "PHP and MySQL now use your Terminal PATH.",
+         {"php: /opt/homebrew/opt/php/bin/php"}},
         {{Review::RefreshMetadata{}}, "Homebrew metadata refreshed.", {}},
     };
     for (const Case& c : cases) {
@@ -204,7 +208,8 @@ TEST_F(ReviewUseCaseTests, ChoosingPHPWhileTheSavedMySQLIsGoneFailsBeforeTheProf
     model().execute(Review{Review::TerminalChoice{php}}, false);
     waitUntilIdle();
 
-    EXPECT_EQ(model().status(), "The saved MySQL installation is missing. Restore it or choose Use Terminal PATH for Both.");
+    EXPECT_EQ(model().status(),
+              "The saved MySQL installation is missing. Restore it or choose Use Terminal PATH for Both.");
     EXPECT_EQ(facade->selectCLICalls.count(), 0);
     EXPECT_EQ(store.load().phpDefault, std::nullopt);
     EXPECT_EQ(store.load().mysqlDefault, "/opt/homebrew:mysql@8.0");
@@ -228,7 +233,8 @@ TEST_F(ReviewUseCaseTests, ATerminalChoiceSavesOnlyAfterTheProfileWasRewrittenAn
 
     // Meanwhile another running copy registers a site; the save keeps it.
     Preferences elsewhere = store.load();
-    elsewhere.projects.push_back(Project::make("shop", "/srv/shop", "/srv/shop/public", "shop.test", 8080, php.id(), ""));
+    elsewhere.projects.push_back(
+        Project::make("shop", "/srv/shop", "/srv/shop/public", "shop.test", 8080, php.id(), ""));
     store.save(elsewhere);
 
     model().execute(Review{Review::TerminalChoice{mysql}}, false);

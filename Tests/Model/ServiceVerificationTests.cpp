@@ -49,9 +49,12 @@ TEST(ServiceVerification, ComparesStateAndPolicyWithWhatEachActionMustLeave) {
         {"start ready", start, service(stopped, manual), service(ready, manual), true, "nginx · Ready, On demand."},
         {"start only running", start, service(stopped, manual), service(running, manual), false,
          "nginx · Running, On demand."},
-        {"start changed policy", start, service(stopped, manual), service(ready, login), false, "nginx · Ready, At login."},
-        {"start without earlier service", start, std::nullopt, service(ready, manual), false, "nginx · Ready, On demand."},
-        {"restart ready at login", restart, service(ready, login), service(ready, login), true, "nginx · Ready, At login."},
+        {"start changed policy", start, service(stopped, manual), service(ready, login), false,
+         "nginx · Ready, At login."},
+        {"start without earlier service", start, std::nullopt, service(ready, manual), false,
+         "nginx · Ready, On demand."},
+        {"restart ready at login", restart, service(ready, login), service(ready, login), true,
+         "nginx · Ready, At login."},
         {"restart failed", restart, service(ready, login), service(failed, login), false, "nginx · Failed, At login."},
         {"stop stopped", stop, service(ready, manual), service(stopped, manual), true, "nginx · Stopped, On demand."},
         {"stop changed policy", stop, service(ready, login), service(stopped, manual), false,
@@ -60,7 +63,8 @@ TEST(ServiceVerification, ComparesStateAndPolicyWithWhatEachActionMustLeave) {
          "nginx · Running, On demand."},
         {"stop without earlier service", stop, std::nullopt, service(stopped, manual), false,
          "nginx · Stopped, On demand."},
-        {"enable login ready", enableLogin, service(stopped, manual), service(ready, login), true, "nginx · Ready, At login."},
+        {"enable login ready", enableLogin, service(stopped, manual), service(ready, login), true,
+         "nginx · Ready, At login."},
         {"enable login not running", enableLogin, service(stopped, manual), service(stopped, login), false,
          "nginx · Stopped, At login."},
         {"enable login still on demand", enableLogin, std::nullopt, service(ready, manual), false,
@@ -111,8 +115,8 @@ TEST(ServiceGroup, AFailureInTheMiddleStopsNothingAndTheSuccessesAreLoggedAfterw
         }
         return item.formula + " · Ready, On demand.";
     };
-    const std::string thrown =
-        messageOf([&] { runServiceGroup(group, step, [&](const std::string& line) { events.push_back("log " + line); }); });
+    const std::string thrown = messageOf(
+        [&] { runServiceGroup(group, step, [&](const std::string& line) { events.push_back("log " + line); }); });
 
     EXPECT_EQ(thrown, "php · Stopped, On demand. The job exited.");
     EXPECT_EQ(events, (std::vector<std::string>{"ran nginx", "ran php", "ran mysql", "log nginx · Ready, On demand.",
@@ -124,8 +128,11 @@ TEST(ServiceGroup, ReportsEveryFailureOnItsOwnLineAndCountsAFullSuccess) {
     group[0].formula = "nginx";
     group[1].formula = "php";
     group[2].formula = "mysql";
-    const auto failingAll = [](const Installation& item) -> std::string { throw FenmarlError(item.formula + " failed."); };
-    EXPECT_EQ(messageOf([&] { runServiceGroup(group, failingAll, nullptr); }), "nginx failed.\nphp failed.\nmysql failed.");
+    const auto failingAll = [](const Installation& item) -> std::string {
+        throw FenmarlError(item.formula + " failed.");
+    };
+    EXPECT_EQ(messageOf([&] { runServiceGroup(group, failingAll, nullptr); }),
+              "nginx failed.\nphp failed.\nmysql failed.");
 
     // Errors that are not the system's own sentence still count as a failure of that service.
     const auto odd = [](const Installation& item) -> std::string {

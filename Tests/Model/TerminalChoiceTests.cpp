@@ -44,16 +44,31 @@ struct SelectionCase {
 TEST(TerminalChoice, KeepsTheOtherKindsSavedInstallationAndChangesOnlyTheChosenKind) {
     const std::vector<Installation> installed = {php83, php84, mysql, mariadb};
     const std::vector<SelectionCase> cases = {
-        {"php, nothing saved", Component::php, php84, defaults(std::nullopt, std::nullopt),
+        {"php, nothing saved",
+         Component::php,
+         php84,
+         defaults(std::nullopt, std::nullopt),
          {.php = php84, .changesPHP = true}},
-        {"php keeps the saved mysql", Component::php, php84, defaults(php83.id(), mysql.id()),
+        {"php keeps the saved mysql",
+         Component::php,
+         php84,
+         defaults(php83.id(), mysql.id()),
          {.php = php84, .mysql = mysql, .changesPHP = true}},
-        {"php back to the PATH keeps the saved mysql", Component::php, std::nullopt, defaults(php83.id(), mysql.id()),
+        {"php back to the PATH keeps the saved mysql",
+         Component::php,
+         std::nullopt,
+         defaults(php83.id(), mysql.id()),
          {.mysql = mysql, .changesPHP = true}},
-        {"mariadb is the mysql kind", Component::mariadb, mariadb, defaults(php83.id(), std::nullopt),
+        {"mariadb is the mysql kind",
+         Component::mariadb,
+         mariadb,
+         defaults(php83.id(), std::nullopt),
          {.php = php83, .mysql = mariadb, .changesMySQL = true}},
-        {"both back to the PATH ignore a missing saved one", std::nullopt, std::nullopt,
-         defaults("/opt/homebrew:php@7.4", "/opt/homebrew:mysql@5.7"), {.changesPHP = true, .changesMySQL = true}},
+        {"both back to the PATH ignore a missing saved one",
+         std::nullopt,
+         std::nullopt,
+         defaults("/opt/homebrew:php@7.4", "/opt/homebrew:mysql@5.7"),
+         {.changesPHP = true, .changesMySQL = true}},
     };
     for (const SelectionCase& row : cases) {
         TerminalSelection selection;
@@ -67,7 +82,8 @@ TEST(TerminalChoice, KeepsTheOtherKindsSavedInstallationAndChangesOnlyTheChosenK
 TEST(TerminalChoice, RefusesWhenTheOtherKindsSavedInstallationIsGoneOrTheToolIsNoTerminalKind) {
     const std::vector<Installation> installed = {php84, mysql};
     EXPECT_EQ(messageOf([&] {
-                  terminalSelection(Component::php, php84, defaults(std::nullopt, "/opt/homebrew:mysql@8.0"), installed);
+                  terminalSelection(Component::php, php84, defaults(std::nullopt, "/opt/homebrew:mysql@8.0"),
+                                    installed);
               }),
               "The saved MySQL installation is missing. Restore it or choose Use Terminal PATH for Both.");
     EXPECT_EQ(messageOf([&] {
@@ -81,7 +97,8 @@ TEST(TerminalChoice, RefusesWhenTheOtherKindsSavedInstallationIsGoneOrTheToolIsN
               }),
               "(no error)");
     EXPECT_EQ(messageOf([&] {
-                  terminalSelection(Component::nginx, installation(Component::nginx, "nginx"), Preferences{}, installed);
+                  terminalSelection(Component::nginx, installation(Component::nginx, "nginx"), Preferences{},
+                                    installed);
               }),
               "Only a PHP or MySQL installation can be chosen for Terminal.");
 }
@@ -90,7 +107,8 @@ TEST(TerminalChoice, StoresTheChosenIdOrRemovesTheDefaultsItChanges) {
     Preferences saved = defaults(php83.id(), mysql.id());
     saved.showInspector = false;
 
-    const Preferences phpChosen = withTerminalSelection(saved, {.php = php84, .mysql = mysql, .changesPHP = true}, php84);
+    const Preferences phpChosen =
+        withTerminalSelection(saved, {.php = php84, .mysql = mysql, .changesPHP = true}, php84);
     EXPECT_EQ(phpChosen.phpDefault, php84.id());
     EXPECT_EQ(phpChosen.mysqlDefault, mysql.id());
     EXPECT_FALSE(phpChosen.showInspector);

@@ -10,7 +10,9 @@ TerminalKind terminalKind(Component component) {
     return component == Component::php ? TerminalKind::php : TerminalKind::mysql;
 }
 
-std::string title(TerminalKind kind) { return kind == TerminalKind::php ? "PHP" : "MySQL"; }
+std::string title(TerminalKind kind) {
+    return kind == TerminalKind::php ? "PHP" : "MySQL";
+}
 
 const std::optional<std::string>& terminalDefault(const Preferences& preferences, TerminalKind kind) {
     return kind == TerminalKind::php ? preferences.phpDefault : preferences.mysqlDefault;
@@ -26,8 +28,9 @@ std::optional<Installation> installationWithID(const std::vector<Installation>& 
     return found == installed.end() ? std::nullopt : std::optional<Installation>(*found);
 }
 
-TerminalSelection terminalSelection(const std::optional<Component>& component, const std::optional<Installation>& chosen,
-                                    const Preferences& preferences, const std::vector<Installation>& installed) {
+TerminalSelection terminalSelection(const std::optional<Component>& component,
+                                    const std::optional<Installation>& chosen, const Preferences& preferences,
+                                    const std::vector<Installation>& installed) {
     if (!component) {
         return {.changesPHP = true, .changesMySQL = true};
     }

@@ -38,8 +38,9 @@ struct TerminalSelection {
 // for Both." when the other kind's saved default names an installation no longer in `installed`,
 // so the profile is never rewritten around a choice that cannot be honoured, and refuses a chosen
 // installation that is neither PHP nor of the MySQL family.
-TerminalSelection terminalSelection(const std::optional<Component>& component, const std::optional<Installation>& chosen,
-                                    const Preferences& preferences, const std::vector<Installation>& installed);
+TerminalSelection terminalSelection(const std::optional<Component>& component,
+                                    const std::optional<Installation>& chosen, const Preferences& preferences,
+                                    const std::vector<Installation>& installed);
 
 // `preferences` with the changed defaults set to the chosen installation's id, or removed.
 Preferences withTerminalSelection(Preferences preferences, const TerminalSelection& selection,

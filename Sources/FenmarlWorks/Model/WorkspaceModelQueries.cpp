@@ -8,9 +8,13 @@
 namespace fenmarl {
 namespace {
 
-bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
 
-bool native(const Installation& installation) { return installation.brew && installation.brew->native(); }
+bool native(const Installation& installation) {
+    return installation.brew && installation.brew->native();
+}
 
 bool controllable(const Installation& installation, Component component) {
     return installation.component == component && installation.service && installation.service->canControl;
@@ -55,9 +59,10 @@ std::vector<Project> WorkspaceModel::dependencies(const Installation& installati
 }
 
 std::optional<Installation> WorkspaceModel::composer() const {
-    const auto found = std::find_if(snapshot_.installed.begin(), snapshot_.installed.end(), [](const Installation& each) {
-        return each.component == Component::composer && native(each) && each.executable;
-    });
+    const auto found =
+        std::find_if(snapshot_.installed.begin(), snapshot_.installed.end(), [](const Installation& each) {
+            return each.component == Component::composer && native(each) && each.executable;
+        });
     return found == snapshot_.installed.end() ? std::nullopt : std::optional<Installation>(*found);
 }
 

@@ -31,8 +31,8 @@ void WorkspaceModel::setAppearance(AppearancePreference appearance) {
     }
     Preferences changed = preferences_;
     // The system choice is stored as no choice at all.
-    changed.appearance = appearance == AppearancePreference::system ? std::nullopt
-                                                                      : std::optional<AppearancePreference>(appearance);
+    changed.appearance =
+        appearance == AppearancePreference::system ? std::nullopt : std::optional<AppearancePreference>(appearance);
     try {
         preferences_ = services_.store.savePlainSettings(changed);
         emit preferencesChanged();
