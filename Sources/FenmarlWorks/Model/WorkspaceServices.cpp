@@ -32,12 +32,14 @@ std::string homeDirectory(uid_t user) {
 WorkspaceServices WorkspaceServices::live(const std::vector<std::string>& arguments, const PlatformPaths& paths) {
     const uid_t user = ::getuid();
     const std::string home = homeDirectory(user);
+    // A process whose effective user is root runs as root, whatever its real user.
+    const uid_t runsAs = ::geteuid() == 0 ? 0 : user;
     StateStore store(LaunchOptions::stateDirectory(arguments, paths.applicationSupport(home)));
     HomebrewProvider provider(CommandRunner(home, paths), LaunchOptions::brewCache(arguments));
     WorkspaceServices services{
         .facade = std::make_shared<StackFacade>(Stack(std::move(provider), store)),
         .store = store,
-        .userID = user,
+        .userID = runsAs,
     };
     return services;
 }
