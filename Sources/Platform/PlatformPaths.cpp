@@ -94,7 +94,9 @@ PlatformPaths PlatformPaths::linux(const std::string& root) {
     paths.systemLaunchDaemons = r + "/Library/LaunchDaemons";
     paths.systemLaunchAgents = r + "/Library/LaunchAgents";
     paths.systemLibraryPrefix = r + "/Library/";
-    paths.helperRunDirectory = r + "/run/fenmarl";
+    // The system's own, like the hosts file: the root helper (which knows no platform root) and the
+    // application meet there whatever root the application runs against.
+    paths.helperRunDirectory = "/run/fenmarl";
     paths.mamp = r + "/Applications/MAMP";
     paths.xampp = r + "/Applications/XAMPP/xamppfiles";
     paths.macPorts = r + "/opt/local";

@@ -1,0 +1,421 @@
+#include "Platform/ServiceSocket.hpp"
+
+#include "Platform/Authorization.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <list>
+#include <memory>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <system_error>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+
+namespace fenmarl {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+void wipe(std::string& bytes) {
+    wipeBytes(bytes.data(), bytes.size());
+    bytes.clear();
+}
+
+void wipe(std::vector<std::string>& fields) {
+    for (auto& field : fields) {
+        wipe(field);
+    }
+    fields.clear();
+}
+
+void putLength(std::string& out, std::size_t length) {
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        out.push_back(static_cast<char>((length >> shift) & 0xFF));
+    }
+}
+
+std::size_t lengthAt(std::string_view bytes, std::size_t offset) {
+    std::size_t length = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        length = (length << 8) | static_cast<unsigned char>(bytes[offset + i]);
+    }
+    return length;
+}
+
+bool socketAddress(const std::string& path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
+enum class ReadResult { complete, ended, timedOut };
+
+// Reads exactly `size` more bytes into `out` before `deadline`: `ended` on end of stream or an error.
+ReadResult readExactly(int fd, std::string& out, std::size_t size, Clock::time_point deadline) {
+    std::size_t done = out.size();
+    out.resize(done + size);
+    const std::size_t end = done + size;
+    while (done < end) {
+        // Rounded up, so that a poll that times out has really reached the deadline.
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+            return ReadResult::timedOut;
+        }
+        pollfd poll{fd, POLLIN, 0};
+        const int ready = ::poll(&poll, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready < 0) {
+            return ReadResult::ended;
+        }
+        if (ready == 0) {
+            continue; // the deadline check above decides
+        }
+        const ssize_t count = ::recv(fd, out.data() + done, end - done, MSG_DONTWAIT);
+        if (count > 0) {
+            done += static_cast<std::size_t>(count);
+        } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
+            return ReadResult::ended;
+        }
+    }
+    return ReadResult::complete;
+}
+
+enum class FrameRead { complete, tooLarge, ended, timedOut };
+
+FrameRead frameRead(ReadResult result) {
+    return result == ReadResult::timedOut ? FrameRead::timedOut : FrameRead::ended;
+}
+
+// One frame's payload, read before `deadline`. `payload` is wiped by the caller whatever happens.
+FrameRead readFrame(int fd, std::string& payload, Clock::time_point deadline) {
+    std::string header;
+    if (const auto read = readExactly(fd, header, 4, deadline); read != ReadResult::complete) {
+        return frameRead(read);
+    }
+    const std::size_t length = lengthAt(header, 0);
+    if (length > ServiceSocket::maxFrameSize) {
+        return FrameRead::tooLarge;
+    }
+    const auto read = readExactly(fd, payload, length, deadline);
+    return read == ReadResult::complete ? FrameRead::complete : frameRead(read);
+}
+
+bool sendAll(int fd, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t count = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (count > 0) {
+            sent += static_cast<std::size_t>(count);
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The frame of `fields`; the caller wipes it.
+std::string frame(const std::vector<std::string>& fields) {
+    std::string payload = ServiceSocket::encode(fields);
+    std::string bytes;
+    bytes.reserve(4 + payload.size());
+    putLength(bytes, payload.size());
+    bytes += payload;
+    wipe(payload);
+    return bytes;
+}
+
+// The run folder as root needs it: made when missing, then a real folder owned by root and writable
+// by no one else.
+bool prepareRunDirectory(const std::string& folder, int& error) {
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        error = errno;
+        return false;
+    }
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0) {
+        error = errno;
+        return false;
+    }
+    if (!S_ISDIR(status.st_mode) || status.st_uid != 0 || (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        error = EPERM;
+        return false;
+    }
+    return true;
+}
+
+// Bounds every blocking send (and a Unix socket's connect) on `fd`; at least one millisecond, since
+// zero would mean no limit.
+void setSendLimit(int fd, std::chrono::milliseconds limit) {
+    const auto milliseconds = std::max<std::chrono::milliseconds::rep>(limit.count(), 1);
+    const timeval value{static_cast<time_t>(milliseconds / 1000), static_cast<suseconds_t>((milliseconds % 1000) * 1000)};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
+}
+
+// One accepted connection, from admission to the reply; closes the connection.
+void serveConnection(int connection, const ServiceListener::Admission& admit, const ServiceListener::Handler& handle) {
+    const Clock::time_point deadline = Clock::now() + ServiceSocket::readDeadline;
+    // A peer that never reads its reply cannot hold the connection longer than a silent one.
+    setSendLimit(connection, ServiceSocket::readDeadline);
+    const auto peer = PeerProcess::ofConnection(connection);
+    if (peer && admit(*peer)) {
+        std::string payload;
+        if (readFrame(connection, payload, deadline) == FrameRead::complete) {
+            auto request = ServiceSocket::decode(payload);
+            if (request && !request->empty()) {
+                const auto reply = handle(*peer, *request);
+                wipe(*request);
+                if (reply) {
+                    std::string bytes = frame(*reply);
+                    sendAll(connection, bytes);
+                    wipe(bytes);
+                }
+            } else if (request) {
+                wipe(*request);
+            }
+        }
+        wipe(payload);
+    }
+    ::close(connection);
+}
+
+} // namespace
+
+std::string ServiceSocket::path(const std::string& runDirectory, std::string_view service) {
+    return runDirectory + "/" + std::string(service);
+}
+
+std::string ServiceSocket::encode(const std::vector<std::string>& fields) {
+    std::size_t size = 0;
+    for (const auto& field : fields) {
+        size += 4 + field.size();
+    }
+    std::string payload;
+    payload.reserve(size);
+    for (const auto& field : fields) {
+        putLength(payload, field.size());
+        payload += field;
+    }
+    return payload;
+}
+
+std::optional<std::vector<std::string>> ServiceSocket::decode(std::string_view payload) {
+    std::vector<std::string> fields;
+    std::size_t offset = 0;
+    while (offset < payload.size()) {
+        if (payload.size() - offset < 4) {
+            wipe(fields);
+            return std::nullopt;
+        }
+        const std::size_t length = lengthAt(payload, offset);
+        offset += 4;
+        if (length > payload.size() - offset) {
+            wipe(fields);
+            return std::nullopt;
+        }
+        fields.emplace_back(payload.substr(offset, length));
+        offset += length;
+    }
+    return fields;
+}
+
+ServiceCall callService(const std::string& socketPath, std::vector<std::string>& request,
+                        std::chrono::milliseconds limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    ServiceCall call;
+    struct Wipe {
+        std::vector<std::string>& fields;
+        ~Wipe() { wipe(fields); }
+    } wipeRequest{request};
+
+    call.trust = checkRootSocket(socketPath);
+    if (call.trust != RootEndpointTrust::trusted) {
+        call.status = ServiceCall::Status::untrusted;
+        return call;
+    }
+    sockaddr_un address{};
+    if (!socketAddress(socketPath, address)) {
+        return call;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return call;
+    }
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } closeSocket{fd};
+    // A helper whose backlog is full makes connect wait; the send time-out bounds that wait too.
+    setSendLimit(fd, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        call.status = errno == EAGAIN || errno == ETIMEDOUT ? ServiceCall::Status::timedOut : ServiceCall::Status::failed;
+        return call;
+    }
+    call.trust = checkRootPeer(fd);
+    if (call.trust != RootEndpointTrust::trusted) {
+        call.status = ServiceCall::Status::untrusted;
+        return call;
+    }
+    std::string bytes = frame(request);
+    const bool sent = sendAll(fd, bytes);
+    wipe(bytes);
+    wipe(request);
+    if (!sent) {
+        // A helper that refused the peer may close before the request is written.
+        call.status = ServiceCall::Status::closed;
+        return call;
+    }
+    std::string payload;
+    switch (readFrame(fd, payload, deadline)) {
+    case FrameRead::complete:
+        if (auto fields = ServiceSocket::decode(payload)) {
+            call.status = ServiceCall::Status::replied;
+            call.fields = std::move(*fields);
+        }
+        return call;
+    case FrameRead::tooLarge:
+        return call;
+    case FrameRead::ended:
+        call.status = ServiceCall::Status::closed;
+        return call;
+    case FrameRead::timedOut:
+        call.status = ServiceCall::Status::timedOut;
+        return call;
+    }
+    return call;
+}
+
+std::optional<ServiceListener> ServiceListener::open(const std::string& runDirectory, std::string_view service,
+                                                     int& error) {
+    error = 0;
+    if (!prepareRunDirectory(runDirectory, error)) {
+        return std::nullopt;
+    }
+    const std::string path = ServiceSocket::path(runDirectory, service);
+    sockaddr_un address{};
+    if (!socketAddress(path, address)) {
+        error = ENAMETOOLONG;
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) == 0) {
+        if (!S_ISSOCK(status.st_mode)) {
+            error = EEXIST;
+            return std::nullopt;
+        }
+        ::unlink(path.c_str());
+    }
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listener < 0) {
+        error = errno;
+        return std::nullopt;
+    }
+    // Bound with no access for anyone, opened to local users only once it is in place.
+    const mode_t previous = ::umask(0777);
+    const bool bound = ::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::umask(previous);
+    if (!bound || ::chmod(path.c_str(), 0666) != 0 || ::listen(listener, 128) != 0) {
+        error = errno;
+        ::close(listener);
+        return std::nullopt;
+    }
+    const int wakeUp = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeUp < 0) {
+        error = errno;
+        ::close(listener);
+        return std::nullopt;
+    }
+    return ServiceListener(listener, wakeUp, path);
+}
+
+ServiceListener::~ServiceListener() {
+    if (listener_ >= 0) {
+        ::close(listener_);
+    }
+    if (wakeUp_ >= 0) {
+        ::close(wakeUp_);
+    }
+}
+
+ServiceListener::ServiceListener(ServiceListener&& other) noexcept
+    : listener_(std::exchange(other.listener_, -1)), wakeUp_(std::exchange(other.wakeUp_, -1)),
+      path_(std::move(other.path_)) {}
+
+void ServiceListener::stop() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto written = ::write(wakeUp_, &one, sizeof one);
+}
+
+void ServiceListener::serve(const Admission& admit, const Handler& handle) {
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::list<Worker> workers;
+    const auto reap = [&] {
+        for (auto it = workers.begin(); it != workers.end();) {
+            if (it->done->load()) {
+                it->thread.join();
+                it = workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    };
+    while (true) {
+        pollfd polls[2] = {{listener_, POLLIN, 0}, {wakeUp_, POLLIN, 0}};
+        // Wakes up now and then to join finished workers even when no one connects.
+        const int ready = ::poll(polls, 2, 1000);
+        reap();
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if (ready > 0 && (polls[1].revents & POLLIN) != 0) {
+            break;
+        }
+        if (ready <= 0 || (polls[0].revents & POLLIN) == 0) {
+            continue;
+        }
+        while (true) {
+            const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (connection < 0) {
+                break;
+            }
+            reap();
+            if (workers.size() >= ServiceSocket::maxConnections) {
+                ::close(connection);
+                continue;
+            }
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            try {
+                workers.push_back(Worker{std::thread([connection, done, &admit, &handle] {
+                                             serveConnection(connection, admit, handle);
+                                             done->store(true);
+                                         }),
+                                         done});
+            } catch (const std::system_error&) {
+                ::close(connection);
+            }
+        }
+    }
+    for (auto& worker : workers) {
+        worker.thread.join();
+    }
+}
+
+} // namespace fenmarl

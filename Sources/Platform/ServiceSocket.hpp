@@ -1,0 +1,101 @@
+#pragma once
+
+#include "Platform/PeerProcess.hpp"
+#include "Platform/RootEndpoint.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace fenmarl {
+
+// A root helper's named service: a Unix stream socket named after the service in the helpers' run
+// folder. Every connection carries exactly one request and at most one reply, each one frame: a
+// 4-byte big-endian length, then that many bytes of fields, each a 4-byte big-endian length and its
+// bytes. The first field of a request names the method.
+struct ServiceSocket {
+    // Larger frames are refused unread: no request of ours comes near it.
+    static constexpr std::size_t maxFrameSize = 4096;
+    // A connection whose request has not arrived in full by then is closed without a reply.
+    static constexpr std::chrono::milliseconds readDeadline{5000};
+    // Connections served at once; any beyond them is closed as soon as it is accepted. Room for a
+    // burst of idle connections, so that a real request arriving meanwhile is still read and answered
+    // instead of waiting for the idle ones to reach their deadline.
+    static constexpr std::size_t maxConnections = 128;
+
+    // "<runDirectory>/<service>".
+    static std::string path(const std::string& runDirectory, std::string_view service);
+
+    // The payload of a frame holding `fields`, and the fields of a payload (none when a length runs
+    // past the end).
+    static std::string encode(const std::vector<std::string>& fields);
+    static std::optional<std::vector<std::string>> decode(std::string_view payload);
+};
+
+// The outcome of one call as the client sees it.
+struct ServiceCall {
+    enum class Status {
+        replied,   // `fields` holds the reply
+        untrusted, // the socket or the peer failed `trust`; nothing was sent
+        closed,    // the helper ended the connection without a reply (a refused peer sees this)
+        timedOut,  // no reply within the caller's limit
+        failed,    // the socket could not be reached or written
+    };
+    Status status = Status::failed;
+    RootEndpointTrust trust = RootEndpointTrust::trusted;
+    std::vector<std::string> fields;
+};
+
+// Sends one request to the service at `socketPath` and waits at most `limit`, connecting included,
+// for its reply. Before it sends anything it checks the socket with `checkRootSocket` and the
+// connected peer with `checkRootPeer`. `request` is wiped on every way out, together with every buffer that held it, so
+// a secret field leaves no copy behind.
+ServiceCall callService(const std::string& socketPath, std::vector<std::string>& request,
+                        std::chrono::milliseconds limit);
+
+// The listening end, run by root. Connections are served on threads of their own, at most
+// `ServiceSocket::maxConnections` at a time.
+class ServiceListener {
+public:
+    // Whether to serve the kernel-verified peer of a new connection; a refused one is closed unread.
+    using Admission = std::function<bool(const PeerProcess&)>;
+    // The reply to one decoded request from `peer`, or none to close the connection without one (a
+    // request it cannot read). The handler may wipe secret fields; after it returns every buffer that
+    // held the request is wiped. May run on several threads at once.
+    using Handler = std::function<std::optional<std::vector<std::string>>(const PeerProcess& peer,
+                                                                          std::vector<std::string>& request)>;
+
+    // Creates the run folder when missing (root-owned, 0755), requires it to be a root-owned folder
+    // reached without a link and writable by no one else, replaces a stale socket of the service and
+    // listens, the socket open to every local user (who the peer is, is the admission's to decide).
+    // Nullopt with `error` set to the errno of the failed step (EPERM for a folder that is not fit).
+    static std::optional<ServiceListener> open(const std::string& runDirectory, std::string_view service, int& error);
+
+    ~ServiceListener();
+    ServiceListener(const ServiceListener&) = delete;
+    ServiceListener& operator=(const ServiceListener&) = delete;
+    ServiceListener(ServiceListener&& other) noexcept;
+    ServiceListener& operator=(ServiceListener&&) = delete;
+
+    const std::string& path() const { return path_; }
+
+    // Accepts and serves connections until `stop` is called (from any thread), then waits for the
+    // connections being served. The caller's thread does the accepting.
+    void serve(const Admission& admit, const Handler& handle);
+    void stop();
+
+private:
+    ServiceListener(int listener, int wakeUp, std::string path)
+        : listener_(listener), wakeUp_(wakeUp), path_(std::move(path)) {}
+
+    int listener_ = -1;
+    int wakeUp_ = -1; // an eventfd written by `stop`
+    std::string path_;
+};
+
+} // namespace fenmarl
