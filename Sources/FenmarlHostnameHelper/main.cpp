@@ -1,0 +1,5 @@
+#include "FenmarlHostnameHelper/HostnameDaemon.hpp"
+
+int main() {
+    return fenmarl::HostnameDaemon::main();
+}

@@ -1,0 +1,329 @@
+// The hosts-file helper as it runs: started as root by the launchd stand-in in the test's private
+// namespaces, with a private /etc (so the hosts file is the test's own) and a private /run for its
+// service socket. Its clients are root-owned builds of the application's client, run as an
+// unprivileged administrator; every refusal leaves the hosts file's bytes as they were.
+
+#include "FenmarlCore/Command/CommandRunner.hpp"
+#include "FenmarlCore/Command/Patterns.hpp"
+#include "FenmarlCore/HostnameHelperProtocol/HostnameHelperIdentity.hpp"
+#include "Platform/PlatformPaths.hpp"
+#include "Platform/ServiceSocket.hpp"
+#include "Support/Eventually.hpp"
+#include "Support/LaunchdFixture.hpp"
+#include "Support/PropertyListText.hpp"
+#include "Support/ServerProcess.hpp"
+#include "Support/SystemTool.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
+#include <optional>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fenmarl::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* original = "127.0.0.1 localhost\n::1 localhost ip6-localhost\n";
+constexpr const char* administrator = "kestrow-hosts";
+constexpr const char* label = "fenmarl.workspace.manager.hostnames";
+constexpr const char* closedSentence = "The hostname helper connection closed. Check the hostname before retrying.";
+constexpr const char* timeOutSentence =
+    "The hostname helper did not confirm the edit. Check the hostname before retrying.";
+
+bool etcIsPrivateCopy() {
+    struct statx info {};
+    return ::statx(AT_FDCWD, "/etc", 0, STATX_BASIC_STATS, &info) == 0 &&
+           (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+std::string mappingLine(const std::string& host) {
+    return "127.0.0.1 " + host + " # Fenmarl Works\n";
+}
+
+std::string trimmed(std::string text) {
+    while (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+class HostnameDaemonTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0 || !etcIsPrivateCopy()) {
+            GTEST_SKIP() << "runs only as root in private namespaces (the root stage of scripts/test)";
+        }
+        if (!fs::exists("/usr/bin/setpriv") || !fs::exists("/usr/sbin/useradd")) {
+            GTEST_SKIP() << "needs setpriv and useradd";
+        }
+        // Private to this test's mount namespace: the helper's run folder is made inside it.
+        ASSERT_EQ(::mount("kestrow-run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
+        if (::getpwnam(administrator) == nullptr) {
+            runTool("/usr/sbin/useradd", {"--system", "--no-create-home", "--no-log-init", "--shell", "/usr/sbin/nologin", "--groups",
+                                          PlatformPaths::current().administratorsGroup, administrator});
+        }
+        const passwd* account = ::getpwnam(administrator);
+        ASSERT_NE(account, nullptr);
+        uid = account->pw_uid;
+        gid = account->pw_gid;
+        placeHostsFile(original);
+
+        // Code identity counts only for root-owned programs that no one else can write.
+        ASSERT_EQ(::chmod(programs.path().c_str(), 0755), 0);
+        helper = install("hostname-helper");
+        client = install("hostname-client");
+
+        launchd.emplace();
+        const std::string keys =
+            plist::entry("MachServices", "<dict>" + plist::entry(HostnameHelperIdentity::machService, "<true/>") +
+                                             "</dict>") +
+            plist::entry("RunAtLoad", "<true/>") + plist::entry("StandardErrorPath", plist::string(programs / "helper.log"));
+        const std::string registration = writeFile(launchd->base() + "/helper.plist", plist::registration(label, {helper}, keys));
+        ASSERT_EQ(launchd->launchctl({"bootstrap", "system", registration}).code, 0) << launchd->log();
+        ASSERT_TRUE(eventually([&] { return acceptsUnix(socketPath()); })) << launchd->log() << helperLog();
+        helperPid = runningHelper();
+        ASSERT_TRUE(helperPid.has_value());
+    }
+
+    void TearDown() override {
+        if (helperPid) {
+            ::kill(*helperPid, SIGCONT);
+        }
+        launchd.reset();
+    }
+
+    static std::string socketPath() {
+        return ServiceSocket::path(PlatformPaths::current().helperRunDirectory, HostnameHelperIdentity::machService);
+    }
+
+    static void placeHostsFile(const std::string& bytes) {
+        std::error_code ignored;
+        fs::remove("/etc/hosts", ignored);
+        writeFile("/etc/hosts", bytes);
+        ASSERT_EQ(::chown("/etc/hosts", 0, 0), 0);
+        ASSERT_EQ(::chmod("/etc/hosts", 0644), 0);
+    }
+
+    std::string install(const std::string& build) {
+        const std::string copy = programs / build;
+        fs::copy_file(std::string(FENMARL_TEST_CHILDREN) + "/" + build, copy);
+        EXPECT_EQ(::chown(copy.c_str(), 0, 0), 0);
+        EXPECT_EQ(::chmod(copy.c_str(), 0755), 0);
+        return copy;
+    }
+
+    std::string helperLog() const { return readFileOrEmpty(programs / "helper.log"); }
+
+    // The pid launchd reports for the helper.
+    std::optional<long> runningHelper() const {
+        const auto printed = firstMatch(R"((?m)^\s*pid = ([0-9]+))",
+                                        launchd->launchctl({"print", std::string("system/") + label}).stdout);
+        return printed ? std::optional<long>(std::stol(*printed)) : std::nullopt;
+    }
+
+    // `program` with `arguments` as the administrator (or as root), its one outcome line.
+    std::string run(const std::string& program, const std::vector<std::string>& arguments, bool asRoot = false) const {
+        std::vector<std::string> line;
+        std::string executable = program;
+        if (!asRoot) {
+            executable = "/usr/bin/setpriv";
+            line = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid), "--init-groups", "--", program};
+        }
+        line.insert(line.end(), arguments.begin(), arguments.end());
+        const auto result = runner.run(executable, line, {}, std::nullopt, 60, 100'000, nullptr, std::nullopt);
+        EXPECT_EQ(result.code, 0) << program << ": " << result.stderr;
+        return trimmed(result.stdout);
+    }
+
+    std::string add(const std::string& host, std::optional<std::chrono::milliseconds> limit = std::nullopt) const {
+        std::vector<std::string> arguments{"add", host};
+        if (limit) {
+            arguments.push_back(std::to_string(limit->count()));
+        }
+        return run(client, arguments);
+    }
+
+    TemporaryDirectory programs;
+    std::string helper;
+    std::string client;
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::optional<LaunchdFixture> launchd;
+    std::optional<long> helperPid;
+    CommandRunner runner{"/", PlatformPaths::current()};
+};
+
+TEST_F(HostnameDaemonTest, AnAdministratorsGrantAddsTheMappingOnce) {
+    EXPECT_EQ(add("shop.test"), "added") << helperLog();
+    EXPECT_EQ(readFile("/etc/hosts"), std::string(original) + mappingLine("shop.test"));
+    struct stat first {};
+    ASSERT_EQ(::stat("/etc/hosts", &first), 0);
+    EXPECT_EQ(first.st_mode & 07777, 0644u);
+    EXPECT_EQ(first.st_uid, 0u);
+
+    const std::string digest = sha256Of("/etc/hosts");
+    EXPECT_EQ(add("shop.test"), "added");
+    EXPECT_EQ(sha256Of("/etc/hosts"), digest);
+    struct stat second {};
+    ASSERT_EQ(::stat("/etc/hosts", &second), 0);
+    EXPECT_EQ(second.st_ino, first.st_ino);
+    EXPECT_EQ(runningHelper(), helperPid);
+}
+
+TEST_F(HostnameDaemonTest, ConcurrentRequestsEachAddTheirLine) {
+    const std::vector<std::string> hosts{"alpha.test", "beta.test", "gamma.test", "delta.test"};
+    std::vector<std::future<std::string>> outcomes;
+    for (const auto& host : hosts) {
+        outcomes.push_back(std::async(std::launch::async, [this, host] { return add(host); }));
+    }
+    for (auto& outcome : outcomes) {
+        EXPECT_EQ(outcome.get(), "added") << helperLog();
+    }
+    const std::string file = readFile("/etc/hosts");
+    EXPECT_TRUE(file.starts_with(original));
+    std::size_t expected = std::string(original).size();
+    for (const auto& host : hosts) {
+        expected += mappingLine(host).size();
+    }
+    EXPECT_EQ(file.size(), expected);
+    for (const auto& host : hosts) {
+        const auto at = file.find(mappingLine(host));
+        EXPECT_NE(at, std::string::npos) << host;
+        EXPECT_EQ(file.find(mappingLine(host), at + 1), std::string::npos) << host;
+    }
+}
+
+TEST_F(HostnameDaemonTest, RefusedRequestsLeaveTheHostsFileAlone) {
+    const std::string other = install("hostname-client-other-identifier");
+    // A grant another live process obtained for itself.
+    const std::string userFolder = programs / "user";
+    ASSERT_EQ(::mkdir(userFolder.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(userFolder.c_str(), uid, gid), 0);
+    const std::string grantFile = userFolder + "/grant";
+    ServerProcess granter("/usr/bin/setpriv",
+                          {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid), "--init-groups", "--",
+                           client, "grant", grantFile},
+                          programs / "granter.log");
+    granter.waitUntil([&] { return readFileOrEmpty(programs / "granter.log") == "granted\n"; }, "the grant",
+                      [&] { return readFileOrEmpty(programs / "granter.log"); });
+
+    const std::string digest = sha256Of("/etc/hosts");
+    const struct {
+        const char* name;
+        std::string program;
+        std::vector<std::string> arguments;
+        bool asRoot;
+        std::string expected;
+    } cases[] = {
+        {"an upper-case name", client, {"send", "Shop.test", "own"}, false, "reply Invalid .test hostname."},
+        {"another top-level domain", client, {"send", "shop.dev", "own"}, false, "reply Invalid .test hostname."},
+        {"a 254-byte name", client, {"send", std::string(249, 'a') + ".test", "own"}, false,
+         "reply Invalid .test hostname."},
+        {"a 31-byte grant", client, {"send", "shop.test", "short"}, false,
+         "reply The helper received an invalid authorization."},
+        {"a 33-byte grant", client, {"send", "shop.test", "long"}, false,
+         "reply The helper received an invalid authorization."},
+        {"another process's grant", client, {"send", "shop.test", grantFile}, false,
+         "reply Administrator authorization expired or was declined."},
+        {"a root peer", client, {"send", "shop.test", grantFile}, true, "closed"},
+        {"a peer without the application's identity", other, {"send", "shop.test", "own"}, false, "closed"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.program, c.arguments, c.asRoot), c.expected) << c.name << "\n" << helperLog();
+        EXPECT_EQ(sha256Of("/etc/hosts"), digest) << c.name;
+    }
+    EXPECT_EQ(runningHelper(), helperPid);
+    EXPECT_EQ(add("shop.test"), "added");
+}
+
+TEST_F(HostnameDaemonTest, AStalledHelperEndsTheWaitAtTheClientsLimit) {
+    ASSERT_EQ(::kill(*helperPid, SIGSTOP), 0);
+    auto start = Clock::now();
+    EXPECT_EQ(add("stalled.test", 1500ms), timeOutSentence);
+    auto elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, 1500ms);
+    EXPECT_LT(elapsed, 5s);
+
+    // Without a limit of its own, the client waits ten seconds.
+    start = Clock::now();
+    EXPECT_EQ(add("stalled.test"), timeOutSentence);
+    elapsed = Clock::now() - start;
+    EXPECT_GE(elapsed, 10s);
+    EXPECT_LT(elapsed, 14s);
+
+    ASSERT_EQ(::kill(*helperPid, SIGCONT), 0);
+    EXPECT_EQ(add("after.test"), "added") << helperLog();
+}
+
+TEST_F(HostnameDaemonTest, NoHelperListeningIsAClosedConnection) {
+    ASSERT_EQ(launchd->launchctl({"bootout", std::string("system/") + label}).code, 0) << launchd->log();
+    ASSERT_TRUE(eventually([&] { return !acceptsUnix(socketPath()); }));
+    const std::string digest = sha256Of("/etc/hosts");
+    EXPECT_EQ(add("shop.test"), closedSentence);
+    EXPECT_EQ(sha256Of("/etc/hosts"), digest);
+}
+
+TEST_F(HostnameDaemonTest, OversizedAndSilentConnectionsAreClosedAndTheNextRequestServed) {
+    EXPECT_EQ(run(client, {"oversize"}), "closed");
+    const std::string silent = run(client, {"silent"});
+    const auto milliseconds = firstMatch(R"(^closed after ([0-9]+) ms$)", silent);
+    ASSERT_TRUE(milliseconds.has_value()) << silent;
+    EXPECT_GE(std::stol(*milliseconds), ServiceSocket::readDeadline.count() - 100);
+    EXPECT_LT(std::stol(*milliseconds), ServiceSocket::readDeadline.count() + 2000);
+    EXPECT_EQ(runningHelper(), helperPid);
+    EXPECT_EQ(add("next.test"), "added") << helperLog();
+}
+
+TEST_F(HostnameDaemonTest, AHundredIdleConnectionsDoNotStallARealRequest) {
+    const std::string output = programs / "flood.log";
+    ServerProcess flood("/usr/bin/setpriv",
+                        {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid), "--init-groups", "--",
+                         client, "flood", "100", "8"},
+                        output);
+    flood.waitUntil([&] { return readFileOrEmpty(output) == "open\n"; }, "the flood",
+                    [&] { return readFileOrEmpty(output); });
+    const auto start = Clock::now();
+    EXPECT_EQ(add("busy.test"), "added") << helperLog();
+    EXPECT_LT(Clock::now() - start, 3s);
+    ASSERT_TRUE(eventually([&] { return readFileOrEmpty(output).find("closed") != std::string::npos; }, 20))
+        << readFileOrEmpty(output);
+    // Every idle connection was ended at the read deadline, before the flood looked again.
+    EXPECT_EQ(readFileOrEmpty(output), "open\nclosed 100 of 100\n");
+    EXPECT_EQ(runningHelper(), helperPid);
+    EXPECT_EQ(add("later.test"), "added");
+}
+
+TEST_F(HostnameDaemonTest, TheHelperStartsOnlyAsRootWithATeam) {
+    const std::string unsigned_ = install("hostname-helper-no-team");
+    const struct {
+        const char* name;
+        std::string executable;
+        std::vector<std::string> arguments;
+    } cases[] = {
+        {"as an ordinary user", "/usr/bin/setpriv",
+         {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid), "--init-groups", "--", helper}},
+        {"built without a team", unsigned_, {}},
+    };
+    for (const auto& c : cases) {
+        const auto result = runner.run(c.executable, c.arguments, {}, std::nullopt, 10, 10'000, nullptr, std::nullopt);
+        EXPECT_EQ(result.code, 1) << c.name;
+        EXPECT_EQ(result.stdout + result.stderr, "") << c.name;
+        EXPECT_FALSE(result.timedOut) << c.name;
+    }
+}
+
+} // namespace
+} // namespace fenmarl::testing

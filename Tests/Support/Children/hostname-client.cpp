@@ -1,0 +1,210 @@
+// The application's side of the hosts-file helper, for the helper's tests: the real client, and raw
+// requests a well-behaved client never sends. The build stamps it as the application (by the test
+// team) and as another program. Every mode prints one outcome line and exits 0, so the tests compare
+// the text. Usage:
+//   hostname-client add HOSTNAME [LIMIT_MS]   HostnameHelperClient::add, the user confirming;
+//                                             prints "added" or the thrown sentence
+//   hostname-client send HOSTNAME GRANT       one raw request for HOSTNAME with the grant GRANT:
+//                                             "own" (obtained now for site.test), "short" (its first
+//                                             31 bytes), "long" (33 bytes), or the path of a file
+//                                             holding another process's grant; prints
+//                                             "reply nil", "reply <sentence>" or the call's status
+//   hostname-client grant PATH                obtains a grant, writes its 32 bytes to PATH, then
+//                                             stays alive until killed
+//   hostname-client oversize                  sends a frame header over the size cap; prints
+//                                             "closed" when the helper ends the connection
+//   hostname-client silent                    connects and sends nothing; prints "closed after N ms"
+//   hostname-client flood COUNT SECONDS       opens COUNT connections that send nothing, prints
+//                                             "open", waits SECONDS, then prints how many of them
+//                                             the helper has closed
+#include "FenmarlCore/HostnameHelperProtocol/HostnameAuthorization.hpp"
+#include "FenmarlCore/HostnameHelperProtocol/HostnameHelperIdentity.hpp"
+#include "FenmarlCore/HostnameHelperProtocol/HostnameService.hpp"
+#include "FenmarlWorks/Model/HostnameHelperClient.hpp"
+#include "Platform/ServiceSocket.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using fenmarl::PlatformPaths;
+
+struct Confirming : fenmarl::AdministratorConfirmation {
+    bool confirm(const std::string&) override { return true; }
+};
+
+std::string socketPath() {
+    return fenmarl::ServiceSocket::path(PlatformPaths::current().helperRunDirectory,
+                                        fenmarl::HostnameHelperIdentity::machService);
+}
+
+std::string ownGrant() {
+    Confirming confirming;
+    static const auto authorization =
+        fenmarl::HostnameAuthorization::request("site.test", confirming, PlatformPaths::current());
+    return authorization.externalForm();
+}
+
+const char* statusName(fenmarl::ServiceCall::Status status) {
+    switch (status) {
+    case fenmarl::ServiceCall::Status::replied:
+        return "replied";
+    case fenmarl::ServiceCall::Status::untrusted:
+        return "untrusted";
+    case fenmarl::ServiceCall::Status::closed:
+        return "closed";
+    case fenmarl::ServiceCall::Status::timedOut:
+        return "timedOut";
+    case fenmarl::ServiceCall::Status::failed:
+        return "failed";
+    }
+    return "unknown";
+}
+
+int send(const std::string& hostname, const std::string& grantKind) {
+    std::string grant;
+    if (grantKind == "own" || grantKind == "short" || grantKind == "long") {
+        grant = ownGrant();
+        if (grantKind == "short") {
+            grant.pop_back();
+        } else if (grantKind == "long") {
+            grant.push_back('\0');
+        }
+    } else {
+        std::ifstream in(grantKind, std::ios::binary);
+        grant.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto request = fenmarl::HostnameService::request({hostname, grant});
+    const auto call = fenmarl::callService(socketPath(), request, std::chrono::seconds(10));
+    if (call.status != fenmarl::ServiceCall::Status::replied) {
+        std::printf("%s\n", statusName(call.status));
+        return 0;
+    }
+    const auto reply = fenmarl::HostnameService::parseReply(call.fields);
+    if (!reply) {
+        std::printf("malformed reply\n");
+    } else if (!*reply) {
+        std::printf("reply nil\n");
+    } else {
+        std::printf("reply %s\n", (*reply)->c_str());
+    }
+    return 0;
+}
+
+int connectToHelper() {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = socketPath();
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::perror("connect");
+        std::exit(2);
+    }
+    return fd;
+}
+
+// Whether the helper has ended the connection, waiting at most `milliseconds`.
+bool closedByHelper(int fd, int milliseconds) {
+    pollfd poll{fd, POLLIN, 0};
+    if (::poll(&poll, 1, milliseconds) <= 0) {
+        return false;
+    }
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+int oversize() {
+    const int fd = connectToHelper();
+    const std::size_t length = fenmarl::ServiceSocket::maxFrameSize + 1;
+    std::string frame;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        frame.push_back(static_cast<char>((length >> shift) & 0xFF));
+    }
+    frame.append(64, 'x');
+    [[maybe_unused]] const auto sent = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+    std::printf("%s\n", closedByHelper(fd, 3000) ? "closed" : "open");
+    return 0;
+}
+
+int silent() {
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = connectToHelper();
+    if (!closedByHelper(fd, 20'000)) {
+        std::printf("open\n");
+        return 0;
+    }
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    std::printf("closed after %lld ms\n", static_cast<long long>(elapsed.count()));
+    return 0;
+}
+
+int flood(int count, int seconds) {
+    std::vector<int> connections;
+    for (int i = 0; i < count; ++i) {
+        connections.push_back(connectToHelper());
+    }
+    std::printf("open\n");
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    int closed = 0;
+    for (const int fd : connections) {
+        closed += closedByHelper(fd, 0) ? 1 : 0;
+    }
+    std::printf("closed %d of %d\n", closed, count);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    try {
+        if (arguments.size() >= 2 && arguments.size() <= 3 && arguments[0] == "add") {
+            const auto limit = arguments.size() == 3 ? std::chrono::milliseconds(std::stoll(arguments[2]))
+                                                     : fenmarl::HostnameHelperClient::replyLimit;
+            Confirming confirming;
+            fenmarl::HostnameHelperClient::add(arguments[1], [] { return true; }, confirming, PlatformPaths::current(),
+                                               limit);
+            std::printf("added\n");
+            return 0;
+        }
+        if (arguments.size() == 3 && arguments[0] == "send") {
+            return send(arguments[1], arguments[2]);
+        }
+        if (arguments.size() == 2 && arguments[0] == "grant") {
+            const std::string grant = ownGrant();
+            std::ofstream(arguments[1], std::ios::binary) << grant;
+            std::printf("granted\n");
+            std::fflush(stdout);
+            while (true) {
+                ::pause();
+            }
+        }
+        if (arguments.size() == 1 && arguments[0] == "oversize") {
+            return oversize();
+        }
+        if (arguments.size() == 1 && arguments[0] == "silent") {
+            return silent();
+        }
+        if (arguments.size() == 3 && arguments[0] == "flood") {
+            return flood(std::stoi(arguments[1]), std::stoi(arguments[2]));
+        }
+    } catch (const std::exception& error) {
+        std::printf("%s\n", error.what());
+        return 0;
+    }
+    std::fprintf(stderr, "usage: hostname-client add HOSTNAME [LIMIT_MS] | send HOSTNAME GRANT | grant PATH | "
+                         "oversize | silent | flood COUNT SECONDS\n");
+    return 64;
+}
