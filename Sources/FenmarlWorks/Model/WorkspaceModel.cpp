@@ -83,7 +83,9 @@ void WorkspaceModel::setChangingProjectPort(std::optional<Project> value) {
     publish(changingProjectPort_, std::move(value), &WorkspaceModel::changingProjectPortChanged);
 }
 void WorkspaceModel::setReview(std::optional<Review> value) {
-    publish(review_, std::move(value), &WorkspaceModel::reviewChanged);
+    // Reviews compare by title only; another payload under the same title must still redraw the sheet.
+    review_ = std::move(value);
+    emit reviewChanged();
 }
 void WorkspaceModel::setConfigurationProject(std::optional<Project> value) {
     publish(configurationProject_, std::move(value), &WorkspaceModel::configurationProjectChanged);

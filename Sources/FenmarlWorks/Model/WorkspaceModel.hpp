@@ -330,15 +330,17 @@ private:
     std::string setTerminalOverride(const std::optional<Component>& component,
                                     const std::optional<Installation>& installation, const OperationContext& context);
 
-    // Assigns a property and announces it; a comparable value that did not change is not announced.
+    // Assigns a property and announces it; a comparable value equal to the old one is still stored
+    // (equality may be identity only, as a review's title is) but not announced.
     template <typename T, typename Signal> void publish(T& field, T value, Signal signal) {
+        bool changed = true;
         if constexpr (std::equality_comparable<T>) {
-            if (field == value) {
-                return;
-            }
+            changed = !(field == value);
         }
         field = std::move(value);
-        emit(this->*signal)();
+        if (changed) {
+            emit(this->*signal)();
+        }
     }
 
     const WorkspaceServices services_;
