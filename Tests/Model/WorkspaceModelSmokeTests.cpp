@@ -99,6 +99,8 @@ TEST(WorkspaceModelSmoke, TheLaunchDiscoveryShowsARunningNginxKegReadyAndAStopTh
     ASSERT_EQ(model.operation(), "Stop now \u00b7 nginx");
     ASSERT_TRUE(runEventsUntil([&] { return !model.operation().has_value(); }, 120)) << "the stop did not end";
     EXPECT_FALSE(model.operationFailed()) << model.status() << "\n" << launchd.log();
+    // The stop is confirmed by the state and policy the core read back after it, not assumed.
+    EXPECT_EQ(model.status(), "nginx \u00b7 Stopped, On demand.");
 
     // A fresh inspection, outside the model, agrees with what the model published after its rediscovery.
     const Installation inspected = stack.current(*nginx);
