@@ -100,8 +100,8 @@ public:
             snapshot_.installed.push_back(installation(index));
         }
         for (const Installation& item : snapshot_.installed) {
-            snapshot_.catalog.push_back(CatalogEntry{.component = item.component, .formula = item.formula,
-                                                     .version = item.version});
+            snapshot_.catalog.push_back(
+                CatalogEntry{.component = item.component, .formula = item.formula, .version = item.version});
         }
         snapshot_.issues = {"One of the registered sites has no folder."};
         snapshot_.updatesKnown = true;
@@ -114,7 +114,8 @@ public:
     Snapshot discover(bool, const DiscoveryProgress& progress) override {
         if (progress) {
             for (const Installation& item : snapshot_.installed) {
-                progress(DiscoveryActivity{{DiscoveryCheck::packages, item.formula}, DiscoveryActivity::State::checked});
+                progress(
+                    DiscoveryActivity{{DiscoveryCheck::packages, item.formula}, DiscoveryActivity::State::checked});
             }
         }
         Snapshot snapshot = snapshot_;

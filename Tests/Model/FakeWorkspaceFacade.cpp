@@ -54,7 +54,9 @@ Installation FakeWorkspaceFacade::upgrade(const Update& update, const Installati
     return upgradeCalls.invoke(update, installation, std::move(output));
 }
 
-void FakeWorkspaceFacade::refreshMetadata(LineSink output) { refreshMetadataCalls.invoke(std::move(output)); }
+void FakeWorkspaceFacade::refreshMetadata(LineSink output) {
+    refreshMetadataCalls.invoke(std::move(output));
+}
 
 Installation FakeWorkspaceFacade::serviceAction(ServiceAction action, const Installation& installation,
                                                 bool allowExistingLAN, LineSink output) {

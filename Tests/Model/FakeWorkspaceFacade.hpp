@@ -53,7 +53,8 @@ public:
     Installation serviceAction(ServiceAction action, const Installation& installation, bool allowExistingLAN,
                                LineSink output) override;
     CLIDiagnostic selectCLI(const std::optional<Installation>& php, const std::optional<Installation>& mysql) override;
-    CLIDiagnostic diagnoseCLI(const std::optional<Installation>& php, const std::optional<Installation>& mysql) override;
+    CLIDiagnostic diagnoseCLI(const std::optional<Installation>& php,
+                              const std::optional<Installation>& mysql) override;
     CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
                       std::optional<double> timeout, std::size_t limit) override;
 };

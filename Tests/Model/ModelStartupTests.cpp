@@ -14,8 +14,8 @@ TEST_F(ModelStartupTests, StartsDiscoveringWithTheStoredPreferences) {
     Preferences stored;
     stored.showInspector = false;
     stored.phpDefault = "/opt/homebrew:php";
-    stored.projects = {Project::make("Shop", "/Users/ada/Sites/shop", "/Users/ada/Sites/shop/public", "shop.test",
-                                     8081, "/opt/homebrew:php", "/opt/homebrew:nginx")};
+    stored.projects = {Project::make("Shop", "/Users/ada/Sites/shop", "/Users/ada/Sites/shop/public", "shop.test", 8081,
+                                     "/opt/homebrew:php", "/opt/homebrew:nginx")};
     store.save(stored);
 
     WorkspaceModel& model = makeModel();

@@ -38,7 +38,8 @@ TEST(ModelValuesTests, ReviewsAreTitledAndIdentifiedByTheirTitle) {
         EXPECT_EQ(c.review.title(), c.title);
     }
     // Same title, same item: a group of other installations is the review already shown.
-    EXPECT_EQ((Review{Review::Group{ServiceAction::start, {nginx}}}), (Review{Review::Group{ServiceAction::start, {}}}));
+    EXPECT_EQ((Review{Review::Group{ServiceAction::start, {nginx}}}),
+              (Review{Review::Group{ServiceAction::start, {}}}));
     EXPECT_NE((Review{Review::ServiceChange{ServiceAction::start, nginx}}),
               (Review{Review::ServiceChange{ServiceAction::start, php}}));
 }

@@ -35,7 +35,9 @@ public:
     // The argument at `index`, e.g. the line sink of a call that streams output.
     template <std::size_t index> const auto& argument() const { return std::get<index>(arguments); }
 
-    void resolve(Result value) { settle([&] { answer_.set_value(std::move(value)); }); }
+    void resolve(Result value) {
+        settle([&] { answer_.set_value(std::move(value)); });
+    }
     // The call throws a FenmarlError with this sentence.
     void fail(const std::string& sentence) {
         settle([&] { answer_.set_exception(std::make_exception_ptr(FenmarlError(sentence))); });

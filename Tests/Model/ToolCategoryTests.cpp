@@ -39,7 +39,8 @@ TEST(ToolCategoryTests, SortsEveryToolKindIntoExactlyOneCategoryBesidesAll) {
         EXPECT_EQ(rawValue(row.category), row.raw);
         EXPECT_EQ(title(row.category), row.title);
         EXPECT_EQ(toolCategoryFromRawValue(row.raw), row.category);
-        EXPECT_EQ(toolCategoryFromRawValue(row.title), row.title == row.raw ? std::optional(row.category) : std::nullopt)
+        EXPECT_EQ(toolCategoryFromRawValue(row.title),
+                  row.title == row.raw ? std::optional(row.category) : std::nullopt)
             << "a title is not a raw value";
         for (Component component : allComponents()) {
             const bool expected = row.category == ToolCategory::all || row.members.contains(component);

@@ -23,9 +23,12 @@ protected:
         const Installation nginx{.component = Component::nginx, .formula = "nginx", .providerID = "/opt/homebrew"};
         return {
             {"metadata refresh", [](WorkspaceModel& m) { m.execute(Review{Review::RefreshMetadata{}}, false); }},
-            {"install", [](WorkspaceModel& m) { m.execute(Review{Review::Install{CatalogEntry{.formula = "nginx"}}}, false); }},
+            {"install",
+             [](WorkspaceModel& m) { m.execute(Review{Review::Install{CatalogEntry{.formula = "nginx"}}}, false); }},
             {"service action",
-             [nginx](WorkspaceModel& m) { m.execute(Review{Review::ServiceChange{ServiceAction::start, nginx}}, false); }},
+             [nginx](WorkspaceModel& m) {
+                 m.execute(Review{Review::ServiceChange{ServiceAction::start, nginx}}, false);
+             }},
             {"package preview", [](WorkspaceModel& m) { m.preview("nginx", false); }},
             {"log excerpt", [](WorkspaceModel& m) { m.readLog("/opt/homebrew/var/log/nginx/error.log", "Nginx"); }},
             {"login-shell check", [](WorkspaceModel& m) { m.diagnoseCLI(); }},
@@ -136,7 +139,8 @@ TEST_F(UseCaseGateTests, AReviewBlockedByAnotherCopysLockNeverRunsButStillRedisc
     EXPECT_EQ(facade->refreshMetadataCalls.count(), 0);
     EXPECT_TRUE(model().operationFailed());
     EXPECT_EQ(model().status(), "Another Kestrow operation holds the lock.");
-    EXPECT_EQ(lines(), (std::vector<std::string>{"Refresh Homebrew metadata", "Another Kestrow operation holds the lock."}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"Refresh Homebrew metadata", "Another Kestrow operation holds the lock."}));
 }
 
 } // namespace

@@ -22,9 +22,11 @@ TEST(WorkspaceServicesTests, TheStateFolderAndBrewCacheComeFromTheCommandLineEls
     };
     const std::vector<Case> cases{
         {{"/app/FenmarlWorks"}, "/nonexistent-data/Fenmarl Works", std::nullopt},
-        {{"/app/FenmarlWorks", "--state-directory", "/srv/state", "--brew-cache", "/srv/cache"}, "/srv/state",
+        {{"/app/FenmarlWorks", "--state-directory", "/srv/state", "--brew-cache", "/srv/cache"},
+         "/srv/state",
          "/srv/cache"},
-        {{"/app/FenmarlWorks", "--state-directory", "state", "--brew-cache", "cache"}, "/nonexistent-data/Fenmarl Works",
+        {{"/app/FenmarlWorks", "--state-directory", "state", "--brew-cache", "cache"},
+         "/nonexistent-data/Fenmarl Works",
          std::nullopt},
     };
     for (const Case& c : cases) {

@@ -25,7 +25,8 @@ void MainThreadRelay::schedule() {
     scheduled_ = true;
     // The target cannot be destroyed while the lock is held: its owner closes the relay first. The
     // turn runs only while the target exists.
-    QMetaObject::invokeMethod(target_, [relay = shared_from_this()] { relay->drain(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        target_, [relay = shared_from_this()] { relay->drain(); }, Qt::QueuedConnection);
 }
 
 void MainThreadRelay::drain() {

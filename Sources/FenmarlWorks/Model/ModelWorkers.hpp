@@ -18,8 +18,8 @@ public:
     ModelWorkers(const ModelWorkers&) = delete;
     ModelWorkers& operator=(const ModelWorkers&) = delete;
 
-    // Starts `job` on a new thread. An exception that escapes the job is swallowed: the job reports
-    // its outcome itself, through the model's relay.
+    // Starts `job` on a new thread; called on the owner's thread only. An exception that escapes the
+    // job is swallowed: the job reports its outcome itself, through the model's relay.
     void run(std::function<void()> job);
 
 private:

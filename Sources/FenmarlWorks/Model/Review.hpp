@@ -52,7 +52,8 @@ struct Review {
         bool operator==(const RefreshMetadata&) const = default;
     };
 
-    using Action = std::variant<Install, Upgrade, ServiceChange, Group, TerminalChoice, UseTerminalPATH, RefreshMetadata>;
+    using Action =
+        std::variant<Install, Upgrade, ServiceChange, Group, TerminalChoice, UseTerminalPATH, RefreshMetadata>;
     Action action;
 
     // "Install <formula>", "Upgrade <formula>", "<action text> · <formula>", "Start All" or "Stop All",

@@ -35,6 +35,8 @@ std::optional<Section> sectionFromRawValue(std::string_view text) {
     return std::nullopt;
 }
 
-std::string rawValue(Section section) { return rows[static_cast<std::size_t>(section)].second; }
+std::string rawValue(Section section) {
+    return rows[static_cast<std::size_t>(section)].second;
+}
 
 } // namespace fenmarl

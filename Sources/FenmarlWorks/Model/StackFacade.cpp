@@ -41,14 +41,18 @@ Installation StackFacade::upgrade(const Update& update, const Installation& inst
     return stack_.upgrade(update, installation, std::move(output));
 }
 
-void StackFacade::refreshMetadata(LineSink output) { stack_.refreshMetadata(std::move(output)); }
+void StackFacade::refreshMetadata(LineSink output) {
+    stack_.refreshMetadata(std::move(output));
+}
 
-Installation StackFacade::serviceAction(ServiceAction action, const Installation& installation,
-                                        bool allowExistingLAN, LineSink output) {
+Installation StackFacade::serviceAction(ServiceAction action, const Installation& installation, bool allowExistingLAN,
+                                        LineSink output) {
     return stack_.serviceAction(action, installation, allowExistingLAN, std::move(output));
 }
 
-CLISelection StackFacade::selection() const { return CLISelection(stack_.provider.runner(), stack_.store); }
+CLISelection StackFacade::selection() const {
+    return CLISelection(stack_.provider.runner(), stack_.store);
+}
 
 CLIDiagnostic StackFacade::selectCLI(const std::optional<Installation>& php, const std::optional<Installation>& mysql) {
     return selection().select(php, mysql);

@@ -19,7 +19,9 @@ constexpr std::array<Row, 5> rows{{
     {ToolCategory::developerTools, "developerTools", "Developer Tools"},
 }};
 
-const Row& rowOf(ToolCategory category) { return rows[static_cast<std::size_t>(category)]; }
+const Row& rowOf(ToolCategory category) {
+    return rows[static_cast<std::size_t>(category)];
+}
 
 } // namespace
 
@@ -40,9 +42,13 @@ std::optional<ToolCategory> toolCategoryFromRawValue(std::string_view text) {
     return std::nullopt;
 }
 
-std::string rawValue(ToolCategory category) { return rowOf(category).raw; }
+std::string rawValue(ToolCategory category) {
+    return rowOf(category).raw;
+}
 
-std::string title(ToolCategory category) { return rowOf(category).title; }
+std::string title(ToolCategory category) {
+    return rowOf(category).title;
+}
 
 bool includes(ToolCategory category, Component component) {
     switch (category) {

@@ -52,7 +52,8 @@ public:
                                        LineSink output) = 0;
     // `CLISelection::select` and `CLISelection::diagnose` on the stack's runner and state store, for
     // the account's login shell.
-    virtual CLIDiagnostic selectCLI(const std::optional<Installation>& php, const std::optional<Installation>& mysql) = 0;
+    virtual CLIDiagnostic selectCLI(const std::optional<Installation>& php,
+                                    const std::optional<Installation>& mysql) = 0;
     virtual CLIDiagnostic diagnoseCLI(const std::optional<Installation>& php,
                                       const std::optional<Installation>& mysql) = 0;
     // One program on the stack's runner: no extra environment, the default working folder, no line

@@ -63,7 +63,9 @@ void WorkspaceModel::setSearchFocusRequest(Uuid value) {
 void WorkspaceModel::setInstallSheet(bool value) {
     publish(installSheet_, value, &WorkspaceModel::installSheetChanged);
 }
-void WorkspaceModel::setSetupSheet(bool value) { publish(setupSheet_, value, &WorkspaceModel::setupSheetChanged); }
+void WorkspaceModel::setSetupSheet(bool value) {
+    publish(setupSheet_, value, &WorkspaceModel::setupSheetChanged);
+}
 void WorkspaceModel::setProjectSheet(bool value) {
     publish(projectSheet_, value, &WorkspaceModel::projectSheetChanged);
 }
@@ -146,10 +148,9 @@ void WorkspaceModel::begin(std::string title, bool mutation, bool rediscover, st
                 // Discovery reports its problems as issues; a throw here leaves the snapshot as it was.
             }
         }
-        relay->post([model, outcome = std::move(outcome), onSuccess = std::move(onSuccess),
-                     onFailure = std::move(onFailure)]() mutable {
-            model->finish(std::move(outcome), onSuccess, onFailure);
-        });
+        relay->post(
+            [model, outcome = std::move(outcome), onSuccess = std::move(onSuccess),
+             onFailure = std::move(onFailure)]() mutable { model->finish(std::move(outcome), onSuccess, onFailure); });
     });
 }
 
