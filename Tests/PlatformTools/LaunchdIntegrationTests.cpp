@@ -567,7 +567,13 @@ TEST_F(LaunchdTest, AnswersWrongCommandsWithTheirStatuses) {
     const auto disabled = launchd.launchctl({"bootstrap", launchd.guiDomain(), sleeper});
     EXPECT_EQ(disabled.code, 119);
     EXPECT_NE(disabled.stderr.find("Service is disabled"), std::string::npos) << disabled.stderr;
+    // Disabled labels are listed whether loaded or not, and only in their own domain.
+    EXPECT_EQ(launchd.launchctl({"print-disabled", launchd.guiDomain()}).stdout,
+              "disabled services = {\n\t\"test.sleeper\" => disabled\n}\n");
+    EXPECT_EQ(launchd.launchctl({"print-disabled", "system"}).stdout, "disabled services = {\n}\n");
+    EXPECT_EQ(launchd.launchctl({"print-disabled"}).code, 64);
     EXPECT_EQ(launchd.launchctl({"enable", target("test.sleeper")}).code, 0);
+    EXPECT_EQ(launchd.launchctl({"print-disabled", launchd.guiDomain()}).stdout, "disabled services = {\n}\n");
     EXPECT_EQ(launchd.launchctl({"bootstrap", launchd.guiDomain(), sleeper}).code, 0);
     EXPECT_EQ(launchd.launchctl({"bootout", launchd.guiDomain(), sleeper}).code, 0) << "boot-out by property list";
     EXPECT_EQ(launchd.launchctl({"print", target("test.sleeper")}).code, 113);

@@ -67,6 +67,17 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments, co
     case Verb::disable:
         return rest.size() == 1 ? withService(request, rest[0])
                                 : problem(std::string(launchd::rawValue(*verb)) + " takes one service target.");
+    case Verb::printDisabled: {
+        const auto domain = rest.size() == 1 ? launchd::parseDomain(rest[0]) : std::nullopt;
+        if (rest.size() == 1 && !domain) {
+            return problem("Unrecognized domain specifier: " + rest[0]);
+        }
+        if (!domain) {
+            return problem("print-disabled takes one domain.");
+        }
+        request.domain = *domain;
+        return {request};
+    }
     case Verb::bootstrap:
         return rest.size() == 2 ? withPath(request, rest[0], rest[1], workingDirectory)
                                 : problem("bootstrap takes a domain and one property list path.");

@@ -17,6 +17,7 @@ inline constexpr const char* usageText = "Usage: launchctl <subcommand> ...\n"
                                          "\tkill <signal-name|signal-number> <domain>/<label>\n"
                                          "\tenable <domain>/<label>\n"
                                          "\tdisable <domain>/<label>\n"
+                                         "\tprint-disabled <domain>\n"
                                          "Domains: system, gui/<uid>\n";
 
 struct ParsedCommandLine {

@@ -14,7 +14,7 @@
 
 namespace fenmarl::launchd {
 
-enum class Verb { print, bootstrap, bootout, kickstart, kill, enable, disable };
+enum class Verb { print, bootstrap, bootout, kickstart, kill, enable, disable, printDisabled };
 
 struct VerbEntry {
     Verb verb;
@@ -24,6 +24,7 @@ struct VerbEntry {
 inline constexpr VerbEntry verbTable[] = {
     {Verb::print, "print"}, {Verb::bootstrap, "bootstrap"}, {Verb::bootout, "bootout"}, {Verb::kickstart, "kickstart"},
     {Verb::kill, "kill"},   {Verb::enable, "enable"},       {Verb::disable, "disable"},
+    {Verb::printDisabled, "print-disabled"},
 };
 
 const char* rawValue(Verb verb);
@@ -81,7 +82,7 @@ bool validUtf8(std::string_view text);
 struct ControlRequest {
     Verb verb = Verb::print;
     Domain domain;
-    std::optional<std::string> label; // every verb but bootstrap (and bootout by path) names a service
+    std::optional<std::string> label; // every verb but bootstrap, print-disabled (and bootout by path) names a service
     std::optional<std::string> path;  // bootstrap, bootout by path: an absolute property-list path
     bool killRunning = false;         // kickstart -k
     int signal = 0;                   // kill

@@ -85,6 +85,7 @@ private:
     std::optional<ControlReply> answer(std::uint64_t id, const ControlRequest& request, const ucred& peer);
     std::optional<ControlReply> refusal(const ControlRequest& request, const ucred& peer) const;
     ControlReply printJob(const ControlRequest& request);
+    ControlReply printDisabled(const ControlRequest& request);
     ControlReply bootstrap(const ControlRequest& request, const Credentials& reader);
     std::optional<ControlReply> bootout(std::uint64_t id, const ControlRequest& request, const Credentials& reader);
     std::optional<ControlReply> kickstart(std::uint64_t id, const ControlRequest& request);

@@ -21,7 +21,7 @@ ControlReply notFound(const Domain& domain, const std::string& label) {
 }
 
 bool mutates(Verb verb) {
-    return verb != Verb::print;
+    return verb != Verb::print && verb != Verb::printDisabled;
 }
 
 } // namespace
@@ -73,6 +73,8 @@ std::optional<ControlReply> Supervisor::answer(std::uint64_t id, const ControlRe
         return setDisabled(request, false);
     case Verb::disable:
         return setDisabled(request, true);
+    case Verb::printDisabled:
+        return printDisabled(request);
     }
     return failure(status::usage, "Unknown subcommand.");
 }
@@ -94,7 +96,8 @@ std::optional<ControlReply> Supervisor::refusal(const ControlRequest& request, c
                        "Domain does not support specified action: this supervisor does not serve " + domain.text() +
                            ".");
     }
-    const bool needsLabel = request.verb != Verb::bootstrap && request.verb != Verb::bootout;
+    const bool needsLabel =
+        request.verb != Verb::bootstrap && request.verb != Verb::bootout && request.verb != Verb::printDisabled;
     if ((needsLabel && !request.label) || (request.verb == Verb::bootstrap && !request.path) ||
         (request.verb == Verb::bootout && !request.label && !request.path)) {
         return failure(status::usage, "Bad request: the " + std::string(rawValue(request.verb)) +
@@ -112,6 +115,18 @@ ControlReply Supervisor::printJob(const ControlRequest& request) {
         return notFound(request.domain, *request.label);
     }
     return {status::ok, printService(*job, runAsName(*job)), ""};
+}
+
+// The labels of the domain that an administrator disabled, loaded or not, in label order.
+ControlReply Supervisor::printDisabled(const ControlRequest& request) {
+    std::string output = "disabled services = {\n";
+    const auto state = domains_.find(request.domain.text());
+    if (state != domains_.end()) {
+        for (const auto& label : state->second.disabled) {
+            output += "\t\"" + label + "\" => disabled\n";
+        }
+    }
+    return {status::ok, output + "}\n", ""};
 }
 
 ControlReply Supervisor::bootstrap(const ControlRequest& request, const Credentials& reader) {

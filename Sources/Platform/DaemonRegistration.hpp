@@ -1,0 +1,99 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fenmarl {
+
+// The registration of a helper daemon that ships inside the application bundle, in place of the
+// platform's daemon services. Registering installs the bundle's property list (its BundleProgram
+// resolved against the bundle) into the supervisor's system folder and bootstraps it into the
+// system domain; unregistering boots it out and removes the installed copy. Every status is read
+// back from the supervisor through launchctl.
+
+// What the platform reports of one daemon service.
+enum class DaemonServiceStatus { notRegistered, enabled, requiresApproval, notFound, unknown };
+
+// A refusal of the daemon services: an error domain, a code in it and a sentence describing it.
+class DaemonServiceError : public std::exception {
+public:
+    DaemonServiceError(std::string domain, long code, std::string description)
+        : domain_(std::move(domain)), code_(code), description_(std::move(description)) {}
+
+    const char* what() const noexcept override { return description_.c_str(); }
+    const std::string& domain() const noexcept { return domain_; }
+    long code() const noexcept { return code_; }
+    const std::string& description() const noexcept { return description_; }
+
+private:
+    std::string domain_;
+    long code_;
+    std::string description_;
+};
+
+// The error domain of the daemon services and the codes this layer reports in it.
+struct DaemonServiceErrors {
+    static constexpr const char* domain = "SMAppServiceErrorDomain";
+    static constexpr long operationNotPermitted = 1;
+    static constexpr long internalFailure = 2;
+    static constexpr long jobNotFound = 6;
+    static constexpr long jobPlistNotFound = 8;
+    static constexpr long invalidPlist = 10;
+    static constexpr long launchDeniedByUser = 11;
+    static constexpr long alreadyRegistered = 12;
+};
+
+// The daemon services as the helper registry uses them, by property-list name ("<identifier>.plist").
+class DaemonServices {
+public:
+    virtual ~DaemonServices() = default;
+    // Never throws: anything that cannot be read back is `notFound` or `unknown`.
+    virtual DaemonServiceStatus status(const std::string& plistName) const = 0;
+    // Throws DaemonServiceError.
+    virtual void registerService(const std::string& plistName) const = 0;
+    // Blocks until the daemon has stopped and its registration is gone. Throws DaemonServiceError.
+    virtual void unregisterService(const std::string& plistName) const = 0;
+};
+
+// One run of launchctl: its exit status and both streams.
+struct LaunchctlOutcome {
+    int status = 0;
+    std::string output;
+    std::string error;
+
+    bool operator==(const LaunchctlOutcome&) const = default;
+};
+// Runs launchctl with the arguments (the caller chooses how, by absolute path and with a time-out).
+using LaunchctlCall = std::function<LaunchctlOutcome(const std::vector<std::string>& arguments)>;
+
+class DaemonRegistration : public DaemonServices {
+public:
+    // Largest property list taken from the bundle, as the supervisor's own limit.
+    static constexpr std::size_t maxPropertyListSize = 255999;
+
+    // `bundle`: the application bundle; `systemLaunchDaemons`: the supervisor's system folder.
+    DaemonRegistration(std::string bundle, std::string systemLaunchDaemons, LaunchctlCall launchctl);
+
+    // Registered and loaded: enabled; disabled by an administrator (launchctl disable): requires
+    // approval; neither loaded nor installed: not registered; installed but not loaded, or the
+    // supervisor unreachable or the bundle's property list unreadable: not found.
+    DaemonServiceStatus status(const std::string& plistName) const override;
+    void registerService(const std::string& plistName) const override;
+    void unregisterService(const std::string& plistName) const override;
+
+    std::string bundlePropertyList(const std::string& plistName) const;
+    std::string installedPropertyList(const std::string& plistName) const;
+
+private:
+    // The bundle's property list with BundleProgram replaced by the absolute Program; sets `label`.
+    std::string installedForm(const std::string& plistName, std::string& label) const;
+    std::string labelOf(const std::string& plistName) const;
+
+    std::string bundle_;
+    std::string systemLaunchDaemons_;
+    LaunchctlCall launchctl_;
+};
+
+} // namespace fenmarl
