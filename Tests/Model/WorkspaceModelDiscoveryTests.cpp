@@ -170,9 +170,7 @@ TEST_F(WorkspaceModelDiscoveryTests, TheLaunchChecklistKeepsOneEntryPerCheckAndT
             stack(item(DiscoveryCheck::packages, "/opt/homebrew", State::checking));
             stack(item(DiscoveryCheck::packages, "/opt/homebrew", State::checked));
         });
-        std::jthread b([&] {
-            sites(item(DiscoveryCheck::sites, "No registered sites", State::skipped));
-        });
+        std::jthread b([&] { sites(item(DiscoveryCheck::sites, "No registered sites", State::skipped)); });
         std::jthread c([&] {
             folders(item(DiscoveryCheck::environments, "No registered sites", State::checking));
             folders(item(DiscoveryCheck::environments, "No registered sites", State::skipped));
@@ -290,7 +288,8 @@ TEST_F(WorkspaceModelDiscoveryTests, SiteDetailsAreDiscardedWhenTheRegisteredSit
 
         if (row.published) {
             EXPECT_EQ(model().environments(), std::vector<RuntimeEnvironment>{venv(alpha)}) << row.name;
-            EXPECT_EQ(model().discoveredSiteStarters(), (SiteStarterMap{{beta.id, SiteStarter::wordPress}})) << row.name;
+            EXPECT_EQ(model().discoveredSiteStarters(), (SiteStarterMap{{beta.id, SiteStarter::wordPress}}))
+                << row.name;
         } else {
             EXPECT_TRUE(model().environments().empty()) << row.name;
             EXPECT_TRUE(model().discoveredSiteStarters().empty()) << row.name;
@@ -429,10 +428,9 @@ TEST_F(WorkspaceModelDiscoveryTests, RefreshesAreIgnoredWhileAnOperationOrAnothe
 TEST_F(WorkspaceModelDiscoveryTests, AFullRefreshClearsTheFailedFlagOfTheLastOperation) {
     makeModel();
     answerSiteScans();
-    WorkspaceModelTesting::begin(model(), "Checking login shell", false, false, {}, {},
-                                 [](const OperationContext&) -> std::string {
-                                     throw FenmarlError("The login shell could not be started.");
-                                 });
+    WorkspaceModelTesting::begin(
+        model(), "Checking login shell", false, false, {}, {},
+        [](const OperationContext&) -> std::string { throw FenmarlError("The login shell could not be started."); });
     waitUntilIdle();
     ASSERT_TRUE(model().operationFailed());
     refreshWith(snapshotOf({}));

@@ -87,9 +87,10 @@ TEST(WorkspaceModelSmoke, TheLaunchDiscoveryShowsARunningNginxKegReadyAndAStopTh
     EXPECT_FALSE(model.isDiscoveringAtLaunch());
     EXPECT_EQ(model.servicesCheckedAt(), model.snapshot().checkedAt);
     const DiscoveryActivityList& checklist = model.discoveryActivity();
-    EXPECT_NE(std::find(checklist.begin(), checklist.end(),
-                        DiscoveryActivity{{DiscoveryCheck::sites, "No registered sites"}, DiscoveryActivity::State::skipped}),
-              checklist.end())
+    EXPECT_NE(
+        std::find(checklist.begin(), checklist.end(),
+                  DiscoveryActivity{{DiscoveryCheck::sites, "No registered sites"}, DiscoveryActivity::State::skipped}),
+        checklist.end())
         << "the site scans fed the launch checklist";
     EXPECT_TRUE(std::all_of(checklist.begin(), checklist.end(), [](const DiscoveryActivity& each) {
         return each.state != DiscoveryActivity::State::checking;

@@ -91,8 +91,9 @@ void WorkspaceModel::selectAfterRefresh() {
         std::optional<std::string> first;
         if (!withService.empty()) {
             first = withService.front().id();
-        } else if (const auto php = std::find_if(installed.begin(), installed.end(),
-                                                 [](const Installation& each) { return each.component == Component::php; });
+        } else if (const auto php =
+                       std::find_if(installed.begin(), installed.end(),
+                                    [](const Installation& each) { return each.component == Component::php; });
                    php != installed.end()) {
             first = php->id();
         } else if (!installed.empty()) {
