@@ -1,0 +1,247 @@
+// The two port forwarders as launchd runs them: built with the test team, installed root-owned in an
+// application bundle, started by the launchd stand-in as root as the account _www with the socket
+// "HTTP" on the privileged loopback port, relaying to real nginx on 8080 and 8443. Each test runs
+// in private namespaces (its own loopback, its own /etc), so ports 80 and 443 are its own.
+
+#include "FenmarlCore/Command/Patterns.hpp"
+#include "Support/Eventually.hpp"
+#include "Support/ForwardedNginx.hpp"
+#include "Support/HelperBundle.hpp"
+#include "Support/LaunchdFixture.hpp"
+#include "Support/PropertyListText.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace fenmarl::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using plist::entry;
+using plist::string;
+
+struct Forwarder {
+    const char* executable;
+    const char* label;
+    int publicPort;
+};
+constexpr Forwarder httpForwarder{"FenmarlHTTPHelper", "test.forwarder.http", 80};
+constexpr Forwarder httpsForwarder{"FenmarlHTTPSHelper", "test.forwarder.https", 443};
+
+// A client connection to 127.0.0.1:port with a receive time-out; -1 when refused.
+int connectTo(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<in_port_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    return fd;
+}
+
+// Whether the relay closed the connection within `wait` without sending anything.
+bool closedWithin(int fd, std::chrono::milliseconds wait) {
+    pollfd poll{fd, POLLIN, 0};
+    if (::poll(&poll, 1, static_cast<int>(wait.count())) != 1) {
+        return false;
+    }
+    char byte = 0;
+    const ssize_t count = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+    return count == 0 || (count < 0 && errno == ECONNRESET);
+}
+
+class Forwarders : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "runs only as root (the root stage of scripts/test)";
+        }
+        if (!NginxServer::installed()) {
+            GTEST_SKIP() << "needs Debian's nginx";
+        }
+        ensureForwarderAccount();
+        bundle.emplace();
+        nginx.emplace();
+        launchd.emplace();
+        fs::permissions(launchd->base(), fs::perms(0755));
+        // The jobs' standard error goes where _www may write.
+        logs = launchd->base() + "/logs";
+        fs::create_directories(logs);
+        fs::permissions(logs, fs::perms(0777));
+    }
+
+    std::string program(const Forwarder& forwarder) const {
+        return bundle->path() + "/Contents/MacOS/" + forwarder.executable;
+    }
+    std::string errorPath(const Forwarder& forwarder) const { return logs + "/" + forwarder.label + ".err"; }
+
+    // Loads the forwarder into the system domain as _www with the "HTTP" socket on node:port.
+    void load(const Forwarder& forwarder, int port, const std::string& node = "127.0.0.1") {
+        const std::string socket = "<dict>" + entry("SockNodeName", string(node)) +
+                                   entry("SockServiceName", string(std::to_string(port))) +
+                                   entry("SockFamily", string("IPv4")) + "</dict>";
+        const std::string list = plist::registration(
+            forwarder.label, {program(forwarder)},
+            entry("UserName", string("_www")) + entry("RunAtLoad", "<true/>") +
+                entry("StandardErrorPath", string(errorPath(forwarder))) +
+                entry("Sockets", "<dict>" + entry("HTTP", socket) + "</dict>"));
+        const std::string path = writeFile(launchd->base() + "/" + forwarder.label + ".plist", list);
+        const auto result = launchd->launchctl({"bootstrap", "system", path});
+        ASSERT_EQ(result.code, 0) << result.stderr << launchd->log();
+    }
+
+    std::string print(const Forwarder& forwarder) const {
+        return launchd->launchctl({"print", std::string("system/") + forwarder.label}).stdout;
+    }
+    std::string field(const Forwarder& forwarder, const std::string& name) const {
+        return firstMatch("(?m)^\\s*" + name + " = ([^\\n]+)", print(forwarder)).value_or("");
+    }
+
+    CommandResult curl(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> all = {"--silent", "--show-error", "--max-time", "10"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return launchd->runner().run("/usr/bin/curl", all, {}, std::nullopt, 20.0, 100000, nullptr, std::nullopt);
+    }
+
+    // Runs a forwarder directly, outside the supervisor, as `user` ("" for root): exit status and
+    // standard error.
+    std::pair<int, std::string> runDirectly(const std::string& path, const std::string& user) const {
+        std::vector<std::string> arguments;
+        std::string executable = path;
+        if (!user.empty()) {
+            executable = "/usr/sbin/runuser";
+            arguments = {"-u", user, "--", path};
+        }
+        const auto result =
+            launchd->runner().run(executable, arguments, {}, std::nullopt, 10.0, 100000, nullptr, std::nullopt);
+        return {result.code, result.stderr};
+    }
+
+    std::optional<HelperBundle> bundle;
+    std::optional<ForwardedNginx> nginx;
+    std::optional<LaunchdFixture> launchd;
+    std::string logs;
+};
+
+TEST_F(Forwarders, PlainAndTLSRequestsReachNginxThroughPorts80And443) {
+    load(httpForwarder, 80);
+    load(httpsForwarder, 443);
+    ASSERT_TRUE(eventually([&] { return field(httpForwarder, "state") == "running"; })) << launchd->log();
+    ASSERT_TRUE(eventually([&] { return field(httpsForwarder, "state") == "running"; })) << launchd->log();
+
+    const auto plain = curl({"http://127.0.0.1/"});
+    EXPECT_EQ(plain.code, 0) << plain.stderr << readFileOrEmpty(errorPath(httpForwarder));
+    EXPECT_EQ(plain.stdout, ForwardedNginx::plainAnswer);
+    const std::string site = ForwardedNginx::hostname;
+    const auto secure = curl({"--cacert", nginx->authority(), "--resolve", site + ":443:127.0.0.1",
+                              "https://" + site + ":443/"});
+    EXPECT_EQ(secure.code, 0) << secure.stderr << readFileOrEmpty(errorPath(httpsForwarder));
+    EXPECT_EQ(secure.stdout, ForwardedNginx::secureAnswer);
+    // The forwarder's own account, never root, serves the relay.
+    EXPECT_NE(print(httpForwarder).find("username = _www"), std::string::npos) << print(httpForwarder);
+}
+
+TEST_F(Forwarders, FortyParallelClientsGetAtMost32RelayedAtOnce) {
+    load(httpForwarder, 80);
+    ASSERT_TRUE(eventually([&] { return curl({"http://127.0.0.1/"}).stdout == ForwardedNginx::plainAnswer; }))
+        << launchd->log();
+    std::vector<int> clients;
+    for (int i = 0; i < 40; ++i) {
+        clients.push_back(connectTo(80));
+        ASSERT_GE(clients.back(), 0);
+    }
+    // The relay closes a connection beyond its 32 at once; the admitted ones wait for their request.
+    ::usleep(1500 * 1000);
+    std::vector<int> held;
+    int closed = 0;
+    for (const int client : clients) {
+        if (closedWithin(client, std::chrono::milliseconds(0))) {
+            ++closed;
+            ::close(client);
+        } else {
+            held.push_back(client);
+        }
+    }
+    EXPECT_LE(held.size(), 32u);
+    EXPECT_EQ(closed, 40 - static_cast<int>(held.size()));
+    EXPECT_GE(closed, 8) << "beyond 32 at once a connection is closed at once";
+    // Every held one is relayed: each asks and is answered by nginx.
+    const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    for (const int client : held) {
+        ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        std::string response;
+        char buffer[4096];
+        ssize_t count = 0;
+        while ((count = ::recv(client, buffer, sizeof buffer, 0)) > 0) {
+            response.append(buffer, static_cast<std::size_t>(count));
+        }
+        EXPECT_NE(response.find(ForwardedNginx::plainAnswer), std::string::npos) << response;
+        ::close(client);
+    }
+}
+
+TEST_F(Forwarders, AWrongSocketEndsTheForwarderWith1AndItsOwnPortInTheSentence) {
+    const struct {
+        const char* name;
+        Forwarder forwarder;
+        int port;
+        const char* node;
+    } cases[] = {
+        {"another port", httpForwarder, 81, "127.0.0.1"},
+        {"another loopback address", httpsForwarder, 443, "127.0.0.2"},
+        {"every address", httpForwarder, 80, "0.0.0.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(errorPath(c.forwarder));
+        load(c.forwarder, c.port, c.node);
+        EXPECT_TRUE(eventually([&] { return field(c.forwarder, "last exit code") == "1"; }))
+            << print(c.forwarder) << launchd->log();
+        EXPECT_EQ(readFileOrEmpty(errorPath(c.forwarder)),
+                  "Expected a listening IPv4 loopback socket on TCP " + std::to_string(c.forwarder.publicPort) + ".\n");
+        ASSERT_EQ(launchd->launchctl({"bootout", std::string("system/") + c.forwarder.label}).code, 0);
+    }
+}
+
+TEST_F(Forwarders, StartedOutsideTheSupervisorOrAsAnotherAccountTheyExit1) {
+    bundle->replaceHelper("UnsignedHTTPHelper", "http-helper-no-team");
+    const std::string unsignedCopy = bundle->path() + "/Contents/MacOS/UnsignedHTTPHelper";
+    const struct {
+        const char* name;
+        std::string program;
+        std::string user;
+        std::string errorOutput;
+    } cases[] = {
+        {"HTTP as root", program(httpForwarder), "", ""},
+        {"HTTPS as root", program(httpsForwarder), "", ""},
+        {"HTTP as nobody", program(httpForwarder), "nobody", ""},
+        {"HTTPS as nobody", program(httpsForwarder), "nobody", ""},
+        {"an unsigned build as _www", unsignedCopy, "_www", ""},
+        {"HTTP as _www without launchd's socket", program(httpForwarder), "_www",
+         "launchd did not provide an HTTP listener.\n"},
+        {"HTTPS as _www without launchd's socket", program(httpsForwarder), "_www",
+         "launchd did not provide an HTTP listener.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [status, errorOutput] = runDirectly(c.program, c.user);
+        EXPECT_EQ(status, 1);
+        EXPECT_EQ(errorOutput, c.errorOutput);
+    }
+}
+
+} // namespace
+} // namespace fenmarl::testing
