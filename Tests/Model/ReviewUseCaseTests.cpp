@@ -216,7 +216,7 @@ TEST_F(ReviewUseCaseTests, ChoosingPHPWhileTheSavedMySQLIsGoneFailsBeforeTheProf
     EXPECT_EQ(model().cliDiagnostic(), std::nullopt);
 }
 
-TEST_F(ReviewUseCaseTests, ATerminalChoiceSavesOnlyAfterTheProfileWasRewrittenAndKeepsOtherSettings) {
+TEST_F(ReviewUseCaseTests, ATerminalChoiceSavesOnlyAfterTheProfileWasRewrittenAndKeepsEverythingElseStored) {
     Preferences saved;
     saved.phpDefault = php.id();
     saved.showInspector = false;
@@ -241,6 +241,8 @@ TEST_F(ReviewUseCaseTests, ATerminalChoiceSavesOnlyAfterTheProfileWasRewrittenAn
     auto call = facade->selectCLICalls.next();
     EXPECT_EQ(std::get<0>(call->arguments), php) << "the saved PHP stays selected";
     EXPECT_EQ(std::get<1>(call->arguments), mysql);
+    // The inspector column is shown again while the profile is rewritten; the save keeps that too.
+    model().setInspector(true);
     call->resolve(CLIDiagnostic("mysql: Command not found", false));
     waitUntilIdle();
 
@@ -249,7 +251,7 @@ TEST_F(ReviewUseCaseTests, ATerminalChoiceSavesOnlyAfterTheProfileWasRewrittenAn
     const Preferences stored = store.load();
     EXPECT_EQ(stored.phpDefault, php.id());
     EXPECT_EQ(stored.mysqlDefault, mysql.id());
-    EXPECT_FALSE(stored.showInspector);
+    EXPECT_TRUE(stored.showInspector);
     ASSERT_EQ(stored.projects.size(), 1u);
     EXPECT_EQ(model().preferences().mysqlDefault, mysql.id());
     EXPECT_EQ(model().preferences().projects.size(), 1u);

@@ -27,19 +27,16 @@ std::optional<std::string> WorkspaceModel::terminalOverride(Component component)
 std::string WorkspaceModel::setTerminalOverride(const std::optional<Component>& component,
                                                 const std::optional<Installation>& installation,
                                                 const OperationContext& context) {
-    struct Choice {
-        TerminalSelection selection;
-        Preferences preferences;
-    };
     // Judged on what the model shows now, so a saved default that vanished is caught before the
     // profile is touched.
-    const Choice choice = context.onModel([this, &component, &installation] {
-        return Choice{terminalSelection(component, installation, preferences_, snapshot_.installed), preferences_};
+    const TerminalSelection selection = context.onModel([this, &component, &installation] {
+        return terminalSelection(component, installation, preferences_, snapshot_.installed);
     });
-    const CLIDiagnostic diagnostic = services_.facade->selectCLI(choice.selection.php, choice.selection.mysql);
-    // Over a fresh read of the file, so a site another running copy registered meanwhile survives.
-    Preferences saved =
-        services_.store.savePlainSettings(withTerminalSelection(choice.preferences, choice.selection, installation));
+    const CLIDiagnostic diagnostic = services_.facade->selectCLI(selection.php, selection.mysql);
+    // The settings as they are once the profile is rewritten (the inspector may have changed since),
+    // stored over a fresh read of the file, so a site another running copy registered survives.
+    const Preferences current = context.onModel([this] { return preferences_; });
+    Preferences saved = services_.store.savePlainSettings(withTerminalSelection(current, selection, installation));
     context.onModel([this, saved = std::move(saved), diagnostic]() mutable {
         preferences_ = std::move(saved);
         emit preferencesChanged();
