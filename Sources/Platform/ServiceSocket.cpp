@@ -143,7 +143,13 @@ std::string frame(const std::vector<std::string>& fields) {
 // The run folder as root needs it: made when missing, then a real folder owned by root and writable
 // by no one else.
 bool prepareRunDirectory(const std::string& folder, int& error) {
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+    if (::mkdir(folder.c_str(), 0755) == 0) {
+        // Whatever the umask, local users must reach the socket inside.
+        if (::chmod(folder.c_str(), 0755) != 0) {
+            error = errno;
+            return false;
+        }
+    } else if (errno != EEXIST) {
         error = errno;
         return false;
     }

@@ -249,6 +249,22 @@ TEST_F(HostnameDaemonTest, RefusedRequestsLeaveTheHostsFileAlone) {
     EXPECT_EQ(add("shop.test"), "added");
 }
 
+TEST_F(HostnameDaemonTest, TheClientAsksNoOneUntilTheHelperIsReadyAndSendsNothingUnconfirmed) {
+    const std::string digest = sha256Of("/etc/hosts");
+    EXPECT_EQ(run(client, {"unready", "shop.test"}), "Enable the signed hostname helper in macOS before adding the entry.");
+    EXPECT_EQ(run(client, {"decline", "shop.test"}), "asked: Hostname authorization was canceled.");
+    // An account outside the administrators' group gets no grant to send.
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const auto declined = runner.run("/usr/bin/setpriv",
+                                     {"--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
+                                      "--clear-groups", "--", client, "add", "shop.test"},
+                                     {}, std::nullopt, 30, 10'000, nullptr, std::nullopt);
+    EXPECT_EQ(trimmed(declined.stdout), "macOS declined administrator authorization for the hostname.");
+    EXPECT_EQ(run(client, {"add", "Shop.test"}), "Enter a lowercase .test hostname.");
+    EXPECT_EQ(sha256Of("/etc/hosts"), digest);
+}
+
 TEST_F(HostnameDaemonTest, AStalledHelperEndsTheWaitAtTheClientsLimit) {
     ASSERT_EQ(::kill(*helperPid, SIGSTOP), 0);
     auto start = Clock::now();

@@ -98,7 +98,10 @@ protected:
 };
 
 TEST_F(ServiceListenerTest, ARequestIsAnsweredWithTheKernelsViewOfThePeer) {
+    // The folder it makes is open to local users whatever the umask.
+    const mode_t previous = ::umask(077);
     serveEcho();
+    ::umask(previous);
     std::vector<std::string> request{"ping", std::string(32, '\x01')};
     const auto reply = callService(listener->path(), request, 3s);
     EXPECT_EQ(reply.status, ServiceCall::Status::replied);

@@ -4,6 +4,9 @@
 // the text. Usage:
 //   hostname-client add HOSTNAME [LIMIT_MS]   HostnameHelperClient::add, the user confirming;
 //                                             prints "added" or the thrown sentence
+//   hostname-client unready HOSTNAME          the same with the helper's registration not ready
+//   hostname-client decline HOSTNAME          the same with the user declining; both print "asked: "
+//                                             before the sentence when the user was asked
 //   hostname-client send HOSTNAME GRANT       one raw request for HOSTNAME with the grant GRANT:
 //                                             "own" (obtained now for site.test), "short" (its first
 //                                             31 bytes), "long" (33 bytes), or the path of a file
@@ -42,6 +45,28 @@ using fenmarl::PlatformPaths;
 struct Confirming : fenmarl::AdministratorConfirmation {
     bool confirm(const std::string&) override { return true; }
 };
+
+struct Answering : fenmarl::AdministratorConfirmation {
+    explicit Answering(bool answer) : answer(answer) {}
+    bool confirm(const std::string&) override {
+        asked = true;
+        return answer;
+    }
+    bool answer;
+    bool asked = false;
+};
+
+// `add` when the helper is ready or not and the user confirms or not.
+int addWith(const std::string& hostname, bool ready, bool confirm) {
+    Answering answering(confirm);
+    try {
+        fenmarl::HostnameHelperClient::add(hostname, [ready] { return ready; }, answering, PlatformPaths::current());
+        std::printf("%sadded\n", answering.asked ? "asked: " : "");
+    } catch (const std::exception& error) {
+        std::printf("%s%s\n", answering.asked ? "asked: " : "", error.what());
+    }
+    return 0;
+}
 
 std::string socketPath() {
     return fenmarl::ServiceSocket::path(PlatformPaths::current().helperRunDirectory,
@@ -179,6 +204,9 @@ int main(int argc, char** argv) {
             std::printf("added\n");
             return 0;
         }
+        if (arguments.size() == 2 && (arguments[0] == "unready" || arguments[0] == "decline")) {
+            return addWith(arguments[1], arguments[0] == "decline", arguments[0] == "unready");
+        }
         if (arguments.size() == 3 && arguments[0] == "send") {
             return send(arguments[1], arguments[2]);
         }
@@ -204,7 +232,8 @@ int main(int argc, char** argv) {
         std::printf("%s\n", error.what());
         return 0;
     }
-    std::fprintf(stderr, "usage: hostname-client add HOSTNAME [LIMIT_MS] | send HOSTNAME GRANT | grant PATH | "
+    std::fprintf(stderr, "usage: hostname-client add HOSTNAME [LIMIT_MS] | unready HOSTNAME | decline HOSTNAME | "
+                         "send HOSTNAME GRANT | grant PATH | "
                          "oversize | silent | flood COUNT SECONDS\n");
     return 64;
 }
