@@ -105,8 +105,15 @@ void replaceFile(const std::string& folder, const std::string& path, const std::
         return failure(code, "The helper's registration could not be " + step + " in " + folder + ": " +
                                  std::strerror(error) + ".");
     };
-    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
-        throw refuse("created");
+    // The system folder exists on every installed system; a fresh platform root may lack it.
+    for (auto slash = folder.find('/', 1); true; slash = folder.find('/', slash + 1)) {
+        const std::string level = folder.substr(0, slash);
+        if (::mkdir(level.c_str(), 0755) != 0 && errno != EEXIST) {
+            throw refuse("created");
+        }
+        if (slash == std::string::npos) {
+            break;
+        }
     }
     std::string temporary = folder + "/.registration.XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);

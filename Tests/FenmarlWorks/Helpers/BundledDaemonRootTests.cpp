@@ -1,0 +1,195 @@
+// The helper registry against the launchd stand-in run as root: registering installs the bundle's
+// property list into the system domain and the forwarder then serves real nginx through its port;
+// every state is read back from the supervisor; unregistering stops the helper and removes its copy.
+
+#include "FenmarlCore/Command/FenmarlError.hpp"
+#include "FenmarlWorks/Helpers/BundledDaemon.hpp"
+#include "Support/Eventually.hpp"
+#include "Support/ForwardedNginx.hpp"
+#include "Support/HelperBundle.hpp"
+#include "Support/LaunchdFixture.hpp"
+#include "Support/ServerProcess.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fenmarl::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using Kind = BundledDaemonState::Kind;
+
+class BundledDaemonsUnderLaunchd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) {
+            GTEST_SKIP() << "runs only as root (the root stage of scripts/test)";
+        }
+        if (!NginxServer::installed()) {
+            GTEST_SKIP() << "needs Debian's nginx";
+        }
+        ensureForwarderAccount();
+        bundle.emplace();
+        nginx.emplace();
+        launchd.emplace();
+        fs::permissions(launchd->base(), fs::perms(0755));
+        registration = std::make_shared<DaemonRegistration>(
+            bundle->path(), launchd->paths().systemLaunchDaemons, [this](const std::vector<std::string>& arguments) {
+                const auto result = launchd->launchctl(arguments);
+                return LaunchctlOutcome{result.code, result.stdout, result.stderr};
+            });
+    }
+
+    BundledDaemons registry(std::optional<std::string> team = std::string(FENMARL_TEST_TEAM)) const {
+        return BundledDaemons{bundle->path(), registration, [team] { return team; }};
+    }
+    std::string installed(BundledDaemon daemon) const { return registration->installedPropertyList(plistName(daemon)); }
+    std::string target(BundledDaemon daemon) const { return std::string("system/") + entryOf(daemon).identifier; }
+
+    CommandResult curl(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> all = {"--silent", "--show-error", "--max-time", "10"};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return launchd->runner().run("/usr/bin/curl", all, {}, std::nullopt, 20.0, 100000, nullptr, std::nullopt);
+    }
+    std::string plainAnswer() const { return curl({"http://127.0.0.1/"}).stdout; }
+    std::string secureAnswer() const {
+        const std::string site = ForwardedNginx::hostname;
+        return curl({"--cacert", nginx->authority(), "--resolve", site + ":443:127.0.0.1", "https://" + site + "/"})
+            .stdout;
+    }
+
+    std::optional<HelperBundle> bundle;
+    std::optional<ForwardedNginx> nginx;
+    std::optional<LaunchdFixture> launchd;
+    std::shared_ptr<DaemonRegistration> registration;
+};
+
+TEST_F(BundledDaemonsUnderLaunchd, RegisterAndUnregisterRoundTripsThroughTheSupervisor) {
+    const struct {
+        BundledDaemon daemon;
+        std::function<std::string()> answer;
+        const char* expected;
+    } cases[] = {
+        {BundledDaemon::http, [&] { return plainAnswer(); }, ForwardedNginx::plainAnswer},
+        {BundledDaemon::https, [&] { return secureAnswer(); }, ForwardedNginx::secureAnswer},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(entryOf(c.daemon).identifier);
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(registry().state(c.daemon).kind, Kind::unregistered);
+            EXPECT_EQ(registry().registerDaemon(c.daemon).kind, Kind::ready) << launchd->log();
+            // The installed copy names the bundle's own executable and nothing that could be swapped.
+            const std::string copy = readFile(installed(c.daemon));
+            EXPECT_NE(copy.find("<string>" + executableFile(c.daemon, bundle->path()) + "</string>"), std::string::npos)
+                << copy;
+            EXPECT_EQ(copy.find("BundleProgram"), std::string::npos);
+            struct stat status {};
+            ASSERT_EQ(::stat(installed(c.daemon).c_str(), &status), 0);
+            EXPECT_EQ(status.st_uid, 0u);
+            EXPECT_EQ(status.st_mode & 07777, 0644u);
+            EXPECT_TRUE(eventually([&] { return c.answer() == c.expected; })) << launchd->log();
+
+            registry().unregister(c.daemon);
+            EXPECT_EQ(registry().state(c.daemon).kind, Kind::unregistered);
+            EXPECT_FALSE(fs::exists(installed(c.daemon)));
+            EXPECT_NE(c.answer(), c.expected) << "nothing listens on the helper's port any more";
+        }
+    }
+}
+
+TEST_F(BundledDaemonsUnderLaunchd, EveryStateIsReadBackFromTheSupervisor) {
+    const BundledDaemon daemon = BundledDaemon::http;
+    ASSERT_EQ(registry().registerDaemon(daemon).kind, Kind::ready) << launchd->log();
+
+    // Disabled by an administrator: approval is required, and registering again does nothing.
+    ASSERT_EQ(launchd->launchctl({"disable", target(daemon)}).code, 0);
+    EXPECT_EQ(registry().state(daemon).kind, Kind::approvalRequired);
+    fs::remove(installed(daemon));
+    EXPECT_EQ(registry().registerDaemon(daemon).kind, Kind::approvalRequired);
+    EXPECT_FALSE(fs::exists(installed(daemon))) << "no registration was attempted";
+    ASSERT_EQ(launchd->launchctl({"enable", target(daemon)}).code, 0);
+    EXPECT_EQ(registry().state(daemon).kind, Kind::ready);
+
+    // Unloaded behind the registry's back, its installed copy left: not found, and registering
+    // installs and loads it again.
+    ASSERT_EQ(launchd->launchctl({"bootout", target(daemon)}).code, 0);
+    EXPECT_EQ(registry().state(daemon).kind, Kind::unregistered) << "the copy was removed above";
+    ASSERT_EQ(registry().registerDaemon(daemon).kind, Kind::ready);
+    ASSERT_EQ(launchd->launchctl({"bootout", target(daemon)}).code, 0);
+    EXPECT_EQ(registry().state(daemon).kind, Kind::notDiscovered);
+    EXPECT_EQ(registry().registerDaemon(daemon).kind, Kind::ready) << launchd->log();
+    EXPECT_TRUE(eventually([&] { return plainAnswer() == ForwardedNginx::plainAnswer; })) << launchd->log();
+
+    // With no supervisor to answer, the service cannot be found.
+    launchd->stop();
+    EXPECT_EQ(registry().state(daemon).kind, Kind::notDiscovered);
+}
+
+TEST_F(BundledDaemonsUnderLaunchd, ACopyThatCannotRunAHelperSaysWhyBeforeAskingTheSupervisor) {
+    const std::string unsignedCopy = "Open the team-signed copy of Kestrow to enable this helper.";
+    for (const auto daemon : {BundledDaemon::hostname, BundledDaemon::http, BundledDaemon::https}) {
+        EXPECT_EQ(registry(std::nullopt).registerDaemon(daemon), BundledDaemonState::unavailable(unsignedCopy));
+    }
+    ASSERT_EQ(::chmod(executableFile(BundledDaemon::http, bundle->path()).c_str(), 0644), 0);
+    fs::remove(plistFile(BundledDaemon::https, bundle->path()));
+    EXPECT_EQ(registry().registerDaemon(BundledDaemon::http).message,
+              "This app copy is missing the FenmarlHTTPHelper helper or its property list. Extract the signed ZIP again.");
+    EXPECT_EQ(registry().registerDaemon(BundledDaemon::https).message,
+              "This app copy is missing the FenmarlHTTPSHelper helper or its property list. Extract the signed ZIP again.");
+    EXPECT_TRUE(!fs::exists(launchd->paths().systemLaunchDaemons) || fs::is_empty(launchd->paths().systemLaunchDaemons));
+}
+
+TEST_F(BundledDaemonsUnderLaunchd, ARefusedRegistrationLeavesNoCopyAndNamesTheSupervisorsReason) {
+    // Port 80 taken by another listener: the supervisor cannot open the helper's socket.
+    const int other = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(80);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(other, 1), 0);
+    try {
+        registry().registerDaemon(BundledDaemon::http);
+        ADD_FAILURE() << "registered although port 80 is taken";
+    } catch (const FenmarlError& error) {
+        const std::string sentence = error.message();
+        const std::string start = "macOS could not register the helper. The service supervisor did not load "
+                                  "fenmarl.workspace.manager.http: Bootstrap failed: ";
+        const std::string end = " (SMAppServiceErrorDomain 2).";
+        EXPECT_EQ(sentence.rfind(start, 0), 0u) << sentence;
+        EXPECT_NE(sentence.find("cannot listen on 127.0.0.1:80: Address already in use."), std::string::npos)
+            << sentence;
+        EXPECT_TRUE(sentence.size() > end.size() && sentence.substr(sentence.size() - end.size()) == end) << sentence;
+    }
+    ::close(other);
+    EXPECT_FALSE(fs::exists(installed(BundledDaemon::http)));
+    EXPECT_EQ(registry().state(BundledDaemon::http).kind, Kind::unregistered);
+
+    // The platform layer's own codes: a disabled label is the user's denial, and what was never
+    // registered cannot be unregistered.
+    ASSERT_EQ(launchd->launchctl({"disable", target(BundledDaemon::https)}).code, 0);
+    try {
+        registration->registerService(plistName(BundledDaemon::https));
+        ADD_FAILURE() << "registered a disabled helper";
+    } catch (const DaemonServiceError& error) {
+        EXPECT_EQ(error.domain(), "SMAppServiceErrorDomain");
+        EXPECT_EQ(error.code(), DaemonServiceErrors::launchDeniedByUser);
+    }
+    EXPECT_FALSE(fs::exists(installed(BundledDaemon::https)));
+    try {
+        registry().unregister(BundledDaemon::http);
+        ADD_FAILURE() << "unregistered what was never registered";
+    } catch (const DaemonServiceError& error) {
+        EXPECT_EQ(error.code(), DaemonServiceErrors::jobNotFound);
+        EXPECT_EQ(error.description(), "The helper fenmarl.workspace.manager.http is not registered.");
+    }
+}
+
+} // namespace
+} // namespace fenmarl::testing
