@@ -191,5 +191,36 @@ TEST_F(BundledDaemonsUnderLaunchd, ARefusedRegistrationLeavesNoCopyAndNamesTheSu
     }
 }
 
+TEST_F(BundledDaemonsUnderLaunchd, TheApplicationFindsItsOwnBundleAndOnlyRootMayChangeARegistration) {
+    // The registry run as the signed application from the bundle's Contents/MacOS.
+    bundle->replaceHelper("Kestrow", "helper-registry");
+    const std::string application = bundle->path() + "/Contents/MacOS/Kestrow";
+    const auto run = [&](const std::string& user, const std::string& command) {
+        std::vector<std::string> arguments = {application, launchd->root(), command, "http"};
+        if (!user.empty()) {
+            arguments.insert(arguments.begin(), {"-u", user, "--"});
+        }
+        const std::string program = user.empty() ? arguments.front() : "/usr/sbin/runuser";
+        if (user.empty()) {
+            arguments.erase(arguments.begin());
+        }
+        const auto result =
+            launchd->runner().run(program, arguments, {}, std::nullopt, 60.0, 100000, nullptr, std::nullopt);
+        EXPECT_EQ(result.code, 0) << result.stderr;
+        return result.stdout;
+    };
+    EXPECT_EQ(run("nobody", "state"), "unregistered\n");
+    const std::string refused = run("nobody", "register");
+    EXPECT_EQ(refused.rfind("error: macOS could not register the helper. ", 0), 0u) << refused;
+    EXPECT_NE(refused.find(" (SMAppServiceErrorDomain 1).\n"), std::string::npos) << refused;
+    EXPECT_FALSE(fs::exists(installed(BundledDaemon::http)));
+
+    EXPECT_EQ(run("", "register"), "ready\n") << launchd->log();
+    EXPECT_EQ(run("nobody", "state"), "ready\n");
+    EXPECT_EQ(run("nobody", "unregister").rfind("error: The service supervisor did not unload", 0), 0u);
+    EXPECT_EQ(registry().state(BundledDaemon::http).kind, Kind::ready);
+    EXPECT_EQ(run("", "unregister"), "unregistered\n");
+}
+
 } // namespace
 } // namespace fenmarl::testing
