@@ -1,5 +1,6 @@
 #include "Platform/DaemonRegistration.hpp"
 
+#include "Platform/CodeIdentity.hpp"
 #include "Platform/PropertyList.hpp"
 
 #include <cerrno>
@@ -62,6 +63,41 @@ bool insideBundle(const std::string& relative) {
         start = end + 1;
     }
     return true;
+}
+
+// Whether no one but root can change `path` or anything on the way to it: every folder above it
+// owned by root and writable by no one else, or sticky (others cannot replace root's entries there).
+bool onlyRootCanReplace(const std::string& path) {
+    for (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
+        struct stat folder {};
+        if (::lstat(path.substr(0, slash).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != 0 ||
+            ((folder.st_mode & 022) != 0 && (folder.st_mode & S_ISVTX) == 0)) {
+            return false;
+        }
+    }
+    struct stat top {};
+    return ::lstat("/", &top) == 0 && top.st_uid == 0 && (top.st_mode & 022) == 0;
+}
+
+// The canonical path of the bundle's program when it carries a trusted signature as `label` with a
+// team and lies where only root can replace it; otherwise none.
+std::optional<std::string> trustedProgram(const std::string& path, const std::string& label) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return std::nullopt;
+    }
+    const std::string canonical = resolved;
+    std::free(resolved);
+    const int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    const auto signature = trustedCodeSignature(fd);
+    ::close(fd);
+    if (!signature || signature->identifier != label || signature->team.empty() || !onlyRootCanReplace(canonical)) {
+        return std::nullopt;
+    }
+    return canonical;
 }
 
 // The plist name must be a file name of its own, never a path out of either folder.
@@ -189,8 +225,14 @@ std::string DaemonRegistration::installedForm(const std::string& plistName, std:
         }
         throw failure(Errors::invalidPlist, "The helper's property list in the application bundle is not readable.");
     }
+    const auto trusted = trustedProgram(bundle_ + "/" + *program->string(), label);
+    if (!trusted) {
+        ::plist_free(root);
+        throw failure(Errors::invalidSignature, "The helper " + label +
+                                                    " is not a program signed as that helper that only root can replace.");
+    }
     ::plist_dict_remove_item(root, "BundleProgram");
-    ::plist_dict_set_item(root, "Program", ::plist_new_string((bundle_ + "/" + *program->string()).c_str()));
+    ::plist_dict_set_item(root, "Program", ::plist_new_string(trusted->c_str()));
     char* xml = nullptr;
     uint32_t length = 0;
     ::plist_to_xml(root, &xml, &length);

@@ -10,8 +10,9 @@ namespace fenmarl {
 // The registration of a helper daemon that ships inside the application bundle, in place of the
 // platform's daemon services. Registering installs the bundle's property list (its BundleProgram
 // resolved against the bundle) into the supervisor's system folder and bootstraps it into the
-// system domain; unregistering boots it out and removes the installed copy. Every status is read
-// back from the supervisor through launchctl.
+// system domain; unregistering boots it out and removes the installed copy. Root runs what a
+// system registration names, so only a program signed as that very helper, beyond the reach of
+// anyone but root, is registered. Every status is read back from the supervisor through launchctl.
 
 // What the platform reports of one daemon service.
 enum class DaemonServiceStatus { notRegistered, enabled, requiresApproval, notFound, unknown };
@@ -38,6 +39,7 @@ struct DaemonServiceErrors {
     static constexpr const char* domain = "SMAppServiceErrorDomain";
     static constexpr long operationNotPermitted = 1;
     static constexpr long internalFailure = 2;
+    static constexpr long invalidSignature = 3;
     static constexpr long jobNotFound = 6;
     static constexpr long jobPlistNotFound = 8;
     static constexpr long invalidPlist = 10;
@@ -87,7 +89,8 @@ public:
     std::string installedPropertyList(const std::string& plistName) const;
 
 private:
-    // The bundle's property list with BundleProgram replaced by the absolute Program; sets `label`.
+    // The bundle's property list with BundleProgram replaced by the absolute Program, once that
+    // program is found trustworthy; sets `label`.
     std::string installedForm(const std::string& plistName, std::string& label) const;
     std::string labelOf(const std::string& plistName) const;
 

@@ -191,6 +191,36 @@ TEST_F(BundledDaemonsUnderLaunchd, ARefusedRegistrationLeavesNoCopyAndNamesTheSu
     }
 }
 
+TEST_F(BundledDaemonsUnderLaunchd, OnlyAHelperSignedAsItselfThatOnlyRootCanReplaceIsRegistered) {
+    const std::string program = executableFile(BundledDaemon::http, bundle->path());
+    const std::string folder = bundle->path() + "/Contents/MacOS";
+    const struct {
+        const char* name;
+        std::function<void()> damage;
+    } cases[] = {
+        {"owned by another user", [&] { ASSERT_EQ(::chown(program.c_str(), 65534, 65534), 0); }},
+        {"in a folder others may write", [&] { ASSERT_EQ(::chmod(folder.c_str(), 0777), 0); }},
+        {"signed as another helper", [&] { bundle->replaceHelper("FenmarlHTTPHelper", "https-helper"); }},
+        {"signed without a team", [&] { bundle->replaceHelper("FenmarlHTTPHelper", "http-helper-no-team"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        try {
+            registry().registerDaemon(BundledDaemon::http);
+            ADD_FAILURE() << "registered";
+        } catch (const FenmarlError& error) {
+            EXPECT_EQ(error.message(), "macOS could not register the helper. The helper fenmarl.workspace.manager.http "
+                                       "is not a program signed as that helper that only root can replace. "
+                                       "(SMAppServiceErrorDomain 3).");
+        }
+        EXPECT_FALSE(fs::exists(installed(BundledDaemon::http)));
+        bundle->replaceHelper("FenmarlHTTPHelper", "http-helper");
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    }
+    EXPECT_EQ(registry().registerDaemon(BundledDaemon::http).kind, Kind::ready) << "the mended copy registers";
+}
+
 TEST_F(BundledDaemonsUnderLaunchd, TheApplicationFindsItsOwnBundleAndOnlyRootMayChangeARegistration) {
     // The registry run as the signed application from the bundle's Contents/MacOS.
     bundle->replaceHelper("Kestrow", "helper-registry");
