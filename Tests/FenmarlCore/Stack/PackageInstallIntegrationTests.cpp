@@ -8,6 +8,7 @@
 
 #include "Support/ErrorMessage.hpp"
 #include "Support/HomebrewFixture.hpp"
+#include "Support/LoggedHomebrew.hpp"
 #include "Support/ScriptedHomebrew.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -18,7 +19,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <mutex>
-#include <sstream>
 #include <unistd.h>
 
 namespace fenmarl {
@@ -29,12 +29,6 @@ using nlohmann::json;
 using testing::messageOf;
 using testing::readFile;
 using testing::writeExecutable;
-
-constexpr const char* loggingBrew = R"sh(#!/bin/sh
-here=$(cd "$(dirname "$0")/.." && pwd)
-printf '%s\n' "$*" >> "$here/calls.log"
-exec "$here/bin/brew-logged" "$@"
-)sh";
 
 const std::vector<std::string> debianPrograms = {"/usr/sbin/nginx",
                                                  "/usr/bin/php8.2",
@@ -63,8 +57,7 @@ protected:
         }
         fs::create_directories(root / "home");
         homebrew.emplace(root.path(), std::nullopt, root / "home");
-        fs::rename(homebrew->brewPath(), homebrew->prefix() + "/bin/brew-logged");
-        writeExecutable(homebrew->brewPath(), loggingBrew);
+        testing::logBrewCalls(*homebrew);
         writeExecutable(homebrew->paths().xcodeSelect, "#!/bin/sh\necho /Library/Developer/CommandLineTools\n");
     }
 
@@ -80,14 +73,7 @@ protected:
         };
     }
 
-    std::vector<std::string> calls() const {
-        std::vector<std::string> logged;
-        std::istringstream log(testing::readFileOrEmpty(homebrew->prefix() + "/calls.log"));
-        for (std::string line; std::getline(log, line);) {
-            logged.push_back(line);
-        }
-        return logged;
-    }
+    std::vector<std::string> calls() const { return testing::loggedBrewCalls(*homebrew); }
 
     bool called(const std::string& call) const {
         const std::vector<std::string> logged = calls();
