@@ -1,21 +1,29 @@
 // Times one full discovery (extended) of two Homebrews, the arm64 and the Intel one, of five installed
-// formulae each, under the launchd stand-in, with a scripted brew that sleeps a fixed delay before every
-// run. Discovery runs every independent query at once, so its wall time should stay near the sum of the
-// delays on the longest chain of steps that depend on one another (the critical path):
+// formulae each, and of 20 registered sites, under the launchd stand-in, with a scripted brew that
+// sleeps a fixed delay before every run. Discovery runs every independent query at once, so its wall time
+// should stay near the sum of the delays on the longest chain of steps that depend on one another (the
+// critical path):
 //
 //   the four location probes, one after the other (version and prefix of each location)
 //   + the installed-formulae query of one Homebrew (its help run, then its JSON run)
 //   + the longest of the three queries that follow at once: service rows (help, JSON), catalog (the base
 //     formulae, then their versioned siblings) and outdated report (help, JSON), two runs each.
 //
-// The inspections and the inventory of other local stacks run no brew and overlap with these. The
-// critical path's run count is checked against the runs the scripted brews logged, so that a change in
-// the queries cannot leave the figure stale.
+// The inspections, the inventory of other local stacks and the framework and runtime-environment scans
+// of the 20 registered sites (Laravel, CodeIgniter 4 and WordPress folders, some with a Python virtual
+// environment or a Perl local library) run no brew and overlap with these. The critical path's run
+// count is checked against the runs the scripted brews logged, and every site's framework and
+// environments against the snapshot, so that a change in the queries or the scans cannot leave the
+// figure stale.
 //
 // Usage: discovery-bench [rounds]   (full discoveries timed, default 3; the median is judged)
 // Prints the rounds, the median wall time, the critical path and, last, wall/critical path.
-// Exit status: 0 when the ratio is at most 1.3, 1 when it is not, 2 when it could not set up.
+// Exit status: 0 when the ratio is at most 1.3, 1 when it is not, 2 when it could not set up or the
+// snapshot lacks a site's framework or runtime environments.
 
+#include "FenmarlCore/Models/Sites.hpp"
+#include "FenmarlCore/RuntimeEnvironments.hpp"
+#include "FenmarlCore/SiteStarter.hpp"
 #include "FenmarlCore/Stack/Stack.hpp"
 
 #include "Support/LaunchdFixture.hpp"
@@ -29,6 +37,8 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +94,77 @@ void layOut(const testing::ScriptedHomebrew& scripted, const std::string& prefix
           R"({"formulae":[{"name":"nginx","installed_versions":["1.0.0"],"current_version":"1.0.1"}],"casks":[]})");
 }
 
+// What discovery should find in the registered sites.
+struct Sites {
+    std::vector<Project> projects;
+    std::map<Uuid, SiteStarter> starters;
+    std::vector<RuntimeEnvironment> environments;
+};
+
+constexpr int siteCount = 20;
+
+// One site of each framework in turn, every other WordPress one with its markers in a "web" document
+// root rather than the folder itself; in turn too a ".venv" whose pyvenv.cfg names its interpreter, a
+// "venv" with its own bin/python, a Perl local library beside a cpanfile, and nothing. The sites use the
+// arm64 Homebrew's Nginx and PHP.
+Sites layOutSites(const std::string& base, const std::string& homebrew) {
+    const std::string python = base + "/python/bin/python3.12";
+    testing::writeExecutable(python, "#!/bin/sh\nexit 0\n");
+    Sites sites;
+    for (int index = 0; index < siteCount; ++index) {
+        const std::string name = "site-" + std::to_string(index + 1);
+        const std::string folder = base + "/sites/" + name;
+        std::string documentRoot = folder + "/public";
+        SiteStarter starter = SiteStarter::laravel;
+        switch (index % 3) {
+        case 0:
+            write(folder + "/artisan", "<?php\n");
+            write(folder + "/bootstrap/app.php", "<?php\n");
+            break;
+        case 1:
+            starter = SiteStarter::codeIgniter;
+            write(folder + "/spark", "<?php\n");
+            write(folder + "/app/Config/Paths.php", "<?php\n");
+            break;
+        default:
+            starter = SiteStarter::wordPress;
+            documentRoot = index % 2 == 0 ? folder + "/web" : folder;
+            for (const char* marker : {"wp-load.php", "wp-includes/version.php", "wp-admin/admin.php"}) {
+                write(documentRoot + "/" + marker, "<?php\n");
+            }
+        }
+        fs::create_directories(documentRoot);
+        Project project =
+            Project::make(name, folder, documentRoot, name + ".test", 8080, homebrew + ":php", homebrew + ":nginx");
+        sites.starters[project.id] = starter;
+
+        const auto environment = [&](Component component, const std::string& path,
+                                     std::optional<std::string> interpreter) {
+            sites.environments.push_back(RuntimeEnvironment{project.id, name, component, path, interpreter});
+        };
+        switch (index % 4) {
+        case 0:
+            write(folder + "/.venv/pyvenv.cfg", "home = " + base + "/python/bin\nexecutable = " + python + "\n");
+            environment(Component::python, folder + "/.venv", python);
+            break;
+        case 1:
+            write(folder + "/venv/pyvenv.cfg", "home = /usr/bin\n");
+            testing::writeExecutable(folder + "/venv/bin/python", "#!/bin/sh\nexit 0\n");
+            environment(Component::python, folder + "/venv", folder + "/venv/bin/python");
+            break;
+        case 2:
+            write(folder + "/cpanfile", "requires 'Plack';\n");
+            fs::create_directories(folder + "/local/lib/perl5");
+            environment(Component::perl, folder + "/local/lib/perl5", std::nullopt);
+            break;
+        default:
+            break;
+        }
+        sites.projects.push_back(std::move(project));
+    }
+    return sites;
+}
+
 std::size_t logged(const std::string& prefix) {
     std::ifstream log(prefix + "/calls.log");
     std::size_t lines = 0;
@@ -106,9 +187,17 @@ int run(int rounds) {
     layOut(scripted, native);
     layOut(scripted, intel);
 
-    const Stack stack(HomebrewProvider(launchd.runner(), std::nullopt), StateStore(launchd.base() + "/state"));
-    std::printf("discovery of 2 Homebrews x %zu formulae, %.1f s before every brew run, %d rounds\n", formulae.size(),
-                delay, rounds);
+    // The site scans resolve each folder, so the expected paths are resolved ones too.
+    const Sites sites = layOutSites(fs::canonical(launchd.base()).string(), native);
+    const StateStore store(launchd.base() + "/state");
+    Preferences preferences;
+    preferences.projects = sites.projects;
+    store.save(preferences);
+
+    const Stack stack(HomebrewProvider(launchd.runner(), std::nullopt), store);
+    std::printf("discovery of 2 Homebrews x %zu formulae and %d registered sites, %.1f s before every brew run, %d "
+                "rounds\n",
+                formulae.size(), siteCount, delay, rounds);
 
     std::vector<double> walls;
     for (int round = 1; round <= rounds; ++round) {
@@ -130,6 +219,14 @@ int run(int rounds) {
             for (const std::string& issue : snapshot.issues) {
                 std::fprintf(stderr, "issue: %s\n", issue.c_str());
             }
+            return 2;
+        }
+        if (snapshot.discoveredSiteStarters != sites.starters || snapshot.environments != sites.environments) {
+            std::fprintf(stderr,
+                         "set-up failed: %zu site frameworks (expected %zu), %zu runtime environments (expected "
+                         "%zu), or not the sites' own\n",
+                         snapshot.discoveredSiteStarters.size(), sites.starters.size(), snapshot.environments.size(),
+                         sites.environments.size());
             return 2;
         }
         if (logged(native) != nativeRuns || logged(intel) != intelRuns) {
