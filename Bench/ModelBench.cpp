@@ -159,6 +159,30 @@ public:
                       std::size_t) override {
         throw unused();
     }
+    Installation current(const Installation&) override { throw unused(); }
+    NginxContext nginxContext(const Installation&) override { throw unused(); }
+    void reloadNginx(const Installation&) override { throw unused(); }
+    BundledDaemonState helperState(BundledDaemon) override { throw unused(); }
+    std::optional<ConfigurationRecovery> changePort(const Project&, int, const NginxContext&, std::optional<int>,
+                                                    const ProjectConfiguration::ReloadAction&,
+                                                    const ProjectConfiguration::CommitAction&) override {
+        throw unused();
+    }
+    std::optional<ConfigurationRecovery> removeSite(const Project&, const NginxContext&,
+                                                    const ProjectConfiguration::ReloadAction&,
+                                                    const ProjectConfiguration::CommitAction&) override {
+        throw unused();
+    }
+    ConfigurationRecovery enableHTTPS(const Project&, const NginxContext&, std::optional<int>,
+                                      const ProjectConfiguration::ReloadAction&,
+                                      const ProjectConfiguration::CommitAction&) override {
+        throw unused();
+    }
+    LocalHostnameStatus hostnameStatus(const Project&) override { throw unused(); }
+    bool isTrusted(const Project&) override { throw unused(); }
+    bool routesHTTPS(const Project&, int) override { throw unused(); }
+    std::string startPostgreSQL(const Installation&, const std::string&, LineSink) override { throw unused(); }
+    SiteDatabase createDatabase(const DatabaseCreation&, const std::string&, LineSink) override { throw unused(); }
 
 private:
     static FenmarlError unused() { return FenmarlError("The benchmark does not answer this call."); }

@@ -16,6 +16,18 @@ void FakeWorkspaceFacade::close() {
     selectCLICalls.close();
     diagnoseCLICalls.close();
     runCalls.close();
+    currentCalls.close();
+    nginxContextCalls.close();
+    reloadNginxCalls.close();
+    helperStateCalls.close();
+    changePortCalls.close();
+    removeSiteCalls.close();
+    enableHTTPSCalls.close();
+    hostnameStatusCalls.close();
+    isTrustedCalls.close();
+    routesHTTPSCalls.close();
+    startPostgreSQLCalls.close();
+    createDatabaseCalls.close();
 }
 
 Snapshot FakeWorkspaceFacade::discover(bool extended, const DiscoveryProgress& progress) {
@@ -76,6 +88,62 @@ CLIDiagnostic FakeWorkspaceFacade::diagnoseCLI(const std::optional<Installation>
 CommandResult FakeWorkspaceFacade::run(const std::string& executable, const std::vector<std::string>& arguments,
                                        std::optional<double> timeout, std::size_t limit) {
     return runCalls.invoke(executable, arguments, timeout, limit);
+}
+
+std::optional<ConfigurationRecovery> FakeWorkspaceFacade::changePort(const Project& project, int port,
+                                                                     const NginxContext& nginx,
+                                                                     std::optional<int> nginxPID, const Reload& reload,
+                                                                     const Commit& save) {
+    return changePortCalls.invoke(project, port, nginx, nginxPID, reload, save);
+}
+
+std::optional<ConfigurationRecovery> FakeWorkspaceFacade::removeSite(const Project& project, const NginxContext& nginx,
+                                                                     const Reload& reload, const Commit& unregister) {
+    return removeSiteCalls.invoke(project, nginx, reload, unregister);
+}
+
+ConfigurationRecovery FakeWorkspaceFacade::enableHTTPS(const Project& project, const NginxContext& nginx,
+                                                       std::optional<int> nginxPID, const Reload& reload,
+                                                       const Commit& save) {
+    return enableHTTPSCalls.invoke(project, nginx, nginxPID, reload, save);
+}
+
+LocalHostnameStatus FakeWorkspaceFacade::hostnameStatus(const Project& project) {
+    return hostnameStatusCalls.invoke(project);
+}
+
+bool FakeWorkspaceFacade::isTrusted(const Project& project) {
+    return isTrustedCalls.invoke(project);
+}
+
+bool FakeWorkspaceFacade::routesHTTPS(const Project& project, int port) {
+    return routesHTTPSCalls.invoke(project, port);
+}
+
+std::string FakeWorkspaceFacade::startPostgreSQL(const Installation& installation, const std::string& endpoint,
+                                                 LineSink output) {
+    return startPostgreSQLCalls.invoke(installation, endpoint, std::move(output));
+}
+
+SiteDatabase FakeWorkspaceFacade::createDatabase(const DatabaseCreation& creation, const std::string& client,
+                                                 LineSink output) {
+    return createDatabaseCalls.invoke(creation, client, std::move(output));
+}
+
+Installation FakeWorkspaceFacade::current(const Installation& installation) {
+    return currentCalls.invoke(installation);
+}
+
+NginxContext FakeWorkspaceFacade::nginxContext(const Installation& nginx) {
+    return nginxContextCalls.invoke(nginx);
+}
+
+void FakeWorkspaceFacade::reloadNginx(const Installation& nginx) {
+    reloadNginxCalls.invoke(nginx);
+}
+
+BundledDaemonState FakeWorkspaceFacade::helperState(BundledDaemon daemon) {
+    return helperStateCalls.invoke(daemon);
 }
 
 } // namespace fenmarl::testing

@@ -34,6 +34,25 @@ public:
     ScriptedCalls<CLIDiagnostic, std::optional<Installation>, std::optional<Installation>> diagnoseCLICalls;
     ScriptedCalls<CommandResult, std::string, std::vector<std::string>, std::optional<double>, std::size_t> runCalls;
 
+    ScriptedCalls<Installation, Installation> currentCalls;
+    ScriptedCalls<NginxContext, Installation> nginxContextCalls;
+    ScriptedCalls<Done, Installation> reloadNginxCalls;
+    ScriptedCalls<BundledDaemonState, BundledDaemon> helperStateCalls;
+
+    // Sites: the reload and save steps are handed over as they came, so a scripted answer (run on the
+    // worker) can call them the way the core does.
+    using Reload = ProjectConfiguration::ReloadAction;
+    using Commit = ProjectConfiguration::CommitAction;
+    ScriptedCalls<std::optional<ConfigurationRecovery>, Project, int, NginxContext, std::optional<int>, Reload, Commit>
+        changePortCalls;
+    ScriptedCalls<std::optional<ConfigurationRecovery>, Project, NginxContext, Reload, Commit> removeSiteCalls;
+    ScriptedCalls<ConfigurationRecovery, Project, NginxContext, std::optional<int>, Reload, Commit> enableHTTPSCalls;
+    ScriptedCalls<LocalHostnameStatus, Project> hostnameStatusCalls;
+    ScriptedCalls<bool, Project> isTrustedCalls;
+    ScriptedCalls<bool, Project, int> routesHTTPSCalls;
+    ScriptedCalls<std::string, Installation, std::string, LineSink> startPostgreSQLCalls;
+    ScriptedCalls<SiteDatabase, DatabaseCreation, std::string, LineSink> createDatabaseCalls;
+
     // Every call that waits, and every later one, fails.
     void close();
 
@@ -57,6 +76,26 @@ public:
                               const std::optional<Installation>& mysql) override;
     CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
                       std::optional<double> timeout, std::size_t limit) override;
+
+    Installation current(const Installation& installation) override;
+    NginxContext nginxContext(const Installation& nginx) override;
+    void reloadNginx(const Installation& nginx) override;
+    BundledDaemonState helperState(BundledDaemon daemon) override;
+
+    std::optional<ConfigurationRecovery> changePort(const Project& project, int port, const NginxContext& nginx,
+                                                    std::optional<int> nginxPID, const Reload& reload,
+                                                    const Commit& save) override;
+    std::optional<ConfigurationRecovery> removeSite(const Project& project, const NginxContext& nginx,
+                                                    const Reload& reload, const Commit& unregister) override;
+    ConfigurationRecovery enableHTTPS(const Project& project, const NginxContext& nginx, std::optional<int> nginxPID,
+                                      const Reload& reload, const Commit& save) override;
+    LocalHostnameStatus hostnameStatus(const Project& project) override;
+    bool isTrusted(const Project& project) override;
+    bool routesHTTPS(const Project& project, int port) override;
+    std::string startPostgreSQL(const Installation& installation, const std::string& endpoint,
+                                LineSink output) override;
+    SiteDatabase createDatabase(const DatabaseCreation& creation, const std::string& client,
+                                LineSink output) override;
 };
 
 } // namespace fenmarl::testing

@@ -48,11 +48,11 @@ TEST_F(OperationRunnerTests, ShowsTheTitleWhileRunningAndTheResultAfterwards) {
 
     auto call = facade->diagnoseCLICalls.next();
     EXPECT_NE(call->thread, std::this_thread::get_id()) << "the core call ran on the GUI thread";
-    // A result sentence is shown as the use case returned it; only its log line is masked.
+    // A result sentence may quote what the user typed: the status line is masked like the log line.
     call->resolve(CLIDiagnostic("Connected with password=hunter2 now.", false));
     waitUntilIdle();
 
-    EXPECT_EQ(model().status(), "Connected with password=hunter2 now.");
+    EXPECT_EQ(model().status(), "Connected with password=[redacted] now.");
     EXPECT_FALSE(model().operationFailed());
     EXPECT_EQ(lines(), (std::vector<std::string>{"Checking login shell", "Connected with password=[redacted] now."}));
     EXPECT_EQ(model().activity().back().time, now);

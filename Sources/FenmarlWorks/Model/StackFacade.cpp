@@ -1,6 +1,8 @@
 #include "FenmarlWorks/Model/StackFacade.hpp"
 
 #include "FenmarlCore/CLISelection/CLISelection.hpp"
+#include "FenmarlCore/DatabaseProvisioning/DatabaseProvisioner.hpp"
+#include "FenmarlCore/LocalTLS/LocalTLS.hpp"
 #include "FenmarlCore/SiteStarterDetection.hpp"
 
 namespace fenmarl {
@@ -66,6 +68,64 @@ CLIDiagnostic StackFacade::diagnoseCLI(const std::optional<Installation>& php,
 CommandResult StackFacade::run(const std::string& executable, const std::vector<std::string>& arguments,
                                std::optional<double> timeout, std::size_t limit) {
     return stack_.provider.runner().run(executable, arguments, {}, std::nullopt, timeout, limit, {}, std::nullopt);
+}
+
+Installation StackFacade::current(const Installation& installation) {
+    return stack_.current(installation);
+}
+
+NginxContext StackFacade::nginxContext(const Installation& nginx) {
+    return stack_.services.nginxContext(nginx);
+}
+
+void StackFacade::reloadNginx(const Installation& nginx) {
+    stack_.services.reloadNginx(nginx);
+}
+
+BundledDaemonState StackFacade::helperState(BundledDaemon daemon) {
+    return daemons_.state(daemon);
+}
+
+std::optional<ConfigurationRecovery> StackFacade::changePort(const Project& project, int port,
+                                                             const NginxContext& nginx, std::optional<int> nginxPID,
+                                                             const ProjectConfiguration::ReloadAction& reload,
+                                                             const ProjectConfiguration::CommitAction& save) {
+    return stack_.configuration.changePort(project, port, nginx, nginxPID, reload, save);
+}
+
+std::optional<ConfigurationRecovery> StackFacade::removeSite(const Project& project, const NginxContext& nginx,
+                                                             const ProjectConfiguration::ReloadAction& reload,
+                                                             const ProjectConfiguration::CommitAction& unregister) {
+    return stack_.configuration.remove(project, nginx, reload, unregister);
+}
+
+ConfigurationRecovery StackFacade::enableHTTPS(const Project& project, const NginxContext& nginx,
+                                               std::optional<int> nginxPID,
+                                               const ProjectConfiguration::ReloadAction& reload,
+                                               const ProjectConfiguration::CommitAction& save) {
+    return stack_.configuration.enableHTTPS(project, nginx, nginxPID, reload, save);
+}
+
+LocalHostnameStatus StackFacade::hostnameStatus(const Project& project) {
+    return stack_.configuration.hostnameStatus(project);
+}
+
+bool StackFacade::isTrusted(const Project& project) {
+    return LocalTLS(stack_.provider.runner(), stack_.store).isTrusted(project);
+}
+
+bool StackFacade::routesHTTPS(const Project& project, int port) {
+    return stack_.configuration.routesHTTPS(project, port);
+}
+
+std::string StackFacade::startPostgreSQL(const Installation& installation, const std::string& endpoint,
+                                         LineSink output) {
+    return stack_.startPostgreSQL(installation, endpoint, std::move(output));
+}
+
+SiteDatabase StackFacade::createDatabase(const DatabaseCreation& creation, const std::string& client,
+                                         LineSink output) {
+    return DatabaseProvisioner(stack_.provider.runner()).create(creation, client, output);
 }
 
 } // namespace fenmarl

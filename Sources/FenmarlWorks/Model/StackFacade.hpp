@@ -10,7 +10,8 @@ namespace fenmarl {
 // built on its runner and store.
 class StackFacade final : public WorkspaceFacade {
 public:
-    explicit StackFacade(Stack stack) : stack_(std::move(stack)) {}
+    explicit StackFacade(Stack stack)
+        : stack_(std::move(stack)), daemons_(BundledDaemons::forApplication(stack_.provider.runner())) {}
 
     const Stack& stack() const { return stack_; }
 
@@ -36,10 +37,34 @@ public:
     CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
                       std::optional<double> timeout, std::size_t limit) override;
 
+    Installation current(const Installation& installation) override;
+    NginxContext nginxContext(const Installation& nginx) override;
+    void reloadNginx(const Installation& nginx) override;
+    BundledDaemonState helperState(BundledDaemon daemon) override;
+
+    std::optional<ConfigurationRecovery> changePort(const Project& project, int port, const NginxContext& nginx,
+                                                    std::optional<int> nginxPID,
+                                                    const ProjectConfiguration::ReloadAction& reload,
+                                                    const ProjectConfiguration::CommitAction& save) override;
+    std::optional<ConfigurationRecovery> removeSite(const Project& project, const NginxContext& nginx,
+                                                    const ProjectConfiguration::ReloadAction& reload,
+                                                    const ProjectConfiguration::CommitAction& unregister) override;
+    ConfigurationRecovery enableHTTPS(const Project& project, const NginxContext& nginx, std::optional<int> nginxPID,
+                                      const ProjectConfiguration::ReloadAction& reload,
+                                      const ProjectConfiguration::CommitAction& save) override;
+    LocalHostnameStatus hostnameStatus(const Project& project) override;
+    bool isTrusted(const Project& project) override;
+    bool routesHTTPS(const Project& project, int port) override;
+    std::string startPostgreSQL(const Installation& installation, const std::string& endpoint,
+                                LineSink output) override;
+    SiteDatabase createDatabase(const DatabaseCreation& creation, const std::string& client,
+                                LineSink output) override;
+
 private:
     CLISelection selection() const;
 
     const Stack stack_;
+    const BundledDaemons daemons_;
 };
 
 } // namespace fenmarl

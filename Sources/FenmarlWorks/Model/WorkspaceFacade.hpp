@@ -8,11 +8,17 @@
 
 #include "FenmarlCore/CLISelection/CLIDiagnostic.hpp"
 #include "FenmarlCore/Command/CommandRunner.hpp"
+#include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
+#include "FenmarlCore/Configuration/NginxContext.hpp"
+#include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
+#include "FenmarlCore/Configuration/HostnameStatus.hpp"
+#include "FenmarlCore/DatabaseProvisioning/DatabaseCreation.hpp"
 #include "FenmarlCore/DiscoveryActivity.hpp"
 #include "FenmarlCore/Models/ServiceStatus.hpp"
 #include "FenmarlCore/Models/Sites.hpp"
 #include "FenmarlCore/RuntimeEnvironments.hpp"
 #include "FenmarlCore/SiteStarter.hpp"
+#include "FenmarlWorks/Helpers/BundledDaemon.hpp"
 
 namespace fenmarl {
 
@@ -60,6 +66,41 @@ public:
     // sink and no standard input (`CommandRunner::run`).
     virtual CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
                               std::optional<double> timeout, std::size_t limit) = 0;
+
+    // ---- Sites: the installations behind a site ----
+
+    // The installation inspected afresh, its service included (`Stack::current`).
+    virtual Installation current(const Installation& installation) = 0;
+    // How the installation's Nginx service runs it (`ServiceController`).
+    virtual NginxContext nginxContext(const Installation& nginx) = 0;
+    // A hang-up for the installation's running Nginx (`ServiceController::reloadNginx`).
+    virtual void reloadNginx(const Installation& nginx) = 0;
+    // The state of one of the bundle's helper daemons (`BundledDaemons::state`).
+    virtual BundledDaemonState helperState(BundledDaemon daemon) = 0;
+    // ---- Sites: port, removal, HTTPS and databases ----
+    // The save and unregister steps handed to the configuration calls run on the calling worker, inside
+    // the transaction; the model's steps bring themselves to the GUI thread.
+    virtual std::optional<ConfigurationRecovery> changePort(const Project& project, int port,
+                                                            const NginxContext& nginx, std::optional<int> nginxPID,
+                                                            const ProjectConfiguration::ReloadAction& reload,
+                                                            const ProjectConfiguration::CommitAction& save) = 0;
+    virtual std::optional<ConfigurationRecovery> removeSite(const Project& project, const NginxContext& nginx,
+                                                            const ProjectConfiguration::ReloadAction& reload,
+                                                            const ProjectConfiguration::CommitAction& unregister) = 0;
+    virtual ConfigurationRecovery enableHTTPS(const Project& project, const NginxContext& nginx,
+                                              std::optional<int> nginxPID,
+                                              const ProjectConfiguration::ReloadAction& reload,
+                                              const ProjectConfiguration::CommitAction& save) = 0;
+    virtual LocalHostnameStatus hostnameStatus(const Project& project) = 0;
+    // Whether the site's certificate passes as an SSL server for its hostname (`LocalTLS::isTrusted`).
+    virtual bool isTrusted(const Project& project) = 0;
+    virtual bool routesHTTPS(const Project& project, int port) = 0;
+    // "PostgreSQL is accepting connections at <endpoint>." (`Stack::startPostgreSQL`).
+    virtual std::string startPostgreSQL(const Installation& installation, const std::string& endpoint,
+                                        LineSink output) = 0;
+    // Creates the database and its login and returns the link to record (`DatabaseProvisioner::create`).
+    virtual SiteDatabase createDatabase(const DatabaseCreation& creation, const std::string& client,
+                                        LineSink output) = 0;
 };
 
 } // namespace fenmarl

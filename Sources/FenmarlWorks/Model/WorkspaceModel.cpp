@@ -162,7 +162,8 @@ void WorkspaceModel::finish(Outcome outcome, const std::function<void()>& onSucc
     }
     publish(operation_, std::optional<std::string>(), &WorkspaceModel::operationChanged);
     if (outcome.succeeded) {
-        publish(status_, outcome.text, &WorkspaceModel::statusChanged);
+        // A result sentence may quote what the user typed, such as an endpoint with a password.
+        publish(status_, Redaction::clean(outcome.text), &WorkspaceModel::statusChanged);
         record(outcome.text);
         if (onSuccess) {
             onSuccess();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include <QObject>
@@ -14,6 +15,10 @@
 #include "FenmarlCore/CLISelection/CLIDiagnostic.hpp"
 #include "FenmarlCore/Command/CommandRunner.hpp"
 #include "FenmarlCore/Configuration/ConfigurationDraft.hpp"
+#include "FenmarlCore/Command/FenmarlError.hpp"
+#include "FenmarlCore/Configuration/NginxContext.hpp"
+#include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
+#include "FenmarlCore/DatabaseProvisioning/DatabaseCreation.hpp"
 #include "FenmarlCore/DiscoveryActivity.hpp"
 #include "FenmarlCore/Models/ServiceStatus.hpp"
 #include "FenmarlCore/Models/Sites.hpp"
@@ -221,6 +226,47 @@ public:
     void setInspector(bool value);
     void setAppearance(AppearancePreference appearance);
 
+    // ======== Site port, removal and HTTPS use cases ========
+    // (WorkspaceModelSitePort.cpp, WorkspaceModelSiteRemoval.cpp, WorkspaceModelSiteHTTPS.cpp)
+    // Each change runs as one operation; a failure also goes, cleaned, to the sheet's error property,
+    // and the sheet stays open.
+
+    // Present the change-port, HTTPS and remove sheets for the site, their error cleared.
+    void reviewPortChange(Project project);
+    void reviewHTTPS(Project project);
+    void reviewRemoval(Project project);
+    // Moves the site to `port` through the core's journalled rewrite of its server block (or only its
+    // registration when it has no block yet); the sentence goes to `siteResults` too. The same port
+    // does nothing at all. The sheet closes after a success unless `keepSheetOpen`.
+    void changePort(Project project, int port, bool keepSheetOpen);
+    // Removes the site's server block and then its registration, or with `registrationOnly` the
+    // registration alone, never touching Nginx. The sheet closes once the registration is gone.
+    void remove(Project project, bool registrationOnly);
+    // Adds the site's TLS listener with its own certificate and turns HTTPS on in its registration.
+    void prepareHTTPS(Project project);
+
+    // ======== Site database use cases (WorkspaceModelDatabases.cpp) ========
+    // The database sheet calls these directly; a busy model (an operation or a discovery running,
+    // unreadable preferences, or root) is refused with a "Wait for the current operation …" sentence.
+
+    // The PostgreSQL sentence, or the error with the cleaned sentence the status line shows.
+    using PostgreSQLStart = std::variant<std::string, FenmarlError>;
+
+    // The native Homebrew PostgreSQL servers with a service, in snapshot order.
+    std::vector<Installation> postgreSQLInstallations() const;
+    // Starts the server for the link's endpoint as one operation; `completion` runs exactly once on
+    // this thread: at once when refused, otherwise when the operation ended.
+    void startPostgreSQL(Installation installation, std::string endpoint,
+                         std::function<void(PostgreSQLStart)> completion);
+    // Throws its refusal, or "Install the native Homebrew client for this database engine."; otherwise
+    // starts the operation that creates the database and its login and records the link in the site's
+    // registration, and returns. A success closes the database sheet; a failure sets
+    // `databaseCreationError`.
+    void createDatabase(DatabaseCreation creation, Project project);
+    // Records (or with none removes) the site's link at once, outside the runner; the state store's
+    // sentences pass through unchanged.
+    void saveDatabaseLink(const Project& project, std::optional<SiteDatabase> link);
+
 signals:
     void snapshotChanged();
     void preferencesChanged();
@@ -329,6 +375,27 @@ private:
     // (WorkspaceModelTerminal.cpp).
     std::string setTerminalOverride(const std::optional<Component>& component,
                                     const std::optional<Installation>& installation, const OperationContext& context);
+
+    // ======== Site port, removal and HTTPS use cases ========
+
+    // The running or stopped Nginx that serves a site, as the configuration calls need it.
+    struct SiteServer {
+        NginxContext context;
+        std::optional<int> pid;
+        // Only while Nginx runs; empty when it is stopped.
+        ProjectConfiguration::ReloadAction reload;
+    };
+    // The site's Nginx from the snapshot, inspected afresh and required to be reloadable or known to be
+    // stopped. Runs on an operation's worker.
+    SiteServer siteServer(const Project& project, const OperationContext& context) const;
+    // The site's proven HTTPS address ("https://<hostname>/"), or none: HTTPS on, the port-443
+    // forwarder ready, the hostname mapped to 127.0.0.1, the certificate trusted and the route through
+    // port 443 answering, checked in this order, the first that fails ending the check. Errors of the
+    // last three pass on. Reads nothing of the model: any worker may call it.
+    std::optional<std::string> verifiedHTTPSURL(const Project& project) const;
+    // Removes the registration, the site's card result and the remove sheet, then refreshes the site
+    // details in the background. On the GUI thread; the state store's sentence passes through.
+    void unregister(const Project& project);
 
     // Assigns a property and announces it; a comparable value equal to the old one is still stored
     // (equality may be identity only, as a review's title is) but not announced.

@@ -1,0 +1,66 @@
+// Preparing HTTPS for a site, and proving its HTTPS address before a site is opened over it.
+
+#include <exception>
+#include <utility>
+
+#include "FenmarlCore/Command/Redaction.hpp"
+#include "FenmarlCore/LocalTLS/LocalTLS.hpp"
+#include "FenmarlWorks/Model/SiteOutcomes.hpp"
+#include "FenmarlWorks/Model/WorkspaceModel.hpp"
+
+namespace fenmarl {
+
+void WorkspaceModel::reviewHTTPS(Project project) {
+    publish(httpsError_, std::optional<std::string>(), &WorkspaceModel::httpsErrorChanged);
+    setHttpsProject(std::move(project));
+}
+
+void WorkspaceModel::prepareHTTPS(Project project) {
+    publish(httpsError_, std::optional<std::string>(), &WorkspaceModel::httpsErrorChanged);
+    std::string title = "Preparing HTTPS for " + project.hostname;
+    // The sheet stays open whatever the outcome: the certificate still has to be approved there.
+    begin(std::move(title), true, false, {}, {},
+          [this, project = std::move(project)](const OperationContext& context) -> std::string {
+              try {
+                  const std::vector<Project> registered = context.onModel([this] { return preferences_.projects; });
+                  if (const std::optional<std::string> clash = httpsNameClash(project, registered)) {
+                      throw FenmarlError(*clash);
+                  }
+                  const SiteServer server = siteServer(project, context);
+                  const auto save = [this, &context, &project] {
+                      Preferences saved = services_.store.enableProjectHTTPS(project);
+                      context.onModel([this, saved = std::move(saved)]() mutable {
+                          publish(preferences_, std::move(saved), &WorkspaceModel::preferencesChanged);
+                      });
+                  };
+                  const ConfigurationRecovery recovery =
+                      services_.facade->enableHTTPS(project, server.context, server.pid, server.reload, save);
+                  context.output(journalLine(recovery));
+              } catch (const std::exception& error) {
+                  context.onModel([this, text = Redaction::clean(error.what())] {
+                      publish(httpsError_, std::optional<std::string>(text), &WorkspaceModel::httpsErrorChanged);
+                  });
+                  throw;
+              }
+              return "HTTPS configuration prepared. Approve the local certificate in Set Up HTTPS.";
+          });
+}
+
+std::optional<std::string> WorkspaceModel::verifiedHTTPSURL(const Project& project) const {
+    if (!project.https) {
+        return std::nullopt;
+    }
+    WorkspaceFacade& facade = *services_.facade;
+    if (facade.helperState(BundledDaemon::https).kind != BundledDaemonState::Kind::ready) {
+        return std::nullopt;
+    }
+    if (facade.hostnameStatus(project) != LocalHostnameStatus::mapped()) {
+        return std::nullopt;
+    }
+    if (!facade.isTrusted(project) || !facade.routesHTTPS(project, LocalTLS::publicPort)) {
+        return std::nullopt;
+    }
+    return LocalTLS::url(project.hostname, LocalTLS::publicPort);
+}
+
+} // namespace fenmarl
