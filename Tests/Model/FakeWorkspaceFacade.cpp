@@ -18,8 +18,14 @@ void FakeWorkspaceFacade::close() {
     runCalls.close();
     currentCalls.close();
     nginxContextCalls.close();
+    fpmContextCalls.close();
     reloadNginxCalls.close();
     helperStateCalls.close();
+    draftCalls.close();
+    applyCalls.close();
+    probeCalls.close();
+    browserURLCalls.close();
+    createStarterSiteCalls.close();
     changePortCalls.close();
     removeSiteCalls.close();
     enableHTTPSCalls.close();
@@ -138,12 +144,42 @@ NginxContext FakeWorkspaceFacade::nginxContext(const Installation& nginx) {
     return nginxContextCalls.invoke(nginx);
 }
 
+FPMContext FakeWorkspaceFacade::fpmContext(const Installation& php) {
+    return fpmContextCalls.invoke(php);
+}
+
 void FakeWorkspaceFacade::reloadNginx(const Installation& nginx) {
     reloadNginxCalls.invoke(nginx);
 }
 
 BundledDaemonState FakeWorkspaceFacade::helperState(BundledDaemon daemon) {
     return helperStateCalls.invoke(daemon);
+}
+
+ConfigurationDraft FakeWorkspaceFacade::draft(const Project& project, const NginxContext& nginx,
+                                              const std::string& fastCGIEndpoint) {
+    return draftCalls.invoke(project, nginx, fastCGIEndpoint);
+}
+
+ConfigurationRecovery FakeWorkspaceFacade::apply(const std::string& candidate, const ConfigurationDraft& draft,
+                                                 const NginxContext& nginx, std::optional<int> nginxPID,
+                                                 const ProjectConfiguration::ReloadAction& reload,
+                                                 const ProjectConfiguration::CommitAction& commit) {
+    return applyCalls.invoke(candidate, draft, nginx, nginxPID, reload, commit);
+}
+
+SiteProbe FakeWorkspaceFacade::probe(const Project& project) {
+    return probeCalls.invoke(project);
+}
+
+std::string FakeWorkspaceFacade::browserURL(const Project& project, bool preferPort80) {
+    return browserURLCalls.invoke(project, preferPort80);
+}
+
+void FakeWorkspaceFacade::createStarterSite(SiteStarter starter, const Project& project, const std::string& php,
+                                            const std::optional<std::string>& composer,
+                                            const std::string& providerPrefix, LineSink output) {
+    createStarterSiteCalls.invoke(starter, project, php, composer, providerPrefix, std::move(output));
 }
 
 } // namespace fenmarl::testing

@@ -36,8 +36,19 @@ public:
 
     ScriptedCalls<Installation, Installation> currentCalls;
     ScriptedCalls<NginxContext, Installation> nginxContextCalls;
+    ScriptedCalls<FPMContext, Installation> fpmContextCalls;
     ScriptedCalls<Done, Installation> reloadNginxCalls;
     ScriptedCalls<BundledDaemonState, BundledDaemon> helperStateCalls;
+    ScriptedCalls<ConfigurationDraft, Project, NginxContext, std::string> draftCalls;
+    // Answer with `answer(...)` to run the reload or commit step on the operation's worker, as the
+    // core does.
+    ScriptedCalls<ConfigurationRecovery, std::string, ConfigurationDraft, NginxContext, std::optional<int>,
+                  ProjectConfiguration::ReloadAction, ProjectConfiguration::CommitAction>
+        applyCalls;
+    ScriptedCalls<SiteProbe, Project> probeCalls;
+    ScriptedCalls<std::string, Project, bool> browserURLCalls;
+    ScriptedCalls<Done, SiteStarter, Project, std::string, std::optional<std::string>, std::string, LineSink>
+        createStarterSiteCalls;
 
     // Sites: the reload and save steps are handed over as they came, so a scripted answer (run on the
     // worker) can call them the way the core does.
@@ -79,8 +90,20 @@ public:
 
     Installation current(const Installation& installation) override;
     NginxContext nginxContext(const Installation& nginx) override;
+    FPMContext fpmContext(const Installation& php) override;
     void reloadNginx(const Installation& nginx) override;
     BundledDaemonState helperState(BundledDaemon daemon) override;
+    ConfigurationDraft draft(const Project& project, const NginxContext& nginx,
+                             const std::string& fastCGIEndpoint) override;
+    ConfigurationRecovery apply(const std::string& candidate, const ConfigurationDraft& draft,
+                                const NginxContext& nginx, std::optional<int> nginxPID,
+                                const ProjectConfiguration::ReloadAction& reload,
+                                const ProjectConfiguration::CommitAction& commit) override;
+    SiteProbe probe(const Project& project) override;
+    std::string browserURL(const Project& project, bool preferPort80) override;
+    void createStarterSite(SiteStarter starter, const Project& project, const std::string& php,
+                           const std::optional<std::string>& composer, const std::string& providerPrefix,
+                           LineSink output) override;
 
     std::optional<ConfigurationRecovery> changePort(const Project& project, int port, const NginxContext& nginx,
                                                     std::optional<int> nginxPID, const Reload& reload,

@@ -15,7 +15,11 @@ WorkspaceModel& ModelFixture::makeModel(uid_t user) {
         .store = store,
         .now = [this] { return now; },
         .userID = user,
-        .openURL = {},
+        .openURL =
+            [this](const std::string& address) {
+                opened.push_back(address);
+                return acceptsURLs;
+            },
     };
     model_ = std::make_unique<WorkspaceModel>(std::move(services));
     return *model_;

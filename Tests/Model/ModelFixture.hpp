@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +59,9 @@ protected:
     std::shared_ptr<FakeWorkspaceFacade> facade = std::make_shared<FakeWorkspaceFacade>();
     StateStore store{state.path()};
     std::chrono::system_clock::time_point now = std::chrono::system_clock::time_point(std::chrono::hours(480000));
+    // Every address the model handed to the browser, and whether the browser takes them.
+    std::vector<std::string> opened;
+    bool acceptsURLs = true;
 
 private:
     std::unique_ptr<WorkspaceModel> model_;

@@ -39,8 +39,20 @@ public:
 
     Installation current(const Installation& installation) override;
     NginxContext nginxContext(const Installation& nginx) override;
+    FPMContext fpmContext(const Installation& php) override;
     void reloadNginx(const Installation& nginx) override;
     BundledDaemonState helperState(BundledDaemon daemon) override;
+    ConfigurationDraft draft(const Project& project, const NginxContext& nginx,
+                             const std::string& fastCGIEndpoint) override;
+    ConfigurationRecovery apply(const std::string& candidate, const ConfigurationDraft& draft,
+                                const NginxContext& nginx, std::optional<int> nginxPID,
+                                const ProjectConfiguration::ReloadAction& reload,
+                                const ProjectConfiguration::CommitAction& commit) override;
+    SiteProbe probe(const Project& project) override;
+    std::string browserURL(const Project& project, bool preferPort80) override;
+    void createStarterSite(SiteStarter starter, const Project& project, const std::string& php,
+                           const std::optional<std::string>& composer, const std::string& providerPrefix,
+                           LineSink output) override;
 
     std::optional<ConfigurationRecovery> changePort(const Project& project, int port, const NginxContext& nginx,
                                                     std::optional<int> nginxPID,

@@ -8,9 +8,12 @@
 
 #include "FenmarlCore/CLISelection/CLIDiagnostic.hpp"
 #include "FenmarlCore/Command/CommandRunner.hpp"
+#include "FenmarlCore/Configuration/ConfigurationDraft.hpp"
 #include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
+#include "FenmarlCore/Configuration/FPMContext.hpp"
 #include "FenmarlCore/Configuration/NginxContext.hpp"
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
+#include "FenmarlCore/Configuration/SiteProbes.hpp"
 #include "FenmarlCore/Configuration/HostnameStatus.hpp"
 #include "FenmarlCore/DatabaseProvisioning/DatabaseCreation.hpp"
 #include "FenmarlCore/DiscoveryActivity.hpp"
@@ -67,16 +70,33 @@ public:
     virtual CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
                               std::optional<double> timeout, std::size_t limit) = 0;
 
-    // ---- Sites: the installations behind a site ----
+    // ---- Sites: the installations behind a site, its server block, probes and starters ----
 
     // The installation inspected afresh, its service included (`Stack::current`).
     virtual Installation current(const Installation& installation) = 0;
-    // How the installation's Nginx service runs it (`ServiceController`).
+    // How the installation's Nginx and PHP-FPM services run (`ServiceController`).
     virtual NginxContext nginxContext(const Installation& nginx) = 0;
+    virtual FPMContext fpmContext(const Installation& php) = 0;
     // A hang-up for the installation's running Nginx (`ServiceController::reloadNginx`).
     virtual void reloadNginx(const Installation& nginx) = 0;
     // The state of one of the bundle's helper daemons (`BundledDaemons::state`).
     virtual BundledDaemonState helperState(BundledDaemon daemon) = 0;
+    // The site's server block for review, and its journalled apply (`ProjectConfiguration`); the
+    // reload and commit steps run on the calling thread.
+    virtual ConfigurationDraft draft(const Project& project, const NginxContext& nginx,
+                                     const std::string& fastCGIEndpoint) = 0;
+    virtual ConfigurationRecovery apply(const std::string& candidate, const ConfigurationDraft& draft,
+                                        const NginxContext& nginx, std::optional<int> nginxPID,
+                                        const ProjectConfiguration::ReloadAction& reload,
+                                        const ProjectConfiguration::CommitAction& commit) = 0;
+    // One request to the site's front page, and the address a browser opens for it.
+    virtual SiteProbe probe(const Project& project) = 0;
+    virtual std::string browserURL(const Project& project, bool preferPort80) = 0;
+    // Builds a new site folder from a starter (`SiteStarterInstaller::create` on the stack's runner).
+    virtual void createStarterSite(SiteStarter starter, const Project& project, const std::string& php,
+                                   const std::optional<std::string>& composer, const std::string& providerPrefix,
+                                   LineSink output) = 0;
+
     // ---- Sites: port, removal, HTTPS and databases ----
     // The save and unregister steps handed to the configuration calls run on the calling worker, inside
     // the transaction; the model's steps bring themselves to the GUI thread.

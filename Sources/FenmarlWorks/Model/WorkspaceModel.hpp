@@ -226,6 +226,28 @@ public:
     void setInspector(bool value);
     void setAppearance(AppearancePreference appearance);
 
+    // ======== Site registration, configuration, verification and opening ========
+    // (WorkspaceModelSiteRegistration.cpp, WorkspaceModelSiteConfiguration.cpp, WorkspaceModelSiteOpening.cpp)
+
+    // Registers an existing folder as a site whose configuration waits for review. Throws "The project
+    // cannot be saved while another operation is active." when the model may not change state, and the
+    // site check's, the port check's and the state store's sentences unchanged.
+    void registerProject(Project project, bool makePortDefault);
+    // Builds the site's folder from the starter, then registers it. Throws its refusals before any work
+    // starts; afterwards the outcome is the operation's, and a success closes the add-site sheet.
+    void createStarterSite(Project project, SiteStarter starter, bool makePortDefault);
+    // Presents the configuration sheet for the site at once and publishes the draft of its server block
+    // once Nginx's and PHP-FPM's services were read afresh. Ignored while the model is busy.
+    void reviewConfiguration(Project project);
+    // Applies the reviewed (possibly edited) `text` through the journalled transaction, provided the
+    // block generated now is still the reviewed one; ignored when the model may not change state.
+    void apply(ConfigurationDraft draft, std::string text);
+    // One test request to the site; its answer goes to `siteResults` and the status line.
+    void verify(Project project);
+    // Opens the site (HTTPS when it is proven, else port 80 when its forwarder is ready, else the site's
+    // own address), or its WordPress update page, in the desktop's browser.
+    void open(Project project, bool wordpressUpdates);
+
     // ======== Site port, removal and HTTPS use cases ========
     // (WorkspaceModelSitePort.cpp, WorkspaceModelSiteRemoval.cpp, WorkspaceModelSiteHTTPS.cpp)
     // Each change runs as one operation; a failure also goes, cleaned, to the sheet's error property,
@@ -375,6 +397,14 @@ private:
     // (WorkspaceModelTerminal.cpp).
     std::string setTerminalOverride(const std::optional<Component>& component,
                                     const std::optional<Installation>& installation, const OperationContext& context);
+
+    // ======== Site registration, configuration, verification and opening ========
+
+    // Stores the site with its configuration pending and shows it on the Sites page; the status line
+    // and the log say so. Throws the state store's sentence and changes nothing then.
+    void completeRegistration(Project project, bool makePortDefault);
+    // Writes the last outcome shown on a site's card.
+    void recordSiteResult(const Uuid& site, std::string text);
 
     // ======== Site port, removal and HTTPS use cases ========
 

@@ -18,7 +18,8 @@ namespace fenmarl {
 // store on a temporary folder, a fixed clock or user id.
 struct WorkspaceServices {
     using Clock = std::function<std::chrono::system_clock::time_point()>;
-    using URLOpener = std::function<void(const std::string&)>;
+    // True when the desktop accepted the address.
+    using URLOpener = std::function<bool(const std::string&)>;
 
     // Shared with the model's workers, which may still be inside a call while the model goes away.
     std::shared_ptr<WorkspaceFacade> facade;
@@ -26,7 +27,8 @@ struct WorkspaceServices {
     Clock now = [] { return std::chrono::system_clock::now(); };
     // The account the process runs as; 0 (root) blocks every changing operation.
     uid_t userID = 0;
-    // Hands an address to the desktop's browser (the site use cases open sites with it).
+    // Hands an address to the desktop's browser (the site use cases open sites with it); the views
+    // set it, and without one every address is refused.
     URLOpener openURL;
 
     // The services of the running application: the state directory and Homebrew cache from the
