@@ -94,7 +94,8 @@ TEST_F(DatabaseUseCaseTests, ABusyModelRefusesEachMemberWithItsOwnSentenceAndSta
         busy.startPostgreSQL(postgresql, "127.0.0.1:5432", [&](PostgreSQLStart result) { answer = result; });
         ASSERT_TRUE(answer.has_value()); // before the call returned
         ASSERT_TRUE(std::holds_alternative<FenmarlError>(*answer));
-        EXPECT_EQ(std::get<FenmarlError>(*answer).message(), "Wait for the current operation before starting PostgreSQL.");
+        EXPECT_EQ(std::get<FenmarlError>(*answer).message(),
+                  "Wait for the current operation before starting PostgreSQL.");
         EXPECT_EQ(thrownBy([&] { busy.createDatabase(creation(), shop); }),
                   "Wait for the current operation before creating a database.");
         EXPECT_EQ(thrownBy([&] { busy.saveDatabaseLink(shop, std::nullopt); }),
@@ -133,10 +134,9 @@ TEST_F(DatabaseUseCaseTests, StartingPostgreSQLAnswersTheCleanedStatusOnceTheOpe
         EXPECT_EQ(activity.line.find("hunter2"), std::string::npos) << activity.line;
     }
 
-    facade->startPostgreSQLCalls.answer(
-        [](const Installation&, const std::string&, const LineSink&) -> std::string {
-            throw FenmarlError("PostgreSQL did not accept postgres://shop:hunter2@127.0.0.1:5432 in time.");
-        });
+    facade->startPostgreSQLCalls.answer([](const Installation&, const std::string&, const LineSink&) -> std::string {
+        throw FenmarlError("PostgreSQL did not accept postgres://shop:hunter2@127.0.0.1:5432 in time.");
+    });
     model.startPostgreSQL(postgresql, "127.0.0.1:5432", [&](PostgreSQLStart result) { answers.push_back(result); });
     waitUntilIdle();
     ASSERT_EQ(answers.size(), 2U);
@@ -186,14 +186,13 @@ TEST_F(DatabaseUseCaseTests, ACreationRecordsTheLinkAndClosesTheSheet) {
 TEST_F(DatabaseUseCaseTests, ACreationFailsWithItsSentenceInTheStatusAndTheSheet) {
     struct Case {
         std::string name;
-        std::function<void()> before;      // runs before the operation starts
+        std::function<void()> before;       // runs before the operation starts
         std::function<void()> duringClient; // runs while the database is made
         std::string sentence;
         int clientRuns;
     };
     const std::vector<Case> cases = {
-        {"registration edited elsewhere",
-         [this] { store.changeProjectPort(shop, 9090); }, [] {},
+        {"registration edited elsewhere", [this] { store.changeProjectPort(shop, 9090); }, [] {},
          "The site registration changed. Reopen the Database Link sheet.", 0},
         {"link cannot be saved", [] {}, [this] { store.changeProjectPort(shop, 9090); },
          "The database and login are ready. Kestrow could not save the site link. Reopen the sheet and use Link "
@@ -204,11 +203,10 @@ TEST_F(DatabaseUseCaseTests, ACreationFailsWithItsSentenceInTheStatusAndTheSheet
         SCOPED_TRACE(c.name);
         facade->close();
         facade = std::make_shared<FakeWorkspaceFacade>();
-        facade->createDatabaseCalls.answer(
-            [&](const DatabaseCreation& request, const std::string&, const LineSink&) {
-                c.duringClient();
-                return request.link;
-            });
+        facade->createDatabaseCalls.answer([&](const DatabaseCreation& request, const std::string&, const LineSink&) {
+            c.duringClient();
+            return request.link;
+        });
         WorkspaceModel& model = modelWithShop();
         model.setDatabaseProject(shop);
         c.before();
@@ -234,8 +232,8 @@ TEST_F(DatabaseUseCaseTests, SavingOrRemovingALinkIsAShortEditOutsideTheRunner) 
     waitUntilIdle();
     ASSERT_TRUE(model.operationFailed());
 
-    const SiteDatabase link{.engine = DatabaseEngine::postgresql, .name = "shop", .endpoint = "127.0.0.1:5432",
-                            .username = "shop"};
+    const SiteDatabase link{
+        .engine = DatabaseEngine::postgresql, .name = "shop", .endpoint = "127.0.0.1:5432", .username = "shop"};
     model.saveDatabaseLink(shop, link);
     EXPECT_EQ(model.status(), "Database link saved.");
     EXPECT_EQ(model.activity().back().line, "Database link saved.");

@@ -151,12 +151,24 @@ TEST_F(SiteChangeUseCaseTests, APortChangeThatCannotStartOrFailsLeavesTheSheetOp
     const std::vector<Case> cases = {
         {"clash", {nginx}, running, 9090, "This hostname or one of its aliases is already registered on port 9090.", 0},
         {"no nginx", {}, running, 9091, nginxUnavailable, 0},
-        {"unknown state", {nginx}, unknown, 9091,
-         "The selected Nginx service cannot be safely reloaded or confirmed stopped.", 0},
-        {"running without a process", {nginx}, noPID, 9091,
-         "The selected Nginx service cannot be safely reloaded or confirmed stopped.", 0},
-        {"not controllable", {nginx}, uncontrolled, 9091,
-         "The selected Nginx service cannot be safely reloaded or confirmed stopped.", 0},
+        {"unknown state",
+         {nginx},
+         unknown,
+         9091,
+         "The selected Nginx service cannot be safely reloaded or confirmed stopped.",
+         0},
+        {"running without a process",
+         {nginx},
+         noPID,
+         9091,
+         "The selected Nginx service cannot be safely reloaded or confirmed stopped.",
+         0},
+        {"not controllable",
+         {nginx},
+         uncontrolled,
+         9091,
+         "The selected Nginx service cannot be safely reloaded or confirmed stopped.",
+         0},
         {"core failure", {nginx}, running, 9091, "Check postgres://[redacted]@127.0.0.1/ first.", 1},
     };
     for (const Case& c : cases) {
@@ -165,11 +177,11 @@ TEST_F(SiteChangeUseCaseTests, APortChangeThatCannotStartOrFailsLeavesTheSheetOp
         facade = std::make_shared<FakeWorkspaceFacade>();
         facade->nginxContextCalls.answer(NginxContext{});
         answerNginx(c.fresh);
-        facade->changePortCalls.answer(
-            [](const Project&, int, const NginxContext&, std::optional<int>, const FakeWorkspaceFacade::Reload&,
-               const FakeWorkspaceFacade::Commit&) -> std::optional<ConfigurationRecovery> {
-                throw FenmarlError("Check postgres://shop:hunter2@127.0.0.1/ first.");
-            });
+        facade->changePortCalls.answer([](const Project&, int, const NginxContext&, std::optional<int>,
+                                          const FakeWorkspaceFacade::Reload&,
+                                          const FakeWorkspaceFacade::Commit&) -> std::optional<ConfigurationRecovery> {
+            throw FenmarlError("Check postgres://shop:hunter2@127.0.0.1/ first.");
+        });
         WorkspaceModel& model = modelWith({shop, blog}, c.installed);
         model.reviewPortChange(shop);
         model.changePort(shop, c.port, false);
@@ -272,8 +284,8 @@ TEST_F(SiteChangeUseCaseTests, PreparingHTTPSSavesTheFlagInsideTheCoreAndKeepsTh
 }
 
 TEST_F(SiteChangeUseCaseTests, HTTPSForASiteWhoseAliasIsAnotherHTTPSSitesHostnameFailsBeforeAnything) {
-    Project secure = Project::make("Secure", "/work/secure", "/work/secure", "www.shop.test", 9443,
-                                   "/opt/homebrew:php", "/opt/homebrew:nginx");
+    Project secure = Project::make("Secure", "/work/secure", "/work/secure", "www.shop.test", 9443, "/opt/homebrew:php",
+                                   "/opt/homebrew:nginx");
     secure.https = true;
     WorkspaceModel& model = modelWith({shop, secure}, {nginx});
     model.reviewHTTPS(shop);

@@ -86,9 +86,9 @@ TEST(SiteOutcomesTests, AnHTTPSClashNeedsAnotherHTTPSSiteSharingANameOnAnyPort) 
     };
     const std::vector<Case> cases = {
         {{itself}, false},
-        {{site("www.shop.test", 9443, {}, true)}, true},     // its alias is their hostname, another port
+        {{site("www.shop.test", 9443, {}, true)}, true},        // its alias is their hostname, another port
         {{site("blog.test", 8080, {"shop.test"}, true)}, true}, // its hostname is their alias
-        {{site("www.shop.test", 8080, {}, false)}, false},   // the same name without HTTPS
+        {{site("www.shop.test", 8080, {}, false)}, false},      // the same name without HTTPS
         {{site("blog.test", 8080, {"news.test"}, true)}, false},
     };
     for (std::size_t index = 0; index < cases.size(); ++index) {
@@ -128,12 +128,9 @@ TEST(SiteOutcomesTests, OnlyNativePostgreSQLServersWithAServiceCanBeStarted) {
         bool startable;
     };
     const std::vector<Case> cases = {
-        {keg("postgresql", true, "arm64"), true},
-        {keg("postgresql@17", true, "arm64"), true},
-        {keg("postgresql@17", false, "arm64"), false},
-        {keg("postgresql@17", true, "x86_64"), false},
-        {keg("postgresql@", true, "arm64"), false},
-        {keg("postgresql@17-beta", true, "arm64"), false},
+        {keg("postgresql", true, "arm64"), true},         {keg("postgresql@17", true, "arm64"), true},
+        {keg("postgresql@17", false, "arm64"), false},    {keg("postgresql@17", true, "x86_64"), false},
+        {keg("postgresql@", true, "arm64"), false},       {keg("postgresql@17-beta", true, "arm64"), false},
         {keg("postgresql-client", true, "arm64"), false},
     };
     for (std::size_t index = 0; index < cases.size(); ++index) {
@@ -145,8 +142,8 @@ TEST(SiteOutcomesTests, OnlyNativePostgreSQLServersWithAServiceCanBeStarted) {
 }
 
 TEST(SiteOutcomesTests, TheCreatedSentenceNamesTheDatabaseOrSaysTheDatabase) {
-    SiteDatabase link{.engine = DatabaseEngine::postgresql, .name = "shop", .endpoint = "127.0.0.1:5432",
-                      .username = "shop"};
+    SiteDatabase link{
+        .engine = DatabaseEngine::postgresql, .name = "shop", .endpoint = "127.0.0.1:5432", .username = "shop"};
     EXPECT_EQ(createdDatabaseResult(link, "shop.test"), "Created and linked shop for shop.test.");
     link.name.reset();
     EXPECT_EQ(createdDatabaseResult(link, "shop.test"), "Created and linked the database for shop.test.");

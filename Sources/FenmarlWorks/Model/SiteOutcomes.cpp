@@ -42,8 +42,7 @@ std::optional<std::string> portClash(const Project& moved, const std::vector<Pro
     if (!clash) {
         return std::nullopt;
     }
-    return "This hostname or one of its aliases is already registered on port " + std::to_string(moved.httpPort) +
-           ".";
+    return "This hostname or one of its aliases is already registered on port " + std::to_string(moved.httpPort) + ".";
 }
 
 std::optional<std::string> httpsNameClash(const Project& project, const std::vector<Project>& registered) {

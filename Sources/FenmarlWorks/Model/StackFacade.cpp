@@ -123,8 +123,7 @@ std::string StackFacade::startPostgreSQL(const Installation& installation, const
     return stack_.startPostgreSQL(installation, endpoint, std::move(output));
 }
 
-SiteDatabase StackFacade::createDatabase(const DatabaseCreation& creation, const std::string& client,
-                                         LineSink output) {
+SiteDatabase StackFacade::createDatabase(const DatabaseCreation& creation, const std::string& client, LineSink output) {
     return DatabaseProvisioner(stack_.provider.runner()).create(creation, client, output);
 }
 

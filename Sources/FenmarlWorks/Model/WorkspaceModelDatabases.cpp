@@ -45,37 +45,38 @@ void WorkspaceModel::createDatabase(DatabaseCreation creation, Project project) 
     }
     publish(databaseCreationError_, std::optional<std::string>(), &WorkspaceModel::databaseCreationErrorChanged);
     std::string title = "Creating database for " + project.hostname;
-    begin(std::move(title), true, false, [this] { setDatabaseProject(std::nullopt); }, {},
-          [this, creation = std::move(creation), project = std::move(project),
-           client = std::move(*client)](const OperationContext& context) -> std::string {
-              try {
-                  // The sheet's copy must still be the registered site, or the link would land on a
-                  // site the user did not see.
-                  const Preferences stored = services_.store.load();
-                  if (std::find(stored.projects.begin(), stored.projects.end(), project) == stored.projects.end()) {
-                      throw FenmarlError("The site registration changed. Reopen the Database Link sheet.");
-                  }
-                  const SiteDatabase link = services_.facade->createDatabase(creation, client, context.output);
-                  Preferences saved;
-                  try {
-                      saved = services_.store.changeProjectDatabase(project, link);
-                  } catch (const std::exception&) {
-                      // The database stays: the user links it by hand instead of losing it.
-                      throw FenmarlError("The database and login are ready. Kestrow could not save the site link. "
-                                         "Reopen the sheet and use Link Existing to record it.");
-                  }
-                  context.onModel([this, saved = std::move(saved)]() mutable {
-                      publish(preferences_, std::move(saved), &WorkspaceModel::preferencesChanged);
-                  });
-                  return createdDatabaseResult(link, project.hostname);
-              } catch (const std::exception& error) {
-                  context.onModel([this, text = Redaction::clean(error.what())] {
-                      publish(databaseCreationError_, std::optional<std::string>(text),
-                              &WorkspaceModel::databaseCreationErrorChanged);
-                  });
-                  throw;
-              }
-          });
+    begin(
+        std::move(title), true, false, [this] { setDatabaseProject(std::nullopt); }, {},
+        [this, creation = std::move(creation), project = std::move(project),
+         client = std::move(*client)](const OperationContext& context) -> std::string {
+            try {
+                // The sheet's copy must still be the registered site, or the link would land on a
+                // site the user did not see.
+                const Preferences stored = services_.store.load();
+                if (std::find(stored.projects.begin(), stored.projects.end(), project) == stored.projects.end()) {
+                    throw FenmarlError("The site registration changed. Reopen the Database Link sheet.");
+                }
+                const SiteDatabase link = services_.facade->createDatabase(creation, client, context.output);
+                Preferences saved;
+                try {
+                    saved = services_.store.changeProjectDatabase(project, link);
+                } catch (const std::exception&) {
+                    // The database stays: the user links it by hand instead of losing it.
+                    throw FenmarlError("The database and login are ready. Kestrow could not save the site link. "
+                                       "Reopen the sheet and use Link Existing to record it.");
+                }
+                context.onModel([this, saved = std::move(saved)]() mutable {
+                    publish(preferences_, std::move(saved), &WorkspaceModel::preferencesChanged);
+                });
+                return createdDatabaseResult(link, project.hostname);
+            } catch (const std::exception& error) {
+                context.onModel([this, text = Redaction::clean(error.what())] {
+                    publish(databaseCreationError_, std::optional<std::string>(text),
+                            &WorkspaceModel::databaseCreationErrorChanged);
+                });
+                throw;
+            }
+        });
 }
 
 void WorkspaceModel::saveDatabaseLink(const Project& project, std::optional<SiteDatabase> link) {

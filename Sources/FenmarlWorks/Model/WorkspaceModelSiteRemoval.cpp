@@ -54,7 +54,8 @@ void WorkspaceModel::unregister(const Project& project) {
     publish(siteResults_, std::move(results), &WorkspaceModel::siteResultsChanged);
     setRemovingProject(std::nullopt);
     // Not awaited: the removal's result does not depend on the details of the remaining sites.
-    QMetaObject::invokeMethod(this, [this] { refreshProjectDetails({}); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { refreshProjectDetails({}); }, Qt::QueuedConnection);
 }
 
 } // namespace fenmarl
