@@ -183,6 +183,19 @@ public:
     bool routesHTTPS(const Project&, int) override { throw unused(); }
     std::string startPostgreSQL(const Installation&, const std::string&, LineSink) override { throw unused(); }
     SiteDatabase createDatabase(const DatabaseCreation&, const std::string&, LineSink) override { throw unused(); }
+    FPMContext fpmContext(const Installation&) override { throw unused(); }
+    ConfigurationDraft draft(const Project&, const NginxContext&, const std::string&) override { throw unused(); }
+    ConfigurationRecovery apply(const std::string&, const ConfigurationDraft&, const NginxContext&, std::optional<int>,
+                                const ProjectConfiguration::ReloadAction&,
+                                const ProjectConfiguration::CommitAction&) override {
+        throw unused();
+    }
+    SiteProbe probe(const Project&) override { throw unused(); }
+    std::string browserURL(const Project&, bool) override { throw unused(); }
+    void createStarterSite(SiteStarter, const Project&, const std::string&, const std::optional<std::string>&,
+                           const std::string&, LineSink) override {
+        throw unused();
+    }
 
 private:
     static FenmarlError unused() { return FenmarlError("The benchmark does not answer this call."); }
