@@ -327,5 +327,58 @@ TEST_F(SiteChangeUseCaseTests, EachSheetErrorIsClearedWhenItsSheetOpensAndWhenIt
     EXPECT_FALSE(model.operation().has_value());
 }
 
+TEST_F(SiteChangeUseCaseTests, TheHTTPSRouteIsCheckedStepByStepAndTheFirstFailingStepEndsTheCheck) {
+    using Kind = BundledDaemonState::Kind;
+    struct Case {
+        std::string name;
+        bool https;
+        Kind forwarder;
+        LocalHostnameStatus resolution;
+        bool trusted;
+        bool routes;
+        int checksRun; // of the resolution, the trust and the route, in that order
+        std::string opened;
+    };
+    const std::vector<Case> cases = {
+        {"no HTTPS", false, Kind::ready, LocalHostnameStatus::mapped(), true, true, 0, "http://shop.test:8080/"},
+        {"forwarder awaits approval", true, Kind::approvalRequired, LocalHostnameStatus::mapped(), true, true, 0,
+         "http://shop.test:8080/"},
+        {"unmapped", true, Kind::ready, LocalHostnameStatus::unmapped(), true, true, 1, "http://shop.test:8080/"},
+        {"conflict", true, Kind::ready, LocalHostnameStatus::conflict({"10.0.0.7", "127.0.0.1"}), true, true, 1,
+         "http://shop.test:8080/"},
+        {"untrusted", true, Kind::ready, LocalHostnameStatus::mapped(), false, true, 2, "http://shop.test:8080/"},
+        {"no route", true, Kind::ready, LocalHostnameStatus::mapped(), true, false, 3, "http://shop.test:8080/"},
+        {"proven", true, Kind::ready, LocalHostnameStatus::mapped(), true, true, 3, "https://shop.test/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        facade->close();
+        facade = std::make_shared<FakeWorkspaceFacade>();
+        facade->helperStateCalls.answer([&c](const BundledDaemon& daemon) {
+            return BundledDaemonState::of(daemon == BundledDaemon::https ? c.forwarder : Kind::unregistered);
+        });
+        facade->hostnameStatusCalls.answer(c.resolution);
+        facade->isTrustedCalls.answer(c.trusted);
+        int routedPort = 0;
+        facade->routesHTTPSCalls.answer([&](const Project&, const int& port) {
+            routedPort = port;
+            return c.routes;
+        });
+        facade->browserURLCalls.answer(std::string("http://shop.test:8080/"));
+        Project site = shop;
+        site.https = c.https;
+        WorkspaceModel& model = modelWith({site}, {nginx});
+        opened.clear();
+        model.open(site, false);
+        waitUntilIdle();
+
+        EXPECT_EQ(opened, std::vector<std::string>{c.opened});
+        EXPECT_EQ(facade->hostnameStatusCalls.count() + facade->isTrustedCalls.count() +
+                      facade->routesHTTPSCalls.count(),
+                  c.checksRun);
+        EXPECT_EQ(routedPort, c.checksRun == 3 ? 443 : 0);
+    }
+}
+
 } // namespace
 } // namespace fenmarl::testing
