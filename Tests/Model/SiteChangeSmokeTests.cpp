@@ -1,0 +1,180 @@
+// The site port, removal and PostgreSQL use cases on the real facade: the core's Stack over the brew
+// stand-in, with Debian's nginx and PostgreSQL as kegs whose services run under the launchd stand-in.
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "FenmarlCore/Stack/Stack.hpp"
+#include "FenmarlWorks/Model/StackFacade.hpp"
+#include "FenmarlWorks/Model/WorkspaceModel.hpp"
+#include "Model/EventLoop.hpp"
+#include "Support/Eventually.hpp"
+#include "Support/HomebrewFixture.hpp"
+#include "Support/LaunchdFixture.hpp"
+#include "Support/NginxServer.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+namespace fenmarl::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+class SiteChangeSmoke : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::getuid() == 0) {
+            GTEST_SKIP() << "the model refuses changing work as root; these flows are the unprivileged user's.";
+        }
+        if (!NginxServer::installed() || !fs::exists(launchd.paths().curl) || !fs::exists(launchd.paths().lsof)) {
+            GTEST_SKIP() << "Debian's nginx, curl or lsof is not installed on this machine.";
+        }
+    }
+
+    void TearDown() override {
+        model.reset();
+        for (const std::string& formula : started) {
+            homebrew.brew({"services", "stop", formula});
+        }
+    }
+
+    void run(const std::string& formula) {
+        const ProgramOutput ran = homebrew.brew({"services", "run", formula});
+        ASSERT_EQ(ran.status, 0) << formula << ran.out << ran.err << launchd.log();
+        started.push_back(formula);
+    }
+
+    // A registered site folder on the keg's Nginx, without a server block.
+    Project siteFolder(const std::string& name, int port) const {
+        const std::string directory = launchd.base() + "/Sites/" + name;
+        fs::create_directories(directory);
+        return Project::make(name, directory, directory, name + ".test", port, homebrew.prefix() + ":php",
+                             homebrew.prefix() + ":nginx");
+    }
+
+    WorkspaceModel& startModel() {
+        WorkspaceServices services{
+            .facade = std::make_shared<StackFacade>(stack), .store = store, .userID = ::getuid()};
+        model = std::make_unique<WorkspaceModel>(std::move(services));
+        model->refresh();
+        EXPECT_TRUE(runEventsUntil([&] { return !model->scanning(); }, 120)) << "the launch discovery did not end";
+        return *model;
+    }
+
+    bool settle() {
+        return runEventsUntil([&] { return !model->operation().has_value(); }, 120);
+    }
+
+    LaunchdFixture launchd;
+    HomebrewFixture homebrew{launchd.root(), std::nullopt, launchd.home()};
+    StateStore store{launchd.base() + "/state"};
+    Stack stack{HomebrewProvider(launchd.runner(), std::nullopt), store};
+    std::unique_ptr<WorkspaceModel> model;
+    std::vector<std::string> started;
+};
+
+TEST_F(SiteChangeSmoke, ASiteWithoutABlockIsMovedAndRemovedAndARegistrationAloneGoesWithoutAskingNginx) {
+    homebrew.install({"nginx"});
+    const int nginxPort = LaunchdFixture::freePort();
+    homebrew.listenNginxOnLoopback(nginxPort);
+    run("nginx");
+    ASSERT_TRUE(eventually([&] { return accepts(nginxPort); })) << launchd.log();
+
+    Project shop = siteFolder("shop", LaunchdFixture::freePort());
+    Project blog = siteFolder("blog", LaunchdFixture::freePort());
+    blog.nginxID = homebrew.prefix() + ":nginx@1.20"; // no such installation
+    Preferences preferences;
+    preferences.projects = {shop, blog};
+    store.save(preferences);
+    WorkspaceModel& workspace = startModel();
+
+    const int movedPort = LaunchdFixture::freePort();
+    workspace.changePort(shop, movedPort, false);
+    ASSERT_TRUE(settle());
+    ASSERT_FALSE(workspace.operationFailed()) << workspace.status() << "\n" << launchd.log();
+    const std::string moved = "Saved http://shop.test:" + std::to_string(movedPort) +
+                              "/. Use Review Configuration to set up Nginx for this site.";
+    EXPECT_EQ(workspace.status(), moved);
+    EXPECT_EQ(workspace.siteResults().at(shop.id), moved);
+    shop.httpPort = movedPort;
+    EXPECT_EQ(store.load().projects, (std::vector<Project>{shop, blog}));
+
+    workspace.remove(shop, false);
+    ASSERT_TRUE(settle());
+    ASSERT_FALSE(workspace.operationFailed()) << workspace.status() << "\n" << launchd.log();
+    EXPECT_EQ(workspace.status(), "Removed the registration for shop.test. There was no project-owned server block "
+                                  "at the active Nginx configuration path.");
+    EXPECT_EQ(store.load().projects, std::vector<Project>{blog});
+    EXPECT_FALSE(workspace.siteResults().contains(shop.id));
+    EXPECT_TRUE(accepts(nginxPort)) << "Nginx still runs";
+
+    // The blog's Nginx is not installed: removing its block is refused, its registration alone is not.
+    workspace.remove(blog, false);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(workspace.removalError(),
+              "The selected Nginx installation is unavailable. Refresh discovery or install Nginx.");
+    EXPECT_EQ(store.load().projects, std::vector<Project>{blog});
+    workspace.remove(blog, true);
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(workspace.status(), "Removed the registration for blog.test.");
+    EXPECT_TRUE(store.load().projects.empty());
+}
+
+TEST_F(SiteChangeSmoke, PostgreSQLStartedForASiteAcceptsConnectionsAtTheLinksEndpoint) {
+    if (!fs::exists("/usr/lib/postgresql/15/bin/postgres") || !fs::exists("/usr/lib/postgresql/15/bin/initdb")) {
+        GTEST_SKIP() << "Debian's PostgreSQL 15 is not installed on this machine.";
+    }
+    homebrew.install({"postgresql@15"});
+    const int port = LaunchdFixture::freePort();
+    const std::string data = homebrew.prefix() + "/var/postgresql@15";
+    const std::string sockets = launchd.base() + "/run";
+    fs::create_directories(sockets);
+    writeFile(data + "/postgresql.conf", readFile(data + "/postgresql.conf") +
+                                             "\nlisten_addresses = '127.0.0.1'\nport = " + std::to_string(port) +
+                                             "\nunix_socket_directories = '" + sockets + "'\n");
+    started.push_back("postgresql@15");
+    WorkspaceModel& workspace = startModel();
+    const std::vector<Installation> servers = workspace.postgreSQLInstallations();
+    ASSERT_EQ(servers.size(), 1U) << workspace.status();
+    ASSERT_FALSE(accepts(port));
+
+    const std::string endpoint = "127.0.0.1:" + std::to_string(port);
+    std::vector<WorkspaceModel::PostgreSQLStart> answers;
+    workspace.startPostgreSQL(servers[0], endpoint,
+                              [&](WorkspaceModel::PostgreSQLStart answer) { answers.push_back(answer); });
+    EXPECT_EQ(workspace.operation(), "Starting postgresql@15");
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(answers.size(), 1U);
+    ASSERT_TRUE(std::holds_alternative<std::string>(answers[0])) << std::get<FenmarlError>(answers[0]).message() << "\n"
+                                                                 << launchd.log();
+    EXPECT_EQ(std::get<std::string>(answers[0]), "PostgreSQL is accepting connections at " + endpoint + ".");
+    EXPECT_TRUE(accepts(port));
+}
+
+} // namespace
+} // namespace fenmarl::testing
