@@ -147,7 +147,15 @@ TEST_F(DatabaseUseCaseTests, StartingPostgreSQLAnswersTheCleanedStatusOnceTheOpe
 
 TEST_F(DatabaseUseCaseTests, AnEngineWithoutANativeClientIsRefusedBeforeAnyOperation) {
     WorkspaceModel& model = modelWithShop();
-    for (const DatabaseEngine engine : {DatabaseEngine::mariadb, DatabaseEngine::percona, DatabaseEngine::mysql}) {
+    // An earlier creation failed: its error must stay on the sheet through the refusals.
+    const Project stale = shop;
+    store.changeProjectPort(shop, 9090);
+    model.createDatabase(creation(), stale);
+    waitUntilIdle();
+    const std::optional<std::string> earlier = model.databaseCreationError();
+    ASSERT_TRUE(earlier.has_value());
+    for (const DatabaseEngine engine :
+         {DatabaseEngine::mariadb, DatabaseEngine::percona, DatabaseEngine::sqlite, DatabaseEngine::mysql}) {
         SiteDatabase link{.engine = engine, .name = "shop", .endpoint = "127.0.0.1:3306", .username = "shop"};
         DatabaseCreation request = creation();
         request.link = link;
@@ -155,7 +163,7 @@ TEST_F(DatabaseUseCaseTests, AnEngineWithoutANativeClientIsRefusedBeforeAnyOpera
                   "Install the native Homebrew client for this database engine.");
     }
     EXPECT_FALSE(model.operation().has_value());
-    EXPECT_FALSE(model.databaseCreationError().has_value());
+    EXPECT_EQ(model.databaseCreationError(), earlier);
 }
 
 TEST_F(DatabaseUseCaseTests, ACreationRecordsTheLinkAndClosesTheSheet) {
