@@ -248,6 +248,15 @@ TEST_F(SiteConfigurationUseCaseTests, StartersNeedComposerOnlyForComposerProject
 TEST_F(SiteConfigurationUseCaseTests, AReviewPublishesTheDraftAndAMissingInstallationLeavesTheSheetWaiting) {
     const Project project = site();
     modelWith({nginx(), php()});
+    // While another operation runs, a review changes nothing.
+    model().verify(project);
+    auto probe = facade->probeCalls.next();
+    model().reviewConfiguration(project);
+    EXPECT_EQ(model().configurationProject(), std::nullopt);
+    EXPECT_EQ(facade->draftCalls.count(), 0);
+    probe->resolve(SiteProbe{.status = 204});
+    waitUntilIdle();
+
     model().reviewConfiguration(project);
     EXPECT_EQ(model().configurationProject(), project);
     EXPECT_EQ(model().draft(), std::nullopt);
