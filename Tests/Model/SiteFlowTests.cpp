@@ -278,8 +278,11 @@ TEST_F(SiteFlow, ASiteIsRegisteredAppliedMovedGivenHTTPSAndADatabaseAndRemoved) 
     ASSERT_EQ(workspace.registeredSiteReview(), site);
 
     // Reviewed: the draft of the block for the running PHP-FPM; nothing written.
+    std::size_t before = lines().size();
     workspace.reviewConfiguration(*workspace.registeredSiteReview());
     ASSERT_TRUE(settle(workspace));
+    EXPECT_EQ(linesSince(before),
+              (std::vector<std::string>{"Reading project configuration", "Project configuration is ready to review."}));
     ASSERT_FALSE(workspace.operationFailed()) << workspace.status() << "\n" << launchd.log();
     ASSERT_TRUE(workspace.draft().has_value());
     EXPECT_NE(workspace.draft()->generated.find("127.0.0.1:" + std::to_string(fpmPort)), std::string::npos)
@@ -289,7 +292,7 @@ TEST_F(SiteFlow, ASiteIsRegisteredAppliedMovedGivenHTTPSAndADatabaseAndRemoved) 
     expectStored(expected);
 
     // Applied: the block is live and the registration no longer pending.
-    std::size_t before = lines().size();
+    before = lines().size();
     workspace.apply(*workspace.draft(), workspace.draft()->generated);
     ASSERT_TRUE(settle(workspace));
     ASSERT_FALSE(workspace.operationFailed()) << workspace.status() << "\n" << launchd.log();
@@ -343,7 +346,9 @@ TEST_F(SiteFlow, ASiteIsRegisteredAppliedMovedGivenHTTPSAndADatabaseAndRemoved) 
     EXPECT_TRUE(stack.configuration.routesHTTPS(site, LocalTLS::upstreamPort));
     step = linesSince(before);
     ASSERT_EQ(step.size(), 3u) << ::testing::PrintToString(step);
+    EXPECT_EQ(step[0], "Preparing HTTPS for shop.test");
     EXPECT_EQ(step[1].rfind(blockPath + " \u00b7 Journal ", 0), 0u) << step[1];
+    EXPECT_EQ(step[2], workspace.status());
 
     // A PostgreSQL database and its own login, linked to the site; the login connects with its password.
     const std::string password = "Tr0ub4dor-and-3";
