@@ -32,12 +32,12 @@ inline constexpr std::array symbolGlyphs{
     SymbolGlyph{"chevron.down", u'\ue5cf'},                            // expand_more
     SymbolGlyph{"chevron.left.forwardslash.chevron.right", u'\ue86f'}, // code
     SymbolGlyph{"chevron.right", u'\ue5cc'},                           // chevron_right
-    SymbolGlyph{"circle.dotted", u'\uef64'},                           // pending
+    SymbolGlyph{"circle.dotted", u'\ue836'},                           // radio_button_unchecked
     SymbolGlyph{"circle.fill", u'\uef4a'},                             // circle
     SymbolGlyph{"cylinder", u'\ue1db'},                                // storage
     SymbolGlyph{"doc.text.magnifyingglass", u'\ue880'},                // find_in_page
     SymbolGlyph{"document.on.document", u'\ue14d'},                    // content_copy
-    SymbolGlyph{"ellipsis.circle", u'\ue5d3'},                         // more_horiz
+    SymbolGlyph{"ellipsis.circle", u'\uef64'},                         // pending
     SymbolGlyph{"exclamationmark.circle", u'\ue001'},                  // error_outline
     SymbolGlyph{"exclamationmark.circle.fill", u'\ue000'},             // error
     SymbolGlyph{"exclamationmark.triangle", u'\ue002'},                // warning
