@@ -1,0 +1,58 @@
+#include "FenmarlWorks/Widgets/Notice.hpp"
+
+#include <QFontInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "FenmarlWorks/Widgets/SymbolView.hpp"
+#include "FenmarlWorks/Widgets/TextStyles.hpp"
+
+namespace fenmarl {
+
+NoticeRow::NoticeRow(const QString& message, SymbolName icon, Tint tint, QWidget* parent)
+    : QWidget(parent), tint_(std::move(tint)) {
+    const QFont font = textStyleFont(*this, TextStyle::callout);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(margin, margin, margin, margin);
+    row->setSpacing(6);
+    icon_ = new SymbolView(icon, QFontInfo(font).pixelSize() + 2, tint_, this);
+    message_ = new QLabel(message, this);
+    message_->setTextFormat(Qt::PlainText);
+    message_->setWordWrap(true);
+    message_->setFont(font);
+    message_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    message_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    row->addWidget(icon_, 0, Qt::AlignTop);
+    row->addWidget(message_, 1);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void NoticeRow::setMessage(const QString& message) {
+    message_->setText(message);
+}
+
+void NoticeRow::setTint(Tint tint) {
+    tint_ = tint;
+    icon_->setTint(std::move(tint));
+    update();
+}
+
+QString NoticeRow::message() const {
+    return message_->text();
+}
+
+void NoticeRow::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), cornerRadius, cornerRadius);
+    painter.fillPath(shape, tint_.resolve(*this, fillOpacity));
+}
+
+NoticeRow* notice(const QString& message, SymbolName icon, Tint tint) {
+    return new NoticeRow(message, icon, std::move(tint));
+}
+
+} // namespace fenmarl

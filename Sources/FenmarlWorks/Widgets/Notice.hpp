@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include "FenmarlWorks/Widgets/Symbol.hpp"
+#include "FenmarlWorks/Widgets/Tint.hpp"
+
+class QLabel;
+
+namespace fenmarl {
+
+class SymbolView;
+
+// A tinted message row: the symbol in the tint and the message (selectable, in the callout style
+// and the ordinary text colour), spanning the full width offered, 11 points inside a rounded
+// rectangle of radius 9 filled with the tint at 0.095.
+class NoticeRow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int margin = 11;
+    static constexpr qreal cornerRadius = 9.0;
+    static constexpr qreal fillOpacity = 0.095;
+
+    NoticeRow(const QString& message, SymbolName icon, Tint tint, QWidget* parent = nullptr);
+
+    void setMessage(const QString& message);
+    void setTint(Tint tint);
+    QString message() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Tint tint_;
+    SymbolView* icon_;
+    QLabel* message_;
+};
+
+NoticeRow* notice(const QString& message, SymbolName icon, Tint tint);
+
+} // namespace fenmarl

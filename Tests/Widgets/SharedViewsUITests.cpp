@@ -1,0 +1,197 @@
+#include <QAccessible>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "FenmarlWorks/Widgets/AccessibleHeading.hpp"
+#include "FenmarlWorks/Widgets/EmptyPanel.hpp"
+#include "FenmarlWorks/Widgets/Headings.hpp"
+#include "FenmarlWorks/Widgets/Notice.hpp"
+#include "FenmarlWorks/Widgets/Panel.hpp"
+#include "FenmarlWorks/Widgets/StatusPill.hpp"
+#include "FenmarlWorks/Widgets/WorkspaceMark.hpp"
+#include "Widgets/WidgetTestSupport.hpp"
+
+namespace fenmarl {
+namespace {
+
+using namespace fenmarl::testing;
+
+// The surface fills the card, the rule colour runs along its edge, in either scheme.
+TEST(PanelUITests, SurfaceAndRuleSampledFromTheGrab) {
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        QWidget window;
+        paintAsWindow(window, scheme);
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->addWidget(panel(new QWidget));
+        window.resize(120, 80);
+        window.show();
+        const QImage image = window.grab().toImage();
+        EXPECT_EQ(rgb(image, 60, 40), AppColors::surface().resolve(scheme).rgb() & 0xFFFFFF);
+        EXPECT_EQ(rgb(image, 0, 40), AppColors::rule().resolve(scheme).rgb() & 0xFFFFFF);
+        EXPECT_EQ(rgb(image, 60, 79), AppColors::rule().resolve(scheme).rgb() & 0xFFFFFF);
+        // Outside the rounded corner the window shows through.
+        EXPECT_EQ(rgb(image, 0, 0), AppColors::canvas().resolve(scheme).rgb() & 0xFFFFFF);
+    }
+}
+
+// A control right under the border line still takes the click, and the border stays drawn over it.
+TEST(PanelUITests, ControlUnderTheBorderTakesTheClick) {
+    QWidget window;
+    paintAsWindow(window, ColorScheme::light);
+    auto* content = new QPushButton("Edge");
+    content->setFlat(true);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(panel(content));
+    window.resize(120, 60);
+    window.show();
+    QSignalSpy clicks(content, &QPushButton::clicked);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // Through the window, so the click is routed to whatever lies under the point.
+    EXPECT_EQ(window.childAt(QPoint(0, 30)), content);
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(0, 30));
+    EXPECT_EQ(clicks.count(), 1);
+    EXPECT_EQ(rgb(window.grab().toImage(), 0, 30), AppColors::rule().resolve(ColorScheme::light).rgb() & 0xFFFFFF);
+}
+
+// Squeezed into a parent narrower than its text, the pill keeps its natural width (the parent
+// widens instead); without a symbol it is the text and the margins, at least 21 high.
+TEST(StatusPillUITests, NeverCompressedAndSizedFromItsParts) {
+    QWidget parent;
+    auto* layout = new QHBoxLayout(&parent);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* pill = new StatusPill("Running on port 8080 since this morning", AppColors::positive());
+    layout->addWidget(pill);
+    parent.resize(40, 30);
+    parent.show();
+    QApplication::processEvents();
+    EXPECT_EQ(pill->width(), pill->sizeHint().width());
+    EXPECT_GE(parent.width(), pill->sizeHint().width());
+
+    StatusPill bare("Stopped", Tint::secondary(), std::nullopt);
+    StatusPill dot("Stopped", Tint::secondary());
+    StatusPill pin("Stopped", Tint::secondary(), SymbolName("pin"));
+    EXPECT_EQ(dot.symbol(), StatusPill::defaultSymbol);
+    EXPECT_EQ(StatusPill::symbolSize(*dot.symbol()), 6.0);
+    EXPECT_EQ(StatusPill::symbolSize(*pin.symbol()), 10.0);
+    EXPECT_EQ(bare.sizeHint().height(), StatusPill::minimumHeight);
+    EXPECT_EQ(dot.sizeHint().width() - bare.sizeHint().width(), 6 + StatusPill::gap);
+    EXPECT_EQ(pin.sizeHint().width() - bare.sizeHint().width(), 10 + StatusPill::gap);
+    EXPECT_EQ(bare.accessibleName(), "Stopped");
+}
+
+// The tint draws the text and the dot, and the capsule behind them at 0.12.
+TEST(StatusPillUITests, CapsuleAndDotInTheTint) {
+    QWidget window;
+    paintAsWindow(window, ColorScheme::light);
+    auto* pill = new StatusPill("Running", AppColors::danger(), StatusPill::defaultSymbol, &window);
+    pill->resize(pill->sizeHint());
+    window.resize(pill->size());
+    const QImage image = window.grab().toImage();
+    const QColor danger = AppColors::danger().resolve(ColorScheme::light);
+    const QRgb canvas = AppColors::canvas().resolve(ColorScheme::light).rgb() & 0xFFFFFF;
+    EXPECT_NEAR(coverage(rgb(image, StatusPill::horizontalMargin - 2, image.height() / 2), canvas, danger), 0.12, 0.01);
+    EXPECT_GT(coverage(rgb(image, StatusPill::horizontalMargin + 3, image.height() / 2), canvas, danger), 0.8);
+    EXPECT_EQ(rgb(image, 0, 0), canvas) << "rounded ends";
+}
+
+TEST(WorkspaceMarkUITests, SymbolAndCornerFollowTheSide) {
+    EXPECT_NEAR(WorkspaceMark::symbolSize(34), 14.62, 1e-9);
+    EXPECT_NEAR(WorkspaceMark::cornerRadius(34), 9.18, 1e-9);
+    EXPECT_NEAR(WorkspaceMark::symbolSize(42), 18.06, 1e-9);
+    EXPECT_NEAR(WorkspaceMark::cornerRadius(42), 11.34, 1e-9);
+    WorkspaceMark mark("gearshape", 42);
+    EXPECT_EQ(mark.size(), QSize(42, 42));
+}
+
+TEST(HeadingsUITests, PageHeadingGivesTheTitleWhatTheActionsLeave) {
+    auto* actions = new QPushButton("Install a very long package name");
+    WorkspaceHeading heading("Services", "", "server.rack", actions);
+    heading.resize(600, 40);
+    heading.show();
+    QApplication::processEvents();
+    EXPECT_GE(heading.height(), WorkspaceHeading::minimumHeight);
+    EXPECT_EQ(actions->width(), actions->sizeHint().width());
+    const int tile = 42;
+    EXPECT_EQ(heading.titleColumn()->width(),
+              600 - tile - WorkspaceHeading::gap - 2 * WorkspaceHeading::gap - actions->width());
+    const auto labels = heading.titleColumn()->findChildren<QLabel*>();
+    int visible = 0;
+    for (QLabel* label : labels) {
+        visible += label->isVisible() ? 1 : 0;
+    }
+    EXPECT_EQ(visible, 1) << "an empty detail shows no line";
+    heading.setDetail("Start and stop the installed services");
+    QApplication::processEvents();
+    visible = 0;
+    for (QLabel* label : labels) {
+        visible += label->isVisible() ? 1 : 0;
+    }
+    EXPECT_EQ(visible, 2);
+}
+
+// The three headings are announced as headings, each by its text.
+TEST(HeadingsUITests, HeadingsAreAnnouncedAsHeadings) {
+    SheetHeading sheet("Add Site", "plus");
+    WorkspaceHeading page("Sites", "", "network");
+    std::unique_ptr<HeadingLabel> block(blockTitle("Databases"));
+    std::vector<HeadingLabel*> headings{block.get()};
+    for (QWidget* owner : {static_cast<QWidget*>(&sheet), static_cast<QWidget*>(&page)}) {
+        const auto found = owner->findChildren<HeadingLabel*>();
+        ASSERT_EQ(found.size(), 1);
+        headings.push_back(found.front());
+    }
+    for (HeadingLabel* heading : headings) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(heading);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), QAccessible::Heading);
+        EXPECT_EQ(accessible->text(QAccessible::Name), heading->text());
+    }
+}
+
+// A long detail wraps and the card grows; the actions keep their natural width.
+TEST(EmptyPanelUITests, LongDetailWrapsAndTheCardGrows) {
+    auto* action = new QPushButton("Add Site");
+    EmptyPanel shortPanel("network", "No sites", "Add a folder.");
+    EmptyPanel longPanel("network", "No sites",
+                         "Add a project folder and Kestrow will serve it on its own loopback port under a .test "
+                         "hostname, with a server block it writes, checks and backs up for you.",
+                         action);
+    for (EmptyPanel* panel : {&shortPanel, &longPanel}) {
+        panel->resize(360, panel->heightForWidth(360) > 0 ? panel->heightForWidth(360) : panel->sizeHint().height());
+        panel->show();
+    }
+    QApplication::processEvents();
+    EXPECT_GT(longPanel.sizeHint().height(), shortPanel.sizeHint().height());
+    EXPECT_EQ(action->width(), action->sizeHint().width());
+    for (QLabel* label : longPanel.findChildren<QLabel*>()) {
+        EXPECT_TRUE(label->wordWrap());
+    }
+}
+
+TEST(NoticeUITests, OneWordSpansTheFullWidth) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    NoticeRow* row = notice("Ready", "checkmark.circle", AppColors::positive());
+    layout->addWidget(row);
+    layout->addStretch();
+    window.resize(400, 100);
+    window.show();
+    QApplication::processEvents();
+    EXPECT_EQ(row->width(), 400);
+    const QLabel* message = row->findChild<QLabel*>();
+    ASSERT_NE(message, nullptr);
+    EXPECT_TRUE(message->textInteractionFlags() & Qt::TextSelectableByMouse);
+    EXPECT_EQ(message->text(), "Ready");
+}
+
+} // namespace
+} // namespace fenmarl
