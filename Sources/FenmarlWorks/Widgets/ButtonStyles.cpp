@@ -8,6 +8,7 @@
 #include <QStyleOptionButton>
 
 #include "FenmarlWorks/Widgets/Symbol.hpp"
+#include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "FenmarlWorks/Widgets/Tint.hpp"
 
 namespace fenmarl {
@@ -137,7 +138,7 @@ void ButtonLookStyle::drawLabel(const QStyleOption& option, QPainter& painter, c
         paintSymbol(painter, chevron, "chevron.down", menuIndicatorSize, ink);
         content.setRight(content.right() - menuIndicatorSize - menuIndicatorGap);
     }
-    const QString text = option.fontMetrics.elidedText(button->text, Qt::ElideRight, content.width());
+    const QString text = fittedText(widget.font(), button->text, content.width());
     int textWidth = option.fontMetrics.horizontalAdvance(text);
     int left = content.left();
     if (!button->icon.isNull()) {
@@ -163,7 +164,8 @@ QSize ButtonLookStyle::sizeFromContents(ContentsType type, const QStyleOption* o
     if (type != CT_PushButton || button == nullptr) {
         return QProxyStyle::sizeFromContents(type, option, contentsSize, widget);
     }
-    int width = option->fontMetrics.horizontalAdvance(button->text);
+    int width = widget != nullptr ? naturalWidth(widget->font(), button->text)
+                                  : option->fontMetrics.horizontalAdvance(button->text);
     int height = option->fontMetrics.height();
     if (!button->icon.isNull()) {
         width += button->iconSize.width() + (button->text.isEmpty() ? 0 : 4);
@@ -172,7 +174,7 @@ QSize ButtonLookStyle::sizeFromContents(ContentsType type, const QStyleOption* o
     if (hasMenu(*button)) {
         width += menuIndicatorGap + menuIndicatorSize;
     }
-    const int vertical = spec_.bezel == ButtonBezel::link ? 4 : 8;
+    const int vertical = spec_.bezel == ButtonBezel::link ? 6 : 8;
     return {width + 2 * horizontalPadding(spec_.bezel), std::max(height + vertical, minimumHeight(spec_.bezel))};
 }
 

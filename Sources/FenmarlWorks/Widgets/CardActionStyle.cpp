@@ -75,7 +75,7 @@ void CardActionStyle::drawControl(ControlElement element, const QStyleOption* op
     const QRect textRect(left, content.top(), content.right() - left + 1, content.height());
     painter->setFont(font);
     painter->setPen(ink);
-    painter->drawText(textRect, Qt::AlignCenter, metrics.elidedText(button->text, Qt::ElideRight, textRect.width()));
+    painter->drawText(textRect, Qt::AlignCenter, fittedText(font, button->text, textRect.width()));
     if ((option->state & State_HasFocus) && (option->state & State_KeyboardFocusChange)) {
         painter->setPen(QPen(AppColors::link().resolve(*widget), 2.0));
         painter->setBrush(Qt::NoBrush);
@@ -91,7 +91,7 @@ QSize CardActionStyle::sizeFromContents(ContentsType type, const QStyleOption* o
         return QProxyStyle::sizeFromContents(type, option, contentsSize, widget);
     }
     const QFontMetrics metrics(labelFont(*widget));
-    int width = metrics.horizontalAdvance(button->text);
+    int width = naturalWidth(labelFont(*widget), button->text);
     int height = metrics.height();
     if (!button->icon.isNull()) {
         width += button->iconSize.width() + 5;

@@ -3,13 +3,13 @@
 #include <QString>
 #include <QWidget>
 
+#include "FenmarlWorks/Widgets/AccessibleHeading.hpp"
 #include "FenmarlWorks/Widgets/Symbol.hpp"
 
 class QLabel;
 
 namespace fenmarl {
 
-class HeadingLabel;
 class WorkspaceMark;
 
 // The title row of a sheet: the icon tile at 34 and the title in bold title 2, 10 apart, as wide

@@ -23,10 +23,17 @@ NoticeRow::NoticeRow(const QString& message, SymbolName icon, Tint tint, QWidget
     message_->setWordWrap(true);
     message_->setFont(font);
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    message_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    message_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Stretched across the row and still as high as its wrapped text at that width.
+    QSizePolicy stretched(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    stretched.setHeightForWidth(true);
+    message_->setSizePolicy(stretched);
     row->addWidget(icon_, 0, Qt::AlignTop);
     row->addWidget(message_, 1);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    // Never taller than it asks for: a roomier container leaves the space below it.
+    QSizePolicy wide(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    wide.setHeightForWidth(true);
+    setSizePolicy(wide);
 }
 
 void NoticeRow::setMessage(const QString& message) {

@@ -1,8 +1,10 @@
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <QFontInfo>
+#include <QFontMetricsF>
 #include <QWidget>
 
 namespace fenmarl {
@@ -38,6 +40,18 @@ QFont systemFont(const QWidget& widget, qreal size, QFont::Weight weight) {
     font.setPointSizeF(std::max<qreal>(1.0, size) * 72.0 / widget.logicalDpiY());
     font.setWeight(weight);
     return font;
+}
+
+int naturalWidth(const QFont& font, const QString& text) {
+    // Elision measures with fractional advances, so round the natural width up with a pixel to spare.
+    return static_cast<int>(std::ceil(QFontMetricsF(font).horizontalAdvance(text))) + 1;
+}
+
+QString fittedText(const QFont& font, const QString& text, int width) {
+    if (naturalWidth(font, text) <= width) {
+        return text;
+    }
+    return QFontMetrics(font).elidedText(text, Qt::ElideRight, width);
 }
 
 } // namespace fenmarl

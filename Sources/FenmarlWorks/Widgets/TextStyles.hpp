@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFont>
+#include <QString>
 
 class QWidget;
 
@@ -15,5 +16,10 @@ QFont textStyleFont(const QWidget& widget, TextStyle style, QFont::Weight weight
 
 // The widget's font at a fixed size in points of the views (one device-independent pixel each).
 QFont systemFont(const QWidget& widget, qreal size, QFont::Weight weight = QFont::Normal);
+
+// Whole pixels that hold `text` on one line: a label given this width is never elided.
+int naturalWidth(const QFont& font, const QString& text);
+// `text` as it fits on one line in `width`: whole when its natural width fits, else cut with an ellipsis.
+QString fittedText(const QFont& font, const QString& text, int width);
 
 } // namespace fenmarl

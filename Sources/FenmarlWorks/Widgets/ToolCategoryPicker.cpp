@@ -48,8 +48,11 @@ protected:
         if (isChecked()) {
             QPainterPath thumb;
             thumb.addRoundedRect(frame, trackRadius - trackInset, trackRadius - trackInset);
-            const QColor surface = AppColors::surface().resolve(*this);
-            painter.fillPath(thumb, isDown() ? surface.darker(106) : surface);
+            // Light: the card surface stands out of the grey track; dark: a lighter veil of the text colour.
+            const bool dark = colorScheme(*this) == ColorScheme::dark;
+            const QColor lit = dark ? withOpacity(primaryStyle(*this), isDown() ? 0.24 : 0.18)
+                                    : AppColors::surface().resolve(*this);
+            painter.fillPath(thumb, isDown() && !dark ? lit.darker(106) : lit);
             painter.setPen(QPen(withOpacity(primaryStyle(*this), 0.14), 1.0));
             painter.drawPath(thumb);
         } else if (isDown()) {
