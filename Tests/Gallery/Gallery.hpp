@@ -24,6 +24,12 @@ std::vector<GalleryEntry> galleryEntries();
 // The groups, one function per component file of the widgets library.
 std::vector<GalleryEntry> paletteGallery();
 std::vector<GalleryEntry> iconGallery();
+std::vector<GalleryEntry> buttonGallery();
+std::vector<GalleryEntry> sharedViewsGallery();
+std::vector<GalleryEntry> toolControlsGallery();
+
+// Lights the hover highlight of every widget named "hovered" (an afterShown step).
+void hoverMarked(QWidget& shown);
 
 // A caption-and-content column, the usual frame of a gallery picture.
 std::unique_ptr<QWidget> captioned(const std::vector<std::pair<std::string, QWidget*>>& rows);
