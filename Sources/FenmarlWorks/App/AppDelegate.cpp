@@ -1,0 +1,15 @@
+#include "FenmarlWorks/App/AppDelegate.hpp"
+
+namespace fenmarl {
+
+AppDelegate::AppDelegate(WorkingAlert alert) : alert_(std::move(alert)) {}
+
+AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(QWidget* window) const {
+    if (!operationInProgress || !operationInProgress()) {
+        return TerminateReply::terminateNow;
+    }
+    alert_.present(window);
+    return TerminateReply::terminateCancel;
+}
+
+} // namespace fenmarl

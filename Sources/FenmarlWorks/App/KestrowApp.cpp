@@ -1,0 +1,93 @@
+#include "FenmarlWorks/App/KestrowApp.hpp"
+
+#include <QApplication>
+#include <QPointer>
+#include <QTimer>
+
+#include "FenmarlWorks/App/WorkspaceCommands.hpp"
+#include "FenmarlWorks/App/WorkspaceWindow.hpp"
+#include "FenmarlWorks/Model/WorkspaceModel.hpp"
+#include "FenmarlWorks/Widgets/ViewEnvironment.hpp"
+
+namespace fenmarl {
+
+KestrowApp::KestrowApp(QApplication& application, WorkspaceServices services, Environment environment)
+    : application_(application), platformPalette_(QGuiApplication::palette()), environment_(std::move(environment)),
+      delegate_(environment_.alert) {
+    application_.setQuitOnLastWindowClosed(delegate_.applicationShouldTerminateAfterLastWindowClosed());
+    model_ = std::make_unique<WorkspaceModel>(std::move(services));
+    commands_ = std::make_unique<WorkspaceCommands>(*model_);
+    window_ = std::make_unique<WorkspaceWindow>(*model_, *commands_);
+
+    connect(model_.get(), &WorkspaceModel::preferencesChanged, this, &KestrowApp::applyAppearance);
+    connect(window_.get(), &WorkspaceWindow::shown, this, &KestrowApp::launchTask);
+    connect(window_.get(), &WorkspaceWindow::quitRequested, this, [] { QCoreApplication::quit(); });
+    application_.installEventFilter(this);
+    applyAppearance();
+}
+
+KestrowApp::~KestrowApp() {
+    application_.removeEventFilter(this);
+    // What the application set on the process goes with it (tests build several in one process).
+    QApplication::setPalette(platformPalette_);
+    setViewEnvironment(application_, ViewEnvironment{});
+    // The views go before the model they read.
+    window_.reset();
+    commands_.reset();
+    model_.reset();
+}
+
+bool KestrowApp::openWindow(const QString& identifier) {
+    if (identifier != window_->objectName()) {
+        return false;
+    }
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    return true;
+}
+
+void KestrowApp::setDesktopAppearance(const DesktopAppearance& desktop) {
+    environment_.desktop = desktop;
+    applyAppearance();
+}
+
+bool KestrowApp::shouldQuit() {
+    QWidget* parent = window_->isVisible() ? window_.get() : nullptr;
+    return delegate_.applicationShouldTerminate(parent) == AppDelegate::TerminateReply::terminateNow;
+}
+
+bool KestrowApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == &application_ && event->type() == QEvent::Quit && !shouldQuit()) {
+        event->ignore();
+        return true;
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void KestrowApp::launchTask() {
+    QPointer<WorkspaceModel> model(model_.get());
+    delegate_.operationInProgress = [model] { return !model.isNull() && model->operation().has_value(); };
+    if (model_->isDiscoveringAtLaunch()) {
+        // After the first paint: the discovery never holds back the window.
+        QTimer::singleShot(0, model_.get(), [model] {
+            if (!model.isNull() && model->isDiscoveringAtLaunch()) {
+                model->refresh();
+            }
+        });
+    }
+}
+
+void KestrowApp::applyAppearance() {
+    scheme_ = resolveColorScheme(model_->preferences().appearance, environment_.desktop.colorScheme, platformPalette_);
+    // The application's palette reaches the prompts; the window is given it itself, since a palette
+    // set on the application does not reach widgets that were already polished.
+    QApplication::setPalette(schemePalette(scheme_));
+    window_->setPalette(schemePalette(scheme_));
+    setViewEnvironment(application_, ViewEnvironment{.contrast = environment_.desktop.contrast,
+                                                     .reduceMotion = environment_.desktop.reduceMotion,
+                                                     .brandArtwork = environment_.brandArtwork});
+    emit appearanceChanged();
+}
+
+} // namespace fenmarl

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <memory>
+
+#include <QObject>
+#include <QPalette>
+
+#include "FenmarlWorks/App/AppDelegate.hpp"
+#include "FenmarlWorks/Model/WorkspaceServices.hpp"
+#include "FenmarlWorks/Widgets/DesktopAppearance.hpp"
+#include "FenmarlWorks/Widgets/WorkspaceAppearance.hpp"
+
+class QApplication;
+
+namespace fenmarl {
+
+class BrandArtwork;
+class WorkspaceCommands;
+class WorkspaceModel;
+class WorkspaceWindow;
+
+// The application: the one model, the main window "workspace" with the application menu, and the
+// quit guard. It keeps running when the window closes, follows the appearance preference (else the
+// desktop's scheme, else the platform palette's) in every window, and starts the launch discovery
+// once the window is shown.
+//
+// The menu-bar item and its panel attach through `window().addPanelCommand` and `openWindow`.
+class KestrowApp : public QObject {
+    Q_OBJECT
+public:
+    struct Environment {
+        DesktopAppearance desktop;
+        WorkingAlert alert;
+        // The bundle's brand artwork; none draws every mark's fallback symbol.
+        std::shared_ptr<const BrandArtwork> brandArtwork;
+    };
+
+    KestrowApp(QApplication& application, WorkspaceServices services, Environment environment);
+    ~KestrowApp() override;
+
+    WorkspaceModel& model() const { return *model_; }
+    WorkspaceWindow& window() const { return *window_; }
+    WorkspaceCommands& commands() const { return *commands_; }
+    const AppDelegate& delegate() const { return delegate_; }
+
+    // Shows the window with this identifier ("workspace", the main window) and brings it forward.
+    // Returns false for an identifier the application has no window for.
+    bool openWindow(const QString& identifier);
+    // The desktop changed its scheme, contrast or motion setting.
+    void setDesktopAppearance(const DesktopAppearance& desktop);
+    // The scheme the windows are drawn in now.
+    ColorScheme colorScheme() const { return scheme_; }
+
+    // A request to quit, from the menu or the desktop: true when the application may end now.
+    bool shouldQuit();
+
+    // Every quit request reaches the application as a Quit event; a refused one is swallowed.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+signals:
+    // The scheme or the desktop's contrast or motion setting changed; the menu-bar panel follows it.
+    void appearanceChanged();
+
+private:
+    void launchTask();
+    void applyAppearance();
+
+    QApplication& application_;
+    QPalette platformPalette_;
+    Environment environment_;
+    AppDelegate delegate_;
+    ColorScheme scheme_ = ColorScheme::light;
+    std::unique_ptr<WorkspaceModel> model_;
+    std::unique_ptr<WorkspaceCommands> commands_;
+    std::unique_ptr<WorkspaceWindow> window_;
+};
+
+} // namespace fenmarl
