@@ -41,21 +41,41 @@ TEST(HoverFeedbackUITests, ShownOnEnterHiddenOnLeaveAtOnceUnderReduceMotion) {
     EXPECT_EQ(decorated.feedback->surfaceOpacity(), 0.0);
 }
 
-// With motion on, both directions fade: midway the surface is partly drawn, after 0.13 s it is done.
+// The opacities the surface passes through until it settles at `target`, and how long that took.
+struct Fade {
+    bool sawBetween = false;
+    qint64 milliseconds = 0;
+};
+
+Fade follow(const HoverFeedback& feedback, qreal target) {
+    Fade fade;
+    QElapsedTimer clock;
+    clock.start();
+    while (feedback.surfaceOpacity() != target && clock.elapsed() < 3000) {
+        QTest::qWait(5);
+        const qreal now = feedback.surfaceOpacity();
+        fade.sawBetween = fade.sawBetween || (now > 0.0 && now < 1.0);
+    }
+    fade.milliseconds = clock.elapsed();
+    return fade;
+}
+
+// With motion on, both directions fade through partial opacities over (at least) 0.13 s.
 TEST(HoverFeedbackUITests, FadesInAndOutWithMotionOn) {
     Decorated decorated(false);
     sendEnter(*decorated.button);
     EXPECT_TRUE(decorated.feedback->isShown());
-    EXPECT_LT(decorated.feedback->surfaceOpacity(), 1.0);
-    QTest::qWait(60);
-    const qreal midway = decorated.feedback->surfaceOpacity();
-    EXPECT_GT(midway, 0.0);
-    EXPECT_LT(midway, 1.0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return decorated.feedback->surfaceOpacity() == 1.0; }, 1000));
+    EXPECT_EQ(decorated.feedback->surfaceOpacity(), 0.0);
+    const Fade in = follow(*decorated.feedback, 1.0);
+    EXPECT_EQ(decorated.feedback->surfaceOpacity(), 1.0);
+    EXPECT_TRUE(in.sawBetween);
+    EXPECT_GE(in.milliseconds, HoverFeedback::fadeMilliseconds - 15);
     sendLeave(*decorated.button);
-    QTest::qWait(30);
-    EXPECT_GT(decorated.feedback->surfaceOpacity(), 0.0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return decorated.feedback->surfaceOpacity() == 0.0; }, 1000));
+    EXPECT_EQ(decorated.feedback->surfaceOpacity(), 1.0);
+    const Fade out = follow(*decorated.feedback, 0.0);
+    EXPECT_EQ(decorated.feedback->surfaceOpacity(), 0.0);
+    EXPECT_TRUE(out.sawBetween);
+    EXPECT_GE(out.milliseconds, HoverFeedback::fadeMilliseconds - 15);
 }
 
 // A disabled button under the pointer stays dark; enabling it with the pointer resting lights it.
