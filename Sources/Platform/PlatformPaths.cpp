@@ -118,7 +118,7 @@ PlatformPaths PlatformPaths::current() {
 #ifdef __APPLE__
     return macOS();
 #else
-    return linux("");
+    return linux(linuxRoot);
 #endif
 }
 

@@ -66,7 +66,10 @@ struct PlatformPaths {
 
     static PlatformPaths macOS();
     static PlatformPaths linux(const std::string& root);
-    // The profile of the platform this build runs on: macOS() there, linux("") here.
+    // Where the running application finds what exists only on the target platform (Homebrew, the
+    // launchd stand-in, its system folders) on Linux; `scripts/run` lays it out.
+    static constexpr const char* linuxRoot = "/opt/kestrow";
+    // The profile of the platform this build runs on: macOS() there, linux(linuxRoot) here.
     static PlatformPaths current();
 
     bool operator==(const PlatformPaths&) const = default;

@@ -1,0 +1,46 @@
+#include "FenmarlWorks/App/KestrowMain.hpp"
+
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "FenmarlWorks/App/KestrowApp.hpp"
+#include "FenmarlWorks/Widgets/BrandArtwork.hpp"
+
+namespace fenmarl {
+
+int runKestrow(int argc, char** argv, const PlatformPaths& paths, const std::function<void(KestrowApp& app)>& started) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Kestrow"));
+    QApplication::setDesktopFileName(QStringLiteral("fenmarl.workspace.manager"));
+
+    const std::vector<std::string> arguments(argv, argv + argc);
+    WorkspaceServices services = WorkspaceServices::live(arguments, paths);
+    // Called from an operation's worker; the desktop's opener only starts a program.
+    services.openURL = [](const std::string& address) {
+        return QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode));
+    };
+
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    KestrowApp::Environment environment{
+        .desktop = readDesktopAppearance(portalSettingReader(bus)),
+        .alert = WorkingAlert(),
+        .brandArtwork = std::make_shared<const BrandArtwork>(
+            BrandArtwork::load(BrandArtwork::bundleFolder(QApplication::applicationDirPath()))),
+    };
+    KestrowApp app(application, std::move(services), std::move(environment));
+    DesktopAppearanceWatcher watcher(bus);
+    QObject::connect(&watcher, &DesktopAppearanceWatcher::changed, &app, &KestrowApp::setDesktopAppearance);
+
+    app.openWindow(QStringLiteral("workspace"));
+    if (started) {
+        started(app);
+    }
+    return QApplication::exec();
+}
+
+} // namespace fenmarl
