@@ -25,25 +25,12 @@
 #include "Support/LaunchdFixture.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/ServerProcess.hpp"
 
 namespace fenmarl::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
 
 class SiteChangeSmoke : public ::testing::Test {
 protected:
@@ -103,7 +90,7 @@ TEST_F(SiteChangeSmoke, ASiteWithoutABlockIsMovedAndRemovedAndARegistrationAlone
     const int nginxPort = LaunchdFixture::freePort();
     homebrew.listenNginxOnLoopback(nginxPort);
     run("nginx");
-    ASSERT_TRUE(eventually([&] { return accepts(nginxPort); })) << launchd.log();
+    ASSERT_TRUE(eventually([&] { return acceptsTCP("127.0.0.1", nginxPort); })) << launchd.log();
 
     Project shop = siteFolder("shop", LaunchdFixture::freePort());
     Project blog = siteFolder("blog", LaunchdFixture::freePort());
@@ -131,7 +118,7 @@ TEST_F(SiteChangeSmoke, ASiteWithoutABlockIsMovedAndRemovedAndARegistrationAlone
                                   "at the active Nginx configuration path.");
     EXPECT_EQ(store.load().projects, std::vector<Project>{blog});
     EXPECT_FALSE(workspace.siteResults().contains(shop.id));
-    EXPECT_TRUE(accepts(nginxPort)) << "Nginx still runs";
+    EXPECT_TRUE(acceptsTCP("127.0.0.1", nginxPort)) << "Nginx still runs";
 
     // The blog's Nginx is not installed: removing its block is refused, its registration alone is not.
     workspace.remove(blog, false);
@@ -161,7 +148,7 @@ TEST_F(SiteChangeSmoke, PostgreSQLStartedForASiteAcceptsConnectionsAtTheLinksEnd
     WorkspaceModel& workspace = startModel();
     const std::vector<Installation> servers = workspace.postgreSQLInstallations();
     ASSERT_EQ(servers.size(), 1U) << workspace.status();
-    ASSERT_FALSE(accepts(port));
+    ASSERT_FALSE(acceptsTCP("127.0.0.1", port));
 
     const std::string endpoint = "127.0.0.1:" + std::to_string(port);
     std::vector<WorkspaceModel::PostgreSQLStart> answers;
@@ -173,7 +160,7 @@ TEST_F(SiteChangeSmoke, PostgreSQLStartedForASiteAcceptsConnectionsAtTheLinksEnd
     ASSERT_TRUE(std::holds_alternative<std::string>(answers[0])) << std::get<FenmarlError>(answers[0]).message() << "\n"
                                                                  << launchd.log();
     EXPECT_EQ(std::get<std::string>(answers[0]), "PostgreSQL is accepting connections at " + endpoint + ".");
-    EXPECT_TRUE(accepts(port));
+    EXPECT_TRUE(acceptsTCP("127.0.0.1", port));
 }
 
 } // namespace

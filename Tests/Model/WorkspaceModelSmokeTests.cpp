@@ -22,26 +22,12 @@
 #include "Support/HomebrewFixture.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/NginxServer.hpp"
+#include "Support/ServerProcess.hpp"
 
 namespace fenmarl::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Whether something accepts TCP connections on 127.0.0.1:`port`.
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
 
 std::optional<Installation> findInstallation(const Snapshot& snapshot, const std::string& id) {
     const auto found = std::find_if(snapshot.installed.begin(), snapshot.installed.end(),
@@ -63,7 +49,7 @@ TEST(WorkspaceModelSmoke, TheLaunchDiscoveryShowsARunningNginxKegReadyAndAStopTh
     homebrew.listenNginxOnLoopback(port);
     const ProgramOutput ran = homebrew.brew({"services", "run", "nginx"});
     ASSERT_EQ(ran.status, 0) << ran.out << ran.err << launchd.log();
-    ASSERT_TRUE(eventually([&] { return accepts(port); })) << launchd.log();
+    ASSERT_TRUE(eventually([&] { return acceptsTCP("127.0.0.1", port); })) << launchd.log();
 
     const StateStore store(launchd.base() + "/state");
     const Stack stack(HomebrewProvider(launchd.runner(), std::nullopt), store);
@@ -107,7 +93,7 @@ TEST(WorkspaceModelSmoke, TheLaunchDiscoveryShowsARunningNginxKegReadyAndAStopTh
     const Installation inspected = stack.current(*nginx);
     ASSERT_TRUE(inspected.service.has_value());
     EXPECT_EQ(inspected.service->state, ServiceState::stopped) << inspected.service->detail;
-    EXPECT_FALSE(accepts(port));
+    EXPECT_FALSE(acceptsTCP("127.0.0.1", port));
     const std::optional<Installation> published = findInstallation(model.snapshot(), nginxID);
     ASSERT_TRUE(published.has_value() && published->service.has_value());
     EXPECT_EQ(published->service->state, ServiceState::stopped);

@@ -12,6 +12,7 @@
 #include "Support/LaunchdFixture.hpp"
 #include "Support/ScriptedHomebrew.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/ServerProcess.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -32,24 +33,10 @@ using testing::eventually;
 using testing::HomebrewFixture;
 using testing::LaunchdFixture;
 using testing::messageOf;
+using testing::acceptsTCP;
 using testing::readFile;
 using testing::writeExecutable;
 using testing::writeFile;
-
-// Whether something accepts TCP connections on 127.0.0.1:`port`.
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
 
 class PackageUpgradeIntegrationTests : public ::testing::Test {
 protected:
@@ -194,7 +181,7 @@ protected:
 
 TEST_F(PackageUpgradeIntegrationTests, RunningNginxAndPHPFPMAreRestartedOnTheirNewKegsAndServeAsBefore) {
     serveThroughFPM();
-    const Installation fpm = start("php", [&] { return accepts(fpmPort); });
+    const Installation fpm = start("php", [&] { return acceptsTCP("127.0.0.1", fpmPort); });
     ASSERT_EQ(fpm.service->state, ServiceState::ready) << fpm.service->detail << launchd.log();
     const Installation web = start("nginx", [&] { return serving(); });
     ASSERT_EQ(web.service->state, ServiceState::ready) << web.service->detail << launchd.log();
@@ -244,7 +231,7 @@ TEST_F(PackageUpgradeIntegrationTests, AStoppedServiceStaysStoppedAfterItsUpgrad
     EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
                             [](const std::string& line) { return line.starts_with("After 1.28.1. nginx version:"); }));
     EXPECT_EQ(installed(discovered(), "nginx").service->state, ServiceState::stopped) << "nothing started it";
-    EXPECT_FALSE(accepts(port));
+    EXPECT_FALSE(acceptsTCP("127.0.0.1", port));
 }
 
 TEST_F(PackageUpgradeIntegrationTests, APinnedFormulaAndAnUpdateOutsideItsSeriesAreRefused) {

@@ -14,6 +14,7 @@
 #include "Support/LaunchdFixture.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/ServerProcess.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,27 +31,13 @@ namespace fenmarl {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::acceptsTCP;
 using testing::eventually;
 using testing::HomebrewFixture;
 using testing::LaunchdFixture;
 using testing::messageOf;
 using testing::NginxServer;
 using namespace std::chrono_literals;
-
-// Whether something accepts TCP connections on 127.0.0.1:`port`.
-bool accepts(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        return false;
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
 
 class StackServiceActionsIntegration : public ::testing::Test {
 protected:
@@ -138,7 +125,7 @@ TEST_F(StackServiceActionsIntegration, StartRestartAndStopOfARealNginxKegSettleT
 
     const int port = LaunchdFixture::freePort();
     homebrew.listenNginxOnLoopback(port);
-    const Installation started = act(ServiceAction::start, found, [&] { return accepts(port); });
+    const Installation started = act(ServiceAction::start, found, [&] { return acceptsTCP("127.0.0.1", port); });
     ASSERT_TRUE(started.service);
     EXPECT_EQ(started.service->state, ServiceState::ready) << describe(started);
     EXPECT_EQ(started.service->policy, StartupPolicy::manual);
@@ -150,17 +137,17 @@ TEST_F(StackServiceActionsIntegration, StartRestartAndStopOfARealNginxKegSettleT
     const int before = *started.service->pid;
     const Installation restarted = act(ServiceAction::restart, started, [&] {
         const Installation now = stack.current(started);
-        return now.service && now.service->pid && *now.service->pid != before && accepts(port);
+        return now.service && now.service->pid && *now.service->pid != before && acceptsTCP("127.0.0.1", port);
     });
     EXPECT_EQ(restarted.service->state, ServiceState::ready) << describe(restarted);
     EXPECT_NE(restarted.service->pid, before);
     EXPECT_EQ(servicesVerbs(), (std::vector<std::string>{"stop", "run"}));
     EXPECT_EQ(pauses.size(), static_cast<std::size_t>(reads("nginx") - 2));
 
-    const Installation stopped = act(ServiceAction::stop, restarted, [&] { return !accepts(port); });
+    const Installation stopped = act(ServiceAction::stop, restarted, [&] { return !acceptsTCP("127.0.0.1", port); });
     EXPECT_EQ(stopped.service->state, ServiceState::stopped) << describe(stopped);
     EXPECT_EQ(stopped.service->pid, std::nullopt);
-    EXPECT_FALSE(accepts(port));
+    EXPECT_FALSE(acceptsTCP("127.0.0.1", port));
     EXPECT_EQ(servicesVerbs(), std::vector<std::string>{"stop"});
     EXPECT_EQ(pauses.size(), static_cast<std::size_t>(reads("nginx") - 2));
 }
@@ -283,7 +270,7 @@ TEST_F(StackPostgreSQLStartIntegration, ABootRegistrationIsNeverStarted) {
               "Management requires the future signed helper.");
     EXPECT_EQ(servicesVerbs(), std::vector<std::string>{});
     EXPECT_EQ(probes(), 1);
-    EXPECT_FALSE(accepts(port));
+    EXPECT_FALSE(acceptsTCP("127.0.0.1", port));
 }
 
 } // namespace
