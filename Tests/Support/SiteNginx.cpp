@@ -3,10 +3,14 @@
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/PidFile.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <set>
 
@@ -65,6 +69,26 @@ std::vector<ConfigurationRecovery> untimed(std::vector<ConfigurationRecovery> en
         entry.created = {};
     }
     return entries;
+}
+
+std::vector<ConfigurationRecovery> journalEntries(const std::string& folder) {
+    std::vector<ConfigurationRecovery> entries;
+    if (std::filesystem::exists(folder)) {
+        for (const std::filesystem::directory_entry& item : std::filesystem::directory_iterator(folder)) {
+            entries.push_back(nlohmann::json::parse(readFile(item.path().string())).get<ConfigurationRecovery>());
+        }
+    }
+    return entries;
+}
+
+std::map<std::string, std::string> folderFiles(const std::string& folder) {
+    std::map<std::string, std::string> files;
+    if (std::filesystem::exists(folder)) {
+        for (const std::filesystem::directory_entry& item : std::filesystem::directory_iterator(folder)) {
+            files[item.path().string()] = readFile(item.path().string());
+        }
+    }
+    return files;
 }
 
 } // namespace fenmarl::testing

@@ -4,6 +4,7 @@
 #include "FenmarlCore/Configuration/NginxContext.hpp"
 #include "Support/NginxServer.hpp"
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,5 +28,11 @@ std::string withVersion(std::string block, const std::string& version);
 // The entries with their creation time left out: stored as seconds in a double, it does not come back
 // to the nanosecond.
 std::vector<ConfigurationRecovery> untimed(std::vector<ConfigurationRecovery> entries);
+
+// Every entry of a configuration journal folder, in directory order; none when the folder is absent.
+std::vector<ConfigurationRecovery> journalEntries(const std::string& folder);
+
+// Every file of a folder by path, with its bytes; none when the folder is absent.
+std::map<std::string, std::string> folderFiles(const std::string& folder);
 
 } // namespace fenmarl::testing

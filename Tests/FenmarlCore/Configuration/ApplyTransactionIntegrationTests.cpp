@@ -159,26 +159,10 @@ protected:
     std::string backupFolder() const { return configuration.store.directory + "/Backups"; }
 
     // Every journal entry on disk.
-    std::vector<ConfigurationRecovery> journal() const {
-        std::vector<ConfigurationRecovery> entries;
-        if (fs::exists(journalFolder())) {
-            for (const fs::directory_entry& item : fs::directory_iterator(journalFolder())) {
-                entries.push_back(nlohmann::json::parse(readFile(item.path().string())).get<ConfigurationRecovery>());
-            }
-        }
-        return entries;
-    }
+    std::vector<ConfigurationRecovery> journal() const { return testing::journalEntries(journalFolder()); }
 
     // Every backup, by path, with its bytes.
-    std::map<std::string, std::string> backups() const {
-        std::map<std::string, std::string> files;
-        if (fs::exists(backupFolder())) {
-            for (const fs::directory_entry& item : fs::directory_iterator(backupFolder())) {
-                files[item.path().string()] = readFile(item.path().string());
-            }
-        }
-        return files;
-    }
+    std::map<std::string, std::string> backups() const { return testing::folderFiles(backupFolder()); }
 
     // Staged files (candidates, staged main files, replacement stages) left anywhere in the configuration.
     std::vector<std::string> leftovers() const {

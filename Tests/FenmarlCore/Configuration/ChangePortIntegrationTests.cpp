@@ -127,15 +127,7 @@ protected:
     std::string journalFolder() const { return configuration.store.directory + "/Configuration Journal"; }
     std::string backupFolder() const { return configuration.store.directory + "/Backups"; }
 
-    std::vector<ConfigurationRecovery> journal() const {
-        std::vector<ConfigurationRecovery> entries;
-        if (fs::exists(journalFolder())) {
-            for (const fs::directory_entry& item : fs::directory_iterator(journalFolder())) {
-                entries.push_back(nlohmann::json::parse(readFile(item.path().string())).get<ConfigurationRecovery>());
-            }
-        }
-        return entries;
-    }
+    std::vector<ConfigurationRecovery> journal() const { return testing::journalEntries(journalFolder()); }
 
     bool hasBackups() const { return fs::exists(backupFolder()) && !fs::is_empty(backupFolder()); }
 

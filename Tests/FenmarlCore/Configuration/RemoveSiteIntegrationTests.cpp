@@ -145,25 +145,9 @@ protected:
     std::string journalFolder() const { return configuration.store.directory + "/Configuration Journal"; }
     std::string backupFolder() const { return configuration.store.directory + "/Backups"; }
 
-    std::vector<ConfigurationRecovery> journal() const {
-        std::vector<ConfigurationRecovery> entries;
-        if (fs::exists(journalFolder())) {
-            for (const fs::directory_entry& item : fs::directory_iterator(journalFolder())) {
-                entries.push_back(nlohmann::json::parse(readFile(item.path().string())).get<ConfigurationRecovery>());
-            }
-        }
-        return entries;
-    }
+    std::vector<ConfigurationRecovery> journal() const { return testing::journalEntries(journalFolder()); }
 
-    std::map<std::string, std::string> backups() const {
-        std::map<std::string, std::string> files;
-        if (fs::exists(backupFolder())) {
-            for (const fs::directory_entry& item : fs::directory_iterator(backupFolder())) {
-                files[item.path().string()] = readFile(item.path().string());
-            }
-        }
-        return files;
-    }
+    std::map<std::string, std::string> backups() const { return testing::folderFiles(backupFolder()); }
 
     // Every name in the servers folder, hidden ones included.
     std::set<std::string> serversFolder() const {
