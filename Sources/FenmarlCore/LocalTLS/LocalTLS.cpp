@@ -4,6 +4,7 @@
 #include "FenmarlCore/LocalHosts/LocalHosts.hpp"
 #include "FenmarlCore/Models/Uuid.hpp"
 #include "FenmarlCore/Persistence/FileImage.hpp"
+#include "FenmarlCore/Persistence/StagingFolder.hpp"
 
 #include <array>
 #include <cerrno>
@@ -68,24 +69,6 @@ void removeFile(const std::string& path) {
         throw FileImage::failure("Remove", path);
     }
 }
-
-// Removes the staging folder on every way out; after a publish it is gone and this finds nothing.
-class StagingFolder {
-public:
-    explicit StagingFolder(std::string path) : path_(std::move(path)) {}
-    ~StagingFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const char* name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 } // namespace
 

@@ -6,6 +6,7 @@
 #include "FenmarlCore/LocalHTTPPort.hpp"
 #include "FenmarlCore/Models/Uuid.hpp"
 #include "FenmarlCore/Persistence/FileImage.hpp"
+#include "FenmarlCore/Persistence/StagingFolder.hpp"
 #include "FenmarlCore/SiteStarterInstaller/StarterEnvironment.hpp"
 #include "FenmarlCore/Unicode/Regex.hpp"
 #include "FenmarlCore/Unicode/Text.hpp"
@@ -39,25 +40,6 @@ constexpr const char* incompleteProject =
 constexpr const char* stagingPrefix = ".fenmarl-works-starter-";
 constexpr mode_t stagingMode = 0700;
 constexpr std::uint16_t environmentMode = 0600;
-
-// Removes the staging folder with everything in it on every way out, ignoring any error; after a
-// publish only the emptied folder (and Composer's home) is left for it.
-class StagingFolder {
-public:
-    explicit StagingFolder(std::string path) : path_(std::move(path)) {}
-    ~StagingFolder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    StagingFolder(const StagingFolder&) = delete;
-    StagingFolder& operator=(const StagingFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
 
 // A path without the slashes that close it ("/" stays itself).
 std::string withoutTrailingSlashes(std::string path) {
