@@ -1,4 +1,6 @@
 #include <QAccessible>
+#include <QDateTime>
+#include <QLocale>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -11,6 +13,7 @@
 #include "FenmarlWorks/Widgets/AccessibleHeading.hpp"
 #include "FenmarlWorks/Widgets/EmptyPanel.hpp"
 #include "FenmarlWorks/Widgets/Headings.hpp"
+#include "FenmarlWorks/Widgets/LastChecked.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
 #include "FenmarlWorks/Widgets/Panel.hpp"
 #include "FenmarlWorks/Widgets/StatusPill.hpp"
@@ -195,3 +198,16 @@ TEST(NoticeUITests, OneWordSpansTheFullWidth) {
 
 } // namespace
 } // namespace fenmarl
+
+namespace {
+
+TEST(LastChecked, WaitsBeforeTheFirstCheckThenShowsOnlyTheTime) {
+    EXPECT_EQ(fenmarl::lastChecked(std::nullopt), QStringLiteral("Waiting for local discovery"));
+    const QDateTime earlierDay(QDate(2024, 3, 1), QTime(9, 5));
+    const auto checkedAt = std::chrono::system_clock::time_point(
+        std::chrono::milliseconds(earlierDay.toMSecsSinceEpoch()));
+    EXPECT_EQ(fenmarl::lastChecked(checkedAt),
+              QStringLiteral("Last checked ") + QLocale().toString(QTime(9, 5), QLocale::ShortFormat));
+}
+
+} // namespace

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+
+#include <QString>
+
+namespace fenmarl {
+
+// The detail line of the Overview and Services headings: "Waiting for local discovery" before the
+// first check, else "Last checked " and the time in the locale's short time format, with no date
+// part, so a check made on an earlier day shows only its time.
+QString lastChecked(const std::optional<std::chrono::system_clock::time_point>& checkedAt);
+
+} // namespace fenmarl
