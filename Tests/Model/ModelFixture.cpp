@@ -20,6 +20,8 @@ WorkspaceModel& ModelFixture::makeModel(uid_t user) {
                 opened.push_back(address);
                 return acceptsURLs;
             },
+        .revealPath = [this](const std::string& path) { revealedPaths.push_back(path); },
+        .openPath = [this](const std::string& path) { openedPaths.push_back(path); },
     };
     model_ = std::make_unique<WorkspaceModel>(std::move(services));
     return *model_;

@@ -62,6 +62,9 @@ protected:
     // Every address the model handed to the browser, and whether the browser takes them.
     std::vector<std::string> opened;
     bool acceptsURLs = true;
+    // Every path handed to the desktop's file viewer (revealed) or to its default application (opened).
+    std::vector<std::string> revealedPaths;
+    std::vector<std::string> openedPaths;
 
 private:
     std::unique_ptr<WorkspaceModel> model_;

@@ -28,5 +28,17 @@ TEST_F(ModelPropertyTests, SettersAnnounceChangesAndAReviewUnderTheSameTitleStil
     EXPECT_EQ(reviews, 2);
 }
 
+TEST_F(ModelPropertyTests, PathRequestsReachTheDesktopHandlersUnchangedAndDoNothingWithoutThem) {
+    WorkspaceModel& model = makeModel();
+    model.revealPath("/opt/homebrew/etc/nginx/nginx.conf");
+    model.openPath("/Users/me/Sites/my site");
+    EXPECT_EQ(revealedPaths, std::vector<std::string>{"/opt/homebrew/etc/nginx/nginx.conf"});
+    EXPECT_EQ(openedPaths, std::vector<std::string>{"/Users/me/Sites/my site"});
+
+    WorkspaceModel bare(WorkspaceServices{.facade = facade, .store = store, .userID = ordinaryUser});
+    bare.revealPath("/tmp");
+    bare.openPath("/tmp");
+}
+
 } // namespace
 } // namespace fenmarl::testing

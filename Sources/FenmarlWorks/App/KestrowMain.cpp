@@ -8,6 +8,7 @@
 #include <QDesktopServices>
 #include <QUrl>
 
+#include "FenmarlWorks/App/DesktopPaths.hpp"
 #include "FenmarlWorks/App/KestrowApp.hpp"
 #include "FenmarlWorks/Widgets/BrandArtwork.hpp"
 
@@ -24,6 +25,8 @@ int runKestrow(int argc, char** argv, const PlatformPaths& paths, const std::fun
     services.openURL = [](const std::string& address) {
         return QDesktopServices::openUrl(QUrl(QString::fromStdString(address), QUrl::StrictMode));
     };
+    services.revealPath = revealInFileViewer;
+    services.openPath = openWithDefaultApplication;
 
     const QDBusConnection bus = QDBusConnection::sessionBus();
     KestrowApp::Environment environment{

@@ -226,6 +226,21 @@ public:
     void setInspector(bool value);
     void setAppearance(AppearancePreference appearance);
 
+    // Whether the process runs as root (real user id 0), under which every changing operation is
+    // refused; views disable the controls that would start one.
+    bool runsAsRoot() const { return services_.userID == 0; }
+    // Requests to the desktop, through the services' handlers; the answer is not examined.
+    void revealPath(const std::string& path) const {
+        if (services_.revealPath) {
+            services_.revealPath(path);
+        }
+    }
+    void openPath(const std::string& path) const {
+        if (services_.openPath) {
+            services_.openPath(path);
+        }
+    }
+
     // ======== Site registration, configuration, verification and opening ========
     // (WorkspaceModelSiteRegistration.cpp, WorkspaceModelSiteConfiguration.cpp, WorkspaceModelSiteOpening.cpp)
 

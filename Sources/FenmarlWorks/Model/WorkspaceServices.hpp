@@ -30,6 +30,12 @@ struct WorkspaceServices {
     // Hands an address to the desktop's browser (the site use cases open sites with it); the views
     // set it, and without one every address is refused.
     URLOpener openURL;
+    // Hands a file or folder path to the desktop: `revealPath` shows it selected in the file viewer,
+    // `openPath` opens it with its default application (a folder in the file viewer). The views reach
+    // them through the model; without one the request does nothing.
+    using PathHandler = std::function<void(const std::string&)>;
+    PathHandler revealPath;
+    PathHandler openPath;
 
     // The services of the running application: the state directory and Homebrew cache from the
     // command line (`arguments` with the program path first), the `Stack` over a Homebrew client
