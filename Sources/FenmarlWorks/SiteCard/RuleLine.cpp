@@ -1,0 +1,28 @@
+#include "FenmarlWorks/SiteCard/RuleLine.hpp"
+
+#include <QPainter>
+
+#include "FenmarlWorks/Widgets/AppColors.hpp"
+
+namespace fenmarl {
+
+RuleLine::RuleLine(Qt::Orientation orientation, int length, QWidget* parent)
+    : QWidget(parent), orientation_(orientation), length_(length) {
+    if (orientation == Qt::Horizontal) {
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFixedHeight(1);
+    } else {
+        setFixedSize(1, length);
+    }
+}
+
+QSize RuleLine::sizeHint() const {
+    return orientation_ == Qt::Horizontal ? QSize(1, 1) : QSize(1, length_);
+}
+
+void RuleLine::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), AppColors::rule().resolve(*this));
+}
+
+} // namespace fenmarl

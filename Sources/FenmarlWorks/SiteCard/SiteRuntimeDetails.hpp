@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+
+#include <QWidget>
+
+#include "FenmarlCore/Models/Sites.hpp"
+#include "FenmarlCore/Models/Tools.hpp"
+
+namespace fenmarl {
+
+class SymbolLabel;
+
+// The site's PHP ("PHP 8.3.4" or "PHP unavailable") and its protocol badge ("HTTPS" with a lock,
+// or "HTTP"), in the secondary caption on one line.
+class SiteRuntimeDetails : public QWidget {
+    Q_OBJECT
+public:
+    SiteRuntimeDetails(const Project& project, const std::optional<Installation>& php, QWidget* parent = nullptr);
+
+    void setSite(const Project& project, const std::optional<Installation>& php);
+    SymbolLabel* phpLabel() const { return php_; }
+    SymbolLabel* protocolBadge() const { return protocol_; }
+
+private:
+    SymbolLabel* php_;
+    SymbolLabel* protocol_;
+};
+
+} // namespace fenmarl

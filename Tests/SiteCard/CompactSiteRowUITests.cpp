@@ -1,0 +1,78 @@
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+#include "FenmarlWorks/SiteCard/CompactSiteRow.hpp"
+#include "FenmarlWorks/SiteCard/ElidedLabel.hpp"
+#include "FenmarlWorks/SiteCard/SiteDatabaseIdentity.hpp"
+#include "FenmarlWorks/SiteCard/SymbolLabel.hpp"
+#include "SiteCard/SiteCardTestSupport.hpp"
+
+namespace fenmarl {
+namespace {
+
+using namespace fenmarl::testing;
+
+using CompactSiteRowUITests = SiteViewFixture;
+
+// The third line: the database title, then the pending notice in place of the endpoint, else the
+// endpoint alone (no user name); Open Site is always there, disabled while pending.
+TEST_F(CompactSiteRowUITests, DatabaseLineAndOpenSite) {
+    makeModel();
+    discoverPHP();
+    struct Case {
+        const char* name;
+        bool pending;
+        std::optional<SiteDatabase> link;
+        std::optional<std::string> legacy;
+        const char* title;
+        const char* endpoint; // none: not shown
+    };
+    const SiteDatabase mysql{DatabaseEngine::mysql, "shop", "127.0.0.1:3306", "shop_app"};
+    for (const Case& c : std::vector<Case>{
+             {"pending", true, mysql, {}, "MySQL · shop", nullptr},
+             {"linked", false, mysql, {}, "MySQL · shop", "127.0.0.1:3306"},
+             {"nothing", false, {}, {}, "No database linked", nullptr},
+             {"broken older endpoint", false, {}, "mysql://root@x", "Database link needs review", nullptr},
+         }) {
+        SCOPED_TRACE(c.name);
+        Project project = siteOn("shop", "shop.test", 80, c.pending);
+        project.databaseLink = c.link;
+        project.databaseEndpoint = c.legacy;
+        CompactSiteRow row(model(), project);
+        row.resize(520, row.sizeHint().height());
+        row.show();
+        EXPECT_EQ(control<ElidedLabel>(row, "SiteAddress")->text(), "shop.test:80");
+        EXPECT_EQ(control<SiteDatabaseIdentity>(row, "")->title(), c.title);
+        EXPECT_EQ(shown(control<SymbolLabel>(row, "ConfigurationRequired")), c.pending);
+        auto* endpoint = control<ElidedLabel>(row, "DatabaseEndpoint");
+        EXPECT_EQ(shown(endpoint), c.endpoint != nullptr);
+        if (c.endpoint != nullptr) {
+            EXPECT_EQ(endpoint->text(), c.endpoint);
+            EXPECT_EQ(endpoint->toolTip(), c.endpoint);
+        }
+        auto* open = control<QPushButton>(row, "OpenSite");
+        EXPECT_TRUE(shown(open));
+        EXPECT_EQ(open->isEnabled(), !c.pending);
+        if (c.pending) {
+            EXPECT_EQ(open->toolTip(), "Apply the site configuration before opening.");
+        }
+    }
+}
+
+// Squeezed, the name keeps its width and the framework title gives way first.
+TEST_F(CompactSiteRowUITests, LongNameKeepsItsWidthBeforeTheFramework) {
+    makeModel();
+    Project project = siteOn("a-rather-long-site-name-for-the-shop", "shop.test", 80, false);
+    project.phpFramework = SiteStarter::codeIgniter;
+    CompactSiteRow row(model(), project);
+    row.resize(420, row.sizeHint().height());
+    row.show();
+    auto* name = control<ElidedLabel>(row, "SiteName");
+    EXPECT_EQ(name->shownText(), name->text());
+    EXPECT_LT(control<QLabel>(row, "SiteFramework")->width(), control<QLabel>(row, "SiteFramework")->sizeHint().width());
+}
+
+} // namespace
+} // namespace fenmarl
