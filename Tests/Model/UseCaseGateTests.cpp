@@ -108,6 +108,7 @@ TEST_F(UseCaseGateTests, UnreadablePreferencesAndRootBlockChangesWhileChecksStil
         facade->diagnoseCLICalls.answer(CLIDiagnostic("php: /opt/homebrew/opt/php/bin/php", true));
         makeModel(c.user);
         EXPECT_EQ(model().stateIssue().has_value(), c.unreadablePreferences);
+        EXPECT_EQ(model().runsAsRoot(), c.user == 0);
 
         const Installation nginx{.component = Component::nginx, .formula = "nginx", .providerID = "/opt/homebrew"};
         model().execute(Review{Review::RefreshMetadata{}}, false);
