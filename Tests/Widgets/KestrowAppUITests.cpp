@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSystemTrayIcon>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,8 @@
 #include "FenmarlWorks/App/WorkspaceCommands.hpp"
 #include "FenmarlWorks/App/WorkspaceWindow.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
+#include "FenmarlWorks/ServiceStatusMenu/ServiceStatusItem.hpp"
+#include "FenmarlWorks/ServiceStatusMenu/ServiceStatusPanel.hpp"
 #include "FenmarlWorks/Widgets/Workspace.hpp"
 #include "Model/EventLoop.hpp"
 #include "Model/FakeWorkspaceFacade.hpp"
@@ -46,7 +49,8 @@ protected:
         app_.reset();
     }
 
-    KestrowApp& makeApp(DesktopAppearance desktop = {}) {
+    // Offscreen there is no tray host; `tray` stands in for a desktop that has one.
+    KestrowApp& makeApp(DesktopAppearance desktop = {}, bool tray = false) {
         app_.reset(); // the one before gives back the palette it set first
         WorkspaceServices services{
             .facade = facade, .store = store, .userID = 501, .openURL = [](const std::string&) { return true; }};
@@ -60,7 +64,10 @@ protected:
         });
         app_ = std::make_unique<KestrowApp>(*qobject_cast<QApplication*>(QCoreApplication::instance()),
                                             std::move(services),
-                                            KestrowApp::Environment{.desktop = desktop, .alert = std::move(alert)});
+                                            KestrowApp::Environment{.desktop = desktop,
+                                                                    .alert = std::move(alert),
+                                                                    .trayAvailable = tray,
+                                                                    .menuBarImage = std::nullopt});
         return *app_;
     }
     KestrowApp& app() { return *app_; }
@@ -281,6 +288,96 @@ TEST_F(KestrowAppUITests, WindowsTakeTheAppearancePreferenceElseTheDesktopScheme
     EXPECT_EQ(fenmarl::colorScheme(app().window().workspace()), ColorScheme::light);
     app().setDesktopAppearance(DesktopAppearance{.colorScheme = ColorScheme::dark});
     EXPECT_EQ(fenmarl::colorScheme(app().window().workspace()), ColorScheme::dark) << "the desktop changed";
+}
+
+TEST_F(KestrowAppUITests, ClosingTheWindowBeforeTheLaunchDiscoveryBeganEndsTheLaunchTask) {
+    makeApp();
+    ASSERT_TRUE(app().openWindow(QStringLiteral("workspace")));
+    app().window().close(); // before the first paint let the launch task start the discovery
+    runPendingEvents();
+    EXPECT_EQ(facade->discoverCalls.count(), 0) << "no discovery for a window that closed first";
+    EXPECT_TRUE(model().isDiscoveringAtLaunch());
+
+    // Shown again, the launch task runs again; a discovery that began runs to its end in the model
+    // while the window is closed, and the commands follow it.
+    ASSERT_TRUE(app().openWindow(QStringLiteral("workspace")));
+    auto launch = facade->discoverCalls.next();
+    app().window().close();
+    Snapshot found;
+    found.checkedAt = std::chrono::system_clock::now();
+    launch->resolve(found);
+    ASSERT_TRUE(runEventsUntil([this] { return !model().isDiscoveringAtLaunch() && !model().scanning(); }));
+    EXPECT_FALSE(app().window().isVisible());
+    EXPECT_TRUE(app().commands().refreshDiscovery()->isEnabled());
+    EXPECT_EQ(facade->discoverCalls.count(), 1);
+}
+
+TEST_F(KestrowAppUITests, WithoutATrayHostThePanelOpensFromTheApplicationMenuWithoutAWord) {
+    makeApp();
+    EXPECT_EQ(app().statusItem().trayIcon(), nullptr);
+    QAction* command = app().statusItem().panelCommand();
+    ASSERT_NE(command, nullptr);
+    QStringList titles;
+    for (const QAction* action : app().window().applicationMenu().actions()) {
+        if (!action->isSeparator()) {
+            titles << action->text();
+        }
+    }
+    EXPECT_EQ(titles, QStringList({"About Kestrow", "Refresh Discovery", "Search Workspace",
+                                   "Initial Environment Setup", "Install Tool", "Kestrow Service Status",
+                                   "Close Window", "Quit Kestrow"}));
+    finishLaunch();
+
+    command->trigger();
+    ServiceStatusPanel& panel = app().statusItem().panel();
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(fenmarl::colorScheme(panel.menu()), app().colorScheme());
+    const QRect window = app().window().frameGeometry();
+    EXPECT_TRUE(window.contains(panel.geometry().topLeft())) << "under the window's menu bar";
+    facade->discoverCalls.next()->resolve(Snapshot{});
+    runPendingEvents();
+    EXPECT_TRUE(alerts.empty());
+    for (QWidget* shown : QApplication::topLevelWidgets()) {
+        EXPECT_EQ(qobject_cast<QMessageBox*>(shown), nullptr) << "nothing is said of the missing tray";
+    }
+}
+
+TEST_F(KestrowAppUITests, ATrayHostGetsTheItemWhoseClickDropsThePanelDown) {
+    makeApp({}, true);
+    QSystemTrayIcon* tray = app().statusItem().trayIcon();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_EQ(app().statusItem().panelCommand(), nullptr) << "no menu command beside a tray item";
+    EXPECT_EQ(tray->toolTip(), "Kestrow Service Status");
+    EXPECT_FALSE(tray->icon().isNull()) << "the server-rack symbol stands in for missing artwork";
+    finishLaunch();
+
+    emit tray->activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(app().statusItem().panel().isVisible());
+    facade->discoverCalls.next()->resolve(Snapshot{});
+    runPendingEvents();
+    emit tray->activated(QSystemTrayIcon::Trigger);
+    EXPECT_FALSE(app().statusItem().panel().isVisible()) << "a second click closes it";
+}
+
+TEST_F(KestrowAppUITests, OpenServicesBringsTheClosedWindowBackOnTheServicesPage) {
+    makeApp();
+    finishLaunch();
+    model().setSearch("nginx");
+    app().window().close();
+
+    app().statusItem().panelCommand()->trigger();
+    facade->discoverCalls.next()->resolve(Snapshot{});
+    runPendingEvents();
+    ServiceStatusPanel& panel = app().statusItem().panel();
+    auto* open = panel.findChild<QPushButton*>(QStringLiteral("OpenServices"));
+    ASSERT_NE(open, nullptr);
+    open->click();
+    EXPECT_FALSE(panel.isVisible());
+    EXPECT_TRUE(app().window().isVisible());
+    EXPECT_EQ(model().section(), Section::services);
+    EXPECT_EQ(model().search(), "");
+    runPendingEvents();
+    EXPECT_EQ(facade->discoverCalls.count(), 2) << "reopening starts no launch discovery";
 }
 
 } // namespace

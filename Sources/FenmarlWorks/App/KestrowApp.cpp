@@ -1,12 +1,17 @@
 #include "FenmarlWorks/App/KestrowApp.hpp"
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QMenuBar>
 #include <QPointer>
-#include <QTimer>
+#include <QSystemTrayIcon>
 
 #include "FenmarlWorks/App/WorkspaceCommands.hpp"
 #include "FenmarlWorks/App/WorkspaceWindow.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
+#include "FenmarlWorks/ServiceStatusMenu/ServiceStatusItem.hpp"
+#include "FenmarlWorks/ServiceStatusMenu/ServiceStatusMenu.hpp"
 #include "FenmarlWorks/Widgets/ViewEnvironment.hpp"
 
 namespace fenmarl {
@@ -18,9 +23,28 @@ KestrowApp::KestrowApp(QApplication& application, WorkspaceServices services, En
     model_ = std::make_unique<WorkspaceModel>(std::move(services));
     commands_ = std::make_unique<WorkspaceCommands>(*model_);
     window_ = std::make_unique<WorkspaceWindow>(*model_, *commands_);
+    statusItem_ = std::make_unique<ServiceStatusItem>(
+        *model_, ServiceStatusItem::Environment{
+                     .trayAvailable = environment_.trayAvailable,
+                     .image = environment_.menuBarImage,
+                     .openWindow = [this](const QString& identifier) { return openWindow(identifier); },
+                     .commandAnchor = [this] { return panelCommandAnchor(); }});
+    if (QAction* command = statusItem_->panelCommand()) {
+        window_->addPanelCommand(command);
+    }
+
+    launchStart_.setSingleShot(true);
+    launchStart_.setInterval(0);
+    connect(&launchStart_, &QTimer::timeout, this, [this] {
+        if (model_->isDiscoveringAtLaunch()) {
+            model_->refresh();
+        }
+    });
 
     connect(model_.get(), &WorkspaceModel::preferencesChanged, this, &KestrowApp::applyAppearance);
     connect(window_.get(), &WorkspaceWindow::shown, this, &KestrowApp::launchTask);
+    // The launch task ends when the window closes (see eventFilter).
+    window_->installEventFilter(this);
     connect(window_.get(), &WorkspaceWindow::quitRequested, this, [] { QCoreApplication::quit(); });
     application_.installEventFilter(this);
     applyAppearance();
@@ -28,13 +52,24 @@ KestrowApp::KestrowApp(QApplication& application, WorkspaceServices services, En
 
 KestrowApp::~KestrowApp() {
     application_.removeEventFilter(this);
+    window_->removeEventFilter(this);
     // What the application set on the process goes with it (tests build several in one process).
     QApplication::setPalette(platformPalette_);
     setViewEnvironment(application_, ViewEnvironment{});
     // The views go before the model they read.
+    launchStart_.stop();
+    statusItem_.reset();
     window_.reset();
     commands_.reset();
     model_.reset();
+}
+
+bool KestrowApp::desktopHasTray() {
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+std::optional<MenuBarImage> KestrowApp::bundleMenuBarImage() {
+    return MenuBarImage::load(MenuBarImage::bundleResources(QApplication::applicationDirPath()));
 }
 
 bool KestrowApp::openWindow(const QString& identifier) {
@@ -58,6 +93,10 @@ bool KestrowApp::shouldQuit() {
 }
 
 bool KestrowApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_.get() && event->type() == QEvent::Hide && !event->spontaneous()) {
+        endLaunchTask();
+        return false;
+    }
     if (watched == &application_ && event->type() == QEvent::Quit && !shouldQuit()) {
         event->ignore();
         return true;
@@ -70,12 +109,21 @@ void KestrowApp::launchTask() {
     delegate_.operationInProgress = [model] { return !model.isNull() && model->operation().has_value(); };
     if (model_->isDiscoveringAtLaunch()) {
         // After the first paint: the discovery never holds back the window.
-        QTimer::singleShot(0, model_.get(), [model] {
-            if (!model.isNull() && model->isDiscoveringAtLaunch()) {
-                model->refresh();
-            }
-        });
+        launchStart_.start();
     }
+}
+
+void KestrowApp::endLaunchTask() {
+    // A launch task whose discovery has not begun ends with the window; one that began runs to its
+    // end in the model, which the hidden window keeps showing from.
+    launchStart_.stop();
+}
+
+QPoint KestrowApp::panelCommandAnchor() const {
+    const int margin = 8;
+    const QPoint local(std::max(0, window_->width() - ServiceStatusMenu::panelWidth - 2 - margin),
+                       window_->menuBar()->height());
+    return window_->mapToGlobal(local);
 }
 
 void KestrowApp::applyAppearance() {
@@ -84,6 +132,7 @@ void KestrowApp::applyAppearance() {
     // set on the application does not reach widgets that were already polished.
     QApplication::setPalette(schemePalette(scheme_));
     window_->setPalette(schemePalette(scheme_));
+    statusItem_->setColorScheme(scheme_);
     setViewEnvironment(application_, ViewEnvironment{.contrast = environment_.desktop.contrast,
                                                      .reduceMotion = environment_.desktop.reduceMotion,
                                                      .brandArtwork = environment_.brandArtwork});

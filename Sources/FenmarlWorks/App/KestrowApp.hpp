@@ -1,12 +1,15 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
 #include <QObject>
 #include <QPalette>
+#include <QTimer>
 
 #include "FenmarlWorks/App/AppDelegate.hpp"
 #include "FenmarlWorks/Model/WorkspaceServices.hpp"
+#include "FenmarlWorks/ServiceStatusMenu/MenuBarImage.hpp"
 #include "FenmarlWorks/Widgets/DesktopAppearance.hpp"
 #include "FenmarlWorks/Widgets/WorkspaceAppearance.hpp"
 
@@ -15,16 +18,16 @@ class QApplication;
 namespace fenmarl {
 
 class BrandArtwork;
+class ServiceStatusItem;
 class WorkspaceCommands;
 class WorkspaceModel;
 class WorkspaceWindow;
 
-// The application: the one model, the main window "workspace" with the application menu, and the
-// quit guard. It keeps running when the window closes, follows the appearance preference (else the
-// desktop's scheme, else the platform palette's) in every window, and starts the launch discovery
-// once the window is shown.
-//
-// The menu-bar item and its panel attach through `window().addPanelCommand` and `openWindow`.
+// The application: the one model, the main window "workspace" with the application menu, the
+// menu-bar item with its status panel, and the quit guard. It keeps running when the window closes,
+// follows the appearance preference (else the desktop's scheme, else the platform palette's) in
+// every window, and starts the launch discovery once the window is shown. Without a tray host the
+// status panel opens from the application menu's "Kestrow Service Status".
 class KestrowApp : public QObject {
     Q_OBJECT
 public:
@@ -33,7 +36,15 @@ public:
         WorkingAlert alert;
         // The bundle's brand artwork; none draws every mark's fallback symbol.
         std::shared_ptr<const BrandArtwork> brandArtwork;
+        // Whether the desktop has a tray host for the menu-bar item.
+        bool trayAvailable = desktopHasTray();
+        // The menu-bar item's artwork; none draws the "server.rack" symbol.
+        std::optional<MenuBarImage> menuBarImage = bundleMenuBarImage();
     };
+
+    static bool desktopHasTray();
+    // The artwork in the resources of the bundle that holds the running executable.
+    static std::optional<MenuBarImage> bundleMenuBarImage();
 
     KestrowApp(QApplication& application, WorkspaceServices services, Environment environment);
     ~KestrowApp() override;
@@ -41,6 +52,7 @@ public:
     WorkspaceModel& model() const { return *model_; }
     WorkspaceWindow& window() const { return *window_; }
     WorkspaceCommands& commands() const { return *commands_; }
+    ServiceStatusItem& statusItem() const { return *statusItem_; }
     const AppDelegate& delegate() const { return delegate_; }
 
     // Shows the window with this identifier ("workspace", the main window) and brings it forward.
@@ -54,7 +66,8 @@ public:
     // A request to quit, from the menu or the desktop: true when the application may end now.
     bool shouldQuit();
 
-    // Every quit request reaches the application as a Quit event; a refused one is swallowed.
+    // Every quit request reaches the application as a Quit event; a refused one is swallowed. The
+    // window's closing ends the launch task.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
@@ -63,6 +76,9 @@ signals:
 
 private:
     void launchTask();
+    void endLaunchTask();
+    // The command's panel opens under the window's menu bar, at its trailing end.
+    QPoint panelCommandAnchor() const;
     void applyAppearance();
 
     QApplication& application_;
@@ -73,6 +89,9 @@ private:
     std::unique_ptr<WorkspaceModel> model_;
     std::unique_ptr<WorkspaceCommands> commands_;
     std::unique_ptr<WorkspaceWindow> window_;
+    std::unique_ptr<ServiceStatusItem> statusItem_;
+    // The launch task's start, after the window's first paint; it ends when the window closes first.
+    QTimer launchStart_;
 };
 
 } // namespace fenmarl
