@@ -51,7 +51,7 @@ QSize SiteTypeIcon::sizeHint() const {
 void SiteTypeIcon::rebuild() {
     delete icon_;
     icon_ = new ProductIcon(markOf(starter_), "macwindow", 0.54 * side_, this);
-    icon_->setGeometry(rect());
+    icon_->move((width() - icon_->width()) / 2, (height() - icon_->height()) / 2);
     icon_->setForegroundRole(QPalette::Link);
     icon_->show();
     tintSymbol();
