@@ -6,6 +6,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
+#include "FenmarlWorks/Widgets/ButtonStyles.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 
 namespace fenmarl {
@@ -39,11 +40,25 @@ private:
         pixmap.fill(Qt::transparent);
         QPainter painter(&pixmap);
         painter.setRenderHint(QPainter::Antialiasing);
-        paintSymbol(painter, QRectF(0, 0, pixelSize_, pixelSize_), symbol_, pixelSize_,
-                    button_.palette().color(QPalette::Active, QPalette::WindowText));
+        paintSymbol(painter, QRectF(0, 0, pixelSize_, pixelSize_), symbol_, pixelSize_, ink());
         painter.end();
         button_.setIconSize(QSize(pixelSize_, pixelSize_));
         button_.setIcon(QIcon(pixmap));
+    }
+
+    // The colour the button's look draws its label in.
+    QColor ink() const {
+        if (const auto* look = qobject_cast<const ButtonLookStyle*>(button_.style()); look != nullptr) {
+            const ButtonLookSpec& spec = look->spec();
+            if (spec.foreground) {
+                return spec.foreground->resolve(button_);
+            }
+            if (spec.bezel == ButtonBezel::glassProminent || spec.bezel == ButtonBezel::borderedProminent) {
+                return Qt::white;
+            }
+            return button_.palette().color(QPalette::Active, QPalette::ButtonText);
+        }
+        return button_.palette().color(QPalette::Active, QPalette::WindowText);
     }
 
     QPushButton& button_;
