@@ -20,6 +20,7 @@ struct SymbolGlyph {
 
 // Every symbol name the views use, with its Material icon: the one table of symbols.
 inline constexpr std::array symbolGlyphs{
+    SymbolGlyph{"2.circle.fill", u'\ue401'},                           // looks_two
     SymbolGlyph{"arrow.clockwise", u'\ue5d5'},                         // refresh
     SymbolGlyph{"arrow.down.circle", u'\uf181'},                       // arrow_circle_down
     SymbolGlyph{"arrow.left.arrow.right", u'\ue8d4'},                  // swap_horiz
@@ -32,6 +33,7 @@ inline constexpr std::array symbolGlyphs{
     SymbolGlyph{"chevron.down", u'\ue5cf'},                            // expand_more
     SymbolGlyph{"chevron.left.forwardslash.chevron.right", u'\ue86f'}, // code
     SymbolGlyph{"chevron.right", u'\ue5cc'},                           // chevron_right
+    SymbolGlyph{"circle", u'\ue40c'},                                  // panorama_fish_eye
     SymbolGlyph{"circle.dotted", u'\ue836'},                           // radio_button_unchecked
     SymbolGlyph{"circle.fill", u'\uef4a'},                             // circle
     SymbolGlyph{"cylinder", u'\ue1db'},                                // storage
