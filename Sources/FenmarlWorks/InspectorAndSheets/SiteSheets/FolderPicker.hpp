@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QString>
+#include <QWidget>
+
+class QLineEdit;
+class QPushButton;
+
+namespace fenmarl {
+
+// Asks the user for a folder: the chooser's title, and the chosen folder's path or none when the
+// chooser was cancelled. Tests hand in one that answers at once.
+using FolderChooser = std::function<std::optional<QString>(QWidget* parent, const QString& title)>;
+
+// The desktop's folder chooser, folders only, run modally over `parent`.
+std::optional<QString> chooseFolderWithDialog(QWidget* parent, const QString& title);
+
+// A freely editable path field, its placeholder the picker's title, and a "Choose…" button that
+// asks the chooser and writes the answer into the field.
+class FolderPicker : public QWidget {
+    Q_OBJECT
+public:
+    FolderPicker(const QString& title, FolderChooser chooser, QWidget* parent = nullptr);
+
+    QString path() const;
+    void setPath(const QString& path);
+    QLineEdit* field() const { return field_; }
+    QPushButton* chooseButton() const { return choose_; }
+
+signals:
+    // The chooser gave a folder (typing never emits this).
+    void folderChosen(const QString& path);
+
+private:
+    QString title_;
+    FolderChooser chooser_;
+    QLineEdit* field_;
+    QPushButton* choose_;
+};
+
+} // namespace fenmarl

@@ -1,0 +1,100 @@
+#include "FenmarlWorks/InspectorAndSheets/SiteSheets/SheetSupport.hpp"
+
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "FenmarlWorks/Model/WorkspaceModel.hpp"
+#include "FenmarlWorks/Widgets/ButtonRole.hpp"
+#include "FenmarlWorks/Widgets/ButtonStyles.hpp"
+#include "FenmarlWorks/Widgets/CardActionStyle.hpp"
+
+namespace fenmarl {
+
+bool modelBusy(const WorkspaceModel& model) {
+    return model.operation().has_value() || model.scanning();
+}
+
+bool changesAllowed(const WorkspaceModel& model) {
+    return !modelBusy(model) && !model.stateIssue().has_value() && !model.runsAsRoot();
+}
+
+SiteSheetDialog::SiteSheetDialog(QWidget* parent) : QDialog(parent) {
+    setWindowModality(Qt::WindowModal);
+}
+
+void SiteSheetDialog::keyPressEvent(QKeyEvent* event) {
+    if (dismissalBlocked_ && event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+void SiteSheetDialog::closeEvent(QCloseEvent* event) {
+    // Only the user's close request is refused; close() from the presenter still goes through.
+    if (dismissalBlocked_ && event->spontaneous()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+QLabel* sheetLabel(const QString& text, TextStyle style, bool secondary, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(textStyleFont(*label, style));
+    if (secondary) {
+        label->setForegroundRole(QPalette::PlaceholderText);
+    }
+    return label;
+}
+
+void useMonospace(QLabel& label) {
+    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    font.setPointSizeF(label.font().pointSizeF() > 0 ? label.font().pointSizeF() : font.pointSizeF());
+    if (label.font().pixelSize() > 0) {
+        font.setPixelSize(label.font().pixelSize());
+    }
+    label.setFont(font);
+}
+
+QProgressBar* progressIndicator(QWidget* parent) {
+    auto* indicator = new QProgressBar(parent);
+    indicator->setObjectName("ProgressIndicator");
+    indicator->setRange(0, 0);
+    indicator->setTextVisible(false);
+    indicator->setFixedSize(56, 8);
+    indicator->setAccessibleName(QObject::tr("In progress"));
+    return indicator;
+}
+
+QPushButton* closingButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    CardActionStyle::install(*button);
+    setButtonRole(*button, ButtonRole::cancel);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QPushButton* primaryButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    appProminentStyle(*button);
+    button->setAutoDefault(false);
+    button->setDefault(true);
+    return button;
+}
+
+QPushButton* destructiveButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    CardActionStyle::install(*button);
+    setButtonRole(*button, ButtonRole::destructive);
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace fenmarl

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include "FenmarlWorks/Widgets/Symbol.hpp"
+#include "FenmarlWorks/Widgets/TextStyles.hpp"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace fenmarl {
+
+class WorkspaceModel;
+
+// An operation or a discovery (or a status refresh) runs: the site sheets disable their inputs.
+bool modelBusy(const WorkspaceModel& model);
+// A changing action may start now: not busy, readable preferences and not running as root, the
+// same gate the model applies itself.
+bool changesAllowed(const WorkspaceModel& model);
+
+// The window-modal frame of the site sheets. While `dismissalBlocked` holds, neither Escape nor the
+// window's close request dismisses it; the sheet's own buttons and the presenter still can.
+class SiteSheetDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit SiteSheetDialog(QWidget* parent = nullptr);
+
+    bool dismissalBlocked() const { return dismissalBlocked_; }
+
+protected:
+    void setDismissalBlocked(bool blocked) { dismissalBlocked_ = blocked; }
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    bool dismissalBlocked_ = false;
+};
+
+// A plain-text label in `style`, in the secondary colour when `secondary`.
+QLabel* sheetLabel(const QString& text, TextStyle style, bool secondary, QWidget* parent);
+// `label`'s font turned to the monospaced design of its style.
+void useMonospace(QLabel& label);
+// The small indeterminate progress indicator of a sheet's button row.
+QProgressBar* progressIndicator(QWidget* parent);
+// "Cancel" or "Close": the card action look, cancel role, never the default button.
+QPushButton* closingButton(const QString& text, QWidget* parent);
+// The primary button: the prominent look and the default action (Return).
+QPushButton* primaryButton(const QString& text, QWidget* parent);
+// A removal: destructive role, card action look, no keyboard shortcut.
+QPushButton* destructiveButton(const QString& text, QWidget* parent);
+
+} // namespace fenmarl
