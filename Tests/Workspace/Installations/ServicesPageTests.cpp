@@ -191,6 +191,16 @@ TEST_F(ServicesPageTests, ScreenshotsOfSeveralServicesInLightAndDark) {
         QTest::qWait(20);
         saveScreenshot(window, scheme == ColorScheme::light ? "services-page-light" : "services-page-dark");
     }
+    {
+        QWidget narrow;
+        dress(narrow, ColorScheme::light);
+        auto* page = new ServicesPage(model(), state, &narrow);
+        page->setGeometry(16, 16, 560, page->sizeHint().height());
+        narrow.resize(592, 32 + page->sizeHint().height());
+        narrow.show();
+        QTest::qWait(20);
+        saveScreenshot(narrow, "services-page-narrow");
+    }
     QWidget window;
     dress(window, ColorScheme::light);
     state.setServiceCategory(ToolCategory::php);

@@ -24,6 +24,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    // The focus ring shows only for focus that came from the keyboard, not after a click.
+    bool keyboardFocus_ = false;
 };
 
 // One row of a service table: the row button (icon tile, title and version over the endpoint, the
