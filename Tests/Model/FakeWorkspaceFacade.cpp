@@ -91,6 +91,13 @@ CLIDiagnostic FakeWorkspaceFacade::diagnoseCLI(const std::optional<Installation>
     return diagnoseCLICalls.invoke(php, mysql);
 }
 
+std::string FakeWorkspaceFacade::loginProfile() {
+    if (!loginProfilePath) {
+        throw FenmarlError("Shell PATH editing supports macOS zsh and Bash.");
+    }
+    return *loginProfilePath;
+}
+
 CommandResult FakeWorkspaceFacade::run(const std::string& executable, const std::vector<std::string>& arguments,
                                        std::optional<double> timeout, std::size_t limit) {
     return runCalls.invoke(executable, arguments, timeout, limit);

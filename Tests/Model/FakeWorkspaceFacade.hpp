@@ -33,6 +33,9 @@ public:
     ScriptedCalls<CLIDiagnostic, std::optional<Installation>, std::optional<Installation>> selectCLICalls;
     ScriptedCalls<CLIDiagnostic, std::optional<Installation>, std::optional<Installation>> diagnoseCLICalls;
     ScriptedCalls<CommandResult, std::string, std::vector<std::string>, std::optional<double>, std::size_t> runCalls;
+    // The login profile the Terminal PATH block lives in; none stands for an unsupported login shell.
+    // A plain value: the model asks for it on the GUI thread, where a waiting call would block.
+    std::optional<std::string> loginProfilePath;
 
     ScriptedCalls<Installation, Installation> currentCalls;
     ScriptedCalls<NginxContext, Installation> nginxContextCalls;
@@ -85,6 +88,7 @@ public:
     CLIDiagnostic selectCLI(const std::optional<Installation>& php, const std::optional<Installation>& mysql) override;
     CLIDiagnostic diagnoseCLI(const std::optional<Installation>& php,
                               const std::optional<Installation>& mysql) override;
+    std::string loginProfile() override;
     CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
                       std::optional<double> timeout, std::size_t limit) override;
 

@@ -268,5 +268,14 @@ TEST_F(ReviewUseCaseTests, ATerminalChoiceSavesOnlyAfterTheProfileWasRewrittenAn
     EXPECT_EQ(store.load().mysqlDefault, std::nullopt);
 }
 
+TEST_F(ReviewUseCaseTests, TheLoginProfileIsShownOnlyForASupportedLoginShell) {
+    makeModel();
+    facade->loginProfilePath = "/Users/ada/.zprofile";
+    EXPECT_EQ(model().loginProfile(), "/Users/ada/.zprofile");
+    // The core refuses other shells; the review then simply has no profile line.
+    facade->loginProfilePath.reset();
+    EXPECT_EQ(model().loginProfile(), std::nullopt);
+}
+
 } // namespace
 } // namespace fenmarl::testing

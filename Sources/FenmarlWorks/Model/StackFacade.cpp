@@ -65,6 +65,10 @@ CLIDiagnostic StackFacade::diagnoseCLI(const std::optional<Installation>& php,
     return selection().diagnose(php, mysql);
 }
 
+std::string StackFacade::loginProfile() {
+    return selection().profile();
+}
+
 CommandResult StackFacade::run(const std::string& executable, const std::vector<std::string>& arguments,
                                std::optional<double> timeout, std::size_t limit) {
     return stack_.provider.runner().run(executable, arguments, {}, std::nullopt, timeout, limit, {}, std::nullopt);

@@ -34,6 +34,7 @@ public:
     CLIDiagnostic selectCLI(const std::optional<Installation>& php, const std::optional<Installation>& mysql) override;
     CLIDiagnostic diagnoseCLI(const std::optional<Installation>& php,
                               const std::optional<Installation>& mysql) override;
+    std::string loginProfile() override;
     CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,
                       std::optional<double> timeout, std::size_t limit) override;
 

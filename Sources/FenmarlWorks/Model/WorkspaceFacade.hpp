@@ -65,6 +65,10 @@ public:
                                     const std::optional<Installation>& mysql) = 0;
     virtual CLIDiagnostic diagnoseCLI(const std::optional<Installation>& php,
                                       const std::optional<Installation>& mysql) = 0;
+    // The login profile that holds the Terminal PATH block (`CLISelection::profile`); throws for a
+    // login shell other than zsh and Bash. It only reads the user database and looks for at most
+    // three file names, so unlike every other call it may be asked on the GUI thread.
+    virtual std::string loginProfile() = 0;
     // One program on the stack's runner: no extra environment, the default working folder, no line
     // sink and no standard input (`CommandRunner::run`).
     virtual CommandResult run(const std::string& executable, const std::vector<std::string>& arguments,

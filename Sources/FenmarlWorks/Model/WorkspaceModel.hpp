@@ -217,6 +217,9 @@ public:
 
     std::optional<std::string> terminalOverride(Component component) const;
     std::vector<Installation> terminalChoices(Component component) const;
+    // The login profile file that holds the Terminal PATH block, or none when the account's login
+    // shell is neither zsh nor Bash. Read anew on each call; quick enough for a view to ask.
+    std::optional<std::string> loginProfile() const;
     std::vector<Project> dependencies(const Installation& installation) const;
     std::optional<Installation> composer() const;
     std::vector<Installation> eligibleNginx() const;

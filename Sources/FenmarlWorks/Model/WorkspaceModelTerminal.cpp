@@ -24,6 +24,15 @@ std::optional<std::string> WorkspaceModel::terminalOverride(Component component)
     return terminalDefault(preferences_, terminalKind(component));
 }
 
+std::optional<std::string> WorkspaceModel::loginProfile() const {
+    try {
+        return services_.facade->loginProfile();
+    } catch (const std::exception&) {
+        // Any other shell simply has no profile to show.
+        return std::nullopt;
+    }
+}
+
 std::string WorkspaceModel::setTerminalOverride(const std::optional<Component>& component,
                                                 const std::optional<Installation>& installation,
                                                 const OperationContext& context) {

@@ -1,0 +1,143 @@
+#include "FenmarlWorks/InspectorAndSheets/PackageSheets/PackageSheetParts.hpp"
+
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include "FenmarlWorks/Model/WorkspaceModel.hpp"
+#include "FenmarlWorks/Widgets/AppColors.hpp"
+#include "FenmarlWorks/Widgets/ButtonRole.hpp"
+#include "FenmarlWorks/Widgets/ButtonStyles.hpp"
+#include "FenmarlWorks/Widgets/CardActionStyle.hpp"
+
+namespace fenmarl {
+namespace {
+
+constexpr qreal title3Size = 15.0;
+
+QFont monospaced(const QFont& styled) {
+    QFont font = styled;
+    font.setFamily(QFontDatabase::systemFont(QFontDatabase::FixedFont).family());
+    font.setStyleHint(QFont::Monospace);
+    return font;
+}
+
+} // namespace
+
+bool packageSheetBusy(const WorkspaceModel& model) {
+    return model.operation().has_value() || model.scanning();
+}
+
+bool packageChangesAllowed(const WorkspaceModel& model) {
+    return !packageSheetBusy(model) && !model.stateIssue().has_value() && !model.runsAsRoot();
+}
+
+SheetLabel::SheetLabel(const QString& text, SheetTextLook look, QWidget* parent) : QLabel(text, parent), look_(look) {
+    setTextFormat(Qt::PlainText);
+    setWordWrap(true);
+    setLook(look);
+}
+
+void SheetLabel::setLook(SheetTextLook look) {
+    look_ = look;
+    using Look = SheetTextLook;
+    QFont font;
+    switch (look) {
+    case Look::body:
+    case Look::secondary:
+        font = textStyleFont(*this, TextStyle::body);
+        break;
+    case Look::headline:
+        font = textStyleFont(*this, TextStyle::body, QFont::DemiBold);
+        break;
+    case Look::title3:
+        font = systemFont(*this, title3Size, QFont::DemiBold);
+        break;
+    case Look::callout:
+        font = textStyleFont(*this, TextStyle::callout);
+        break;
+    case Look::calloutCode:
+        font = monospaced(textStyleFont(*this, TextStyle::callout));
+        break;
+    case Look::caption:
+    case Look::captionSecondary:
+    case Look::captionOrange:
+        font = textStyleFont(*this, TextStyle::caption);
+        break;
+    case Look::captionCode:
+        font = monospaced(textStyleFont(*this, TextStyle::caption));
+        break;
+    case Look::captionWarning:
+        font = textStyleFont(*this, TextStyle::caption, QFont::Medium);
+        break;
+    }
+    setFont(font);
+    const bool secondary = look == Look::secondary || look == Look::callout || look == Look::captionSecondary;
+    setForegroundRole(secondary ? QPalette::PlaceholderText : QPalette::WindowText);
+    tint_.reset();
+    if (look == Look::captionWarning || look == Look::captionOrange) {
+        tint_ = Tint(AppColors::warning());
+    }
+    setTextInteractionFlags(look == Look::captionCode ? Qt::TextSelectableByMouse : Qt::NoTextInteraction);
+}
+
+void SheetLabel::paintEvent(QPaintEvent* event) {
+    if (tint_) {
+        // Resolved at paint time, so a change of appearance recolours the text.
+        const QColor color = tint_->resolve(*this);
+        if (palette().color(QPalette::WindowText) != color) {
+            QPalette tinted = palette();
+            tinted.setColor(QPalette::WindowText, color);
+            setPalette(tinted);
+        }
+    }
+    QLabel::paintEvent(event);
+}
+
+PackageSheetDialog::PackageSheetDialog(QWidget* parent) : QDialog(parent) {
+    setWindowModality(Qt::WindowModal);
+}
+
+void PackageSheetDialog::reject() {
+    // Escape and the closing button come here; a blocked sheet stays.
+    if (dismissalBlocked_) {
+        return;
+    }
+    QDialog::reject();
+}
+
+void PackageSheetDialog::closeEvent(QCloseEvent* event) {
+    if (dismissalBlocked_ && event->spontaneous()) {
+        event->ignore();
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+QProgressBar* sheetProgressIndicator(QWidget* parent) {
+    auto* indicator = new QProgressBar(parent);
+    indicator->setRange(0, 0);
+    indicator->setTextVisible(false);
+    indicator->setFixedSize(56, 8);
+    indicator->setAccessibleName(QStringLiteral("In progress"));
+    return indicator;
+}
+
+QPushButton* sheetClosingButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    CardActionStyle::install(*button);
+    setButtonRole(*button, ButtonRole::cancel);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QPushButton* sheetPrimaryButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    appProminentStyle(*button);
+    button->setAutoDefault(false);
+    button->setDefault(true);
+    return button;
+}
+
+} // namespace fenmarl
