@@ -21,7 +21,7 @@
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "FenmarlWorks/ServiceStatusMenu/ServiceStatusItem.hpp"
 #include "FenmarlWorks/ServiceStatusMenu/ServiceStatusPanel.hpp"
-#include "FenmarlWorks/Widgets/Workspace.hpp"
+#include "FenmarlWorks/Workspace/Frame/Workspace.hpp"
 #include "Model/EventLoop.hpp"
 #include "Model/FakeWorkspaceFacade.hpp"
 #include "Model/ModelFixture.hpp"

@@ -8,7 +8,7 @@
 #include <QShowEvent>
 
 #include "FenmarlWorks/App/WorkspaceCommands.hpp"
-#include "FenmarlWorks/Widgets/Workspace.hpp"
+#include "FenmarlWorks/Workspace/Frame/Workspace.hpp"
 
 namespace fenmarl {
 
