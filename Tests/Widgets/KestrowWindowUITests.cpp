@@ -142,6 +142,8 @@ TEST(KestrowWindowUITests, TheApplicationShowsItsWindowUnderXAndEndsItsLaunchDis
     EXPECT_EQ(search.status, 0) << "no visible window titled Kestrow: " << search.err;
     EXPECT_FALSE(search.out.empty());
 
+    // The launch overlay fades out once the discovery ended; the picture shows the settled window.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     const fs::path folder = fs::path(FENMARL_BUILD_DIR) / "ui-screenshots";
     fs::create_directories(folder);
     const ProgramOutput shot =
