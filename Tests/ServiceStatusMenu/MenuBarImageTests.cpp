@@ -1,5 +1,6 @@
 // The menu-bar item's artwork: each resource that exists and decodes is one representation, and
 // the icon falls back to the "server.rack" symbol without any.
+#include <algorithm>
 #include <filesystem>
 
 #include <QFile>
@@ -80,6 +81,29 @@ TEST(MenuBarImageTests, WithoutArtworkTheIconIsTheServerRackSymbol) {
         }
     }
     EXPECT_GT(inked, 20) << "the symbol's glyph is drawn";
+}
+
+TEST(MenuBarImageTests, TheBundleCarriesBothRepresentationsOfATemplateGlyph) {
+    const std::optional<MenuBarImage> image = MenuBarImage::load(QStringLiteral(FENMARL_BUNDLE_RESOURCES));
+    ASSERT_TRUE(image.has_value());
+    ASSERT_EQ(image->representations.size(), 2u);
+    EXPECT_EQ(image->representations[0].width(), 18);
+    EXPECT_EQ(image->representations[1].width(), 36);
+    for (const QPixmap& representation : image->representations) {
+        const QImage pixels = representation.toImage();
+        int opaque = 0;
+        int clear = 0;
+        for (int y = 0; y < pixels.height(); ++y) {
+            for (int x = 0; x < pixels.width(); ++x) {
+                const QColor pixel = pixels.pixelColor(x, y);
+                opaque += pixel.alpha() > 200 ? 1 : 0;
+                clear += pixel.alpha() < 20 ? 1 : 0;
+                EXPECT_LE(std::max({pixel.red(), pixel.green(), pixel.blue()}), 0) << "a black template";
+            }
+        }
+        EXPECT_GT(opaque, pixels.width() * pixels.height() / 4);
+        EXPECT_GT(clear, pixels.width() * pixels.height() / 4);
+    }
 }
 
 } // namespace
