@@ -45,6 +45,9 @@ std::unique_ptr<QWidget> pills() {
     neighbour->setWordWrap(true);
     narrowLayout->addWidget(neighbour, 1);
     narrowLayout->addWidget(new StatusPill("Running on 8080", AppColors::positive()));
+    // An aligned grid cell gives a widget its plain size hint, not its height for the width it has,
+    // so the row asks for the wrapped label's full height itself.
+    narrow->setMinimumHeight(narrowLayout->heightForWidth(narrow->width()));
     return captioned({
         {"states", row({new StatusPill("Running", AppColors::positive()), new StatusPill("Stopped", Tint::secondary()),
                         new StatusPill("Needs attention", AppColors::warning()),

@@ -1,15 +1,19 @@
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
 #include "FenmarlWorks/Widgets/HTTPPortField.hpp"
 #include "FenmarlWorks/Widgets/HoverFeedback.hpp"
 #include "FenmarlWorks/Widgets/ToolCategoryPicker.hpp"
+#include "Widgets/WidgetTestSupport.hpp"
 
 namespace fenmarl {
 namespace {
@@ -99,6 +103,38 @@ TEST(HTTPPortFieldUITests, MenuMarksTheDefaultAndSetsTheField) {
     HTTPPortField other("", 9000, "Port");
     EXPECT_EQ(menuTexts(other), (std::vector<QString>{"80", "8080", "18080"}));
     EXPECT_EQ(other.textField()->placeholderText(), "9000");
+}
+
+TEST(HTTPPortFieldUITests, AFocusedEmptyFieldDrawsTheProposedPortInThePlaceholderColour) {
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        // As a window shows it: the field built on its own, then placed, taking the focus on showing.
+        QWidget window;
+        testing::paintAsWindow(window, scheme);
+        auto* layout = new QVBoxLayout(&window);
+        auto* field = new HTTPPortField("", 8080, "HTTP port");
+        layout->addWidget(field);
+        window.show();
+        window.activateWindow();
+        QApplication::processEvents();
+        ASSERT_TRUE(field->textField()->hasFocus());
+
+        const QColor placeholder = window.palette().color(QPalette::PlaceholderText);
+        const QColor text = window.palette().color(QPalette::Text);
+        const QColor base = window.palette().color(QPalette::Base);
+        const QImage whole = window.grab().toImage();
+        const QImage drawn = whole.copy(QRect(field->textField()->mapTo(&window, QPoint(0, 0)), field->textField()->size()));
+        // The most ink any pixel of the digits carries, right of where the cursor blinks.
+        double most = 0;
+        for (int y = 3; y < drawn.height() - 3; ++y) {
+            for (int x = 9; x < drawn.width() - 3; ++x) {
+                most = std::max(most, testing::coverage(testing::rgb(drawn, x, y), base.rgb(), text));
+            }
+        }
+        const double placeholderInk = testing::coverage(placeholder.rgb(), base.rgb(), text);
+        EXPECT_GT(most, 0.2) << "the proposed port is drawn";
+        EXPECT_LE(most, placeholderInk + 0.08) << "no darker than the placeholder colour, scheme "
+                                               << static_cast<int>(scheme);
+    }
 }
 
 } // namespace
