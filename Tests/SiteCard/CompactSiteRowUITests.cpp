@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "FenmarlWorks/SiteCard/CompactSiteRow.hpp"
-#include "FenmarlWorks/SiteCard/ElidedLabel.hpp"
+#include "FenmarlWorks/SiteCard/SiteTextLine.hpp"
 #include "FenmarlWorks/SiteCard/SiteDatabaseIdentity.hpp"
-#include "FenmarlWorks/SiteCard/SymbolLabel.hpp"
+#include "FenmarlWorks/SiteCard/SiteSymbolLabel.hpp"
 #include "SiteCard/SiteCardTestSupport.hpp"
 
 namespace fenmarl {
@@ -43,10 +43,10 @@ TEST_F(CompactSiteRowUITests, DatabaseLineAndOpenSite) {
         CompactSiteRow row(model(), project);
         row.resize(520, row.sizeHint().height());
         row.show();
-        EXPECT_EQ(control<ElidedLabel>(row, "SiteAddress")->text(), "shop.test:80");
+        EXPECT_EQ(control<SiteTextLine>(row, "SiteAddress")->text(), "shop.test:80");
         EXPECT_EQ(control<SiteDatabaseIdentity>(row, "")->title(), c.title);
-        EXPECT_EQ(shown(control<SymbolLabel>(row, "ConfigurationRequired")), c.pending);
-        auto* endpoint = control<ElidedLabel>(row, "DatabaseEndpoint");
+        EXPECT_EQ(shown(control<SiteSymbolLabel>(row, "ConfigurationRequired")), c.pending);
+        auto* endpoint = control<SiteTextLine>(row, "DatabaseEndpoint");
         EXPECT_EQ(shown(endpoint), c.endpoint != nullptr);
         if (c.endpoint != nullptr) {
             EXPECT_EQ(endpoint->text(), c.endpoint);
@@ -69,7 +69,7 @@ TEST_F(CompactSiteRowUITests, LongNameKeepsItsWidthBeforeTheFramework) {
     CompactSiteRow row(model(), project);
     row.resize(420, row.sizeHint().height());
     row.show();
-    auto* name = control<ElidedLabel>(row, "SiteName");
+    auto* name = control<SiteTextLine>(row, "SiteName");
     EXPECT_EQ(name->shownText(), name->text());
     EXPECT_LT(control<QLabel>(row, "SiteFramework")->width(), control<QLabel>(row, "SiteFramework")->sizeHint().width());
 }

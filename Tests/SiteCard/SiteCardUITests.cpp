@@ -10,12 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "FenmarlWorks/SiteCard/AdaptiveStack.hpp"
-#include "FenmarlWorks/SiteCard/ElidedLabel.hpp"
+#include "FenmarlWorks/SiteCard/FittingStack.hpp"
+#include "FenmarlWorks/SiteCard/SiteTextLine.hpp"
 #include "FenmarlWorks/SiteCard/SiteCard.hpp"
 #include "FenmarlWorks/SiteCard/SiteDatabaseIdentity.hpp"
 #include "FenmarlWorks/SiteCard/SiteOptionsMenu.hpp"
-#include "FenmarlWorks/SiteCard/SymbolLabel.hpp"
+#include "FenmarlWorks/SiteCard/SiteSymbolLabel.hpp"
 #include "FenmarlWorks/Widgets/StatusPill.hpp"
 #include "SiteCard/SiteCardTestSupport.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -67,7 +67,7 @@ TEST_F(SiteCardUITests, PendingSiteOffersReviewUntilApplied) {
     EXPECT_FALSE(shown(button("ReviewConfiguration")));
     EXPECT_TRUE(shown(button("VerifySite")));
     EXPECT_FALSE(button("VerifySite")->isEnabled());
-    EXPECT_EQ(control<SymbolLabel>(card, "SitePHP")->text(), "PHP 8.3.4");
+    EXPECT_EQ(control<SiteSymbolLabel>(card, "SitePHP")->text(), "PHP 8.3.4");
     card.grab().save(QStringLiteral(FENMARL_SCREENSHOT_DIR "/site-card-pending.png"));
 
     project.configurationPending = false;
@@ -105,7 +105,7 @@ TEST_F(SiteCardUITests, AddressAndCopySiteURL) {
                                            {70000, "site.test:70000", nullptr}}) {
         SCOPED_TRACE(c.port);
         showCard(siteOn("site", "site.test", c.port, false));
-        EXPECT_EQ(control<ElidedLabel>(*card_, "SiteAddress")->text(), c.shownAddress);
+        EXPECT_EQ(control<SiteTextLine>(*card_, "SiteAddress")->text(), c.shownAddress);
         QMenu* menu = options()->menu();
         int dividers = 0;
         for (QAction* action : menu->actions()) {
@@ -227,7 +227,7 @@ TEST_F(SiteCardUITests, DatabaseTitleDetailAndButton) {
         project.databaseEndpoint = c.legacy;
         showCard(project);
         EXPECT_EQ(control<SiteDatabaseIdentity>(*card_, "")->title(), c.title);
-        auto* detail = control<ElidedLabel>(*card_, "DatabaseDetail");
+        auto* detail = control<SiteTextLine>(*card_, "DatabaseDetail");
         EXPECT_EQ(detail->text(), c.detail);
         EXPECT_EQ(shown(detail), std::string(c.detail) != "");
         EXPECT_EQ(button("DatabaseAction")->text(), c.button);
@@ -240,7 +240,7 @@ TEST_F(SiteCardUITests, RuntimeLineFollowsDiscovery) {
     makeModel();
     Project project = siteOn("blog", "blog.test", 80, false);
     SiteCard& card = showCard(project);
-    EXPECT_EQ(control<SymbolLabel>(card, "SitePHP")->text(), "PHP unavailable");
+    EXPECT_EQ(control<SiteSymbolLabel>(card, "SitePHP")->text(), "PHP unavailable");
     EXPECT_FALSE(shown(control<QLabel>(card, "SiteFramework")));
 
     WorkspaceModelTesting::setProjects(model(), {project});
@@ -252,13 +252,13 @@ TEST_F(SiteCardUITests, RuntimeLineFollowsDiscovery) {
     model().refresh();
     waitFor([this] { return !model().scanning(); }, "the discovery");
     settle();
-    EXPECT_EQ(control<SymbolLabel>(card, "SitePHP")->text(), "PHP 8.3.4");
+    EXPECT_EQ(control<SiteSymbolLabel>(card, "SitePHP")->text(), "PHP 8.3.4");
     EXPECT_EQ(control<QLabel>(card, "SiteFramework")->text(), "WordPress");
 
     project.phpFramework = SiteStarter::laravel;
     card.setProject(project);
     EXPECT_EQ(control<QLabel>(card, "SiteFramework")->text(), "Laravel");
-    EXPECT_EQ(control<SymbolLabel>(card, "SiteProtocol")->text(), "HTTP");
+    EXPECT_EQ(control<SiteSymbolLabel>(card, "SiteProtocol")->text(), "HTTP");
 }
 
 // Narrow, the runtime sits above the database and the database button and the menu move to a

@@ -5,14 +5,14 @@
 #include <QVBoxLayout>
 
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
-#include "FenmarlWorks/SiteCard/ElidedLabel.hpp"
+#include "FenmarlWorks/SiteCard/SiteTextLine.hpp"
 #include "FenmarlWorks/SiteCard/OpenSiteButton.hpp"
 #include "FenmarlWorks/SiteCard/SiteAddress.hpp"
 #include "FenmarlWorks/SiteCard/SiteDatabaseIdentity.hpp"
 #include "FenmarlWorks/SiteCard/SiteFacts.hpp"
 #include "FenmarlWorks/SiteCard/SiteRuntimeDetails.hpp"
 #include "FenmarlWorks/SiteCard/SiteTypeIcon.hpp"
-#include "FenmarlWorks/SiteCard/SymbolLabel.hpp"
+#include "FenmarlWorks/SiteCard/SiteSymbolLabel.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 
 namespace fenmarl {
@@ -33,7 +33,7 @@ CompactSiteRow::CompactSiteRow(WorkspaceModel& model, const Project& project, QW
 
     auto* first = new QHBoxLayout;
     first->setSpacing(6);
-    name_ = new ElidedLabel(Qt::ElideRight, false, false, text_);
+    name_ = new SiteTextLine(Qt::ElideRight, false, false, text_);
     name_->setObjectName(QStringLiteral("SiteName"));
     name_->setFont(textStyleFont(*this, TextStyle::callout, QFont::DemiBold));
     // The name keeps its width before the framework title gives up any.
@@ -60,12 +60,12 @@ CompactSiteRow::CompactSiteRow(WorkspaceModel& model, const Project& project, QW
     auto* third = new QHBoxLayout;
     third->setSpacing(7);
     database_ = new SiteDatabaseIdentity(project, TextStyle::caption, QFont::Normal, true, text_);
-    pending_ = new SymbolLabel("exclamationmark.circle", QStringLiteral("Configuration required"), TextStyle::caption,
+    pending_ = new SiteSymbolLabel("exclamationmark.circle", QStringLiteral("Configuration required"), TextStyle::caption,
                                text_);
     pending_->setObjectName(QStringLiteral("ConfigurationRequired"));
-    endpoint_ = new ElidedLabel(Qt::ElideMiddle, true, true, text_);
+    endpoint_ = new SiteTextLine(Qt::ElideMiddle, true, true, text_);
     endpoint_->setObjectName(QStringLiteral("DatabaseEndpoint"));
-    endpoint_->setFont(monospacedCaption(*this));
+    endpoint_->setFont(siteMonospacedCaption(*this));
     third->addWidget(database_, 0, Qt::AlignVCenter);
     third->addWidget(pending_, 0, Qt::AlignVCenter);
     third->addWidget(endpoint_, 1, Qt::AlignVCenter);

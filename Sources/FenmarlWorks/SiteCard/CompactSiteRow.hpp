@@ -8,13 +8,13 @@ class QLabel;
 
 namespace fenmarl {
 
-class ElidedLabel;
+class SiteTextLine;
 class OpenSiteButton;
 class SiteAddress;
 class SiteDatabaseIdentity;
 class SiteRuntimeDetails;
 class SiteTypeIcon;
-class SymbolLabel;
+class SiteSymbolLabel;
 class WorkspaceModel;
 
 // The one-row summary of a site in the Overview's list: its tile, three one-line facts (name and
@@ -35,13 +35,13 @@ private:
     Project project_;
     SiteTypeIcon* icon_;
     QWidget* text_;
-    ElidedLabel* name_;
+    SiteTextLine* name_;
     QLabel* framework_;
     SiteAddress* address_;
     SiteRuntimeDetails* runtime_;
     SiteDatabaseIdentity* database_;
-    SymbolLabel* pending_;
-    ElidedLabel* endpoint_;
+    SiteSymbolLabel* pending_;
+    SiteTextLine* endpoint_;
     OpenSiteButton* open_;
 };
 

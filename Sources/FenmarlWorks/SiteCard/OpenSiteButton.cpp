@@ -26,7 +26,7 @@ void OpenSiteButton::setProject(const Project& project) {
 
 void OpenSiteButton::sync() {
     const bool pending = project_.configurationPending.value_or(false);
-    setEnabled(!modelBusy(model_) && !pending);
+    setEnabled(!siteActionsBusy(model_) && !pending);
     setToolTip(pending ? QStringLiteral("Apply the site configuration before opening.")
                        : QStringLiteral("Open this site in your browser."));
 }

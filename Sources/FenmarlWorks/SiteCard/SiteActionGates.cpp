@@ -4,12 +4,12 @@
 
 namespace fenmarl {
 
-bool modelBusy(const WorkspaceModel& model) {
+bool siteActionsBusy(const WorkspaceModel& model) {
     return model.operation().has_value() || model.scanning();
 }
 
-bool changesBlocked(const WorkspaceModel& model) {
-    return modelBusy(model) || model.stateIssue().has_value() || model.runsAsRoot();
+bool siteChangesBlocked(const WorkspaceModel& model) {
+    return siteActionsBusy(model) || model.stateIssue().has_value() || model.runsAsRoot();
 }
 
 } // namespace fenmarl

@@ -5,9 +5,9 @@ namespace fenmarl {
 class WorkspaceModel;
 
 // An operation or a discovery runs: every site control is disabled.
-bool modelBusy(const WorkspaceModel& model);
+bool siteActionsBusy(const WorkspaceModel& model);
 // Busy, or the preferences could not be read, or the process runs as root: the controls that
 // change a site's registration are disabled too.
-bool changesBlocked(const WorkspaceModel& model);
+bool siteChangesBlocked(const WorkspaceModel& model);
 
 } // namespace fenmarl

@@ -7,15 +7,15 @@
 
 namespace fenmarl {
 
-QFont monospacedCaption(const QWidget& widget) {
+QFont siteMonospacedCaption(const QWidget& widget) {
     QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     font.setPointSizeF(textStyleFont(widget, TextStyle::caption).pointSizeF());
     return font;
 }
 
-SiteAddress::SiteAddress(const Project& project, QWidget* parent) : ElidedLabel(Qt::ElideMiddle, true, true, parent) {
+SiteAddress::SiteAddress(const Project& project, QWidget* parent) : SiteTextLine(Qt::ElideMiddle, true, true, parent) {
     setObjectName(QStringLiteral("SiteAddress"));
-    setFont(monospacedCaption(*this));
+    setFont(siteMonospacedCaption(*this));
     setProject(project);
 }
 

@@ -3,13 +3,13 @@
 #include <QWidget>
 
 #include "FenmarlCore/Models/Sites.hpp"
-#include "FenmarlWorks/SiteCard/ElidedLabel.hpp"
+#include "FenmarlWorks/SiteCard/SiteTextLine.hpp"
 
 namespace fenmarl {
 
 // The site's "<hostname>:<port>" in the monospaced caption, secondary, cut in the middle when
 // narrow, with the whole address as tooltip.
-class SiteAddress : public ElidedLabel {
+class SiteAddress : public SiteTextLine {
     Q_OBJECT
 public:
     explicit SiteAddress(const Project& project, QWidget* parent = nullptr);
@@ -18,6 +18,6 @@ public:
 };
 
 // The monospaced variant of the caption style.
-QFont monospacedCaption(const QWidget& widget);
+QFont siteMonospacedCaption(const QWidget& widget);
 
 } // namespace fenmarl

@@ -5,10 +5,10 @@
 #include <QVBoxLayout>
 
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
-#include "FenmarlWorks/SiteCard/AdaptiveStack.hpp"
-#include "FenmarlWorks/SiteCard/ElidedLabel.hpp"
+#include "FenmarlWorks/SiteCard/FittingStack.hpp"
+#include "FenmarlWorks/SiteCard/SiteTextLine.hpp"
 #include "FenmarlWorks/SiteCard/OpenSiteButton.hpp"
-#include "FenmarlWorks/SiteCard/RuleLine.hpp"
+#include "FenmarlWorks/SiteCard/SiteRule.hpp"
 #include "FenmarlWorks/SiteCard/SiteAddress.hpp"
 #include "FenmarlWorks/SiteCard/SiteCardActions.hpp"
 #include "FenmarlWorks/SiteCard/SiteDatabaseIdentity.hpp"
@@ -59,7 +59,7 @@ SiteCard::SiteCard(WorkspaceModel& model, const Project& project, QWidget* paren
 
     buildDetails();
     column->addWidget(details_);
-    column->addWidget(new RuleLine(Qt::Horizontal, 0, this));
+    column->addWidget(new SiteRule(Qt::Horizontal, 0, this));
     buildActions();
     column->addWidget(actions_);
 
@@ -103,9 +103,9 @@ QWidget* SiteCard::buildDatabaseColumn() {
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(3);
     database_ = new SiteDatabaseIdentity(project_, TextStyle::callout, QFont::Medium, false, holder);
-    databaseDetail_ = new ElidedLabel(Qt::ElideMiddle, true, true, holder);
+    databaseDetail_ = new SiteTextLine(Qt::ElideMiddle, true, true, holder);
     databaseDetail_->setObjectName(QStringLiteral("DatabaseDetail"));
-    databaseDetail_->setFont(monospacedCaption(*holder));
+    databaseDetail_->setFont(siteMonospacedCaption(*holder));
     column->addWidget(database_);
     column->addWidget(databaseDetail_);
     column->addStretch(1);
@@ -113,13 +113,13 @@ QWidget* SiteCard::buildDatabaseColumn() {
 }
 
 void SiteCard::buildDetails() {
-    details_ = new AdaptiveStack(this);
+    details_ = new FittingStack(this);
     details_->setObjectName(QStringLiteral("SiteDetails"));
     runtimeColumn_ = buildRuntimeColumn();
     runtimeColumn_->setParent(details_);
     databaseColumn_ = buildDatabaseColumn();
     databaseColumn_->setParent(details_);
-    detailsDivider_ = new RuleLine(Qt::Vertical, 26, details_);
+    detailsDivider_ = new SiteRule(Qt::Vertical, 26, details_);
     details_->setArrangements(
         [this](bool wide) -> QLayout* {
             if (wide) {
@@ -150,7 +150,7 @@ void SiteCard::buildDetails() {
 }
 
 void SiteCard::buildActions() {
-    actions_ = new AdaptiveStack(this);
+    actions_ = new FittingStack(this);
     actions_->setObjectName(QStringLiteral("SiteActions"));
     workflow_ = new SiteWorkflow(model_, project_, actions_);
     databaseAction_ = new DatabaseActionButton(model_, project_, actions_);

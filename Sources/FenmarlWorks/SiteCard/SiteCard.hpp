@@ -9,9 +9,9 @@ class QLabel;
 
 namespace fenmarl {
 
-class AdaptiveStack;
+class FittingStack;
 class DatabaseActionButton;
-class ElidedLabel;
+class SiteTextLine;
 class OpenSiteButton;
 class ReviewConfigurationButton;
 class SiteDatabaseIdentity;
@@ -34,8 +34,8 @@ public:
     const Project& project() const { return project_; }
     void setProject(const Project& project);
 
-    AdaptiveStack* details() const { return details_; }
-    AdaptiveStack* actions() const { return actions_; }
+    FittingStack* details() const { return details_; }
+    FittingStack* actions() const { return actions_; }
 
 private:
     QWidget* buildRuntimeColumn();
@@ -49,16 +49,16 @@ private:
     SiteIdentity* identity_;
     ReviewConfigurationButton* headerReview_;
     OpenSiteButton* open_;
-    AdaptiveStack* details_;
+    FittingStack* details_;
     QWidget* runtimeColumn_;
     SiteRuntimeDetails* runtime_;
     QLabel* framework_;
     StatusPill* pending_;
     QWidget* databaseColumn_;
     SiteDatabaseIdentity* database_;
-    ElidedLabel* databaseDetail_;
+    SiteTextLine* databaseDetail_;
     QWidget* detailsDivider_;
-    AdaptiveStack* actions_;
+    FittingStack* actions_;
     SiteWorkflow* workflow_;
     DatabaseActionButton* databaseAction_;
     SiteOptionsMenu* options_;

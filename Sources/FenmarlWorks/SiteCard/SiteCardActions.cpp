@@ -42,7 +42,7 @@ ReviewConfigurationButton::ReviewConfigurationButton(WorkspaceModel& model, cons
 }
 
 void ReviewConfigurationButton::sync() {
-    setEnabled(!modelBusy(model_));
+    setEnabled(!siteActionsBusy(model_));
 }
 
 SiteWorkflow::SiteWorkflow(WorkspaceModel& model, const Project& project, QWidget* parent)
@@ -73,7 +73,7 @@ void SiteWorkflow::setProject(const Project& project) {
 
 void SiteWorkflow::sync() {
     review_->setVisible(!pending(project_));
-    verify_->setEnabled(!modelBusy(model_) && !pending(project_));
+    verify_->setEnabled(!siteActionsBusy(model_) && !pending(project_));
 }
 
 DatabaseActionButton::DatabaseActionButton(WorkspaceModel& model, const Project& project, QWidget* parent)
@@ -94,7 +94,7 @@ void DatabaseActionButton::setProject(const Project& project) {
 void DatabaseActionButton::sync() {
     const bool linked = project_.databaseLink.has_value() || project_.databaseEndpoint.has_value();
     setText(linked ? QStringLiteral("Edit Database Link…") : QStringLiteral("Link Database…"));
-    setEnabled(!changesBlocked(model_));
+    setEnabled(!siteChangesBlocked(model_));
 }
 
 } // namespace fenmarl

@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QVBoxLayout>
 
-#include "FenmarlWorks/SiteCard/ElidedLabel.hpp"
+#include "FenmarlWorks/SiteCard/SiteTextLine.hpp"
 #include "FenmarlWorks/SiteCard/SiteAddress.hpp"
 #include "FenmarlWorks/SiteCard/SiteTypeIcon.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
@@ -20,7 +20,7 @@ SiteIdentity::SiteIdentity(const Project& project, std::optional<SiteStarter> st
     row->addWidget(icon_, 0, Qt::AlignVCenter);
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
-    name_ = new ElidedLabel(Qt::ElideRight, false, true, this);
+    name_ = new SiteTextLine(Qt::ElideRight, false, true, this);
     name_->setObjectName(QStringLiteral("SiteName"));
     name_->setFont(textStyleFont(*this, TextStyle::body, QFont::DemiBold));
     address_ = new SiteAddress(project, this);

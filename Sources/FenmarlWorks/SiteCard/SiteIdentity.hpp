@@ -8,7 +8,7 @@
 
 namespace fenmarl {
 
-class ElidedLabel;
+class SiteTextLine;
 class SiteAddress;
 class SiteTypeIcon;
 
@@ -20,13 +20,13 @@ public:
     SiteIdentity(const Project& project, std::optional<SiteStarter> starter, qreal iconSize, QWidget* parent = nullptr);
 
     void setSite(const Project& project, std::optional<SiteStarter> starter);
-    ElidedLabel* nameLabel() const { return name_; }
+    SiteTextLine* nameLabel() const { return name_; }
     SiteAddress* address() const { return address_; }
     SiteTypeIcon* typeIcon() const { return icon_; }
 
 private:
     SiteTypeIcon* icon_;
-    ElidedLabel* name_;
+    SiteTextLine* name_;
     SiteAddress* address_;
 };
 

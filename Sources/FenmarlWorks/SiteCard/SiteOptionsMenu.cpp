@@ -71,8 +71,8 @@ void SiteOptionsMenu::setProject(const Project& project) {
 }
 
 void SiteOptionsMenu::sync() {
-    const bool busy = modelBusy(model_);
-    const bool blocked = changesBlocked(model_);
+    const bool busy = siteActionsBusy(model_);
+    const bool blocked = siteChangesBlocked(model_);
     setEnabled(!busy);
     changePort_->setEnabled(!blocked);
     hostname_->setEnabled(!busy);

@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 
 #include "FenmarlWorks/SiteCard/SiteFacts.hpp"
-#include "FenmarlWorks/SiteCard/SymbolLabel.hpp"
+#include "FenmarlWorks/SiteCard/SiteSymbolLabel.hpp"
 
 namespace fenmarl {
 
@@ -13,9 +13,9 @@ SiteRuntimeDetails::SiteRuntimeDetails(const Project& project, const std::option
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    php_ = new SymbolLabel("chevron.left.forwardslash.chevron.right", QString(), TextStyle::caption, this);
+    php_ = new SiteSymbolLabel("chevron.left.forwardslash.chevron.right", QString(), TextStyle::caption, this);
     php_->setObjectName(QStringLiteral("SitePHP"));
-    protocol_ = new SymbolLabel("network", QString(), TextStyle::caption, this);
+    protocol_ = new SiteSymbolLabel("network", QString(), TextStyle::caption, this);
     protocol_->setObjectName(QStringLiteral("SiteProtocol"));
     row->addWidget(php_);
     row->addWidget(protocol_);

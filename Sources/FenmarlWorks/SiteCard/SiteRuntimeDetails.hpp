@@ -9,7 +9,7 @@
 
 namespace fenmarl {
 
-class SymbolLabel;
+class SiteSymbolLabel;
 
 // The site's PHP ("PHP 8.3.4" or "PHP unavailable") and its protocol badge ("HTTPS" with a lock,
 // or "HTTP"), in the secondary caption on one line.
@@ -19,12 +19,12 @@ public:
     SiteRuntimeDetails(const Project& project, const std::optional<Installation>& php, QWidget* parent = nullptr);
 
     void setSite(const Project& project, const std::optional<Installation>& php);
-    SymbolLabel* phpLabel() const { return php_; }
-    SymbolLabel* protocolBadge() const { return protocol_; }
+    SiteSymbolLabel* phpLabel() const { return php_; }
+    SiteSymbolLabel* protocolBadge() const { return protocol_; }
 
 private:
-    SymbolLabel* php_;
-    SymbolLabel* protocol_;
+    SiteSymbolLabel* php_;
+    SiteSymbolLabel* protocol_;
 };
 
 } // namespace fenmarl

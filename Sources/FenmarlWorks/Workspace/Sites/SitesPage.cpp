@@ -80,7 +80,7 @@ void SitesPage::syncCards() {
 }
 
 void SitesPage::syncAddSite() {
-    addSite_->setEnabled(!changesBlocked(model_));
+    addSite_->setEnabled(!siteChangesBlocked(model_));
 }
 
 } // namespace fenmarl

@@ -13,10 +13,10 @@ namespace fenmarl {
 class SymbolView;
 
 // A label with its symbol before the text, both in the secondary colour, on one line.
-class SymbolLabel : public QWidget {
+class SiteSymbolLabel : public QWidget {
     Q_OBJECT
 public:
-    SymbolLabel(SymbolName symbol, const QString& text, TextStyle style, QWidget* parent = nullptr);
+    SiteSymbolLabel(SymbolName symbol, const QString& text, TextStyle style, QWidget* parent = nullptr);
 
     void setSymbol(SymbolName symbol);
     void setText(const QString& text);

@@ -1,31 +1,31 @@
-#include "FenmarlWorks/SiteCard/AdaptiveStack.hpp"
+#include "FenmarlWorks/SiteCard/FittingStack.hpp"
 
 #include <QEvent>
 #include <QLayout>
 
 namespace fenmarl {
 
-AdaptiveStack::AdaptiveStack(QWidget* parent) : QWidget(parent) {
+FittingStack::FittingStack(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
-void AdaptiveStack::setArrangements(Arrange arrange, WideWidth wideWidth) {
+void FittingStack::setArrangements(Arrange arrange, WideWidth wideWidth) {
     arrange_ = std::move(arrange);
     wideWidth_ = std::move(wideWidth);
     apply(true);
 }
 
-QSize AdaptiveStack::minimumSizeHint() const {
+QSize FittingStack::minimumSizeHint() const {
     const QSize current = QWidget::minimumSizeHint();
     return {std::min(current.width(), narrowMinimum_ > 0 ? narrowMinimum_ : current.width()), current.height()};
 }
 
-void AdaptiveStack::resizeEvent(QResizeEvent* event) {
+void FittingStack::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     choose();
 }
 
-bool AdaptiveStack::event(QEvent* event) {
+bool FittingStack::event(QEvent* event) {
     const bool handled = QWidget::event(event);
     if (event->type() == QEvent::LayoutRequest) {
         choose();
@@ -33,7 +33,7 @@ bool AdaptiveStack::event(QEvent* event) {
     return handled;
 }
 
-void AdaptiveStack::choose() {
+void FittingStack::choose() {
     if (!arrange_ || choosing_) {
         return;
     }
@@ -43,7 +43,7 @@ void AdaptiveStack::choose() {
     }
 }
 
-void AdaptiveStack::apply(bool wide) {
+void FittingStack::apply(bool wide) {
     choosing_ = true;
     delete layout();
     // The narrow arrangement is measured every time, so the minimum this widget asks for never

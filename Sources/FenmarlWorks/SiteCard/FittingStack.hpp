@@ -12,7 +12,7 @@ namespace fenmarl {
 // is given reaches what that arrangement needs, else the narrow one. The choice is made again on
 // every resize and whenever a child's size changes; the widget never asks for more than the narrow
 // arrangement's minimum width, so a narrow container can always take it.
-class AdaptiveStack : public QWidget {
+class FittingStack : public QWidget {
     Q_OBJECT
 public:
     // `arrange` lays the same children out anew for the given choice (true: the wide arrangement);
@@ -20,7 +20,7 @@ public:
     using Arrange = std::function<QLayout*(bool wide)>;
     using WideWidth = std::function<int()>;
 
-    explicit AdaptiveStack(QWidget* parent = nullptr);
+    explicit FittingStack(QWidget* parent = nullptr);
     void setArrangements(Arrange arrange, WideWidth wideWidth);
 
     bool isWide() const { return wide_; }

@@ -6,10 +6,10 @@ namespace fenmarl {
 
 // A one-point separator in the rule colour: a horizontal one spans its width, a vertical one has
 // the given length.
-class RuleLine : public QWidget {
+class SiteRule : public QWidget {
     Q_OBJECT
 public:
-    explicit RuleLine(Qt::Orientation orientation, int length = 0, QWidget* parent = nullptr);
+    explicit SiteRule(Qt::Orientation orientation, int length = 0, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
 

@@ -8,10 +8,10 @@ namespace fenmarl {
 // One line of text that asks for its natural width and, when given less, is cut with an ellipsis
 // where `mode` says; its whole text is the tooltip when `tooltip` is set. Secondary text takes the
 // placeholder colour of the palette.
-class ElidedLabel : public QWidget {
+class SiteTextLine : public QWidget {
     Q_OBJECT
 public:
-    ElidedLabel(Qt::TextElideMode mode, bool secondary, bool tooltip, QWidget* parent = nullptr);
+    SiteTextLine(Qt::TextElideMode mode, bool secondary, bool tooltip, QWidget* parent = nullptr);
 
     void setText(const QString& text);
     QString text() const { return text_; }

@@ -1,4 +1,4 @@
-#include "FenmarlWorks/SiteCard/ElidedLabel.hpp"
+#include "FenmarlWorks/SiteCard/SiteTextLine.hpp"
 
 #include <QAccessible>
 #include <QFontMetrics>
@@ -8,12 +8,12 @@
 
 namespace fenmarl {
 
-ElidedLabel::ElidedLabel(Qt::TextElideMode mode, bool secondary, bool tooltip, QWidget* parent)
+SiteTextLine::SiteTextLine(Qt::TextElideMode mode, bool secondary, bool tooltip, QWidget* parent)
     : QWidget(parent), mode_(mode), secondary_(secondary), tooltip_(tooltip) {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
 }
 
-void ElidedLabel::setText(const QString& text) {
+void SiteTextLine::setText(const QString& text) {
     if (text == text_) {
         return;
     }
@@ -26,22 +26,22 @@ void ElidedLabel::setText(const QString& text) {
     update();
 }
 
-QString ElidedLabel::shownText() const {
+QString SiteTextLine::shownText() const {
     const QFontMetrics metrics(font());
     return naturalWidth(font(), text_) <= width() ? text_ : metrics.elidedText(text_, mode_, width());
 }
 
-QSize ElidedLabel::sizeHint() const {
+QSize SiteTextLine::sizeHint() const {
     // Two pixels more than the line, so an underscore below the descent is not cut off.
     return {naturalWidth(font(), text_), QFontMetrics(font()).height() + 2};
 }
 
-QSize ElidedLabel::minimumSizeHint() const {
+QSize SiteTextLine::minimumSizeHint() const {
     const QFontMetrics metrics(font());
     return {std::min(sizeHint().width(), metrics.horizontalAdvance(QStringLiteral("…")) * 3), sizeHint().height()};
 }
 
-void ElidedLabel::paintEvent(QPaintEvent*) {
+void SiteTextLine::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(secondary_ ? QPalette::PlaceholderText : QPalette::WindowText));
     painter.setFont(font());

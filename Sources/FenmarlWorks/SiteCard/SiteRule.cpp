@@ -1,4 +1,4 @@
-#include "FenmarlWorks/SiteCard/RuleLine.hpp"
+#include "FenmarlWorks/SiteCard/SiteRule.hpp"
 
 #include <QPainter>
 
@@ -6,7 +6,7 @@
 
 namespace fenmarl {
 
-RuleLine::RuleLine(Qt::Orientation orientation, int length, QWidget* parent)
+SiteRule::SiteRule(Qt::Orientation orientation, int length, QWidget* parent)
     : QWidget(parent), orientation_(orientation), length_(length) {
     if (orientation == Qt::Horizontal) {
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -16,11 +16,11 @@ RuleLine::RuleLine(Qt::Orientation orientation, int length, QWidget* parent)
     }
 }
 
-QSize RuleLine::sizeHint() const {
+QSize SiteRule::sizeHint() const {
     return orientation_ == Qt::Horizontal ? QSize(1, 1) : QSize(1, length_);
 }
 
-void RuleLine::paintEvent(QPaintEvent*) {
+void SiteRule::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), AppColors::rule().resolve(*this));
 }

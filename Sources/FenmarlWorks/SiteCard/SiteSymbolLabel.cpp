@@ -1,4 +1,4 @@
-#include "FenmarlWorks/SiteCard/SymbolLabel.hpp"
+#include "FenmarlWorks/SiteCard/SiteSymbolLabel.hpp"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,7 +8,7 @@
 
 namespace fenmarl {
 
-SymbolLabel::SymbolLabel(SymbolName symbol, const QString& text, TextStyle style, QWidget* parent) : QWidget(parent) {
+SiteSymbolLabel::SiteSymbolLabel(SymbolName symbol, const QString& text, TextStyle style, QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
@@ -23,16 +23,16 @@ SymbolLabel::SymbolLabel(SymbolName symbol, const QString& text, TextStyle style
     setAccessibleName(text);
 }
 
-void SymbolLabel::setSymbol(SymbolName symbol) {
+void SiteSymbolLabel::setSymbol(SymbolName symbol) {
     symbol_->setSymbol(symbol);
 }
 
-void SymbolLabel::setText(const QString& text) {
+void SiteSymbolLabel::setText(const QString& text) {
     text_->setText(text);
     setAccessibleName(text);
 }
 
-QString SymbolLabel::text() const {
+QString SiteSymbolLabel::text() const {
     return text_->text();
 }
 
