@@ -93,7 +93,10 @@ protected:
     // Shows the widget and lets its layout settle before grabbing it.
     static void saveScreenshot(QWidget& widget, const QString& name) {
         widget.show();
-        QApplication::processEvents();
+        // Layout requests travel up one parent per pass of the event loop.
+        for (int pass = 0; pass < 8; ++pass) {
+            QApplication::processEvents();
+        }
         QDir().mkpath(QStringLiteral(FENMARL_SCREENSHOT_DIR));
         widget.grab().save(QStringLiteral(FENMARL_SCREENSHOT_DIR "/") + name + QStringLiteral(".png"));
     }
