@@ -270,7 +270,6 @@ TEST_F(InspectorTests, OnlyTheConfigurationFilesOfTheConfigSegmentMayBeOpened) {
                                                                {*nginx.service->registration, false}}));
     EXPECT_EQ(texts().mid(0, 1), QStringList{"nginx.conf"});
     EXPECT_TRUE(texts().contains("Service registration"));
-    inspector().show();
     saveScreenshot(inspector(), "inspector-config");
 
     select(bare);
@@ -314,6 +313,7 @@ TEST_F(InspectorTests, ReadingALogGoesThroughTheModelUnderTheServiceNameOfTheToo
         EXPECT_NE(model().logText().value_or("").find(c.text), std::string::npos);
         EXPECT_EQ(model().section(), Section::logs);
     }
+    saveScreenshot(inspector(), "inspector-logs");
 
     model().setSearch("nginx");
     model().setSection(Section::services);
@@ -334,6 +334,7 @@ TEST_F(InspectorTests, ReviewButtonsStoreTheirReviewAndAreDisabledAsRootWhileRea
     Preferences saved;
     saved.phpDefault = php.id();
     store.save(saved);
+    const Installation older = nativeKeg(Component::php, "php@8.3", "8.3.9", "php");
     const Update update{.installationID = php.id(), .before = {"8.4.1"}, .available = "8.4.2"};
     const QStringList changing{"StartStopService", "RestartService", "StartAtLogin", "ReviewUpdate"};
     struct Case {
@@ -346,7 +347,15 @@ TEST_F(InspectorTests, ReviewButtonsStoreTheirReviewAndAreDisabledAsRootWhileRea
                                            {0, false, false, true},
                                            {ordinaryUser, true, false, false}}) {
         makeModel(c.user);
-        publish({php}, {update});
+        publish({php, older}, {update});
+        select(older);
+        ASSERT_NE(button("ChooseForTerminal"), nullptr) << "another Terminal choice of PHP";
+        EXPECT_EQ(button("ChooseForTerminal")->isEnabled(), c.user != 0) << "not busy yet";
+        EXPECT_EQ(button("CheckLoginShell"), nullptr);
+        if (c.user != 0) {
+            QTest::mouseClick(button("ChooseForTerminal"), Qt::LeftButton);
+            EXPECT_EQ(model().review()->action, (Review::Action{Review::TerminalChoice{older}}));
+        }
         select(php);
         if (c.busy) {
             holdOperation();
@@ -369,8 +378,9 @@ TEST_F(InspectorTests, ReviewButtonsStoreTheirReviewAndAreDisabledAsRootWhileRea
             EXPECT_EQ(model().review()->action, (Review::Action{Review::ServiceChange{ServiceAction::enableLogin, php}}));
             QTest::mouseClick(button("ReviewUpdate"), Qt::LeftButton);
             EXPECT_EQ(model().review()->action, (Review::Action{Review::Upgrade{update, php}}));
-            inspector().show();
             saveScreenshot(inspector(), "inspector-details");
+            dress(inspector(), ColorScheme::dark);
+            saveScreenshot(inspector(), "inspector-details-dark");
         }
     }
 }
