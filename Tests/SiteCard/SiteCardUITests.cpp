@@ -17,6 +17,7 @@
 #include "FenmarlWorks/SiteCard/SiteOptionsMenu.hpp"
 #include "FenmarlWorks/SiteCard/SiteSymbolLabel.hpp"
 #include "FenmarlWorks/Widgets/StatusPill.hpp"
+#include "FenmarlCore/Configuration/SiteProbes.hpp"
 #include "SiteCard/SiteCardTestSupport.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -259,6 +260,29 @@ TEST_F(SiteCardUITests, RuntimeLineFollowsDiscovery) {
     card.setProject(project);
     EXPECT_EQ(control<QLabel>(card, "SiteFramework")->text(), "Laravel");
     EXPECT_EQ(control<SiteSymbolLabel>(card, "SiteProtocol")->text(), "HTTP");
+}
+
+// Verify Site asks for the site; its sentence shows, selectable, on that site's card alone.
+TEST_F(SiteCardUITests, VerificationSentenceOnItsOwnCard) {
+    makeModel();
+    const Project checked = siteOn("shop", "shop.test", 8080, false);
+    const Project other = siteOn("blog", "blog.test", 80, false);
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* card = new SiteCard(model(), checked);
+    auto* otherCard = new SiteCard(model(), other);
+    layout->addWidget(card);
+    layout->addWidget(otherCard);
+    window.resize(760, 500);
+    window.show();
+    facade->probeCalls.answer(SiteProbe{.status = 200});
+    QTest::mouseClick(control<QPushButton>(*card, "VerifySite"), Qt::LeftButton);
+    waitUntilIdle();
+    auto* result = control<QLabel>(*card, "SiteResult");
+    EXPECT_TRUE(shown(result));
+    EXPECT_EQ(result->text(), "Loopback override returned HTTP 200.");
+    EXPECT_TRUE(result->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    EXPECT_FALSE(shown(control<QLabel>(*otherCard, "SiteResult")));
 }
 
 // Narrow, the runtime sits above the database and the database button and the menu move to a

@@ -116,9 +116,18 @@ TEST_F(SitesPageUITests, Screenshots) {
     const Project fresh = siteOn("fresh-project-with-a-long-name", "fresh.test", 18080, true);
     WorkspaceModelTesting::setProjects(model(), {shop, blog, fresh});
 
-    for (const auto& [width, file] : {std::pair{1000, "sites-page-wide.png"}, std::pair{420, "sites-page-narrow.png"}}) {
+    struct Shot {
+        int width;
+        ColorScheme scheme;
+        const char* file;
+    };
+    for (const Shot& shot : {Shot{1000, ColorScheme::light, "sites-page-wide.png"},
+                             Shot{420, ColorScheme::light, "sites-page-narrow.png"},
+                             Shot{1000, ColorScheme::dark, "sites-page-wide-dark.png"}}) {
+        const int width = shot.width;
+        const char* file = shot.file;
         QScrollArea area;
-        paintAsWindow(area, ColorScheme::light);
+        paintAsWindow(area, shot.scheme);
         setViewEnvironment(area, {.brandArtwork = std::make_shared<const BrandArtwork>(
                                       BrandArtwork::load(QStringLiteral(FENMARL_BRAND_ICONS_DIR)))});
         area.setWidgetResizable(true);
