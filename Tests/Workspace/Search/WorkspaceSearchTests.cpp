@@ -1,0 +1,217 @@
+// The workspace search over a real model: what a query finds, the results page with its rows,
+// cards and page buttons, and the field's binding, Escape and focus requests.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+#include "FenmarlWorks/SiteCard/SiteCard.hpp"
+#include "FenmarlWorks/Widgets/EmptyPanel.hpp"
+#include "FenmarlWorks/Workspace/Installations/RuntimeRow.hpp"
+#include "FenmarlWorks/Workspace/Search/SearchMatching.hpp"
+#include "FenmarlWorks/Workspace/Search/SearchResults.hpp"
+#include "FenmarlWorks/Workspace/Search/WorkspaceSearchField.hpp"
+#include "Model/ModelFixture.hpp"
+
+namespace fenmarl::testing {
+namespace {
+
+Installation tool(Component component, std::string formula, std::string version, std::string providerName = "Homebrew",
+                  std::optional<std::string> executable = std::nullopt) {
+    return {.component = component,
+            .formula = std::move(formula),
+            .providerID = "/opt/homebrew",
+            .providerName = std::move(providerName),
+            .version = std::move(version),
+            .executable = std::move(executable)};
+}
+
+Project site(std::string name, std::string hostname) {
+    Project project;
+    project.id = Uuid::random();
+    project.name = std::move(name);
+    project.hostname = std::move(hostname);
+    project.httpPort = 8080;
+    return project;
+}
+
+const std::vector<Installation> tools{
+    tool(Component::nginx, "nginx", "1.27.4", "Homebrew", "/opt/homebrew/opt/nginx/bin/nginx"),
+    tool(Component::php, "php@8.4", "8.4.12", "Homebrew", "/opt/homebrew/opt/php@8.4/bin/php"),
+    tool(Component::mysql, "mysql", "8.0.36", "MAMP"),
+};
+const std::vector<Project> sites{site("Blog", "blog.test"), site("Shop", "store.test")};
+
+std::vector<std::string> formulae(const SearchMatches& matches) {
+    std::vector<std::string> found;
+    for (const std::size_t index : matches.tools) {
+        found.push_back(tools[index].formula);
+    }
+    for (const std::size_t index : matches.sites) {
+        found.push_back(sites[index].hostname);
+    }
+    for (const Section page : matches.pages) {
+        found.push_back(rawValue(page));
+    }
+    return found;
+}
+
+TEST(SearchMatchingTests, AQueryIsTrimmedAndFoundAsOneRunIgnoringCaseButNotAccents) {
+    struct Case {
+        std::string search;
+        std::vector<std::string> found;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"php", {"php@8.4"}},
+             {"  php\n", {"php@8.4"}},
+             {"PHP PHP@8", {"php@8.4"}},
+             {"nginx 1.27", {"nginx"}},
+             {"1.27 nginx", {}},
+             {"phé", {}},
+             {"8.0.36 MAMP", {"mysql"}},
+             {"opt/nginx/bin", {"nginx"}},
+             {"store", {"store.test"}},
+             {"blog blog.test", {"blog.test"}},
+             {"ogs", {"Logs"}},
+             {"s", {"mysql", "blog.test", "store.test", "Services", "Runtimes", "Sites", "Updates", "Logs", "Settings"}},
+             {"   ", {}},
+         }) {
+        EXPECT_EQ(formulae(matchWorkspace(searchQuery(c.search), tools, sites)), c.found) << "\"" << c.search << "\"";
+    }
+}
+
+class WorkspaceSearchTests : public ModelFixture {
+protected:
+    void SetUp() override {
+        makeModel();
+        WorkspaceModelTesting::replaceDiscovery(model(), Snapshot{.installed = tools});
+        WorkspaceModelTesting::setProjects(model(), sites);
+        window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        field = new WorkspaceSearchField(model(), window.get());
+        other = new QPushButton("Elsewhere", window.get());
+        results = new SearchResults(model(), window.get());
+        layout->addWidget(field);
+        layout->addWidget(other);
+        layout->addWidget(results);
+        window->resize(900, 700);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+    void type(const QString& text) {
+        QTest::keyClicks(field, text);
+        waitFor([this] { return !results->building(); }, "the results");
+    }
+    QStringList pageTitles() {
+        QStringList titles;
+        for (QPushButton* button : results->pageButtons()) {
+            titles << button->text();
+        }
+        return titles;
+    }
+
+    std::unique_ptr<QWidget> window;
+    WorkspaceSearchField* field = nullptr;
+    QPushButton* other = nullptr;
+    SearchResults* results = nullptr;
+};
+
+TEST_F(WorkspaceSearchTests, TypingShowsTheToolsSitesAndPagesThatHoldTheQuery) {
+    EXPECT_EQ(field->placeholderText(), "Search tools and sites");
+    type("s");
+    EXPECT_EQ(model().search(), "s");
+    ASSERT_EQ(results->toolRows().size(), 1u);
+    EXPECT_EQ(results->toolRows()[0]->installation().formula, "mysql");
+    EXPECT_EQ(results->siteCards().size(), 2u);
+    EXPECT_EQ(pageTitles(), (QStringList{"Services", "Runtimes", "Sites", "Updates", "Logs", "Settings"}));
+    EXPECT_FALSE(results->noMatches()->isVisibleTo(results));
+    std::filesystem::create_directories(FENMARL_SCREENSHOT_DIR);
+    EXPECT_TRUE(window->grab().save(FENMARL_SCREENSHOT_DIR "/search-results.png"));
+
+    type("ho");
+    EXPECT_EQ(model().search(), "sho");
+    EXPECT_TRUE(results->toolRows().empty());
+    EXPECT_FALSE(results->toolsBlock()->isVisibleTo(results));
+    ASSERT_EQ(results->siteCards().size(), 1u);
+    EXPECT_EQ(results->siteCards()[0]->project().hostname, "store.test");
+
+    // A longer query keeps the rows it still shows.
+    field->clear();
+    type("p");
+    ASSERT_EQ(results->toolRows().size(), 3u);
+    RuntimeRow* php = results->toolRows()[1];
+    type("hp@8.4 8");
+    EXPECT_EQ(results->toolRows(), std::vector<RuntimeRow*>{php});
+    EXPECT_TRUE(results->siteCards().empty());
+    EXPECT_TRUE(pageTitles().isEmpty());
+
+    // A tool row opens the inspector on it and leaves the results up.
+    results->toolRows()[0]->click();
+    EXPECT_EQ(model().selected(), tools[1].id());
+    EXPECT_TRUE(model().inspector());
+    EXPECT_EQ(model().search(), "php@8.4 8");
+}
+
+TEST_F(WorkspaceSearchTests, AQueryThatFindsNothingShowsOnlyNoMatches) {
+    type("zzz");
+    EXPECT_TRUE(results->noMatches()->isVisibleTo(results));
+    EXPECT_TRUE(results->toolRows().empty());
+    EXPECT_TRUE(results->siteCards().empty());
+    EXPECT_TRUE(results->pageButtons().empty());
+    EXPECT_FALSE(results->toolsBlock()->isVisibleTo(results));
+}
+
+TEST_F(WorkspaceSearchTests, ChoosingAPageEmptiesTheSearchAndShowsThePage) {
+    type("lo");
+    ASSERT_EQ(pageTitles(), QStringList{"Logs"});
+    results->pageButtons()[0]->click();
+    EXPECT_EQ(model().search(), "");
+    EXPECT_EQ(model().section(), Section::logs);
+    EXPECT_EQ(field->text(), "");
+}
+
+TEST_F(WorkspaceSearchTests, EscapeEmptiesTheFieldAndGivesUpTheFocusWhileReturnChangesNothing) {
+    field->setFocus();
+    type("nginx");
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(model().search(), "nginx");
+    EXPECT_TRUE(field->hasFocus());
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_EQ(model().search(), "");
+    EXPECT_EQ(field->text(), "");
+    EXPECT_FALSE(field->hasFocus());
+    EXPECT_EQ(QApplication::focusWidget(), nullptr);
+
+    // A text cleared elsewhere empties the field too.
+    type("php");
+    model().setSearch("");
+    EXPECT_EQ(field->text(), "");
+}
+
+TEST_F(WorkspaceSearchTests, EachNewFocusRequestFocusesTheFieldOnce) {
+    other->setFocus();
+    EXPECT_FALSE(field->hasFocus()) << "the request current when the field was made is not acted on";
+    model().setSearchFocusRequest(model().searchFocusRequest());
+    EXPECT_FALSE(field->hasFocus());
+
+    model().setSearchFocusRequest(Uuid::random());
+    EXPECT_TRUE(field->hasFocus());
+    other->setFocus();
+    model().setSearchFocusRequest(model().searchFocusRequest());
+    EXPECT_FALSE(field->hasFocus()) << "the same request again";
+    model().setSearchFocusRequest(Uuid::random());
+    EXPECT_TRUE(field->hasFocus()) << "a fresh one, after the user clicked elsewhere";
+}
+
+} // namespace
+} // namespace fenmarl::testing
