@@ -26,6 +26,11 @@ struct WorkspaceModelTesting {
     static void replaceDiscovery(WorkspaceModel& model, Snapshot snapshot) {
         model.replaceDiscovery(std::move(snapshot));
     }
+    // Publishes a service log excerpt and its label as a log read does, or either of them absent.
+    static void setLog(WorkspaceModel& model, std::optional<std::string> text, std::optional<std::string> source) {
+        model.publish(model.logSource_, std::move(source), &WorkspaceModel::logSourceChanged);
+        model.publish(model.logText_, std::move(text), &WorkspaceModel::logTextChanged);
+    }
     // Replaces the registered sites in memory, as a site use case does after saving them.
     static void setProjects(WorkspaceModel& model, std::vector<Project> projects) {
         Preferences preferences = model.preferences();
