@@ -164,7 +164,7 @@ TEST_F(ProjectSheetTests, TheRequirementsPanelOffersAnInstallOnlyWhereNoNativePa
         EXPECT_EQ(shown(sheet, "RequirementsNote"), c.note);
         EXPECT_FALSE(button(sheet, "RegisterSite")->isEnabled());
         if (std::string(c.name) == "nothing installed") {
-            sheet.resize(sheet.sizeHint());
+            sheet.show();
             screenshot(sheet, "add-site-requirements.png");
         }
     }
@@ -330,7 +330,7 @@ TEST_F(ProjectSheetTests, ThePrimaryButtonNeedsBothInstallationsAChangeableModel
         if (c.composerPanel) {
             button(sheet, "InstallComposer")->click();
             EXPECT_EQ(requested.back(), Component::composer);
-            sheet.resize(sheet.sizeHint());
+            sheet.show();
             screenshot(sheet, "add-site-composer-required.png");
         }
     }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
 #include <QDir>
 #include <QPushButton>
 #include <QString>
@@ -97,6 +98,9 @@ protected:
     }
 
     static void screenshot(QWidget& widget, const QString& file) {
+        // Pending layout requests first, as the event loop would run them before the next paint.
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QApplication::processEvents();
         QDir().mkpath(FENMARL_SCREENSHOT_DIR);
         widget.grab().save(QStringLiteral(FENMARL_SCREENSHOT_DIR "/") + file);
     }

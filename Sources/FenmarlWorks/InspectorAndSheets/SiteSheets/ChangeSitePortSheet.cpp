@@ -7,7 +7,6 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStackedLayout>
 #include <QVBoxLayout>
 
 #include "FenmarlCore/LocalHTTPPort.hpp"
@@ -28,11 +27,11 @@ ChangeSitePortSheet::ChangeSitePortSheet(WorkspaceModel& model, Project project,
     : SiteSheetDialog(parent), model_(model), project_(std::move(project)), port80Factory_(std::move(port80Page)) {
     setObjectName("ChangeSitePortSheet");
     setWindowTitle(tr("Change Site Port"));
-    pages_ = new QStackedLayout(this);
+    pages_ = new QVBoxLayout(this);
+    pages_->setContentsMargins(0, 0, 0, 0);
 
     form_ = new QWidget(this);
     form_->setObjectName("PortForm");
-    form_->setFixedWidth(width);
     auto* column = new QVBoxLayout(form_);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
@@ -65,8 +64,7 @@ ChangeSitePortSheet::ChangeSitePortSheet(WorkspaceModel& model, Project project,
     column->addWidget(sheetLabel(tr("Nginx can serve several hostnames on the same port. The app validates the change "
                                     "and reloads Nginx if it is running."),
                                  TextStyle::callout, true, form_));
-    notice_ = notice({}, "exclamationmark.circle", AppColors::warning());
-    notice_->setObjectName("PortChangeError");
+    notice_ = failureNotice("PortChangeError", form_);
     column->addWidget(notice_);
 
     buttonRow_ = new QWidget(form_);
@@ -116,17 +114,19 @@ void ChangeSitePortSheet::sync() {
         port80Page_ = port80Factory_(model_, project_, [this] { port_->setPort(QString::number(storedSite().httpPort)); },
                                      *this);
         pages_->addWidget(port80Page_);
-        pages_->setCurrentWidget(port80Page_);
+        port80Page_->show();
     } else if (!wantsPort80 && port80Page_ != nullptr) {
         // Leaving the page drops its state; choosing 80 again builds it afresh.
-        pages_->setCurrentWidget(form_);
         pages_->removeWidget(port80Page_);
+        port80Page_->hide();
         port80Page_->deleteLater();
         port80Page_ = nullptr;
     }
+    // One page at a time: the sheet is as tall as the page it shows.
+    form_->setVisible(port80Page_ == nullptr);
     if (port80Page_ != nullptr) {
         setDismissalBlocked(modelBusy(model_));
-        adjustSize();
+        fitToWidth(width);
         return;
     }
     syncForm();
@@ -148,11 +148,16 @@ void ChangeSitePortSheet::syncForm() {
     buttonRow_->setEnabled(!busy);
     progress_->setVisible(busy);
     change_->setEnabled(port != stored.httpPort && LocalHTTPPort::isValid(port));
-    adjustSize();
+    fitToWidth(width);
 }
 
 void ChangeSitePortSheet::changePort() {
     model_.changePort(storedSite(), selectedPort(), false);
+}
+
+void ChangeSitePortSheet::showEvent(QShowEvent* event) {
+    SiteSheetDialog::showEvent(event);
+    sync();
 }
 
 } // namespace fenmarl

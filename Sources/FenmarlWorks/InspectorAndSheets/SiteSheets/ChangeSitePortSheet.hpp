@@ -10,7 +10,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QStackedLayout;
+class QVBoxLayout;
 
 namespace fenmarl {
 
@@ -45,6 +45,10 @@ public:
     bool showsPort80Page() const;
     QWidget* port80Page() const { return port80Page_; }
 
+protected:
+    // Styles and fonts settle when the sheet is first shown; its height is fitted again then.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void sync();
     void syncForm();
@@ -54,7 +58,7 @@ private:
     Project project_;
     Port80PageFactory port80Factory_;
 
-    QStackedLayout* pages_;
+    QVBoxLayout* pages_;
     QWidget* form_;
     QWidget* port80Page_ = nullptr;
     QLabel* currentPort_;

@@ -45,8 +45,7 @@ ConfigurationReview::ConfigurationReview(WorkspaceModel& model, Project project,
                                   TextStyle::callout, true, waiting_);
     pendingReminder_->setObjectName("PendingReminder");
     column->addWidget(pendingReminder_);
-    notice_ = notice({}, "exclamationmark.circle", AppColors::warning());
-    notice_->setObjectName("ReadError");
+    notice_ = failureNotice("ReadError", waiting_);
     column->addWidget(notice_);
 
     auto* buttons = new QHBoxLayout();
@@ -78,6 +77,7 @@ void ConfigurationReview::sync() {
         editor_ = new ConfigurationSheet(model_, *draft, this);
         connect(editor_, &ConfigurationSheet::cancelRequested, this, &QDialog::reject);
         layout()->addWidget(editor_);
+        editor_->show();
     } else if (ours) {
         editor_->setDraft(*draft);
     } else if (!ours && editor_ != nullptr) {
@@ -90,9 +90,7 @@ void ConfigurationReview::sync() {
     waiting_->setVisible(editor_ == nullptr);
     if (editor_ != nullptr) {
         setDismissalBlocked(modelBusy(model_));
-        setMinimumSize(editorWidth, editorHeight);
-        setMaximumSize(editorWidth, editorHeight);
-        resize(editorWidth, editorHeight);
+        setFixedSize(editorWidth, editorHeight);
         return;
     }
     syncWaiting();
@@ -108,9 +106,12 @@ void ConfigurationReview::syncWaiting() {
     notice_->setMessage(QString::fromStdString(model_.status()));
     close_->setEnabled(!busy);
     retry_->setVisible(!busy);
-    setMinimumSize(waitingWidth, 0);
-    setMaximumSize(waitingWidth, QWIDGETSIZE_MAX);
-    adjustSize();
+    fitToWidth(waitingWidth);
+}
+
+void ConfigurationReview::showEvent(QShowEvent* event) {
+    SiteSheetDialog::showEvent(event);
+    sync();
 }
 
 } // namespace fenmarl

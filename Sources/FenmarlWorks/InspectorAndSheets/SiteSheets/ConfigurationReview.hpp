@@ -31,6 +31,10 @@ public:
     // The editor while one is shown, else null.
     ConfigurationSheet* editor() const { return editor_; }
 
+protected:
+    // Styles and fonts settle when the sheet is first shown; its height is fitted again then.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void sync();
     void syncWaiting();

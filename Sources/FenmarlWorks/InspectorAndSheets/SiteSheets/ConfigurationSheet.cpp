@@ -109,8 +109,7 @@ ConfigurationSheet::ConfigurationSheet(WorkspaceModel& model, ConfigurationDraft
     editing->addWidget(previousPanel_, 1);
     column->addWidget(editing_, 1);
 
-    notice_ = notice({}, "exclamationmark.circle", AppColors::warning());
-    notice_->setObjectName("ApplyError");
+    notice_ = failureNotice("ApplyError", this);
     column->addWidget(notice_);
     column->addWidget(sheetLabel(tr("The app tests the complete Nginx configuration before applying changes."),
                                  TextStyle::body, true, this));

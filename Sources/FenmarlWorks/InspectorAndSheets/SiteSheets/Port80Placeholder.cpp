@@ -16,7 +16,6 @@ namespace fenmarl {
 QWidget* port80Placeholder(WorkspaceModel&, const Project& original, std::function<void()> goBack, QDialog& sheet) {
     auto* page = new QWidget(&sheet);
     page->setObjectName("Port80SetupPage");
-    page->setFixedWidth(ChangeSitePortSheet::width);
     auto* column = new QVBoxLayout(page);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);

@@ -44,11 +44,9 @@ ProjectSheet::ProjectSheet(WorkspaceModel& model, ProjectSheetSeams seams, QWidg
     : SiteSheetDialog(parent), model_(model), seams_(std::move(seams)) {
     setObjectName("ProjectSheet");
     setWindowTitle(tr("Add Site"));
-    setFixedWidth(width);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(14);
-    column->setSizeConstraint(QLayout::SetMinAndMaxSize);
     column->addWidget(new SheetHeading(tr("Add Site"), "macwindow.badge.plus", this), 0, Qt::AlignLeft);
 
     source_ = new ProjectSourcePicker(this);
@@ -92,8 +90,7 @@ ProjectSheet::ProjectSheet(WorkspaceModel& model, ProjectSheetSeams seams, QWidg
     progressColumn->addWidget(progressLine_);
     column->addWidget(progress_);
 
-    notice_ = notice({}, "exclamationmark.circle", AppColors::warning());
-    notice_->setObjectName("SheetError");
+    notice_ = failureNotice("SheetError", this);
     column->addWidget(notice_);
 
     auto* buttons = new QHBoxLayout();
@@ -146,7 +143,7 @@ void ProjectSheet::sync() {
     syncProgressAndNotice();
     syncButtons();
     setDismissalBlocked(followingCreation());
-    adjustSize();
+    fitToWidth(width);
 }
 
 void ProjectSheet::syncProgressAndNotice() {
@@ -228,6 +225,11 @@ void ProjectSheet::askForPrerequisite(Component component) {
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     connect(sheet, &QDialog::finished, this, [this] { prerequisite_.reset(); });
     sheet->open();
+}
+
+void ProjectSheet::showEvent(QShowEvent* event) {
+    SiteSheetDialog::showEvent(event);
+    sync();
 }
 
 } // namespace fenmarl

@@ -54,6 +54,10 @@ public:
     std::optional<Component> prerequisite() const { return prerequisite_; }
     bool submitting() const { return submitting_; }
 
+protected:
+    // Styles and fonts settle when the sheet is first shown; its height is fitted again then.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void buildForm(QWidget* parent);
     void buildRequirements(QWidget* parent);

@@ -19,11 +19,9 @@ RemoveSiteSheet::RemoveSiteSheet(WorkspaceModel& model, Project project, QWidget
     : SiteSheetDialog(parent), model_(model), project_(std::move(project)) {
     setObjectName("RemoveSiteSheet");
     setWindowTitle(tr("Remove Site?"));
-    setFixedWidth(width);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(12);
-    column->setSizeConstraint(QLayout::SetMinAndMaxSize);
     column->addWidget(new SheetHeading(tr("Remove Site?"), "trash", this), 0, Qt::AlignLeft);
     QLabel* name = sheetLabel(QString::fromStdString(project_.name), TextStyle::body, false, this);
     name->setFont(textStyleFont(*name, TextStyle::body, QFont::DemiBold));
@@ -38,8 +36,7 @@ RemoveSiteSheet::RemoveSiteSheet(WorkspaceModel& model, Project project, QWidget
     column->addWidget(consequence_);
     column->addWidget(
         sheetLabel(tr("Project files, database data, and hostname mappings are preserved."), TextStyle::body, true, this));
-    notice_ = notice({}, "exclamationmark.circle", AppColors::warning());
-    notice_->setObjectName("RemovalError");
+    notice_ = failureNotice("RemovalError", this);
     column->addWidget(notice_);
     hint_ = sheetLabel(tr("Remove Registration Only keeps any remaining Nginx configuration on disk."),
                        TextStyle::caption, true, this);
@@ -96,7 +93,12 @@ void RemoveSiteSheet::sync() {
     progress_->setVisible(busy);
     registrationOnly_->setVisible(!available || failure.has_value());
     removeSite_->setVisible(available);
-    adjustSize();
+    fitToWidth(width);
+}
+
+void RemoveSiteSheet::showEvent(QShowEvent* event) {
+    SiteSheetDialog::showEvent(event);
+    sync();
 }
 
 } // namespace fenmarl

@@ -27,6 +27,10 @@ public:
     // The Nginx installation the site was registered with is in the last discovery.
     bool serverAvailable() const;
 
+protected:
+    // Styles and fonts settle when the sheet is first shown; its height is fitted again then.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void sync();
 

@@ -4,6 +4,7 @@
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -11,6 +12,7 @@
 #include "FenmarlWorks/Widgets/ButtonRole.hpp"
 #include "FenmarlWorks/Widgets/ButtonStyles.hpp"
 #include "FenmarlWorks/Widgets/CardActionStyle.hpp"
+#include "FenmarlWorks/Widgets/Notice.hpp"
 
 namespace fenmarl {
 
@@ -24,6 +26,25 @@ bool changesAllowed(const WorkspaceModel& model) {
 
 SiteSheetDialog::SiteSheetDialog(QWidget* parent) : QDialog(parent) {
     setWindowModality(Qt::WindowModal);
+}
+
+void SiteSheetDialog::fitToWidth(int width) {
+    if (layout() == nullptr) {
+        return;
+    }
+    // Wrapped labels need the height for the sheet's own width, not for their one-line width. Nested
+    // layouts keep the heights they cached for an older text until they are told it changed.
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (child->layout() != nullptr) {
+            child->layout()->invalidate();
+            child->updateGeometry();
+        }
+    }
+    layout()->invalidate();
+    layout()->activate();
+    const int height = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width)
+                                                     : layout()->totalSizeHint().height();
+    setFixedSize(width, height);
 }
 
 void SiteSheetDialog::keyPressEvent(QKeyEvent* event) {
@@ -61,6 +82,16 @@ void useMonospace(QLabel& label) {
         font.setPixelSize(label.font().pixelSize());
     }
     label.setFont(font);
+}
+
+NoticeRow* failureNotice(const char* objectName, QWidget* parent) {
+    NoticeRow* row = notice({}, "exclamationmark.circle", AppColors::warning());
+    row->setParent(parent);
+    row->setObjectName(objectName);
+    QSizePolicy policy = row->sizePolicy();
+    policy.setVerticalPolicy(QSizePolicy::Preferred);
+    row->setSizePolicy(policy);
+    return row;
 }
 
 QProgressBar* progressIndicator(QWidget* parent) {

@@ -12,6 +12,7 @@ class QPushButton;
 
 namespace fenmarl {
 
+class NoticeRow;
 class WorkspaceModel;
 
 // An operation or a discovery (or a status refresh) runs: the site sheets disable their inputs.
@@ -31,6 +32,9 @@ public:
 
 protected:
     void setDismissalBlocked(bool blocked) { dismissalBlocked_ = blocked; }
+    // Makes the sheet exactly `width` wide and as tall as its content wrapped at that width; called
+    // after every change of what the sheet shows.
+    void fitToWidth(int width);
     void keyPressEvent(QKeyEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
@@ -42,6 +46,9 @@ private:
 QLabel* sheetLabel(const QString& text, TextStyle style, bool secondary, QWidget* parent);
 // `label`'s font turned to the monospaced design of its style.
 void useMonospace(QLabel& label);
+// The orange failure notice of a sheet, empty until a message is set. It takes the height of its
+// message wrapped at the sheet's width (a box layout would otherwise cap it at one line's height).
+NoticeRow* failureNotice(const char* objectName, QWidget* parent);
 // The small indeterminate progress indicator of a sheet's button row.
 QProgressBar* progressIndicator(QWidget* parent);
 // "Cancel" or "Close": the card action look, cancel role, never the default button.
