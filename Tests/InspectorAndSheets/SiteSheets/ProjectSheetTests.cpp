@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "FenmarlWorks/InspectorAndSheets/PackageSheets/InstallSheet.hpp"
 #include "FenmarlWorks/InspectorAndSheets/SiteSheets/FolderPicker.hpp"
 #include "FenmarlWorks/InspectorAndSheets/SiteSheets/ProjectSheet.hpp"
 #include "FenmarlWorks/InspectorAndSheets/SiteSheets/ProjectSourcePicker.hpp"
@@ -180,6 +181,17 @@ TEST_F(ProjectSheetTests, TheRequirementsPanelOffersAnInstallOnlyWhereNoNativePa
     ASSERT_NE(install, nullptr);
     install->reject();
     EXPECT_EQ(sheet.prerequisite(), std::nullopt);
+
+    // The application's sheet is the install sheet for that one package.
+    ProjectSheet application(model());
+    application.show();
+    button(application, "InstallNginx")->click();
+    auto* installSheet = application.findChild<InstallSheet*>();
+    ASSERT_NE(installSheet, nullptr);
+    EXPECT_TRUE(installSheet->isVisible());
+    EXPECT_EQ(application.prerequisite(), Component::nginx);
+    installSheet->reject();
+    EXPECT_EQ(application.prerequisite(), std::nullopt);
 }
 
 TEST_F(ProjectSheetTests, ChoosingAProjectFolderFillsAnEmptyDocumentRootOnly) {

@@ -32,11 +32,15 @@ class WorkspaceModel;
 // be built, and then nothing opens.
 using PrerequisiteSheetFactory = std::function<QDialog*(WorkspaceModel& model, Component component, QWidget* parent)>;
 
+// The install sheet for one missing package, which installs it and closes; nothing is done with the
+// installed entry, the rediscovery after the install refreshes the sheet's lists.
+QDialog* installSheetFor(WorkspaceModel& model, Component component, QWidget* parent);
+
 // What the add-site sheet takes from outside besides the model: the folder chooser and the install
 // sheet for a missing package. The application keeps the defaults; tests answer both themselves.
 struct ProjectSheetSeams {
     FolderChooser chooseFolder = chooseFolderWithDialog;
-    PrerequisiteSheetFactory prerequisiteSheet;
+    PrerequisiteSheetFactory prerequisiteSheet = installSheetFor;
 };
 
 // The "Add Site" sheet: registers an existing project folder, or creates a site from a starter, as a

@@ -16,14 +16,6 @@
 
 namespace fenmarl {
 
-bool modelBusy(const WorkspaceModel& model) {
-    return model.operation().has_value() || model.scanning();
-}
-
-bool changesAllowed(const WorkspaceModel& model) {
-    return !modelBusy(model) && !model.stateIssue().has_value() && !model.runsAsRoot();
-}
-
 SiteSheetDialog::SiteSheetDialog(QWidget* parent) : QDialog(parent) {
     setWindowModality(Qt::WindowModal);
 }

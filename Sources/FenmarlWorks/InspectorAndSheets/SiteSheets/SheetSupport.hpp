@@ -5,6 +5,7 @@
 
 #include "FenmarlWorks/Widgets/Symbol.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
+#include "FenmarlWorks/Widgets/ViewGates.hpp"
 
 class QLabel;
 class QProgressBar;
@@ -15,11 +16,6 @@ namespace fenmarl {
 class NoticeRow;
 class WorkspaceModel;
 
-// An operation or a discovery (or a status refresh) runs: the site sheets disable their inputs.
-bool modelBusy(const WorkspaceModel& model);
-// A changing action may start now: not busy, readable preferences and not running as root, the
-// same gate the model applies itself.
-bool changesAllowed(const WorkspaceModel& model);
 
 // The window-modal frame of the site sheets. While `dismissalBlocked` holds, neither Escape nor the
 // window's close request dismisses it; the sheet's own buttons and the presenter still can.
