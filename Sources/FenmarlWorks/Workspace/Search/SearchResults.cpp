@@ -188,6 +188,9 @@ void SearchResults::buildTool(std::size_t index) {
     slot.divider = hidden(new RowDivider);
     toolRows_->insertWidget(position, slot.row);
     toolRows_->insertWidget(position + 1, slot.divider);
+    // Shown here, inside the build budget: the first show polishes the whole row.
+    slot.row->setVisible(true);
+    slot.divider->setVisible(true);
 }
 
 void SearchResults::buildSite(std::size_t index) {
@@ -198,6 +201,7 @@ void SearchResults::buildSite(std::size_t index) {
     SiteSlot& slot = siteSlots_[index];
     slot.card = hidden(new SiteCard(model_, model_.preferences().projects[index]));
     sites_->insertWidget(position, slot.card);
+    slot.card->setVisible(true);
 }
 
 void SearchResults::build() {

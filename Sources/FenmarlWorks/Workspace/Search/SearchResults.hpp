@@ -31,7 +31,7 @@ class SearchResults : public QWidget {
     Q_OBJECT
 public:
     // The most time one turn of the event loop spends building rows and cards.
-    static constexpr int buildBudgetMilliseconds = 6;
+    static constexpr int buildBudgetMilliseconds = 3;
 
     explicit SearchResults(WorkspaceModel& model, QWidget* parent = nullptr);
 
