@@ -198,6 +198,9 @@ TEST_F(SiteCardUITests, MenuItemsPresentTheSheetsForTheSite) {
     EXPECT_EQ(model().preferences().projects.size(), 0u);
     QTest::mouseClick(button("DatabaseAction"), Qt::LeftButton);
     EXPECT_EQ(model().databaseProject(), project);
+    // Open Site starts the model's opening of this site.
+    QTest::mouseClick(button("OpenSite"), Qt::LeftButton);
+    EXPECT_EQ(model().operation(), "Opening site.test");
 }
 
 // The database line of each kind of link, and the button's label that follows it.

@@ -213,6 +213,10 @@ void SiteCard::sync() {
     database_->setProject(project_);
     databaseDetail_->setText(databaseDetail(project_));
     databaseDetail_->setVisible(!databaseDetail_->text().isEmpty());
+    // The database column is announced as one element.
+    databaseColumn_->setAccessibleName(databaseDetail_->text().isEmpty()
+                                           ? database_->title()
+                                           : database_->title() + QStringLiteral(", ") + databaseDetail_->text());
     const auto& results = model_.siteResults();
     const auto found = results.find(project_.id);
     result_->setText(found != results.end() ? QString::fromStdString(found->second) : QString());
