@@ -14,6 +14,7 @@
 #include "FenmarlWorks/Widgets/Notice.hpp"
 #include "FenmarlWorks/Widgets/ToolCategoryPicker.hpp"
 #include "InspectorAndSheets/PackageSheets/PackageSheetsFixture.hpp"
+#include "Widgets/WidgetTestSupport.hpp"
 
 namespace fenmarl::testing {
 namespace {
@@ -92,6 +93,9 @@ TEST_F(InstallSheetUITests, AllCategoriesGroupTheCatalogInCategoryOrderAndOtherC
     EXPECT_EQ(sheet.selected(), "php@8.3");
     EXPECT_EQ(child<QPushButton>(sheet, "InstallFormula").text(), "Install php@8.3");
     screenshot(sheet, "install-sheet-all-categories");
+    paintAsWindow(sheet, ColorScheme::dark);
+    screenshot(sheet, "install-sheet-all-categories-dark");
+    paintAsWindow(sheet, ColorScheme::light);
 
     // The PHP category keeps the choice and lists its entries flat.
     chooseCategory(sheet, "PHP");

@@ -13,6 +13,7 @@
 #include "FenmarlWorks/Widgets/Headings.hpp"
 #include "InspectorAndSheets/PackageSheets/PackageSheetsFixture.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Widgets/WidgetTestSupport.hpp"
 
 namespace fenmarl::testing {
 namespace {
@@ -317,6 +318,9 @@ TEST_F(ReviewSheetUITests, ThePackagePlanShowsWhatTheLastPreviewStoredUnderItsKe
               "==> Would upgrade 1 outdated package:\nphp 8.3.1 -> 8.3.4\n==> Would upgrade icu4c");
     EXPECT_EQ(model.packagePlans().count("upgrade:php"), 1U);
     screenshot(sheet, "review-sheet-upgrade-plan");
+    WorkspaceModelTesting::setProjects(model, {site("alpha", php)});
+    paintAsWindow(sheet, ColorScheme::dark);
+    screenshot(sheet, "review-sheet-upgrade-plan-dark");
 
     // A failed preview's text takes the panel's place of the plan.
     click(sheet, "PreviewPackageChanges");

@@ -1,7 +1,9 @@
 #include "FenmarlWorks/InspectorAndSheets/PackageSheets/CatalogList.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScopedValueRollback>
 
 #include "FenmarlWorks/InspectorAndSheets/PackageSheets/PackageSheetParts.hpp"
 #include "FenmarlWorks/Widgets/AppColors.hpp"
@@ -53,12 +55,8 @@ CatalogList::CatalogList(QWidget* parent) : QListWidget(parent) {
     // No background of its own: the panel beneath is the list's surface.
     viewport()->setAutoFillBackground(false);
     setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
     setSpacing(1);
-    QPalette tinted = palette();
-    tinted.setColor(QPalette::Highlight, withOpacity(AppColors::link().resolve(*this), selectionOpacity));
-    tinted.setColor(QPalette::HighlightedText, tinted.color(QPalette::Text));
-    setPalette(tinted);
+    tintSelection();
     connect(this, &QListWidget::itemSelectionChanged, this, [this] {
         if (syncing_) {
             return;
@@ -67,6 +65,25 @@ CatalogList::CatalogList(QWidget* parent) : QListWidget(parent) {
             emit chosen(*formula);
         }
     });
+}
+
+void CatalogList::tintSelection() {
+    // Setting the palette announces a palette change of its own; that one is not followed.
+    const QScopedValueRollback guard(tinting_, true);
+    QPalette tinted = palette();
+    tinted.setColor(QPalette::Highlight, withOpacity(AppColors::link().resolve(*this), selectionOpacity));
+    tinted.setColor(QPalette::HighlightedText, tinted.color(QPalette::Text));
+    // No surface of its own: the panel beneath shows through.
+    tinted.setColor(QPalette::Base, Qt::transparent);
+    setPalette(tinted);
+}
+
+void CatalogList::changeEvent(QEvent* event) {
+    QListWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !tinting_) {
+        // Another appearance: the selection takes the link colour of the new scheme.
+        tintSelection();
+    }
 }
 
 void CatalogList::setSections(const std::vector<CatalogSection>& sections) {

@@ -35,12 +35,17 @@ signals:
     // The user chose a row.
     void chosen(const std::string& formula);
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
+    void tintSelection();
     void addHeader(const QString& title);
     void addRow(const CatalogEntry& entry);
 
     std::vector<CatalogSection> sections_;
     bool syncing_ = false;
+    bool tinting_ = false;
 };
 
 } // namespace fenmarl

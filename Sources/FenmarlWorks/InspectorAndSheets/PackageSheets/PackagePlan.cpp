@@ -35,7 +35,6 @@ PackagePlan::PackagePlan(WorkspaceModel& model, std::string formula, bool upgrad
     plan_->setFrameShape(QFrame::NoFrame);
     plan_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     plan_->viewport()->setAutoFillBackground(false);
-    plan_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     surface_ = panel(plan_);
     surface_->setObjectName("PackagePlanPanel");
     surface_->setFixedHeight(planHeight);
