@@ -198,6 +198,8 @@ TEST_F(ConfigurationReviewTests, TheFailureNoticeAppearsOnlyAfterTheFirstApply) 
     EXPECT_EQ(candidate(sheet), std::string(generatedBlock) + "lisen 80;");
     EXPECT_TRUE(button(sheet, "ValidateAndApply")->isEnabled());
     screenshot(sheet, "configuration-editor-apply-failed.png");
+    paintAsWindow(sheet, ColorScheme::dark);
+    screenshot(sheet, "configuration-editor-apply-failed-dark.png");
 }
 
 TEST_F(ConfigurationReviewTests, ValidateAndApplyStaysDisabledForRootAndUnreadablePreferences) {

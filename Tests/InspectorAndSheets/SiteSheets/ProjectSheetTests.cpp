@@ -241,6 +241,8 @@ TEST_F(ProjectSheetTests, RegisteringHandsTheAssembledSiteToTheModelAndCloses) {
     portField(sheet)->setText(" 18081\t");
     find<QCheckBox>(sheet, "MakePortDefault")->setChecked(true);
     screenshot(sheet, "add-site-existing-project.png");
+    paintAsWindow(sheet, ColorScheme::dark);
+    screenshot(sheet, "add-site-existing-project-dark.png");
 
     button(sheet, "RegisterSite")->click();
     EXPECT_EQ(noticeText(sheet).toStdString(), "");

@@ -99,6 +99,7 @@ void ProjectSheet::buildForm(QWidget* parent) {
         auto* edit = new QLineEdit(form_);
         edit->setObjectName(name);
         edit->setPlaceholderText(placeholder);
+        dimPlaceholderWhenDisabled(*edit);
         return edit;
     };
 
@@ -154,6 +155,10 @@ void ProjectSheet::buildForm(QWidget* parent) {
     php_->setAccessibleName(tr("PHP runtime"));
     hoverFeedback(*php_, 7);
     addRow(tr("PHP runtime"), php_, nullptr);
+    for (FolderPicker* picker : {directory_, root_, parent_}) {
+        dimPlaceholderWhenDisabled(*picker->field());
+    }
+    dimPlaceholderWhenDisabled(*port_->textField());
     for (QComboBox* picker : {nginx_, php_}) {
         connect(picker, &QComboBox::currentIndexChanged, this, &ProjectSheet::syncButtons);
     }

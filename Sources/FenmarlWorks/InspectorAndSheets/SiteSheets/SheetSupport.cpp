@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -74,6 +75,46 @@ void useMonospace(QLabel& label) {
         font.setPixelSize(label.font().pixelSize());
     }
     label.setFont(font);
+}
+
+namespace {
+
+// Keeps the field's disabled placeholder colour equal to the disabled text colour of the palette it
+// inherits, set again whenever that palette changes.
+class DisabledPlaceholder : public QObject {
+public:
+    explicit DisabledPlaceholder(QLineEdit& edit) : QObject(&edit), edit_(edit) {
+        edit.installEventFilter(this);
+        apply();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &edit_ && (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange)) {
+            apply();
+        }
+        return false;
+    }
+
+private:
+    void apply() {
+        const QPalette inherited = edit_.parentWidget() != nullptr ? edit_.parentWidget()->palette() : edit_.palette();
+        const QColor dimmed = inherited.color(QPalette::Disabled, QPalette::Text);
+        if (edit_.palette().color(QPalette::Disabled, QPalette::PlaceholderText) == dimmed) {
+            return;
+        }
+        QPalette palette = edit_.palette();
+        palette.setColor(QPalette::Disabled, QPalette::PlaceholderText, dimmed);
+        edit_.setPalette(palette);
+    }
+
+    QLineEdit& edit_;
+};
+
+} // namespace
+
+void dimPlaceholderWhenDisabled(QLineEdit& edit) {
+    new DisabledPlaceholder(edit);
 }
 
 NoticeRow* failureNotice(const char* objectName, QWidget* parent) {

@@ -8,6 +8,7 @@
 #include "FenmarlWorks/Widgets/ViewGates.hpp"
 
 class QLabel;
+class QLineEdit;
 class QProgressBar;
 class QPushButton;
 
@@ -45,6 +46,9 @@ void useMonospace(QLabel& label);
 // The orange failure notice of a sheet, empty until a message is set. It takes the height of its
 // message wrapped at the sheet's width (a box layout would otherwise cap it at one line's height).
 NoticeRow* failureNotice(const char* objectName, QWidget* parent);
+// Draws `edit`'s placeholder in the disabled text colour while the field is disabled, so a disabled
+// empty field looks as dimmed as one with text; it follows palette changes.
+void dimPlaceholderWhenDisabled(QLineEdit& edit);
 // The small indeterminate progress indicator of a sheet's button row.
 QProgressBar* progressIndicator(QWidget* parent);
 // "Cancel" or "Close": the card action look, cancel role, never the default button.
