@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "FenmarlWorks/EnvironmentSetupSheet/ElidedLabel.hpp"
+#include "FenmarlWorks/EnvironmentSetupSheet/ElidedLine.hpp"
 #include "FenmarlWorks/EnvironmentSetupSheet/EnvironmentSetupSheet.hpp"
 #include "FenmarlWorks/EnvironmentSetupSheet/SetupCheckbox.hpp"
 #include "FenmarlWorks/EnvironmentSetupSheet/SetupCompletion.hpp"

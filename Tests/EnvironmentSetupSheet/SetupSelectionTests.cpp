@@ -51,7 +51,7 @@ TEST(SetupSelectionTests, PortTextIsANumberOnlyAfterTrimmingSpacesAndTabs) {
                                            {"9223372036854775807", 9223372036854775807},
                                            {"9223372036854775808", 0},
                                            {"-9223372036854775808", INT64_MIN}}) {
-        EXPECT_EQ(portNumber(c.text), c.port) << "\"" << c.text << "\"";
+        EXPECT_EQ(setupPortNumber(c.text), c.port) << "\"" << c.text << "\"";
     }
 }
 

@@ -57,7 +57,7 @@ int compareVersionText(std::string_view left, std::string_view right) {
     return r < right.size() ? -1 : 0;
 }
 
-std::int64_t portNumber(std::string_view text) {
+std::int64_t setupPortNumber(std::string_view text) {
     const QString whole = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
     qsizetype start = 0, end = whole.size();
     while (start < end && trimmedAtEnds(whole[start])) {

@@ -20,7 +20,7 @@ int compareVersionText(std::string_view left, std::string_view right);
 
 // Reads a port text: Unicode space separators and tabs trimmed at both ends (line breaks are not),
 // then a decimal whole number with an optional sign that fits in 64 bits; 0 for anything else.
-std::int64_t portNumber(std::string_view text);
+std::int64_t setupPortNumber(std::string_view text);
 
 // What the user picked on the setup sheet: the ticked tools, the version chosen in a row's menu,
 // and the Nginx port text. Everything else the sheet shows is derived from it and a snapshot.
@@ -60,7 +60,7 @@ struct SetupSelection {
     std::vector<CatalogEntry> pending(const Snapshot& snapshot) const;
     // An Nginx is about to be installed, so its port matters.
     bool configuringNginx(const Snapshot& snapshot) const;
-    std::int64_t selectedPort() const { return portNumber(nginxPort); }
+    std::int64_t selectedPort() const { return setupPortNumber(nginxPort); }
     // Both web servers ticked and their listeners may collide.
     bool warnsAboutApache(const Snapshot& snapshot) const;
     // Something is requested and all of it is installed already.

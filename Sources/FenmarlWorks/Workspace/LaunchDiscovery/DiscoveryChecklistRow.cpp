@@ -3,7 +3,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include "FenmarlWorks/EnvironmentSetupSheet/ElidedLabel.hpp"
+#include "FenmarlWorks/EnvironmentSetupSheet/ElidedLine.hpp"
 #include "FenmarlWorks/EnvironmentSetupSheet/MonospacedText.hpp"
 #include "FenmarlWorks/Widgets/AppColors.hpp"
 #include "FenmarlWorks/Widgets/SymbolView.hpp"
@@ -63,7 +63,7 @@ DiscoveryChecklistRow::DiscoveryChecklistRow(DiscoveryCheck check, QString home,
     title_->setFixedWidth(205);
     row->addWidget(title_);
 
-    location_ = new ElidedLabel(Qt::ElideMiddle, this);
+    location_ = new ElidedLine(Qt::ElideMiddle, this);
     location_->setObjectName("DiscoveryLocation");
     row->addWidget(location_, 1);
     // Keeps the state text at the trailing edge while there is no location.

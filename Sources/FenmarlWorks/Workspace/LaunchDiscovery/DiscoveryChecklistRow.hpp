@@ -11,7 +11,7 @@ class QLabel;
 
 namespace fenmarl {
 
-class ElidedLabel;
+class ElidedLine;
 class SymbolView;
 
 // One check of the launch checklist: its status symbol, its title, the location it shows (the last
@@ -29,7 +29,7 @@ public:
 
     DiscoveryCheck check() const { return check_; }
     SymbolView* statusIcon() const { return icon_; }
-    ElidedLabel* location() const { return location_; }
+    ElidedLine* location() const { return location_; }
     QLabel* stateText() const { return state_; }
 
 private:
@@ -37,7 +37,7 @@ private:
     QString home_;
     SymbolView* icon_;
     QLabel* title_;
-    ElidedLabel* location_;
+    ElidedLine* location_;
     QLabel* state_;
 };
 

@@ -7,10 +7,10 @@ namespace fenmarl {
 // A one-line label that cuts its text with an ellipsis (at the end or in the middle) to the width
 // it is given, never wrapping and never asking for more width than its minimum; `fullText` keeps
 // the whole text.
-class ElidedLabel : public QLabel {
+class ElidedLine : public QLabel {
     Q_OBJECT
 public:
-    explicit ElidedLabel(Qt::TextElideMode mode, QWidget* parent = nullptr);
+    explicit ElidedLine(Qt::TextElideMode mode, QWidget* parent = nullptr);
 
     void setFullText(const QString& text);
     QString fullText() const { return fullText_; }

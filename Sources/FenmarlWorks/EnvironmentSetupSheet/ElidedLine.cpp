@@ -1,15 +1,15 @@
-#include "FenmarlWorks/EnvironmentSetupSheet/ElidedLabel.hpp"
+#include "FenmarlWorks/EnvironmentSetupSheet/ElidedLine.hpp"
 
 #include <QEvent>
 
 namespace fenmarl {
 
-ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
+ElidedLine::ElidedLine(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
     setWordWrap(false);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
 }
 
-void ElidedLabel::setFullText(const QString& text) {
+void ElidedLine::setFullText(const QString& text) {
     if (text == fullText_) {
         return;
     }
@@ -18,27 +18,27 @@ void ElidedLabel::setFullText(const QString& text) {
     updateGeometry();
 }
 
-QSize ElidedLabel::minimumSizeHint() const {
+QSize ElidedLine::minimumSizeHint() const {
     return {0, fontMetrics().height()};
 }
 
-QSize ElidedLabel::sizeHint() const {
+QSize ElidedLine::sizeHint() const {
     return {fontMetrics().horizontalAdvance(fullText_), fontMetrics().height()};
 }
 
-void ElidedLabel::resizeEvent(QResizeEvent* event) {
+void ElidedLine::resizeEvent(QResizeEvent* event) {
     QLabel::resizeEvent(event);
     refit();
 }
 
-void ElidedLabel::changeEvent(QEvent* event) {
+void ElidedLine::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::FontChange) {
         refit();
     }
 }
 
-void ElidedLabel::refit() {
+void ElidedLine::refit() {
     // Line breaks in the text would wrap the label: they become spaces on this one line.
     QString line = fullText_;
     line.replace(QLatin1Char('\n'), QLatin1Char(' '));
