@@ -22,7 +22,9 @@ InstallStatus::InstallStatus(QWidget* parent) : QWidget(parent) {
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
     row->addWidget(sheetProgressIndicator(progress_), 0, Qt::AlignVCenter);
-    row->addWidget(new SheetLabel(QStringLiteral("Installing with Homebrew…"), SheetTextLook::body, progress_), 1);
+    auto* label = new SheetLabel(QStringLiteral("Installing with Homebrew…"), SheetTextLook::body, progress_);
+    label->setObjectName("InstallProgressText");
+    row->addWidget(label, 1);
     stack->addWidget(progress_);
 
     latestLine_ = new SheetLabel(QString(), SheetTextLook::captionSecondary, this);
