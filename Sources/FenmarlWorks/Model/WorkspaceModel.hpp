@@ -243,6 +243,14 @@ public:
             services_.openPath(path);
         }
     }
+    // Opens a web address in the desktop's browser.
+    void openAddress(const std::string& address) const {
+        if (services_.openURL) {
+            services_.openURL(address);
+        }
+    }
+    // The state directory the application keeps its data in.
+    const std::string& stateDirectory() const { return services_.store.directory; }
 
     // ======== Site registration, configuration, verification and opening ========
     // (WorkspaceModelSiteRegistration.cpp, WorkspaceModelSiteConfiguration.cpp, WorkspaceModelSiteOpening.cpp)

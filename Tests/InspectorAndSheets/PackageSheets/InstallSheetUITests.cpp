@@ -382,7 +382,6 @@ TEST_F(InstallSheetUITests, APrerequisiteInstallKeepsTheSheetOpenUntilItSucceeds
     EXPECT_TRUE(sheet.installing());
     EXPECT_TRUE(sheet.isVisible());
     EXPECT_TRUE(shows(sheet, "InstallProgress"));
-    EXPECT_EQ(shownTexts(sheet, "InstallProgressText"), std::vector<std::string>{"Installing with Homebrew…"});
     EXPECT_EQ(shownTexts(sheet, "InstallLatestLine"),
               std::vector<std::string>{"==> Pouring php--8.4.1.arm64_sequoia.bottle.tar.gz"});
     EXPECT_FALSE(child<QPushButton>(sheet, "CloseInstallSheet").isEnabled());

@@ -20,9 +20,8 @@ class QVBoxLayout;
 namespace fenmarl {
 
 class CatalogList;
-class CatalogUnavailable;
 class EmptyPanel;
-class InstallStatus;
+class NoticeRow;
 class PackageDetails;
 class ToolCategoryPicker;
 class WorkspaceModel;
@@ -93,7 +92,10 @@ private:
     bool shown_ = false;
     std::vector<std::string> catalogNames_;
 
-    CatalogUnavailable* catalogEmpty_;
+    EmptyPanel* catalogEmpty_;
+    QPushButton* settings_ = nullptr;
+    QPushButton* reload_ = nullptr;
+    QPushButton* homebrewSetup_ = nullptr;
     QWidget* browser_;
     ToolCategoryPicker* picker_ = nullptr;
     QWidget* listSurface_;
@@ -103,7 +105,9 @@ private:
     QVBoxLayout* detailsStack_;
     EmptyPanel* choose_;
     PackageDetails* details_ = nullptr;
-    InstallStatus* status_;
+    QWidget* progressRow_;
+    QLabel* latestLine_;
+    NoticeRow* failure_;
     QPushButton* close_;
     QPushButton* install_;
 };

@@ -128,7 +128,7 @@ QWidget* ActivityTable::makeRow(const Activity& entry) {
     auto* column = new QVBoxLayout(row);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(divider());
+    column->addWidget(settingsRule());
     auto* line = new QHBoxLayout;
     line->setContentsMargins(spacing, rowPadding, spacing, rowPadding);
     line->setSpacing(spacing);

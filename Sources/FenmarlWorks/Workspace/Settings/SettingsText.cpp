@@ -2,6 +2,8 @@
 
 #include <QFontDatabase>
 #include <QFrame>
+#include <QPainter>
+#include <QPixmap>
 
 namespace fenmarl {
 
@@ -34,7 +36,18 @@ QSizePolicy wrappingPolicy() {
     return policy;
 }
 
-QFrame* divider() {
+QIcon symbolIcon(SymbolName symbol, const QColor& color, const QWidget& widget) {
+    const int side = 14;
+    const qreal ratio = widget.devicePixelRatioF();
+    QPixmap pixmap(QSize(side, side) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    paintSymbol(painter, QRectF(0, 0, side, side), symbol, side, color);
+    return QIcon(pixmap);
+}
+
+QFrame* settingsRule() {
     auto* line = new QFrame;
     line->setFrameShape(QFrame::HLine);
     line->setFrameShadow(QFrame::Plain);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QFont>
+#include <QIcon>
 #include <QLabel>
 #include <QString>
 
+#include "FenmarlWorks/Widgets/Symbol.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 
 class QFrame;
@@ -23,7 +25,10 @@ QLabel* selectableText(const QString& text, const QFont& font);
 // as its lines need at that width.
 QSizePolicy wrappingPolicy();
 
+// `symbol` drawn in `color` as a 14-point icon for a button or a menu item.
+QIcon symbolIcon(SymbolName symbol, const QColor& color, const QWidget& widget);
+
 // A thin horizontal rule in the rule colour.
-QFrame* divider();
+QFrame* settingsRule();
 
 } // namespace fenmarl
