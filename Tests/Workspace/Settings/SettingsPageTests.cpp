@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FenmarlWorks/InspectorAndSheets/Inspector/PathRow.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
 #include "FenmarlWorks/Widgets/StatusPill.hpp"
 #include "FenmarlWorks/Widgets/WorkspaceAppearance.hpp"
@@ -240,7 +241,8 @@ TEST_F(SettingsPageTests, AppearanceAndInspectorWriteTheModelAndTheStandInsHoldT
 
     EXPECT_NE(page_->findChild<QWidget*>("Forwarding80"), nullptr);
     EXPECT_NE(page_->findChild<QWidget*>("Forwarding443"), nullptr);
-    EXPECT_NE(page_->findChild<QWidget*>("WorkspaceData"), nullptr);
+    ASSERT_NE(page_->findChild<PathRow*>("WorkspaceData"), nullptr);
+    EXPECT_EQ(page_->findChild<PathRow*>("WorkspaceData")->path(), state.path()) << "the model's state folder";
     screenshot("application");
     host_->setPalette(schemePalette(ColorScheme::dark));
     screenshot("dark");
