@@ -34,6 +34,9 @@ void FakeWorkspaceFacade::close() {
     routesHTTPSCalls.close();
     startPostgreSQLCalls.close();
     createDatabaseCalls.close();
+    registerHelperCalls.close();
+    unregisterHelperCalls.close();
+    addHostnameCalls.close();
 }
 
 Snapshot FakeWorkspaceFacade::discover(bool extended, const DiscoveryProgress& progress) {
@@ -187,6 +190,18 @@ void FakeWorkspaceFacade::createStarterSite(SiteStarter starter, const Project& 
                                             const std::optional<std::string>& composer,
                                             const std::string& providerPrefix, LineSink output) {
     createStarterSiteCalls.invoke(starter, project, php, composer, providerPrefix, std::move(output));
+}
+
+BundledDaemonState FakeWorkspaceFacade::registerHelper(BundledDaemon daemon) {
+    return registerHelperCalls.invoke(daemon);
+}
+
+void FakeWorkspaceFacade::unregisterHelper(BundledDaemon daemon) {
+    unregisterHelperCalls.invoke(daemon);
+}
+
+void FakeWorkspaceFacade::addHostname(const std::string& hostname, AdministratorConfirmation&) {
+    addHostnameCalls.invoke(hostname);
 }
 
 } // namespace fenmarl::testing

@@ -66,6 +66,10 @@ public:
     ScriptedCalls<bool, Project, int> routesHTTPSCalls;
     ScriptedCalls<std::string, Installation, std::string, LineSink> startPostgreSQLCalls;
     ScriptedCalls<SiteDatabase, DatabaseCreation, std::string, LineSink> createDatabaseCalls;
+    ScriptedCalls<BundledDaemonState, BundledDaemon> registerHelperCalls;
+    ScriptedCalls<Done, BundledDaemon> unregisterHelperCalls;
+    // The user's confirmation is not scripted: the test answers the request itself.
+    ScriptedCalls<Done, std::string> addHostnameCalls;
 
     // Every call that waits, and every later one, fails.
     void close();
@@ -123,6 +127,9 @@ public:
                                 LineSink output) override;
     SiteDatabase createDatabase(const DatabaseCreation& creation, const std::string& client,
                                 LineSink output) override;
+    BundledDaemonState registerHelper(BundledDaemon daemon) override;
+    void unregisterHelper(BundledDaemon daemon) override;
+    void addHostname(const std::string& hostname, AdministratorConfirmation& confirmation) override;
 };
 
 } // namespace fenmarl::testing

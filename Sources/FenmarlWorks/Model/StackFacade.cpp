@@ -1,4 +1,5 @@
 #include "FenmarlWorks/Model/StackFacade.hpp"
+#include "FenmarlWorks/Model/HostnameHelperClient.hpp"
 
 #include "FenmarlCore/CLISelection/CLISelection.hpp"
 #include "FenmarlCore/DatabaseProvisioning/DatabaseProvisioner.hpp"
@@ -88,6 +89,21 @@ void StackFacade::reloadNginx(const Installation& nginx) {
 
 BundledDaemonState StackFacade::helperState(BundledDaemon daemon) {
     return daemons_.state(daemon);
+}
+
+BundledDaemonState StackFacade::registerHelper(BundledDaemon daemon) {
+    return daemons_.registerDaemon(daemon);
+}
+
+void StackFacade::unregisterHelper(BundledDaemon daemon) {
+    daemons_.unregister(daemon);
+}
+
+void StackFacade::addHostname(const std::string& hostname, AdministratorConfirmation& confirmation) {
+    const auto ready = [this] {
+        return daemons_.state(BundledDaemon::hostname).kind == BundledDaemonState::Kind::ready;
+    };
+    HostnameHelperClient::add(hostname, ready, confirmation, stack_.provider.runner().paths());
 }
 
 std::optional<ConfigurationRecovery> StackFacade::changePort(const Project& project, int port,

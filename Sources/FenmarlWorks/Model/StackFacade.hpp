@@ -72,6 +72,9 @@ public:
                                 LineSink output) override;
     SiteDatabase createDatabase(const DatabaseCreation& creation, const std::string& client,
                                 LineSink output) override;
+    BundledDaemonState registerHelper(BundledDaemon daemon) override;
+    void unregisterHelper(BundledDaemon daemon) override;
+    void addHostname(const std::string& hostname, AdministratorConfirmation& confirmation) override;
 
 private:
     CLISelection selection() const;

@@ -22,6 +22,7 @@
 #include "FenmarlCore/RuntimeEnvironments.hpp"
 #include "FenmarlCore/SiteStarter.hpp"
 #include "FenmarlWorks/Helpers/BundledDaemon.hpp"
+#include "Platform/Authorization.hpp"
 
 namespace fenmarl {
 
@@ -125,6 +126,16 @@ public:
     // Creates the database and its login and returns the link to record (`DatabaseProvisioner::create`).
     virtual SiteDatabase createDatabase(const DatabaseCreation& creation, const std::string& client,
                                         LineSink output) = 0;
+
+    // ---- The bundle's helper daemons, for the set-up sheets' own steps ----
+
+    // Registers the helper when that is needed and possible (`BundledDaemons::registerDaemon`).
+    virtual BundledDaemonState registerHelper(BundledDaemon daemon) = 0;
+    // Unregisters the helper and returns once it has stopped (`BundledDaemons::unregister`).
+    virtual void unregisterHelper(BundledDaemon daemon) = 0;
+    // Has the hosts-file helper map the hostname to 127.0.0.1 (`HostnameHelperClient::add`) once the
+    // user confirmed through `confirmation`; blocks while the user answers and the helper works.
+    virtual void addHostname(const std::string& hostname, AdministratorConfirmation& confirmation) = 0;
 };
 
 } // namespace fenmarl

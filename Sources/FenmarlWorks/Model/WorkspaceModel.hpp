@@ -203,6 +203,12 @@ public:
     std::optional<Installation> inspected() const;
     // Whether the installation is the saved Terminal default of its kind.
     bool defaultSelected(const Installation& installation) const;
+    // Whether the process runs as root (real user id 0), under which every changing operation is
+    // refused; views disable the controls that would start one.
+    bool runsAsRoot() const { return services_.userID == 0; }
+    // The core facade, through which the set-up sheets run their own live checks and steps on
+    // threads of their own; it outlives the model's workers, so a sheet may hold it.
+    std::shared_ptr<WorkspaceFacade> stack() const { return services_.facade; }
     // Presents the environment setup sheet with a fresh preview state.
     void openSetup();
 
@@ -229,9 +235,6 @@ public:
     void setInspector(bool value);
     void setAppearance(AppearancePreference appearance);
 
-    // Whether the process runs as root (real user id 0), under which every changing operation is
-    // refused; views disable the controls that would start one.
-    bool runsAsRoot() const { return services_.userID == 0; }
     // Requests to the desktop, through the services' handlers; the answer is not examined.
     void revealPath(const std::string& path) const {
         if (services_.revealPath) {

@@ -46,6 +46,10 @@ void NoticeRow::setTint(Tint tint) {
     update();
 }
 
+void NoticeRow::setIcon(SymbolName icon) {
+    icon_->setSymbol(icon);
+}
+
 QString NoticeRow::message() const {
     return message_->text();
 }

@@ -26,6 +26,7 @@ public:
 
     void setMessage(const QString& message);
     void setTint(Tint tint);
+    void setIcon(SymbolName icon);
     QString message() const;
 
 protected:

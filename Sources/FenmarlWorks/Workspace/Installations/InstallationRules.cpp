@@ -7,12 +7,8 @@
 
 namespace fenmarl {
 
-bool modelBusy(const WorkspaceModel& model) {
-    return model.operation().has_value() || model.scanning();
-}
-
 bool modelMayChange(const WorkspaceModel& model) {
-    return !modelBusy(model) && !model.stateIssue().has_value() && !model.runsAsRoot();
+    return changesAllowed(model);
 }
 
 ServiceState rowState(const Installation& installation) {

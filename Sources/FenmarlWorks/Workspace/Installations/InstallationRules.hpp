@@ -8,6 +8,7 @@
 #include "FenmarlCore/Models/Tools.hpp"
 #include "FenmarlWorks/Model/ToolCategory.hpp"
 #include "FenmarlWorks/Widgets/Tint.hpp"
+#include "FenmarlWorks/Widgets/ViewGates.hpp"
 
 namespace fenmarl {
 
@@ -16,8 +17,6 @@ class WorkspaceModel;
 // What the installation tables and rows derive from an installation and the model, recomputed on
 // every sync and never stored.
 
-// An operation or a discovery runs: every control that starts model work waits.
-bool modelBusy(const WorkspaceModel& model);
 // A change of services or packages may be offered: not busy, the preferences readable, not root.
 bool modelMayChange(const WorkspaceModel& model);
 

@@ -1,0 +1,15 @@
+#include "FenmarlWorks/Widgets/ViewGates.hpp"
+
+#include "FenmarlWorks/Model/WorkspaceModel.hpp"
+
+namespace fenmarl {
+
+bool modelBusy(const WorkspaceModel& model) {
+    return model.operation().has_value() || model.scanning();
+}
+
+bool changesAllowed(const WorkspaceModel& model) {
+    return !modelBusy(model) && !model.stateIssue().has_value() && !model.runsAsRoot();
+}
+
+} // namespace fenmarl
