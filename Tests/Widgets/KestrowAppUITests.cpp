@@ -276,6 +276,7 @@ TEST_F(KestrowAppUITests, WindowsTakeTheAppearancePreferenceElseTheDesktopScheme
         makeApp(DesktopAppearance{.colorScheme = c.desktop});
         EXPECT_EQ(app().colorScheme(), c.expected);
         EXPECT_EQ(fenmarl::colorScheme(app().window().workspace()), c.expected);
+        EXPECT_EQ(fenmarl::colorScheme(app().statusItem().panel().menu()), c.expected) << "the menu-bar panel too";
     }
 
     // A change of the setting takes effect at once; with system the desktop decides again.
@@ -283,6 +284,7 @@ TEST_F(KestrowAppUITests, WindowsTakeTheAppearancePreferenceElseTheDesktopScheme
     finishLaunch();
     model().setAppearance(AppearancePreference::dark);
     EXPECT_EQ(fenmarl::colorScheme(app().window().workspace()), ColorScheme::dark);
+    EXPECT_EQ(fenmarl::colorScheme(app().statusItem().panel().menu()), ColorScheme::dark);
     writeScreenshot("workspace-window-dark");
     model().setAppearance(AppearancePreference::system);
     EXPECT_EQ(fenmarl::colorScheme(app().window().workspace()), ColorScheme::light);
