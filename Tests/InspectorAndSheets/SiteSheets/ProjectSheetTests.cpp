@@ -27,7 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* identitySentence = "Enter a name, a lowercase .test hostname, and a loopback port from 1 to 65535.";
+constexpr const char* identitySentence =
+    "Enter a name, a lowercase .test hostname, and a loopback port from 1 to 65535.";
 
 TEST(SiteInputTable, AliasesSplitAtCommasDroppingEmptyPiecesAndTrimmingEach) {
     const std::vector<std::pair<QString, std::vector<std::string>>> cases{
@@ -140,7 +141,7 @@ TEST_F(ProjectSheetTests, TheFirstEligibleInstallationsArePreselectedAndAVanishe
 
 TEST_F(ProjectSheetTests, TheRequirementsPanelOffersAnInstallOnlyWhereNoNativePackageExists) {
     const Installation idleNginx = nativeKeg(Component::nginx, "nginx", "1.27.1", "nginx"); // no service
-    const Installation idlePHP = nativeKeg(Component::php, "php", "8.3.4", "php");         // no listener
+    const Installation idlePHP = nativeKeg(Component::php, "php", "8.3.4", "php");          // no listener
     struct Case {
         const char* name;
         std::vector<Installation> installed;
@@ -431,8 +432,8 @@ TEST_F(ProjectSheetTests, ABadNewFolderIsRefusedBeforeTheModelIsAsked) {
         {"missing parent", QString::fromStdString(folder("Nowhere")), "blog", "blog.test",
          "Choose an existing parent folder for the new project."},
         {"folder in use", QString::fromStdString(folder("Sites")), "taken", "blog.test",
-         "Choose a new folder. This path is already in use or unavailable: " +
-             fs::canonical(folder("Sites")).string() + "/taken"},
+         "Choose a new folder. This path is already in use or unavailable: " + fs::canonical(folder("Sites")).string() +
+             "/taken"},
     };
     modelWith({nginx(), php()});
     for (const Case& c : cases) {

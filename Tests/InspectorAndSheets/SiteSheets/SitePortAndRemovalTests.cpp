@@ -197,8 +197,9 @@ TEST_F(SitePortAndRemovalTests, TheRemovalButtonsFollowTheSitesNginxAndAFailedRe
         EXPECT_EQ(shown(sheet, "RemovalError"), c.failedRemoval);
         EXPECT_EQ(shown(sheet, "RegistrationOnlyHint"), c.hint);
         EXPECT_EQ(find<QLabel>(sheet, "SiteAddress")->text(), "shop.test:18080");
-        EXPECT_EQ(find<QLabel>(sheet, "Consequence")->text().startsWith("The selected Nginx installation is unavailable."),
-                  !c.serverAvailable);
+        EXPECT_EQ(
+            find<QLabel>(sheet, "Consequence")->text().startsWith("The selected Nginx installation is unavailable."),
+            !c.serverAvailable);
         screenshot(sheet, c.file);
     }
 

@@ -98,8 +98,8 @@ int ChangeSitePortSheet::selectedPort() const {
 
 Project ChangeSitePortSheet::storedSite() const {
     const std::vector<Project>& projects = model_.preferences().projects;
-    const auto found = std::find_if(projects.begin(), projects.end(),
-                                    [this](const Project& each) { return each.id == project_.id; });
+    const auto found =
+        std::find_if(projects.begin(), projects.end(), [this](const Project& each) { return each.id == project_.id; });
     return found != projects.end() ? *found : project_;
 }
 
@@ -111,8 +111,8 @@ void ChangeSitePortSheet::sync() {
     const bool wantsPort80 =
         selectedPort() == LoopbackHTTPRelay::publicPort && project_.httpPort != LoopbackHTTPRelay::publicPort;
     if (wantsPort80 && port80Page_ == nullptr && port80Factory_) {
-        port80Page_ = port80Factory_(model_, project_, [this] { port_->setPort(QString::number(storedSite().httpPort)); },
-                                     *this);
+        port80Page_ = port80Factory_(
+            model_, project_, [this] { port_->setPort(QString::number(storedSite().httpPort)); }, *this);
         pages_->addWidget(port80Page_);
         port80Page_->show();
     } else if (!wantsPort80 && port80Page_ != nullptr) {

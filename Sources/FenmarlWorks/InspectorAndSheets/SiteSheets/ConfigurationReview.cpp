@@ -37,9 +37,8 @@ ConfigurationReview::ConfigurationReview(WorkspaceModel& model, Project project,
     readingRow->setContentsMargins(0, 0, 0, 0);
     readingRow->setSpacing(8);
     readingRow->addWidget(progressIndicator(reading_), 0, Qt::AlignVCenter);
-    readingRow->addWidget(sheetLabel(tr("Reading the Nginx and PHP-FPM configuration…"), TextStyle::callout, false,
-                                     reading_),
-                          1);
+    readingRow->addWidget(
+        sheetLabel(tr("Reading the Nginx and PHP-FPM configuration…"), TextStyle::callout, false, reading_), 1);
     column->addWidget(reading_);
     pendingReminder_ = sheetLabel(tr("The site is registered. Its configuration still needs to be applied."),
                                   TextStyle::callout, true, waiting_);
@@ -62,9 +61,9 @@ ConfigurationReview::ConfigurationReview(WorkspaceModel& model, Project project,
     column->addLayout(buttons);
     frame->addWidget(waiting_);
 
-    for (const auto signal : {&WorkspaceModel::draftChanged, &WorkspaceModel::operationChanged,
-                              &WorkspaceModel::scanningChanged, &WorkspaceModel::operationFailedChanged,
-                              &WorkspaceModel::statusChanged}) {
+    for (const auto signal :
+         {&WorkspaceModel::draftChanged, &WorkspaceModel::operationChanged, &WorkspaceModel::scanningChanged,
+          &WorkspaceModel::operationFailedChanged, &WorkspaceModel::statusChanged}) {
         connect(&model_, signal, this, &ConfigurationReview::sync);
     }
     sync();

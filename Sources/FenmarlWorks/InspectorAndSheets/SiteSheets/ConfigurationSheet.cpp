@@ -69,8 +69,7 @@ ConfigurationSheet::ConfigurationSheet(WorkspaceModel& model, ConfigurationDraft
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 20, 20, 20);
     column->setSpacing(10);
-    column->addWidget(new SheetHeading(tr("Review Configuration"), "doc.text.magnifyingglass", this), 0,
-                      Qt::AlignLeft);
+    column->addWidget(new SheetHeading(tr("Review Configuration"), "doc.text.magnifyingglass", this), 0, Qt::AlignLeft);
     summary_ = sheetLabel({}, TextStyle::body, false, this);
     summary_->setObjectName("DraftSummary");
     column->addWidget(summary_);
@@ -142,9 +141,9 @@ ConfigurationSheet::ConfigurationSheet(WorkspaceModel& model, ConfigurationDraft
 
     editor_->setPlainText(QString::fromStdString(draft_.previous.value_or(draft_.generated)));
     setDraft(draft_);
-    for (const auto signal : {&WorkspaceModel::operationChanged, &WorkspaceModel::scanningChanged,
-                              &WorkspaceModel::stateIssueChanged, &WorkspaceModel::operationFailedChanged,
-                              &WorkspaceModel::statusChanged}) {
+    for (const auto signal :
+         {&WorkspaceModel::operationChanged, &WorkspaceModel::scanningChanged, &WorkspaceModel::stateIssueChanged,
+          &WorkspaceModel::operationFailedChanged, &WorkspaceModel::statusChanged}) {
         connect(&model_, signal, this, &ConfigurationSheet::sync);
     }
 }

@@ -149,7 +149,8 @@ void ProjectSheet::sync() {
 void ProjectSheet::syncProgressAndNotice() {
     progress_->setVisible(followingCreation());
     const std::optional<std::string>& operation = model_.operation();
-    progressTitle_->setText(operation ? QString::fromStdString(*operation) + QStringLiteral("…") : tr("Creating site…"));
+    progressTitle_->setText(operation ? QString::fromStdString(*operation) + QStringLiteral("…")
+                                      : tr("Creating site…"));
     const bool hasLine = !model_.activity().empty();
     progressLine_->setVisible(hasLine);
     progressLine_->setText(hasLine ? QString::fromStdString(model_.activity().back().line) : QString());

@@ -171,8 +171,8 @@ void ProjectSheet::buildForm(QWidget* parent) {
     modeText_ = sheetLabel({}, TextStyle::caption, true, explanation_);
     modeText_->setObjectName("ModeText");
     lines->addWidget(modeText_);
-    lines->addWidget(sheetLabel(tr("Next, review and apply the site’s Nginx configuration."), TextStyle::caption,
-                                true, explanation_));
+    lines->addWidget(sheetLabel(tr("Next, review and apply the site’s Nginx configuration."), TextStyle::caption, true,
+                                explanation_));
 }
 
 void ProjectSheet::buildRequirements(QWidget* parent) {
@@ -197,8 +197,9 @@ void ProjectSheet::buildRequirements(QWidget* parent) {
     row->addWidget(installPHP_, 0, Qt::AlignVCenter);
     row->addStretch(1);
     column->addWidget(installRow_);
-    requirementsNote_ = sheetLabel(tr("Check the installed service’s configuration in Services, then refresh discovery."),
-                                   TextStyle::caption, true, content);
+    requirementsNote_ =
+        sheetLabel(tr("Check the installed service’s configuration in Services, then refresh discovery."),
+                   TextStyle::caption, true, content);
     requirementsNote_->setObjectName("RequirementsNote");
     column->addWidget(requirementsNote_);
     requirements_ = panel(content);

@@ -41,9 +41,9 @@ protected:
         if (isChecked() || isDown()) {
             QPainterPath thumb;
             thumb.addRoundedRect(frame, trackRadius - trackInset, trackRadius - trackInset);
-            const QColor lit = isChecked() ? (dark ? withOpacity(primaryStyle(*this), 0.18)
-                                                   : AppColors::surface().resolve(*this))
-                                           : withOpacity(primaryStyle(*this), 0.08);
+            const QColor lit =
+                isChecked() ? (dark ? withOpacity(primaryStyle(*this), 0.18) : AppColors::surface().resolve(*this))
+                            : withOpacity(primaryStyle(*this), 0.08);
             painter.fillPath(thumb, lit);
             if (isChecked()) {
                 painter.setPen(QPen(withOpacity(primaryStyle(*this), 0.14), 1.0));
@@ -65,7 +65,9 @@ protected:
     }
 
 private:
-    QFont labelFont() const { return textStyleFont(*this, TextStyle::body, isChecked() ? QFont::Medium : QFont::Normal); }
+    QFont labelFont() const {
+        return textStyleFont(*this, TextStyle::body, isChecked() ? QFont::Medium : QFont::Normal);
+    }
 };
 
 } // namespace

@@ -34,8 +34,8 @@ RemoveSiteSheet::RemoveSiteSheet(WorkspaceModel& model, Project project, QWidget
     consequence_ = sheetLabel({}, TextStyle::body, false, this);
     consequence_->setObjectName("Consequence");
     column->addWidget(consequence_);
-    column->addWidget(
-        sheetLabel(tr("Project files, database data, and hostname mappings are preserved."), TextStyle::body, true, this));
+    column->addWidget(sheetLabel(tr("Project files, database data, and hostname mappings are preserved."),
+                                 TextStyle::body, true, this));
     notice_ = failureNotice("RemovalError", this);
     column->addWidget(notice_);
     hint_ = sheetLabel(tr("Remove Registration Only keeps any remaining Nginx configuration on disk."),

@@ -17,7 +17,6 @@ namespace fenmarl {
 class NoticeRow;
 class WorkspaceModel;
 
-
 // The window-modal frame of the site sheets. While `dismissalBlocked` holds, neither Escape nor the
 // window's close request dismisses it; the sheet's own buttons and the presenter still can.
 class SiteSheetDialog : public QDialog {
