@@ -311,11 +311,13 @@ TEST_F(ReviewSheetUITests, ThePackagePlanShowsWhatTheLastPreviewStoredUnderItsKe
     EXPECT_EQ(call->argument<0>(), "php");
     EXPECT_TRUE(call->argument<1>()) << "an upgrade plan";
     EXPECT_FALSE(child<QPushButton>(sheet, "PreviewPackageChanges").isEnabled());
-    call->resolve("==> Would upgrade 1 outdated package:\nphp 8.3.1 -> 8.3.4\n==> Would upgrade icu4c");
+    const std::string plan = "==> Would upgrade 1 outdated package:\nphp 8.3.1 -> 8.3.4\n==> Would upgrade icu4c\n"
+                             "==> Would install 3 dependencies for php: brotli, libsodium, "
+                             "/opt/homebrew/Cellar/openssl@3/3.4.0/lib/pkgconfig/openssl.pc";
+    call->resolve(plan);
     waitUntilIdle();
     EXPECT_TRUE(shows(sheet, "PackagePlanPanel"));
-    EXPECT_EQ(child<QLabel>(sheet, "PackagePlanText").text().toStdString(),
-              "==> Would upgrade 1 outdated package:\nphp 8.3.1 -> 8.3.4\n==> Would upgrade icu4c");
+    EXPECT_EQ(child<QLabel>(sheet, "PackagePlanText").text().toStdString(), plan);
     EXPECT_EQ(model.packagePlans().count("upgrade:php"), 1U);
     screenshot(sheet, "review-sheet-upgrade-plan");
     WorkspaceModelTesting::setProjects(model, {site("alpha", php)});

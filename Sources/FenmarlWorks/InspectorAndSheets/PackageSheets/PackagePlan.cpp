@@ -25,7 +25,6 @@ PackagePlan::PackagePlan(WorkspaceModel& model, std::string formula, bool upgrad
 
     text_ = new SheetLabel(QString(), SheetTextLook::captionCode);
     text_->setObjectName("PackagePlanText");
-    text_->setWordWrap(false);
     text_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     text_->setContentsMargins(planPadding, planPadding, planPadding, planPadding);
     text_->setAutoFillBackground(false);
@@ -33,7 +32,9 @@ PackagePlan::PackagePlan(WorkspaceModel& model, std::string formula, bool upgrad
     plan_->setWidget(text_);
     plan_->setWidgetResizable(true);
     plan_->setFrameShape(QFrame::NoFrame);
+    // A vertical scroller: long Homebrew lines wrap at the panel's width.
     plan_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    plan_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     plan_->viewport()->setAutoFillBackground(false);
     surface_ = panel(plan_);
     surface_->setObjectName("PackagePlanPanel");
