@@ -24,8 +24,8 @@ QWidget* port80Placeholder(WorkspaceModel&, const Project& original, std::functi
         LocalHTTPPort::url(original.hostname, LoopbackHTTPRelay::publicPort).value_or(original.hostname));
     column->addWidget(sheetLabel(address, TextStyle::callout, false, page));
     column->addWidget(sheetLabel(QObject::tr("Port 80 is served by the port 80 forwarder, which relays it to Nginx on "
-                                             "port %1. The site moves to %1, the forwarder is enabled, and the route "
-                                             "and hostname are checked here.")
+                                             "port %1. Setting it up from this sheet is not available in this version: "
+                                             "go back to choose another port.")
                                      .arg(LoopbackHTTPRelay::upstreamPort),
                                  TextStyle::callout, true, page));
     auto* buttons = new QHBoxLayout();
