@@ -1,0 +1,351 @@
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QDir>
+#include <QClipboard>
+#include <QAbstractButton>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "FenmarlWorks/HostnameSetupSheet/HostnameSetupSheet.hpp"
+#include "FenmarlWorks/HostnameSetupSheet/HostnameSheetTexts.hpp"
+#include "FenmarlWorks/Widgets/BackgroundTasks.hpp"
+#include "FenmarlWorks/Widgets/Notice.hpp"
+#include "Model/ModelFixture.hpp"
+
+namespace fenmarl::testing {
+namespace {
+
+using Kind = BundledDaemonState::Kind;
+using namespace std::chrono_literals;
+
+// Keeps a picture of the sheet in the build tree for review.
+void screenshot(QWidget& sheet, const char* name) {
+    QDir().mkpath(QStringLiteral(FENMARL_SCREENSHOT_DIR));
+    sheet.grab().save(QStringLiteral(FENMARL_SCREENSHOT_DIR "/") + QString::fromLatin1(name) + QStringLiteral(".png"));
+}
+
+Project demoSite(int port = 8080) {
+    return Project::make("Demo", "/srv/demo", "/srv/demo/public", "demo.test", port, "php", "nginx");
+}
+
+TEST(HostnameSheetTexts, ResolverRowByAnswer) {
+    const Project site = demoSite();
+    EXPECT_FALSE(resolverRow(std::nullopt, site));
+    const struct {
+        LocalHostnameStatus status;
+        std::string text;
+        ResolverRow::Kind kind;
+    } cases[] = {
+        {LocalHostnameStatus::mapped(), "macOS resolves demo.test to 127.0.0.1.", ResolverRow::Kind::verified},
+        {LocalHostnameStatus::unmapped(), "Add a local mapping to use this hostname in your browser.",
+         ResolverRow::Kind::information},
+        {LocalHostnameStatus::conflict({"10.0.0.4", "127.0.0.1"}),
+         "macOS currently resolves this name to 10.0.0.4, 127.0.0.1. Review its existing hosts or DNS entry, then "
+         "check again.",
+         ResolverRow::Kind::warning},
+    };
+    for (const auto& row : cases) {
+        const auto shown = resolverRow(row.status, site);
+        ASSERT_TRUE(shown);
+        EXPECT_EQ(shown->text, row.text);
+        EXPECT_EQ(shown->kind, row.kind);
+    }
+}
+
+TEST(HostnameSheetTexts, StepByHelperState) {
+    const Project site = demoSite();
+    using Action = HostnameStep::Action;
+    const struct {
+        BundledDaemonState helper;
+        Action action;
+        std::string button;
+    } cases[] = {
+        {BundledDaemonState::of(Kind::checking), Action::none, ""},
+        {BundledDaemonState::of(Kind::unregistered), Action::enableHelper, "Enable Hostname Helper"},
+        {BundledDaemonState::of(Kind::notDiscovered), Action::enableHelper, "Enable Hostname Helper"},
+        {BundledDaemonState::of(Kind::approvalRequired), Action::openSystemSettings, "Open System Settings"},
+        {BundledDaemonState::of(Kind::ready), Action::addHostname, "Add Hostname"},
+        {BundledDaemonState::unavailable("No helper here."), Action::manual, ""},
+    };
+    for (const auto& row : cases) {
+        const HostnameStep step = hostnameStep(row.helper, site);
+        EXPECT_EQ(step.action, row.action);
+        EXPECT_EQ(step.button, row.button);
+    }
+    EXPECT_EQ(hostnameStep(BundledDaemonState::of(Kind::ready), site).sentence,
+              "Map demo.test to 127.0.0.1 for this Mac. macOS may ask for an administrator password.");
+    EXPECT_EQ(hostnameStep(BundledDaemonState::unavailable("No helper here."), site).sentence, "No helper here.");
+    EXPECT_EQ(hostsLine(site), "127.0.0.1 demo.test");
+}
+
+class HostnameSetupSheetTest : public ModelFixture {
+protected:
+    // The waits of the verify loop, taken on a clock that does not sleep.
+    std::vector<std::chrono::milliseconds> waits;
+    std::vector<std::string> opened;
+    bool openAccepted = true;
+    int loginItemsOpened = 0;
+
+    HostnameSheetSeams seams() {
+        return {
+            .wait = [this](std::chrono::milliseconds duration, std::stop_token) {
+                waits.push_back(duration);
+                return true;
+            },
+            .openURL = [this](const std::string& address) {
+                opened.push_back(address);
+                return openAccepted;
+            },
+            .openLoginItems = [this] { ++loginItemsOpened; },
+            .askAdministrator = {},
+        };
+    }
+
+    std::unique_ptr<HostnameSetupSheet> open(BundledDaemonState helper, Project site = demoSite(),
+                                             std::optional<std::string> browserURL = {}) {
+        makeModel();
+        facade->helperStateCalls.answer(helper);
+        auto sheet = std::make_unique<HostnameSetupSheet>(model(), std::move(site), std::move(browserURL), seams());
+        sheet->show();
+        settle(*sheet);
+        return sheet;
+    }
+    void settle(const HostnameSetupSheet& sheet) {
+        waitFor([&] { return !sheet.working(); }, "the sheet's check");
+        QApplication::processEvents();
+    }
+    static QPushButton* button(QWidget& sheet, const char* name) {
+        auto* found = sheet.findChild<QPushButton*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+    static QString resolverText(QWidget& sheet) {
+        return sheet.findChild<NoticeRow*>(QStringLiteral("ResolverRow"))->message();
+    }
+    static bool visible(QWidget& sheet, const char* name) {
+        auto* widget = sheet.findChild<QWidget*>(QString::fromLatin1(name));
+        return widget != nullptr && widget->isVisibleTo(&sheet);
+    }
+};
+
+TEST_F(HostnameSetupSheetTest, AMappedNameOffersOpenSiteAndNoSteps) {
+    facade->hostnameStatusCalls.answer(LocalHostnameStatus::mapped());
+    auto sheet = open(BundledDaemonState::of(Kind::ready));
+    EXPECT_EQ(resolverText(*sheet), QStringLiteral("macOS resolves demo.test to 127.0.0.1."));
+    EXPECT_FALSE(visible(*sheet, "HostnameSteps"));
+    ASSERT_TRUE(visible(*sheet, "OpenSite"));
+    EXPECT_TRUE(button(*sheet, "OpenSite")->isDefault());
+    screenshot(*sheet, "hostname-sheet-mapped");
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("SiteAddress"))->text(), QStringLiteral("http://demo.test:8080/"));
+
+    QTest::mouseClick(button(*sheet, "OpenSite"), Qt::LeftButton);
+    EXPECT_EQ(opened, std::vector<std::string>{"http://demo.test:8080/"});
+    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+}
+
+TEST_F(HostnameSetupSheetTest, AConflictListsTheAddressesAndOffersNeitherStepsNorOpenSite) {
+    facade->hostnameStatusCalls.answer(LocalHostnameStatus::conflict({"10.0.0.4", "192.168.1.9"}));
+    auto sheet = open(BundledDaemonState::of(Kind::ready));
+    EXPECT_TRUE(resolverText(*sheet).contains(QStringLiteral("10.0.0.4, 192.168.1.9")));
+    EXPECT_FALSE(visible(*sheet, "HostnameSteps"));
+    EXPECT_FALSE(visible(*sheet, "OpenSite"));
+}
+
+TEST_F(HostnameSetupSheetTest, AnUnusableHelperLeavesManualStepsWhoseButtonsCopyTheExactTexts) {
+    facade->hostnameStatusCalls.answer(LocalHostnameStatus::unmapped());
+    auto sheet = open(BundledDaemonState::unavailable("Open the team-signed copy of Kestrow to enable this helper."));
+    ASSERT_TRUE(visible(*sheet, "ManualSteps"));
+    EXPECT_FALSE(visible(*sheet, "StepButton"));
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("HelperMessage"))->text(),
+              QStringLiteral("Open the team-signed copy of Kestrow to enable this helper."));
+    QTest::mouseClick(button(*sheet, "CopyEditCommand"), Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(),
+              QStringLiteral("SUDO_EDITOR=/usr/bin/nano /usr/bin/sudo -e /etc/hosts"));
+    QTest::mouseClick(button(*sheet, "CopyHostsEntry"), Qt::LeftButton);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("127.0.0.1 demo.test"));
+    screenshot(*sheet, "hostname-sheet-manual-steps");
+}
+
+TEST_F(HostnameSetupSheetTest, AnAddThatNeverResolvesChecksFourTimesWithThreeWaits) {
+    facade->hostnameStatusCalls.answer(LocalHostnameStatus::unmapped());
+    facade->addHostnameCalls.answer(Done{});
+    auto sheet = open(BundledDaemonState::of(Kind::ready));
+    const int checksBefore = facade->hostnameStatusCalls.count();
+    ASSERT_EQ(button(*sheet, "StepButton")->text(), QStringLiteral("Add Hostname"));
+    QTest::mouseClick(button(*sheet, "StepButton"), Qt::LeftButton);
+    EXPECT_TRUE(sheet->working());
+    settle(*sheet);
+
+    EXPECT_EQ(facade->addHostnameCalls.count(), 1);
+    // The check before the request, then four after it.
+    EXPECT_EQ(facade->hostnameStatusCalls.count() - checksBefore, 1 + 4);
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{350ms, 350ms, 350ms}));
+    EXPECT_EQ(sheet->error(), std::optional<std::string>(hostsEntryNotYetResolved));
+    EXPECT_TRUE(visible(*sheet, "HostnameSteps"));
+    screenshot(*sheet, "hostname-sheet-not-yet-resolved");
+}
+
+TEST_F(HostnameSetupSheetTest, AnAddThatResolvesOnTheSecondCheckWaitsOnce) {
+    auto sheet = [&] {
+        facade->hostnameStatusCalls.answer(LocalHostnameStatus::unmapped());
+        return open(BundledDaemonState::of(Kind::ready));
+    }();
+    int checks = 0;
+    facade->hostnameStatusCalls.answer([&](const Project&) {
+        // Before the request, the first check after it, then mapped.
+        return ++checks <= 2 ? LocalHostnameStatus::unmapped() : LocalHostnameStatus::mapped();
+    });
+    facade->addHostnameCalls.answer(Done{});
+    sheet->addHostname();
+    settle(*sheet);
+    EXPECT_EQ(waits, std::vector<std::chrono::milliseconds>{350ms});
+    EXPECT_FALSE(sheet->error());
+    EXPECT_TRUE(visible(*sheet, "OpenSite"));
+}
+
+TEST_F(HostnameSetupSheetTest, ANameMappedMeanwhileSendsNoRequestAndARefusalKeepsTheSteps) {
+    auto sheet = [&] {
+        facade->hostnameStatusCalls.answer(LocalHostnameStatus::unmapped());
+        return open(BundledDaemonState::of(Kind::ready));
+    }();
+    facade->hostnameStatusCalls.answer(LocalHostnameStatus::mapped());
+    sheet->addHostname();
+    settle(*sheet);
+    EXPECT_EQ(facade->addHostnameCalls.count(), 0);
+    EXPECT_TRUE(visible(*sheet, "OpenSite"));
+
+    facade->hostnameStatusCalls.answer(LocalHostnameStatus::unmapped());
+    facade->addHostnameCalls.answer([](const std::string&) -> Done {
+        throw FenmarlError("Hostname authorization was canceled.");
+    });
+    sheet->addHostname();
+    settle(*sheet);
+    EXPECT_EQ(sheet->error(), std::optional<std::string>("Hostname authorization was canceled."));
+    EXPECT_EQ(sheet->status(), std::optional(LocalHostnameStatus::unmapped()));
+    EXPECT_TRUE(visible(*sheet, "HostnameSteps"));
+}
+
+TEST_F(HostnameSetupSheetTest, EnablingNeedsApprovalThenComingBackOffersTheAdd) {
+    facade->hostnameStatusCalls.answer(LocalHostnameStatus::unmapped());
+    auto sheet = open(BundledDaemonState::of(Kind::unregistered));
+    ASSERT_EQ(button(*sheet, "StepButton")->text(), QStringLiteral("Enable Hostname Helper"));
+    facade->registerHelperCalls.answer(BundledDaemonState::of(Kind::approvalRequired));
+    QTest::mouseClick(button(*sheet, "StepButton"), Qt::LeftButton);
+    settle(*sheet);
+    EXPECT_EQ(button(*sheet, "StepButton")->text(), QStringLiteral("Open System Settings"));
+    QTest::mouseClick(button(*sheet, "StepButton"), Qt::LeftButton);
+    EXPECT_EQ(loginItemsOpened, 1);
+
+    // Approved elsewhere; the application becomes active again and the sheet re-reads the helper only.
+    const int checks = facade->hostnameStatusCalls.count();
+    facade->helperStateCalls.answer(BundledDaemonState::of(Kind::ready));
+    emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
+    waitFor([&] { return sheet->helper().kind == Kind::ready; }, "the helper's state read again");
+    QApplication::processEvents();
+    EXPECT_EQ(button(*sheet, "StepButton")->text(), QStringLiteral("Add Hostname"));
+    EXPECT_EQ(facade->hostnameStatusCalls.count(), checks);
+}
+
+TEST_F(HostnameSetupSheetTest, ARefusedRegistrationShowsItsSentenceAndTheStateReadAfterwards) {
+    facade->hostnameStatusCalls.answer(LocalHostnameStatus::unmapped());
+    auto sheet = open(BundledDaemonState::of(Kind::unregistered));
+    facade->registerHelperCalls.answer([](BundledDaemon) -> BundledDaemonState {
+        throw FenmarlError("macOS could not register the helper. Refused (launchd 5).");
+    });
+    facade->helperStateCalls.answer(BundledDaemonState::of(Kind::notDiscovered));
+    sheet->enableHelper();
+    settle(*sheet);
+    EXPECT_EQ(sheet->error(), std::optional<std::string>("macOS could not register the helper. Refused (launchd 5)."));
+    EXPECT_EQ(sheet->helper().kind, Kind::notDiscovered);
+}
+
+TEST_F(HostnameSetupSheetTest, WhileWorkingTheSheetCannotBeDismissedAndAFailedCheckHidesTheRows) {
+    makeModel();
+    facade->helperStateCalls.answer(BundledDaemonState::of(Kind::ready));
+    HostnameSetupSheet sheet(model(), demoSite(), {}, seams());
+    sheet.show();
+    ASSERT_TRUE(sheet.working());
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_TRUE(sheet.isVisible());
+    EXPECT_FALSE(button(sheet, "CheckHostname")->isEnabled());
+    facade->hostnameStatusCalls.next()->fail("Check system resolution for demo.test timed out.");
+    settle(sheet);
+    EXPECT_EQ(sheet.error(), std::optional<std::string>("Check system resolution for demo.test timed out."));
+    EXPECT_FALSE(sheet.status());
+    EXPECT_FALSE(visible(sheet, "ResolverRow"));
+    QTest::keyClick(&sheet, Qt::Key_Escape);
+    EXPECT_FALSE(sheet.isVisible());
+}
+
+TEST_F(HostnameSetupSheetTest, ASiteWithoutAnAddressCannotBeOpened) {
+    facade->hostnameStatusCalls.answer(LocalHostnameStatus::mapped());
+    auto sheet = open(BundledDaemonState::of(Kind::ready), demoSite(70000));
+    EXPECT_FALSE(visible(*sheet, "SiteAddress"));
+    sheet->openSite();
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(sheet->error(), std::optional<std::string>(siteURLRefused));
+    EXPECT_TRUE(sheet->isVisible());
+}
+
+TEST_F(HostnameSetupSheetTest, AClosedSheetReceivesNoLateAnswer) {
+    makeModel();
+    facade->helperStateCalls.answer(BundledDaemonState::of(Kind::ready));
+    auto sheet = std::make_unique<HostnameSetupSheet>(model(), demoSite(), std::nullopt, seams());
+    sheet->show();
+    auto pending = facade->hostnameStatusCalls.next();
+    // The check still runs when the sheet goes; answering it afterwards reaches nothing.
+    std::thread answer([pending] {
+        std::this_thread::sleep_for(50ms);
+        pending->resolve(LocalHostnameStatus::mapped());
+    });
+    sheet.reset();
+    answer.join();
+    QApplication::processEvents();
+    SUCCEED();
+}
+
+// The confirmation a task waits for: answered in the box, or refused when the box goes unanswered.
+TEST(AdministratorPrompt, ATaskWaitsForTheBoxAndAClosedBoxRefuses) {
+    QWidget window;
+    for (const bool answerIt : {true, false}) {
+        std::optional<TaskOutcome<bool>> confirmed;
+        {
+            auto tasks = std::make_unique<BackgroundTasks>(&window);
+            auto prompt = std::make_unique<AdministratorPrompt>(*tasks, &window);
+            tasks->run<bool>([&](std::stop_token) { return prompt->confirm("Allow Kestrow to map demo.test."); },
+                             [&](TaskOutcome<bool> outcome) { confirmed = outcome; });
+            QMessageBox* box = nullptr;
+            ASSERT_TRUE(QTest::qWaitFor([&] {
+                box = window.findChild<QMessageBox*>(QStringLiteral("AdministratorPrompt"));
+                return box != nullptr;
+            }));
+            EXPECT_EQ(box->text(), QStringLiteral("Allow Kestrow to map demo.test."));
+            if (!answerIt) {
+                // The sheet goes with the box still open: the task is released with a refusal.
+                prompt.reset();
+                tasks.reset();
+                EXPECT_FALSE(confirmed);
+                continue;
+            }
+            for (QAbstractButton* button : box->buttons()) {
+                if (button->text() == QStringLiteral("Allow")) {
+                    button->click();
+                }
+            }
+            ASSERT_TRUE(QTest::qWaitFor([&] { return confirmed.has_value(); }));
+            EXPECT_EQ(confirmed->value, true);
+        }
+    }
+}
+
+} // namespace
+} // namespace fenmarl::testing
