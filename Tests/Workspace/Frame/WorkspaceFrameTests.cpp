@@ -15,8 +15,8 @@
 #include "FenmarlWorks/Widgets/Headings.hpp"
 #include "FenmarlWorks/Widgets/ViewEnvironment.hpp"
 #include "FenmarlWorks/Widgets/WorkspaceViewState.hpp"
-#include "FenmarlWorks/Workspace/Frame/LaunchOverlayLayer.hpp"
 #include "FenmarlWorks/Workspace/Frame/PageArea.hpp"
+#include "FenmarlWorks/Workspace/Frame/SheetPresenter.hpp"
 #include "FenmarlWorks/Workspace/Frame/WorkspaceSidebar.hpp"
 #include "FenmarlWorks/Workspace/Frame/WorkspaceStatusBar.hpp"
 #include "FenmarlWorks/Workspace/Frame/WorkspaceToolbar.hpp"
@@ -93,6 +93,16 @@ TEST_F(WorkspaceFrameTests, ChoosingAPageInTheSidebarKeepsTheSearchUntilItIsClea
 TEST_F(WorkspaceFrameTests, TheToolbarsLabelsTooltipsAndActions) {
     makeModel();
     finishLaunch();
+    // Install Tool presents the sheet and leaves the requested category alone (a toolbar without
+    // the frame, so no install sheet opens and takes the category).
+    {
+        WorkspaceToolbar alone(model(), new QLineEdit);
+        model().setRequestedInstallCategory(ToolCategory::php);
+        QTest::mouseClick(alone.installTool(), Qt::LeftButton);
+        EXPECT_TRUE(model().installSheet());
+        EXPECT_EQ(model().requestedInstallCategory(), ToolCategory::php);
+        model().setInstallSheet(false);
+    }
     Workspace& window = makeWorkspace();
     window.show();
     WorkspaceToolbar& toolbar = window.toolbar();
@@ -103,11 +113,9 @@ TEST_F(WorkspaceFrameTests, TheToolbarsLabelsTooltipsAndActions) {
     EXPECT_EQ(toolbar.installTool()->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
     EXPECT_EQ(toolbar.inspectorToggle()->toolButtonStyle(), Qt::ToolButtonIconOnly);
 
-    // Install Tool presents the sheet and leaves the requested category alone.
-    model().setRequestedInstallCategory(ToolCategory::php);
     QTest::mouseClick(toolbar.installTool(), Qt::LeftButton);
     EXPECT_TRUE(model().installSheet());
-    EXPECT_EQ(model().requestedInstallCategory(), ToolCategory::php);
+    EXPECT_NE(window.sheets().sheet(SheetKind::install), nullptr);
     model().setInstallSheet(false);
 
     // The toggle follows `inspector` at once, and its tooltip writes the word in lower case.
@@ -160,7 +168,7 @@ TEST_F(WorkspaceFrameTests, EverythingIsHeldBackWhileTheLaunchDiscoveryRuns) {
     EXPECT_FALSE(window.sidebar().isEnabled());
     EXPECT_FALSE(window.statusBar().refreshButton()->isEnabled());
     EXPECT_FALSE(window.statusBar().statusLine()->isEnabled());
-    LaunchOverlayLayer& overlay = window.launchOverlay();
+    QWidget& overlay = window.launchOverlay();
     EXPECT_TRUE(overlay.isVisible());
     EXPECT_FALSE(overlay.testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_EQ(overlay.geometry(), window.rect()) << "the layer covers the window";
@@ -172,7 +180,7 @@ TEST_F(WorkspaceFrameTests, EverythingIsHeldBackWhileTheLaunchDiscoveryRuns) {
 
     // While it runs a sheet whose property is set still opens.
     model().setInstallSheet(true);
-    EXPECT_NE(window.findChild<QDialog*>("installSheet"), nullptr);
+    EXPECT_NE(window.sheets().sheet(SheetKind::install), nullptr);
     model().setInstallSheet(false);
 
     finishLaunch();
@@ -190,7 +198,7 @@ TEST_F(WorkspaceFrameTests, TheOverlayFadesOutButLetsClicksThroughAtOnce) {
     Workspace& window = makeWorkspace();
     window.show();
     finishLaunch();
-    LaunchOverlayLayer& overlay = window.launchOverlay();
+    QWidget& overlay = window.launchOverlay();
     EXPECT_TRUE(overlay.testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_TRUE(overlay.isVisible()) << "still fading";
     waitFor([&overlay] { return !overlay.isVisible(); }, "the fade to end");

@@ -107,7 +107,11 @@ Workspace::Workspace(WorkspaceModel& model, WorkspaceViews views, QWidget* paren
     layout->addWidget(toolbar_);
     layout->addWidget(content_, 1);
 
-    overlay_ = new LaunchOverlayLayer(model_, views_.launchOverlay ? views_.launchOverlay(model_) : nullptr, this);
+    overlay_ = views_.launchOverlay ? views_.launchOverlay(model_, this) : nullptr;
+    if (!overlay_) {
+        overlay_ = new LaunchOverlayLayer(model_, nullptr, this);
+    }
+    overlay_->raise();
     sheets_ = new SheetPresenter(model_, views_.sheets, *this);
 
     connect(&model_, &WorkspaceModel::isDiscoveringAtLaunchChanged, this, &Workspace::syncLaunch);

@@ -9,7 +9,6 @@ class QSplitter;
 
 namespace fenmarl {
 
-class LaunchOverlayLayer;
 class PageArea;
 class SheetPresenter;
 class WorkspaceModel;
@@ -47,7 +46,7 @@ public:
     // The split view and status bar, disabled while the launch discovery runs.
     QWidget& content() const { return *content_; }
     QWidget& inspectorColumn() const { return *inspectorColumn_; }
-    LaunchOverlayLayer& launchOverlay() const { return *overlay_; }
+    QWidget& launchOverlay() const { return *overlay_; }
     SheetPresenter& sheets() const { return *sheets_; }
 
 private:
@@ -64,7 +63,7 @@ private:
     PageArea* pageArea_;
     QWidget* inspectorColumn_;
     WorkspaceStatusBar* statusBar_;
-    LaunchOverlayLayer* overlay_;
+    QWidget* overlay_;
     SheetPresenter* sheets_;
 };
 

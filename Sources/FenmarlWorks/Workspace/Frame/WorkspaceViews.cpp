@@ -1,5 +1,6 @@
-// Which view fills each slot of the workspace. A page or sheet that is not built yet shows a
-// placeholder; wiring a real one is one line here and one link in this folder's CMakeLists.txt.
+// Which view fills each slot of the workspace. A page or sheet whose library has not joined the
+// build shows a placeholder; wiring a real one is its include and its line here, and its library in
+// this folder's CMakeLists.txt.
 #include "FenmarlWorks/Workspace/Frame/WorkspaceViews.hpp"
 
 #include <QLabel>
@@ -9,14 +10,62 @@
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "FenmarlWorks/Widgets/Panel.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
+#include "FenmarlWorks/Workspace/Frame/LaunchOverlayLayer.hpp"
 #include "FenmarlWorks/Workspace/Frame/PlaceholderViews.hpp"
 #include "FenmarlWorks/Workspace/Frame/SectionSymbol.hpp"
+
+#ifdef FENMARL_WITH_FenmarlEnvironmentSetup
+#include "FenmarlWorks/EnvironmentSetupSheet/EnvironmentSetupSheet.hpp"
+#endif
+#ifdef FENMARL_WITH_FenmarlInspector
+#include "FenmarlWorks/InspectorAndSheets/Inspector/InstallationInspector.hpp"
+#endif
+#ifdef FENMARL_WITH_FenmarlPackageSheets
+#include "FenmarlWorks/InspectorAndSheets/PackageSheets/InstallSheet.hpp"
+#include "FenmarlWorks/InspectorAndSheets/PackageSheets/ReviewSheet.hpp"
+#endif
+#ifdef FENMARL_WITH_FenmarlSiteSheets
+#include "FenmarlWorks/InspectorAndSheets/SiteSheets/ChangeSitePortSheet.hpp"
+#include "FenmarlWorks/InspectorAndSheets/SiteSheets/ConfigurationReview.hpp"
+#include "FenmarlWorks/InspectorAndSheets/SiteSheets/ProjectSheet.hpp"
+#include "FenmarlWorks/InspectorAndSheets/SiteSheets/RemoveSiteSheet.hpp"
+#endif
+#ifdef FENMARL_WITH_FenmarlInstallationViews
+#include "FenmarlWorks/Workspace/Installations/ServicesPage.hpp"
+#ifdef FENMARL_WITH_FenmarlInspector
+#include "FenmarlWorks/Workspace/Installations/RuntimesPage.hpp"
+#endif
+#endif
+#ifdef FENMARL_WITH_FenmarlSitePages
+#include "FenmarlWorks/Workspace/Sites/SitesPage.hpp"
+#endif
+#ifdef FENMARL_WITH_FenmarlLaunchDiscovery
+#include "FenmarlWorks/Workspace/LaunchDiscovery/InitialDiscoveryOverlay.hpp"
+#endif
 
 namespace fenmarl {
 
 namespace {
 
+using SheetBuilder = std::function<QDialog*(WorkspaceModel&, const SheetSubject&, QWidget*)>;
+
 QWidget* makePage(Section section, WorkspaceModel& model, WorkspaceViewState& state) {
+    switch (section) {
+#ifdef FENMARL_WITH_FenmarlInstallationViews
+    case Section::services:
+        return new ServicesPage(model, state);
+#ifdef FENMARL_WITH_FenmarlInspector
+    case Section::runtimes:
+        return new RuntimesPage(model, state);
+#endif
+#endif
+#ifdef FENMARL_WITH_FenmarlSitePages
+    case Section::sites:
+        return new SitesPage(model);
+#endif
+    default:
+        break;
+    }
     (void)model;
     (void)state;
     return placeholderPage(QString::fromStdString(rawValue(section)), sectionSymbol(section));
@@ -34,7 +83,19 @@ QWidget* placeholderColumn(const QString& text) {
     return column;
 }
 
-QWidget* makeLaunchOverlay(WorkspaceModel&) {
+QWidget* makeInspector(WorkspaceModel& model) {
+#ifdef FENMARL_WITH_FenmarlInspector
+    return new InstallationInspector(model);
+#else
+    (void)model;
+    return placeholderColumn(QStringLiteral("Inspector"));
+#endif
+}
+
+QWidget* makeLaunchOverlay(WorkspaceModel& model, QWidget* parent) {
+#ifdef FENMARL_WITH_FenmarlLaunchDiscovery
+    return new InitialDiscoveryOverlay(model, parent);
+#else
     auto* content = new QWidget;
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(22, 18, 22, 18);
@@ -43,11 +104,8 @@ QWidget* makeLaunchOverlay(WorkspaceModel&) {
     layout->addWidget(label);
     Panel* card = panel(content);
     card->setFixedWidth(360);
-    return card;
-}
-
-template <typename Build> auto sheet(Build build) {
-    return std::function<QDialog*(WorkspaceModel&, const SheetSubject&, QWidget*)>(build);
+    return new LaunchOverlayLayer(model, card, parent);
+#endif
 }
 
 QDialog* placeholderSheet(const QString& title, QWidget* parent) {
@@ -59,6 +117,81 @@ QString siteTitle(const QString& prefix, const SheetSubject& subject) {
     return project ? prefix + QStringLiteral(" · ") + QString::fromStdString(project->hostname) : prefix;
 }
 
+// A sheet about a site: `build` gets the site held when the sheet opened.
+template <typename Build> SheetBuilder siteSheet(Build build) {
+    return [build](WorkspaceModel& model, const SheetSubject& subject, QWidget* parent) -> QDialog* {
+        const auto* project = std::get_if<Project>(&subject);
+        return project ? build(model, *project, parent) : nullptr;
+    };
+}
+
+std::map<SheetKind, SheetBuilder> makeSheets() {
+    std::map<SheetKind, SheetBuilder> sheets;
+    // Placeholders first, replaced below by every sheet whose library joined.
+    sheets[SheetKind::setup] = [](WorkspaceModel&, const SheetSubject&, QWidget* parent) {
+        return placeholderSheet(QStringLiteral("Initial Environment Setup"), parent);
+    };
+    sheets[SheetKind::install] = [](WorkspaceModel&, const SheetSubject&, QWidget* parent) {
+        return placeholderSheet(QStringLiteral("Install Tool"), parent);
+    };
+    sheets[SheetKind::project] = [](WorkspaceModel&, const SheetSubject&, QWidget* parent) {
+        return placeholderSheet(QStringLiteral("Add Site"), parent);
+    };
+    sheets[SheetKind::database] = [](WorkspaceModel&, const SheetSubject& subject, QWidget* parent) {
+        return placeholderSheet(siteTitle(QStringLiteral("Database Link"), subject), parent);
+    };
+    sheets[SheetKind::changePort] = [](WorkspaceModel&, const SheetSubject& subject, QWidget* parent) {
+        return placeholderSheet(siteTitle(QStringLiteral("Change Port"), subject), parent);
+    };
+    sheets[SheetKind::removal] = [](WorkspaceModel&, const SheetSubject& subject, QWidget* parent) {
+        return placeholderSheet(siteTitle(QStringLiteral("Remove Site"), subject), parent);
+    };
+    sheets[SheetKind::https] = [](WorkspaceModel&, const SheetSubject& subject, QWidget* parent) {
+        return placeholderSheet(siteTitle(QStringLiteral("HTTPS Setup"), subject), parent);
+    };
+    sheets[SheetKind::hostname] = [](WorkspaceModel&, const SheetSubject& subject, QWidget* parent) {
+        return placeholderSheet(siteTitle(QStringLiteral("Hostname Setup"), subject), parent);
+    };
+    sheets[SheetKind::configuration] = [](WorkspaceModel&, const SheetSubject& subject, QWidget* parent) {
+        return placeholderSheet(siteTitle(QStringLiteral("Configuration Review"), subject), parent);
+    };
+    sheets[SheetKind::review] = [](WorkspaceModel&, const SheetSubject& subject, QWidget* parent) {
+        const auto* review = std::get_if<Review>(&subject);
+        return placeholderSheet(review ? QString::fromStdString(review->title()) : QStringLiteral("Review"), parent);
+    };
+
+#ifdef FENMARL_WITH_FenmarlEnvironmentSetup
+    sheets[SheetKind::setup] = [](WorkspaceModel& model, const SheetSubject&, QWidget* parent) -> QDialog* {
+        return new EnvironmentSetupSheet(model, parent);
+    };
+#endif
+#ifdef FENMARL_WITH_FenmarlPackageSheets
+    // From the toolbar and the menu: no required component and nothing to call after an install.
+    sheets[SheetKind::install] = [](WorkspaceModel& model, const SheetSubject&, QWidget* parent) -> QDialog* {
+        return new InstallSheet(model, std::nullopt, {}, parent);
+    };
+    sheets[SheetKind::review] = [](WorkspaceModel& model, const SheetSubject& subject, QWidget* parent) -> QDialog* {
+        const auto* review = std::get_if<Review>(&subject);
+        return review ? new ReviewSheet(model, *review, parent) : nullptr;
+    };
+#endif
+#ifdef FENMARL_WITH_FenmarlSiteSheets
+    sheets[SheetKind::project] = [](WorkspaceModel& model, const SheetSubject&, QWidget* parent) -> QDialog* {
+        return new ProjectSheet(model, parent);
+    };
+    sheets[SheetKind::changePort] = siteSheet([](WorkspaceModel& model, const Project& project, QWidget* parent) {
+        return new ChangeSitePortSheet(model, project, QString::number(project.httpPort), parent);
+    });
+    sheets[SheetKind::removal] = siteSheet([](WorkspaceModel& model, const Project& project, QWidget* parent) {
+        return new RemoveSiteSheet(model, project, parent);
+    });
+    sheets[SheetKind::configuration] = siteSheet([](WorkspaceModel& model, const Project& project, QWidget* parent) {
+        return new ConfigurationReview(model, project, parent);
+    });
+#endif
+    return sheets;
+}
+
 } // namespace
 
 WorkspaceViews standardWorkspaceViews() {
@@ -66,42 +199,9 @@ WorkspaceViews standardWorkspaceViews() {
     views.page = makePage;
     views.searchField = placeholderSearchField;
     views.searchResults = [](WorkspaceModel&) { return placeholderColumn(QStringLiteral("No results yet.")); };
-    views.inspector = [](WorkspaceModel&) { return placeholderColumn(QStringLiteral("Inspector")); };
+    views.inspector = makeInspector;
     views.launchOverlay = makeLaunchOverlay;
-    views.sheets = {
-        {SheetKind::setup, sheet([](WorkspaceModel&, const SheetSubject&, QWidget* parent) {
-             return placeholderSheet(QStringLiteral("Initial Environment Setup"), parent);
-         })},
-        {SheetKind::install, sheet([](WorkspaceModel&, const SheetSubject&, QWidget* parent) {
-             return placeholderSheet(QStringLiteral("Install Tool"), parent);
-         })},
-        {SheetKind::project, sheet([](WorkspaceModel&, const SheetSubject&, QWidget* parent) {
-             return placeholderSheet(QStringLiteral("Add Site"), parent);
-         })},
-        {SheetKind::database, sheet([](WorkspaceModel&, const SheetSubject& subject, QWidget* parent) {
-             return placeholderSheet(siteTitle(QStringLiteral("Database Link"), subject), parent);
-         })},
-        {SheetKind::changePort, sheet([](WorkspaceModel&, const SheetSubject& subject, QWidget* parent) {
-             return placeholderSheet(siteTitle(QStringLiteral("Change Port"), subject), parent);
-         })},
-        {SheetKind::removal, sheet([](WorkspaceModel&, const SheetSubject& subject, QWidget* parent) {
-             return placeholderSheet(siteTitle(QStringLiteral("Remove Site"), subject), parent);
-         })},
-        {SheetKind::https, sheet([](WorkspaceModel&, const SheetSubject& subject, QWidget* parent) {
-             return placeholderSheet(siteTitle(QStringLiteral("HTTPS Setup"), subject), parent);
-         })},
-        {SheetKind::hostname, sheet([](WorkspaceModel&, const SheetSubject& subject, QWidget* parent) {
-             return placeholderSheet(siteTitle(QStringLiteral("Hostname Setup"), subject), parent);
-         })},
-        {SheetKind::configuration, sheet([](WorkspaceModel&, const SheetSubject& subject, QWidget* parent) {
-             return placeholderSheet(siteTitle(QStringLiteral("Configuration Review"), subject), parent);
-         })},
-        {SheetKind::review, sheet([](WorkspaceModel&, const SheetSubject& subject, QWidget* parent) {
-             const auto* review = std::get_if<Review>(&subject);
-             return placeholderSheet(review ? QString::fromStdString(review->title()) : QStringLiteral("Review"),
-                                     parent);
-         })},
-    };
+    views.sheets = makeSheets();
     return views;
 }
 

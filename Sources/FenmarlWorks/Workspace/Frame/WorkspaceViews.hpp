@@ -28,8 +28,9 @@ struct WorkspaceViews {
     std::function<QWidget*(WorkspaceModel&)> searchResults;
     // The inspector column.
     std::function<QWidget*(WorkspaceModel&)> inspector;
-    // The checklist shown over the window while the launch discovery runs.
-    std::function<QWidget*(WorkspaceModel&)> launchOverlay;
+    // The layer over the whole window (its parent) while the launch discovery runs: it covers the
+    // parent, takes every click while the discovery runs and lets them through once it ended.
+    std::function<QWidget*(WorkspaceModel&, QWidget* parent)> launchOverlay;
     // One builder per sheet: the model, the value held when the sheet opens, and the window it is
     // modal to. The frame opens it, writes its property back when it finishes and closes it when the
     // model clears the property.
