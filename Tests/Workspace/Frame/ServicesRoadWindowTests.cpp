@@ -9,123 +9,44 @@
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include "Support/Eventually.hpp"
 #include "Support/HomebrewFixture.hpp"
 #include "Support/LaunchdFixture.hpp"
+#include "Support/VirtualDisplay.hpp"
 
 namespace fenmarl::testing {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A program with its standard input and output on pipes, ended (SIGTERM, then SIGKILL) when the
-// value goes.
-class Driven {
+// The driven application: each command is answered by one line "[<n>] <answer>".
+class Driver {
 public:
-    Driven(const std::string& path, const std::vector<std::string>& arguments,
-           const std::vector<std::string>& environment) {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-            throw std::runtime_error("pipe2 failed");
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        std::vector<char*> argv{const_cast<char*>(path.c_str())};
-        for (const std::string& argument : arguments) {
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (const std::string& entry : environment) {
-            envp.push_back(const_cast<char*>(entry.c_str()));
-        }
-        envp.push_back(nullptr);
-        const int spawned = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        in_ = in[1];
-        out_ = out[0];
-        if (spawned != 0) {
-            throw std::runtime_error("could not start " + path);
-        }
-    }
-    ~Driven() {
-        ::close(in_);
-        ::kill(pid_, SIGTERM);
-        for (int tries = 0; tries < 50 && ::waitpid(pid_, nullptr, WNOHANG) != pid_; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        ::close(out_);
-    }
-    Driven(const Driven&) = delete;
-    Driven& operator=(const Driven&) = delete;
+    explicit Driver(BackgroundProgram& program) : program_(program) {}
 
-    // The next line of output, or "<timeout>" after `seconds`.
-    std::string line(double seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        while (output_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < end) {
-            pollfd ready{out_, POLLIN, 0};
-            if (::poll(&ready, 1, 100) > 0) {
-                char buffer[4096];
-                const ssize_t count = ::read(out_, buffer, sizeof buffer);
-                if (count <= 0) {
-                    break;
-                }
-                output_.append(buffer, static_cast<std::size_t>(count));
-            }
-        }
-        const std::size_t newline = output_.find('\n');
-        if (newline == std::string::npos) {
-            return "<timeout>";
-        }
-        std::string first = output_.substr(0, newline);
-        output_.erase(0, newline + 1);
-        return first;
-    }
-    // Sends one command and returns its answer.
     std::string ask(const std::string& command, double seconds = 10) {
-        const std::string text = command + "\n";
-        if (::write(in_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
-            return "<write failed>";
+        program_.writeLine(command);
+        const std::string marker = "[" + std::to_string(++count_) + "] ";
+        const std::string output = program_.waitForLine(marker, seconds);
+        const std::size_t at = output.find(marker);
+        if (at == std::string::npos) {
+            return "<no answer to " + command + ">";
         }
-        return line(seconds);
+        const std::size_t begin = at + marker.size();
+        const std::size_t newline = output.find('\n', begin);
+        return output.substr(begin, newline == std::string::npos ? std::string::npos : newline - begin);
     }
 
 private:
-    pid_t pid_ = -1;
-    int in_ = -1;
-    int out_ = -1;
-    std::string output_;
+    BackgroundProgram& program_;
+    int count_ = 0;
 };
 
-int freeDisplay() {
-    for (int number = 140 + ::getpid() % 50;; ++number) {
-        if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) &&
-            !fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
-            return number;
-        }
-    }
-}
-
 TEST(ServicesRoadWindowTests, NginxStopsThroughTheReviewSheetAndStartsAgain) {
-    for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/import", "/usr/sbin/nginx"}) {
-        if (!fs::exists(program)) {
-            GTEST_SKIP() << program << " is not installed (packages xvfb, imagemagick, nginx)";
-        }
+    if (!VirtualDisplay::missingPrograms().empty() || !fs::exists("/usr/sbin/nginx")) {
+        GTEST_SKIP() << "Xvfb, xdotool, import or nginx is not installed";
     }
     LaunchdFixture launchd;
     HomebrewFixture homebrew(launchd.root(), std::nullopt, launchd.home());
@@ -144,17 +65,14 @@ TEST(ServicesRoadWindowTests, NginxStopsThroughTheReviewSheetAndStartsAgain) {
     ASSERT_EQ(started.status, 0) << started.err;
     ASSERT_TRUE(eventually(serves)) << launchd.log();
 
-    const int number = freeDisplay();
-    const std::string display = ":" + std::to_string(number);
-    Driven xvfb("/usr/bin/Xvfb", {display, "-screen", "0", "1440x900x24", "-nolisten", "tcp"}, {});
-    for (int tries = 0; tries < 100 && !fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); ++tries) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    const std::vector<std::string> environment = {"DISPLAY=" + display, "HOME=" + launchd.home(), "PATH=/usr/bin:/bin",
-                                                  "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8"};
-    Driven kestrow(KESTROW_DRIVE, {launchd.root(), "--state-directory", launchd.base() + "/state"}, environment);
-    const std::string launched = kestrow.line(60);
-    ASSERT_EQ(launched.rfind("launch discovery ended", 0), 0u) << launched;
+    VirtualDisplay display;
+    const std::vector<std::string> environment = {"DISPLAY=" + display.display(), "HOME=" + launchd.home(),
+                                                  "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8"};
+    BackgroundProgram application(KESTROW_DRIVE, {launchd.root(), "--state-directory", launchd.base() + "/state"},
+                                  environment);
+    const std::string launched = application.waitForLine("launch discovery ended", 60);
+    ASSERT_NE(launched.find("launch discovery ended"), std::string::npos) << launched;
+    Driver kestrow(application);
 
     // Services lists nginx as running.
     EXPECT_EQ(kestrow.ask("section Services"), "ok");
