@@ -32,11 +32,15 @@ void FakeWorkspaceFacade::close() {
     hostnameStatusCalls.close();
     isTrustedCalls.close();
     routesHTTPSCalls.close();
+    routesProjectCalls.close();
     startPostgreSQLCalls.close();
     createDatabaseCalls.close();
     registerHelperCalls.close();
     unregisterHelperCalls.close();
     addHostnameCalls.close();
+    trustCertificateCalls.close();
+    removeTrustCalls.close();
+    certificateDirectoryCalls.close();
 }
 
 Snapshot FakeWorkspaceFacade::discover(bool extended, const DiscoveryProgress& progress) {
@@ -136,6 +140,10 @@ bool FakeWorkspaceFacade::routesHTTPS(const Project& project, int port) {
     return routesHTTPSCalls.invoke(project, port);
 }
 
+bool FakeWorkspaceFacade::routesProject(const Project& project, int port) {
+    return routesProjectCalls.invoke(project, port);
+}
+
 std::string FakeWorkspaceFacade::startPostgreSQL(const Installation& installation, const std::string& endpoint,
                                                  LineSink output) {
     return startPostgreSQLCalls.invoke(installation, endpoint, std::move(output));
@@ -202,6 +210,18 @@ void FakeWorkspaceFacade::unregisterHelper(BundledDaemon daemon) {
 
 void FakeWorkspaceFacade::addHostname(const std::string& hostname, AdministratorConfirmation&) {
     addHostnameCalls.invoke(hostname);
+}
+
+void FakeWorkspaceFacade::trustCertificate(const Project& project) {
+    trustCertificateCalls.invoke(project);
+}
+
+void FakeWorkspaceFacade::removeTrust(const Project& project) {
+    removeTrustCalls.invoke(project);
+}
+
+std::optional<std::string> FakeWorkspaceFacade::certificateDirectory(const Project& project) {
+    return certificateDirectoryCalls.invoke(project);
 }
 
 } // namespace fenmarl::testing

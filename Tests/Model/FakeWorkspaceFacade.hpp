@@ -64,12 +64,16 @@ public:
     ScriptedCalls<LocalHostnameStatus, Project> hostnameStatusCalls;
     ScriptedCalls<bool, Project> isTrustedCalls;
     ScriptedCalls<bool, Project, int> routesHTTPSCalls;
+    ScriptedCalls<bool, Project, int> routesProjectCalls;
     ScriptedCalls<std::string, Installation, std::string, LineSink> startPostgreSQLCalls;
     ScriptedCalls<SiteDatabase, DatabaseCreation, std::string, LineSink> createDatabaseCalls;
     ScriptedCalls<BundledDaemonState, BundledDaemon> registerHelperCalls;
     ScriptedCalls<Done, BundledDaemon> unregisterHelperCalls;
     // The user's confirmation is not scripted: the test answers the request itself.
     ScriptedCalls<Done, std::string> addHostnameCalls;
+    ScriptedCalls<Done, Project> trustCertificateCalls;
+    ScriptedCalls<Done, Project> removeTrustCalls;
+    ScriptedCalls<std::optional<std::string>, Project> certificateDirectoryCalls;
 
     // Every call that waits, and every later one, fails.
     void close();
@@ -123,6 +127,7 @@ public:
     LocalHostnameStatus hostnameStatus(const Project& project) override;
     bool isTrusted(const Project& project) override;
     bool routesHTTPS(const Project& project, int port) override;
+    bool routesProject(const Project& project, int port) override;
     std::string startPostgreSQL(const Installation& installation, const std::string& endpoint,
                                 LineSink output) override;
     SiteDatabase createDatabase(const DatabaseCreation& creation, const std::string& client,
@@ -130,6 +135,9 @@ public:
     BundledDaemonState registerHelper(BundledDaemon daemon) override;
     void unregisterHelper(BundledDaemon daemon) override;
     void addHostname(const std::string& hostname, AdministratorConfirmation& confirmation) override;
+    void trustCertificate(const Project& project) override;
+    void removeTrust(const Project& project) override;
+    std::optional<std::string> certificateDirectory(const Project& project) override;
 };
 
 } // namespace fenmarl::testing

@@ -138,6 +138,25 @@ bool StackFacade::routesHTTPS(const Project& project, int port) {
     return stack_.configuration.routesHTTPS(project, port);
 }
 
+void StackFacade::trustCertificate(const Project& project) {
+    LocalTLS(stack_.provider.runner(), stack_.store).trust(project);
+}
+
+void StackFacade::removeTrust(const Project& project) {
+    LocalTLS(stack_.provider.runner(), stack_.store).removeTrust(project);
+}
+
+std::optional<std::string> StackFacade::certificateDirectory(const Project& project) {
+    if (const auto material = LocalTLS(stack_.provider.runner(), stack_.store).material(project)) {
+        return material->directory;
+    }
+    return std::nullopt;
+}
+
+bool StackFacade::routesProject(const Project& project, int port) {
+    return stack_.configuration.routesProject(project, port);
+}
+
 std::string StackFacade::startPostgreSQL(const Installation& installation, const std::string& endpoint,
                                          LineSink output) {
     return stack_.startPostgreSQL(installation, endpoint, std::move(output));

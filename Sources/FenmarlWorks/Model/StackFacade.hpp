@@ -68,6 +68,7 @@ public:
     LocalHostnameStatus hostnameStatus(const Project& project) override;
     bool isTrusted(const Project& project) override;
     bool routesHTTPS(const Project& project, int port) override;
+    bool routesProject(const Project& project, int port) override;
     std::string startPostgreSQL(const Installation& installation, const std::string& endpoint,
                                 LineSink output) override;
     SiteDatabase createDatabase(const DatabaseCreation& creation, const std::string& client,
@@ -75,6 +76,9 @@ public:
     BundledDaemonState registerHelper(BundledDaemon daemon) override;
     void unregisterHelper(BundledDaemon daemon) override;
     void addHostname(const std::string& hostname, AdministratorConfirmation& confirmation) override;
+    void trustCertificate(const Project& project) override;
+    void removeTrust(const Project& project) override;
+    std::optional<std::string> certificateDirectory(const Project& project) override;
 
 private:
     CLISelection selection() const;

@@ -120,6 +120,9 @@ public:
     // Whether the site's certificate passes as an SSL server for its hostname (`LocalTLS::isTrusted`).
     virtual bool isTrusted(const Project& project) = 0;
     virtual bool routesHTTPS(const Project& project, int port) = 0;
+    // Whether the site's own server block answers its health request on the loopback port
+    // (`ProjectConfiguration::routesProject`); never throws.
+    virtual bool routesProject(const Project& project, int port) = 0;
     // "PostgreSQL is accepting connections at <endpoint>." (`Stack::startPostgreSQL`).
     virtual std::string startPostgreSQL(const Installation& installation, const std::string& endpoint,
                                         LineSink output) = 0;
@@ -136,6 +139,15 @@ public:
     // Has the hosts-file helper map the hostname to 127.0.0.1 (`HostnameHelperClient::add`) once the
     // user confirmed through `confirmation`; blocks while the user answers and the helper works.
     virtual void addHostname(const std::string& hostname, AdministratorConfirmation& confirmation) = 0;
+
+    // ---- The site's certificate authority in the user's trust store, for the HTTPS checklist ----
+
+    // Adds the site's authority and trusts it for SSL (`LocalTLS::trust`).
+    virtual void trustCertificate(const Project& project) = 0;
+    // Takes the SSL trust from the site's authority again (`LocalTLS::removeTrust`).
+    virtual void removeTrust(const Project& project) = 0;
+    // The site's checked certificate directory, none when it has none (`LocalTLS::material`).
+    virtual std::optional<std::string> certificateDirectory(const Project& project) = 0;
 };
 
 } // namespace fenmarl
