@@ -47,19 +47,22 @@ protected:
 
     HTTPSSheetSeams seams() {
         HTTPSSheetSeams seams{
-            .openURL = [this](const std::string& address) {
-                openedURLs.push_back(address);
-                return desktopAccepts;
-            },
-            .openFile = [this](const std::string& path) {
-                openedFiles.push_back(path);
-                return desktopAccepts;
-            },
+            .openURL =
+                [this](const std::string& address) {
+                    openedURLs.push_back(address);
+                    return desktopAccepts;
+                },
+            .openFile =
+                [this](const std::string& path) {
+                    openedFiles.push_back(path);
+                    return desktopAccepts;
+                },
             .openLoginItems = [this] { ++loginItemsOpened; },
-            .confirmRemoveTrust = [this](QWidget*) {
-                ++removeTrustAsked;
-                return confirmRemoval;
-            },
+            .confirmRemoveTrust =
+                [this](QWidget*) {
+                    ++removeTrustAsked;
+                    return confirmRemoval;
+                },
             .hostname = HostnameSheetSeams::live(),
         };
         seams.hostname.wait = [](std::chrono::milliseconds, std::stop_token) { return true; };
@@ -128,7 +131,8 @@ TEST_F(HTTPSSetupSheetTest, EachRowOfTheChecklistShowsItsTextsAndButtons) {
         bool trustedLabel, removeTrust, openHTTPS;
     } cases[] = {
         {1, BundledDaemonState::unavailable("Open the team-signed copy of Kestrow to enable this helper."), true, true,
-         true, true, mapped, "", "Open the team-signed copy of Kestrow to enable this helper.", "", false, false, false},
+         true, true, mapped, "", "Open the team-signed copy of Kestrow to enable this helper.", "", false, false,
+         false},
         {3, ready, false, true, true, true, mapped,
          "Create a certificate for this site and configure an HTTPS listener in Nginx. The HTTP address stays "
          "available.",
@@ -148,8 +152,8 @@ TEST_F(HTTPSSetupSheetTest, EachRowOfTheChecklistShowsItsTextsAndButtons) {
         {8, ready, true, true, true, false, mapped, "",
          "Port 443 has yet to reach this site. Check that another service is not using port 443.", "", true, true,
          false},
-        {9, ready, true, true, true, true, mapped, "", "The hostname, port 443, and certificate are verified.", "", true,
-         true, true},
+        {9, ready, true, true, true, true, mapped, "", "The hostname, port 443, and certificate are verified.", "",
+         true, true, true},
         {10, ready, true, true, true, true, unmapped, "", "", "Set Up Hostname", true, true, false},
         {10, ready, true, true, true, true, LocalHostnameStatus::conflict({"10.0.0.4"}), "", "", "Set Up Hostname",
          true, true, false},
@@ -429,7 +433,8 @@ TEST_F(HTTPSSetupSheetTest, TheHostnameSheetGetsTheHTTPSAddressAndClosingItCheck
     auto* hostname = sheet->findChild<HostnameSetupSheet*>();
     ASSERT_NE(hostname, nullptr);
     waitFor([&] { return !hostname->working(); }, "the hostname sheet's check");
-    EXPECT_EQ(hostname->findChild<QLabel*>(QStringLiteral("SiteAddress"))->text(), QStringLiteral("https://demo.test/"));
+    EXPECT_EQ(hostname->findChild<QLabel*>(QStringLiteral("SiteAddress"))->text(),
+              QStringLiteral("https://demo.test/"));
 
     facade->hostnameStatusCalls.answer(LocalHostnameStatus::mapped());
     const int checks = facade->isTrustedCalls.count();
@@ -447,6 +452,21 @@ TEST_F(HTTPSSetupSheetTest, TheHostnameSheetGetsTheHTTPSAddressAndClosingItCheck
     QTest::mouseClick(button(*sheet, "OpenHTTPS"), Qt::LeftButton);
     EXPECT_EQ(openedURLs, (std::vector<std::string>{"https://demo.test/", "https://demo.test/"}));
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
+}
+
+// As root the model refuses changes, so the steps that make them are disabled; the hostname sheet
+// still opens.
+TEST_F(HTTPSSetupSheetTest, AsRootOnlyTheStepsThatChangeNothingStayEnabled) {
+    makeModel(0);
+    hasModel = true;
+    answerChecks(BundledDaemonState::of(Kind::ready), true, true, true, LocalHostnameStatus::unmapped());
+    auto prepare = open(demoSite(false));
+    EXPECT_EQ(stepButton(*prepare), "Prepare HTTPS");
+    EXPECT_FALSE(button(*prepare, "StepButton")->isEnabled());
+    auto hostname = open(demoSite(true));
+    EXPECT_EQ(stepButton(*hostname), "Set Up Hostname");
+    EXPECT_TRUE(button(*hostname, "StepButton")->isEnabled());
+    EXPECT_FALSE(button(*hostname, "RemoveTrust")->isEnabled());
 }
 
 TEST_F(HTTPSSetupSheetTest, ANameThatCannotCarryHTTPSNeverOffersOpenHTTPS) {

@@ -21,8 +21,8 @@ template <typename Value> void drop(std::future<Value>& check) {
 } // namespace
 
 CertificateChecks checkCertificate(WorkspaceFacade& facade, const Project& site) {
-    auto listener = std::async(std::launch::async,
-                               [&facade, site] { return facade.routesHTTPS(site, LocalTLS::upstreamPort); });
+    auto listener =
+        std::async(std::launch::async, [&facade, site] { return facade.routesHTTPS(site, LocalTLS::upstreamPort); });
     CertificateChecks checks;
     bool trusted = false;
     try {

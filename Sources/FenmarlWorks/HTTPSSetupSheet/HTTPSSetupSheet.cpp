@@ -35,12 +35,12 @@ using Kind = BundledDaemonState::Kind;
 
 HTTPSSheetSeams HTTPSSheetSeams::live() {
     return {
-        .openURL = [](const std::string& address) {
-            return QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
-        },
-        .openFile = [](const std::string& path) {
-            return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
-        },
+        .openURL =
+            [](const std::string& address) { return QDesktopServices::openUrl(QUrl(QString::fromStdString(address))); },
+        .openFile =
+            [](const std::string& path) {
+                return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+            },
         .openLoginItems = [] {},
         .confirmRemoveTrust = askToRemoveTrust,
         .hostname = HostnameSheetSeams::live(),
@@ -48,8 +48,8 @@ HTTPSSheetSeams HTTPSSheetSeams::live() {
 }
 
 HTTPSSetupSheet::HTTPSSetupSheet(WorkspaceModel& model, Project original, HTTPSSheetSeams seams, QWidget* parent)
-    : QDialog(parent), model_(model), facade_(model.stack()), original_(std::move(original)),
-      seams_(std::move(seams)), tasks_(std::make_unique<BackgroundTasks>(this)) {
+    : QDialog(parent), model_(model), facade_(model.stack()), original_(std::move(original)), seams_(std::move(seams)),
+      tasks_(std::make_unique<BackgroundTasks>(this)) {
     setObjectName(QStringLiteral("HTTPSSetupSheet"));
     setWindowTitle(QStringLiteral("Set Up HTTPS"));
     setWindowModality(Qt::WindowModal);
@@ -314,8 +314,8 @@ void HTTPSSetupSheet::sync() {
 void HTTPSSetupSheet::fitHeight() {
     QLayout* content = layout();
     content->activate();
-    const int height = content->hasHeightForWidth() ? content->totalHeightForWidth(sheetWidth)
-                                                    : content->totalSizeHint().height();
+    const int height =
+        content->hasHeightForWidth() ? content->totalHeightForWidth(sheetWidth) : content->totalSizeHint().height();
     setFixedSize(sheetWidth, height);
 }
 

@@ -43,9 +43,9 @@ HTTPSStep afterTrust(const HTTPSChecks& checks) {
     }
     if (!checks.forwarded) {
         HTTPSStep step = trustedStep(8);
-        step.notice = HTTPSStep::Notice{
-            "Port 443 has yet to reach this site. Check that another service is not using port 443.",
-            NoticeKind::warning};
+        step.notice =
+            HTTPSStep::Notice{"Port 443 has yet to reach this site. Check that another service is not using port 443.",
+                              NoticeKind::warning};
         return step;
     }
     if (checks.mapping == LocalHostnameStatus::mapped()) {
