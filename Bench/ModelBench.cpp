@@ -181,6 +181,7 @@ public:
     LocalHostnameStatus hostnameStatus(const Project&) override { throw unused(); }
     bool isTrusted(const Project&) override { throw unused(); }
     bool routesHTTPS(const Project&, int) override { throw unused(); }
+    bool routesProject(const Project&, int) override { throw unused(); }
     std::string startPostgreSQL(const Installation&, const std::string&, LineSink) override { throw unused(); }
     SiteDatabase createDatabase(const DatabaseCreation&, const std::string&, LineSink) override { throw unused(); }
     FPMContext fpmContext(const Installation&) override { throw unused(); }
