@@ -1,0 +1,63 @@
+#include "FenmarlWorks/SiteDatabaseSheet/DatabaseSheetTexts.hpp"
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace fenmarl {
+namespace {
+
+QString engineTitle(DatabaseEngine engine) {
+    return QString::fromStdString(title(engine));
+}
+
+QString accountName() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry != nullptr && entry->pw_name != nullptr ? QString::fromLocal8Bit(entry->pw_name) : QString();
+}
+
+} // namespace
+
+QString endpointLabel(DatabaseEngine engine) {
+    return engine == DatabaseEngine::sqlite ? QStringLiteral("Database file") : QStringLiteral("Host, port, or socket");
+}
+
+QString endpointPlaceholder(DatabaseEngine engine) {
+    return engine == DatabaseEngine::sqlite ? QStringLiteral("/path/to/database.sqlite")
+                                            : QStringLiteral("127.0.0.1:") + QString::number(defaultPort(engine));
+}
+
+QString endpointAccessibleName(DatabaseEngine engine) {
+    return engine == DatabaseEngine::sqlite ? QStringLiteral("Database file path")
+                                            : QStringLiteral("Database endpoint");
+}
+
+QString administratorCaption(DatabaseEngine engine) {
+    return engine == DatabaseEngine::postgresql
+               ? QStringLiteral("Use an account that can create roles and databases. A fresh Homebrew server "
+                                "typically uses your macOS username for its administrator.")
+               : QStringLiteral("Use an account that can create databases and users and grant database privileges.");
+}
+
+QString newLoginCaption(DatabaseEngine engine) {
+    return engine == DatabaseEngine::postgresql
+               ? QStringLiteral("The new login owns this database. Use printable ASCII for the password and keep it "
+                                "for your project configuration.")
+               : QStringLiteral("The new login gets privileges on this database. The link saves the username. Keep "
+                                "the password for your project configuration.");
+}
+
+QString administratorPlaceholder(DatabaseEngine engine) {
+    return engine == DatabaseEngine::postgresql ? accountName() : QStringLiteral("root");
+}
+
+QString missingPackageText(DatabaseEngine engine, bool creating) {
+    return creating
+               ? QStringLiteral("A native Homebrew ") + engineTitle(engine) + QStringLiteral(" client is required.")
+               : QStringLiteral("Install ") + engineTitle(engine) + QStringLiteral(" here if you need a local server.");
+}
+
+QString installButtonText(DatabaseEngine engine) {
+    return QStringLiteral("Install ") + engineTitle(engine) + QStringLiteral("…");
+}
+
+} // namespace fenmarl

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include "FenmarlCore/SiteDatabase.hpp"
+
+namespace fenmarl {
+
+// The endpoint row's label, placeholder and accessible name: a file for SQLite, a server otherwise.
+QString endpointLabel(DatabaseEngine engine);
+QString endpointPlaceholder(DatabaseEngine engine);
+QString endpointAccessibleName(DatabaseEngine engine);
+
+// The create-mode captions above the administrator login and below the new login.
+QString administratorCaption(DatabaseEngine engine);
+QString newLoginCaption(DatabaseEngine engine);
+// "root" for MySQL; for PostgreSQL the name of the account running the application, which a fresh
+// Homebrew server takes as its administrator.
+QString administratorPlaceholder(DatabaseEngine engine);
+
+// The missing-package notice's sentence and button.
+QString missingPackageText(DatabaseEngine engine, bool creating);
+QString installButtonText(DatabaseEngine engine);
+
+} // namespace fenmarl
