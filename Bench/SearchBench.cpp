@@ -13,9 +13,9 @@
 // when the run did not complete.
 
 #include <algorithm>
-#include <ctime>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,7 +64,8 @@ Installation installation(int index) {
                         .version = "1." + std::to_string(index) + ".0",
                         .executable = root + "/bin/" + rawValue(component),
                         .stableRoot = root,
-                        .brew = Brew{.path = "/opt/homebrew/bin/brew", .prefix = "/opt/homebrew", .architecture = "arm64"}};
+                        .brew =
+                            Brew{.path = "/opt/homebrew/bin/brew", .prefix = "/opt/homebrew", .architecture = "arm64"}};
 }
 
 std::vector<Project> sites() {

@@ -38,7 +38,8 @@ namespace fenmarl::testing {
 namespace {
 
 CatalogEntry entry(Component component, std::string formula, std::string version, bool deprecated = false) {
-    return {.component = component, .formula = std::move(formula), .version = std::move(version), .deprecated = deprecated};
+    return {
+        .component = component, .formula = std::move(formula), .version = std::move(version), .deprecated = deprecated};
 }
 
 Installation keg(Component component, std::string formula, std::string version, std::string architecture = "arm64") {
@@ -149,10 +150,18 @@ TEST_F(EnvironmentSetupSheetTests, OpensWithNginxAndPHPTickedOnTheCatalogsDefaul
         {"php@8.4 in the catalog", fullCatalog(), {}, "8.4.12 \u00b7 php@8.4", "", {"nginx", "php@8.4"}},
         {"php@8.4 deprecated", deprecated84, {}, "8.5.0 \u00b7 php", "", {"nginx", "php"}},
         {"php@8.4 absent", without84, {}, "8.5.0 \u00b7 php", "", {"nginx", "php"}},
-        {"a native PHP installed", fullCatalog(), {keg(Component::php, "php@8.3", "8.3.19")}, "8.3.19 \u00b7 php@8.3",
-         "Installed 8.3.19", {"nginx"}},
-        {"a PHP only in an Intel Homebrew", fullCatalog(), {keg(Component::php, "php@8.3", "8.3.19", "x86_64")},
-         "8.4.12 \u00b7 php@8.4", "", {"nginx", "php@8.4"}},
+        {"a native PHP installed",
+         fullCatalog(),
+         {keg(Component::php, "php@8.3", "8.3.19")},
+         "8.3.19 \u00b7 php@8.3",
+         "Installed 8.3.19",
+         {"nginx"}},
+        {"a PHP only in an Intel Homebrew",
+         fullCatalog(),
+         {keg(Component::php, "php@8.3", "8.3.19", "x86_64")},
+         "8.4.12 \u00b7 php@8.4",
+         "",
+         {"nginx", "php@8.4"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,14 +186,17 @@ TEST_F(EnvironmentSetupSheetTests, MySQLMariaDBAndPerconaExcludeOneAnotherWhileP
     makeSheet(std::vector<Installation>{keg(Component::postgresql, "postgresql@16", "16.8")});
     row(Component::mysql).checkbox()->click();
     row(Component::postgresql).checkbox()->click();
-    EXPECT_EQ(ticked(), (std::set<Component>{Component::nginx, Component::php, Component::mysql, Component::postgresql}));
+    EXPECT_EQ(ticked(),
+              (std::set<Component>{Component::nginx, Component::php, Component::mysql, Component::postgresql}));
 
     row(Component::mariadb).checkbox()->click();
-    EXPECT_EQ(ticked(), (std::set<Component>{Component::nginx, Component::php, Component::mariadb, Component::postgresql}));
+    EXPECT_EQ(ticked(),
+              (std::set<Component>{Component::nginx, Component::php, Component::mariadb, Component::postgresql}));
 
     // A version picked from an unticked row's menu ticks it, and the pick survives unticking.
     choose(Component::percona, "8.0.40 \u00b7 percona-server@8.0");
-    EXPECT_EQ(ticked(), (std::set<Component>{Component::nginx, Component::php, Component::percona, Component::postgresql}));
+    EXPECT_EQ(ticked(),
+              (std::set<Component>{Component::nginx, Component::php, Component::percona, Component::postgresql}));
     row(Component::percona).checkbox()->click();
     row(Component::percona).checkbox()->click();
     EXPECT_EQ(row(Component::percona).versionMenu()->text(), "8.0.40 \u00b7 percona-server@8.0");
@@ -259,18 +271,43 @@ TEST_F(EnvironmentSetupSheetTests, FooterOffersOneNextStepForEachState) {
         bool primaryEnabled;
         bool back;
     };
-    const std::vector<Installation> both{keg(Component::nginx, "nginx", "1.27.4"), keg(Component::php, "php@8.4", "8.4.12")};
+    const std::vector<Installation> both{keg(Component::nginx, "nginx", "1.27.4"),
+                                         keg(Component::php, "php@8.4", "8.4.12")};
     const std::vector<Case> cases{
         {.name = "packages to add", .primary = "Preview Setup", .primaryEnabled = true, .back = false},
-        {.name = "nothing ticked", .tickNothing = true, .primary = "Preview Setup", .primaryEnabled = false, .back = false},
-        {.name = "everything installed", .installed = both, .primary = "Open Services", .primaryEnabled = true, .back = false},
-        {.name = "everything installed after an error", .installed = both, .withError = true, .primary = "Preview Setup",
-         .primaryEnabled = false, .back = false},
-        {.name = "a previewed plan", .withPlan = true, .primary = "Install Selected Packages", .primaryEnabled = true, .back = true},
-        {.name = "a plan as root", .withPlan = true, .user = 0, .primary = "Install Selected Packages",
-         .primaryEnabled = false, .back = true},
-        {.name = "a plan with unreadable preferences", .withPlan = true, .unreadablePreferences = true,
-         .primary = "Install Selected Packages", .primaryEnabled = false, .back = true},
+        {.name = "nothing ticked",
+         .tickNothing = true,
+         .primary = "Preview Setup",
+         .primaryEnabled = false,
+         .back = false},
+        {.name = "everything installed",
+         .installed = both,
+         .primary = "Open Services",
+         .primaryEnabled = true,
+         .back = false},
+        {.name = "everything installed after an error",
+         .installed = both,
+         .withError = true,
+         .primary = "Preview Setup",
+         .primaryEnabled = false,
+         .back = false},
+        {.name = "a previewed plan",
+         .withPlan = true,
+         .primary = "Install Selected Packages",
+         .primaryEnabled = true,
+         .back = true},
+        {.name = "a plan as root",
+         .withPlan = true,
+         .user = 0,
+         .primary = "Install Selected Packages",
+         .primaryEnabled = false,
+         .back = true},
+        {.name = "a plan with unreadable preferences",
+         .withPlan = true,
+         .unreadablePreferences = true,
+         .primary = "Install Selected Packages",
+         .primaryEnabled = false,
+         .back = true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -328,11 +365,12 @@ TEST_F(EnvironmentSetupSheetTests, PreviewsReviewsAndInstallsThePendingPackages)
     QTest::keyClick(sheet.get(), Qt::Key_Escape);
     EXPECT_TRUE(sheet->isVisible());
 
-    previewCall->resolve({.packages = {entry(Component::nginx, "nginx", "1.27.4"), entry(Component::php, "php@8.4", "8.4.12")},
-                          .prefix = "/opt/homebrew",
-                          .output = "==> Fetching downloads for nginx\n==> Downloading https://ghcr.io/v2/nginx\n"
-                                    "==> Would install 2 formulae:\nnginx 1.27.4\nphp@8.4 8.4.12\n",
-                          .nginxHTTPPort = 8090});
+    previewCall->resolve(
+        {.packages = {entry(Component::nginx, "nginx", "1.27.4"), entry(Component::php, "php@8.4", "8.4.12")},
+         .prefix = "/opt/homebrew",
+         .output = "==> Fetching downloads for nginx\n==> Downloading https://ghcr.io/v2/nginx\n"
+                   "==> Would install 2 formulae:\nnginx 1.27.4\nphp@8.4 8.4.12\n",
+         .nginxHTTPPort = 8090});
     waitUntilIdle();
     SetupPlanReview& review = *sheet->review();
     ASSERT_TRUE(shown(&review));

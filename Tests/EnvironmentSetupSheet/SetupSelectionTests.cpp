@@ -14,14 +14,16 @@ namespace fenmarl::testing {
 namespace {
 
 CatalogEntry entry(Component component, std::string formula, std::string version, bool deprecated = false) {
-    return {.component = component, .formula = std::move(formula), .version = std::move(version), .deprecated = deprecated};
+    return {
+        .component = component, .formula = std::move(formula), .version = std::move(version), .deprecated = deprecated};
 }
 
 TEST(SetupSelectionTests, VersionsPutCurrentOnesFirstThenNewestByNumberThenByFormula) {
-    const Snapshot snapshot{.catalog = {entry(Component::php, "php@8.9", "8.9.1"), entry(Component::php, "php@7.4", "7.4.33", true),
-                                        entry(Component::php, "php@8.10", "8.10.0"), entry(Component::nginx, "nginx", "1.27.1"),
-                                        entry(Component::php, "php@9.9", "9.9.0", true), entry(Component::php, "php-b", "8.9.1"),
-                                        entry(Component::php, "php-a", "8.9.1")}};
+    const Snapshot snapshot{
+        .catalog = {entry(Component::php, "php@8.9", "8.9.1"), entry(Component::php, "php@7.4", "7.4.33", true),
+                    entry(Component::php, "php@8.10", "8.10.0"), entry(Component::nginx, "nginx", "1.27.1"),
+                    entry(Component::php, "php@9.9", "9.9.0", true), entry(Component::php, "php-b", "8.9.1"),
+                    entry(Component::php, "php-a", "8.9.1")}};
     std::vector<std::string> order;
     for (const CatalogEntry& each : SetupSelection::versions(snapshot, Component::php)) {
         order.push_back(each.formula);
@@ -63,10 +65,13 @@ TEST(SetupSelectionTests, SummarizedPlanDropsDownloadLinesButNeverEverything) {
     const std::string onlyDownloads =
         "==> Downloading https://ghcr.io/nginx\n==> Fetching downloads for nginx\nAlready downloaded: /cache/nginx";
     for (const Case& c : std::vector<Case>{
-             {"==> Downloading https://ghcr.io/x\n\n==> Would install 2 formulae:\nnginx php\n\n", "==> Would install 2 formulae:\nnginx php"},
-             {"==> Would install 1 formula:\n==> Fetching downloads for nginx\n  nginx\nAlready downloaded: /c/n", "==> Would install 1 formula:\n  nginx"},
+             {"==> Downloading https://ghcr.io/x\n\n==> Would install 2 formulae:\nnginx php\n\n",
+              "==> Would install 2 formulae:\nnginx php"},
+             {"==> Would install 1 formula:\n==> Fetching downloads for nginx\n  nginx\nAlready downloaded: /c/n",
+              "==> Would install 1 formula:\n  nginx"},
              // The prefixes are case-sensitive and include their trailing space.
-             {"==> downloading x\n==> Downloading\nAlready downloaded:x", "==> downloading x\n==> Downloading\nAlready downloaded:x"},
+             {"==> downloading x\n==> Downloading\nAlready downloaded:x",
+              "==> downloading x\n==> Downloading\nAlready downloaded:x"},
              {onlyDownloads, onlyDownloads},
              {"", ""}}) {
         EXPECT_EQ(summarizedPlan(c.output), c.shown) << c.output;

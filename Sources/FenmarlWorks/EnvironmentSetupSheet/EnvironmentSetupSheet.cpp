@@ -34,8 +34,7 @@ int portArgument(std::int64_t port) {
 
 } // namespace
 
-EnvironmentSetupSheet::EnvironmentSetupSheet(WorkspaceModel& model, QWidget* parent)
-    : QDialog(parent), model_(model) {
+EnvironmentSetupSheet::EnvironmentSetupSheet(WorkspaceModel& model, QWidget* parent) : QDialog(parent), model_(model) {
     setObjectName("EnvironmentSetupSheet");
     setWindowTitle("Initial Environment Setup");
     setWindowModality(Qt::WindowModal);
@@ -104,9 +103,8 @@ EnvironmentSetupSheet::EnvironmentSetupSheet(WorkspaceModel& model, QWidget* par
 
     for (const auto signal :
          {&WorkspaceModel::snapshotChanged, &WorkspaceModel::operationChanged, &WorkspaceModel::scanningChanged,
-          &WorkspaceModel::setupPlanChanged, &WorkspaceModel::setupErrorChanged,
-          &WorkspaceModel::setupInstalledChanged, &WorkspaceModel::statusChanged, &WorkspaceModel::activityChanged,
-          &WorkspaceModel::stateIssueChanged}) {
+          &WorkspaceModel::setupPlanChanged, &WorkspaceModel::setupErrorChanged, &WorkspaceModel::setupInstalledChanged,
+          &WorkspaceModel::statusChanged, &WorkspaceModel::activityChanged, &WorkspaceModel::stateIssueChanged}) {
         connect(&model_, signal, this, &EnvironmentSetupSheet::sync);
     }
     sync();

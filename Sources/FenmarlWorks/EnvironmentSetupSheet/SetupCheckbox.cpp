@@ -66,7 +66,8 @@ void SetupCheckbox::paintEvent(QPaintEvent*) {
         icon_->move(boxSize + gap, (height() - markSize) / 2);
     }
     painter.setFont(font());
-    painter.setPen(enabled ? palette().color(QPalette::WindowText) : palette().color(QPalette::Disabled, QPalette::WindowText));
+    painter.setPen(enabled ? palette().color(QPalette::WindowText)
+                           : palette().color(QPalette::Disabled, QPalette::WindowText));
     const QRect textRect(textLeft(), 0, width() - textLeft(), height());
     painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
                      fontMetrics().elidedText(text(), Qt::ElideRight, textRect.width()));

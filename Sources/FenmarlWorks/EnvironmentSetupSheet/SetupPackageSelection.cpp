@@ -61,9 +61,9 @@ SetupPackageSelection::SetupPackageSelection(QWidget* parent) : QWidget(parent) 
     openSettings->setAutoDefault(false);
     hoverFeedback(*openSettings, 7);
     connect(openSettings, &QPushButton::clicked, this, &SetupPackageSelection::openSettings);
-    catalogPanel_ = new EmptyPanel("shippingbox", "Homebrew catalog unavailable",
-                                   "Check the native Homebrew installation and provider notices in Settings.",
-                                   openSettings, this);
+    catalogPanel_ =
+        new EmptyPanel("shippingbox", "Homebrew catalog unavailable",
+                       "Check the native Homebrew installation and provider notices in Settings.", openSettings, this);
     catalogPanel_->setObjectName("CatalogUnavailable");
     outer->addWidget(catalogPanel_);
 
@@ -71,7 +71,8 @@ SetupPackageSelection::SetupPackageSelection(QWidget* parent) : QWidget(parent) 
     auto* stack = new QVBoxLayout(groups_);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(12);
-    stack->addWidget(group("Web servers and PHP", {SetupSelection::webServers.begin(), SetupSelection::webServers.end()}));
+    stack->addWidget(
+        group("Web servers and PHP", {SetupSelection::webServers.begin(), SetupSelection::webServers.end()}));
 
     portRow_ = new QWidget(groups_);
     portRow_->setObjectName("NginxPortRow");
@@ -92,12 +93,12 @@ SetupPackageSelection::SetupPackageSelection(QWidget* parent) : QWidget(parent) 
     stack->addWidget(portRow_);
 
     stack->addWidget(group("Databases", {SetupSelection::databases.begin(), SetupSelection::databases.end()}));
-    stack->addWidget(secondaryText(
-        "Choose one of MySQL, MariaDB, or Percona Server. They can share binaries and database paths.",
-        TextStyle::caption, groups_));
-    apacheWarning_ = secondaryText(
-        "Give Nginx and Apache separate listeners before running both. Apache defaults to port 8080.",
-        TextStyle::caption, groups_);
+    stack->addWidget(
+        secondaryText("Choose one of MySQL, MariaDB, or Percona Server. They can share binaries and database paths.",
+                      TextStyle::caption, groups_));
+    apacheWarning_ =
+        secondaryText("Give Nginx and Apache separate listeners before running both. Apache defaults to port 8080.",
+                      TextStyle::caption, groups_);
     apacheWarning_->setObjectName("ApacheWarning");
     stack->addWidget(apacheWarning_);
 
@@ -107,7 +108,8 @@ SetupPackageSelection::SetupPackageSelection(QWidget* parent) : QWidget(parent) 
     note->setContentsMargins(0, 0, 0, 0);
     note->setSpacing(6);
     note->addWidget(new SymbolView("checkmark.circle", 13, Tint::secondary(), installedNote_));
-    note->addWidget(secondaryText("The selected packages are already installed.", TextStyle::callout, installedNote_), 1);
+    note->addWidget(secondaryText("The selected packages are already installed.", TextStyle::callout, installedNote_),
+                    1);
     stack->addWidget(installedNote_);
     outer->addWidget(groups_);
 }

@@ -26,13 +26,12 @@ std::int64_t setupPortNumber(std::string_view text);
 // and the Nginx port text. Everything else the sheet shows is derived from it and a snapshot.
 struct SetupSelection {
     // The tools the sheet offers, in row order, and its two groups.
-    static constexpr std::array<Component, 7> components{Component::nginx,      Component::apache,
-                                                        Component::php,        Component::mysql,
-                                                        Component::postgresql, Component::mariadb,
-                                                        Component::percona};
+    static constexpr std::array<Component, 7> components{Component::nginx,  Component::apache,     Component::php,
+                                                         Component::mysql,  Component::postgresql, Component::mariadb,
+                                                         Component::percona};
     static constexpr std::array<Component, 3> webServers{Component::nginx, Component::apache, Component::php};
-    static constexpr std::array<Component, 4> databases{Component::mysql, Component::postgresql,
-                                                        Component::mariadb, Component::percona};
+    static constexpr std::array<Component, 4> databases{Component::mysql, Component::postgresql, Component::mariadb,
+                                                        Component::percona};
 
     std::set<Component> selected{Component::nginx, Component::php};
     // A formula picked from a row's menu; replaced by a later pick, never removed.

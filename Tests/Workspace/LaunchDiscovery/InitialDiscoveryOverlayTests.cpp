@@ -73,16 +73,15 @@ protected:
         starters->resolve({});
         waitFor([this] { return !model().isDiscoveringAtLaunch(); }, "the end of the launch discovery");
     }
-    DiscoveryChecklistRow& row(DiscoveryCheck check) {
-        return *overlay->rows()[static_cast<std::size_t>(check)];
-    }
+    DiscoveryChecklistRow& row(DiscoveryCheck check) { return *overlay->rows()[static_cast<std::size_t>(check)]; }
     QWidget* hit(QWidget& widget) { return window->childAt(widget.geometry().center()); }
 
     std::unique_ptr<QWidget> window;
     QPushButton* behind = nullptr;
     InitialDiscoveryOverlay* overlay = nullptr;
     std::shared_ptr<ScriptedCall<Snapshot, bool, DiscoveryProgress>> discovery;
-    std::shared_ptr<ScriptedCall<std::vector<RuntimeEnvironment>, std::vector<Project>, DiscoveryProgress>> environments;
+    std::shared_ptr<ScriptedCall<std::vector<RuntimeEnvironment>, std::vector<Project>, DiscoveryProgress>>
+        environments;
     std::shared_ptr<ScriptedCall<std::map<Uuid, SiteStarter>, std::vector<Project>, DiscoveryProgress>> starters;
 };
 

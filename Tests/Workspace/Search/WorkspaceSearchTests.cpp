@@ -82,7 +82,8 @@ TEST(SearchMatchingTests, AQueryIsTrimmedAndFoundAsOneRunIgnoringCaseButNotAccen
              {"store", {"store.test"}},
              {"blog blog.test", {"blog.test"}},
              {"ogs", {"Logs"}},
-             {"s", {"mysql", "blog.test", "store.test", "Services", "Runtimes", "Sites", "Updates", "Logs", "Settings"}},
+             {"s",
+              {"mysql", "blog.test", "store.test", "Services", "Runtimes", "Sites", "Updates", "Logs", "Settings"}},
              {"   ", {}},
          }) {
         EXPECT_EQ(formulae(matchWorkspace(searchQuery(c.search), tools, sites)), c.found) << "\"" << c.search << "\"";

@@ -98,12 +98,11 @@ void DiscoveryChecklistRow::sync(const std::vector<DiscoveryActivity>& locations
     state_->setText(rowLook.text);
     paint(*state_, rowLook.textTint);
 
-    const QString place =
-        shown ? abbreviatedLocation(QString::fromStdString(shown->target()), home_) : QString();
+    const QString place = shown ? abbreviatedLocation(QString::fromStdString(shown->target()), home_) : QString();
     location_->setVisible(shown.has_value());
     location_->setFont(rowLook.monospaced ? monospacedCaption(*this) : textStyleFont(*this, TextStyle::caption));
-    paint(*location_, shown && shown->state == DiscoveryActivity::State::checking ? Tint(AppColors::link())
-                                                                                  : Tint::secondary());
+    paint(*location_,
+          shown && shown->state == DiscoveryActivity::State::checking ? Tint(AppColors::link()) : Tint::secondary());
     location_->setFullText(place);
     location_->setToolTip(place);
     setAccessibleName(title_->text() + (place.isEmpty() ? QString() : ", " + place) + ", " + state_->text());

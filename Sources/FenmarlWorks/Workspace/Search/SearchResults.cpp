@@ -173,8 +173,7 @@ void SearchResults::sourcesChanged() {
 }
 
 void SearchResults::sync() {
-    matches_ = matchWorkspace(searchQuery(model_.search()), model_.snapshot().installed,
-                              model_.preferences().projects);
+    matches_ = matchWorkspace(searchQuery(model_.search()), model_.snapshot().installed, model_.preferences().projects);
     build();
 }
 
