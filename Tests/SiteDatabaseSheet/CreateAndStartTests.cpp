@@ -263,6 +263,8 @@ TEST_F(CreateAndStartTests, LinkModeScreenshot) {
     screenshot(*sheet, "site-database-link.png");
     EXPECT_TRUE(shown(*sheet, "LinkExplanation"));
     EXPECT_FALSE(shown(*sheet, "Credentials"));
+    paintAsWindow(*sheet, ColorScheme::dark);
+    screenshot(*sheet, "site-database-link-dark.png");
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "FenmarlWorks/SiteDatabaseSheet/DatabaseActionPicker.hpp"
 #include "FenmarlWorks/SiteDatabaseSheet/DatabaseSheetTexts.hpp"
 #include "FenmarlWorks/SiteDatabaseSheet/SiteDatabaseSheet.hpp"
+#include "FenmarlWorks/Widgets/AppColors.hpp"
 #include "FenmarlWorks/Widgets/BrandArtwork.hpp"
 #include "FenmarlWorks/Widgets/ButtonRole.hpp"
 #include "FenmarlWorks/Widgets/CardActionStyle.hpp"
@@ -145,11 +146,14 @@ void SiteDatabaseSheet::buildFields() {
     usernameRow_ = {usernameLabel, linkUsername_};
 }
 
-void SiteDatabaseSheet::fillEngines() {
+void SiteDatabaseSheet::applyScheme() {
     const std::vector<DatabaseEngine> engines = allDatabaseEngines();
     for (std::size_t index = 0; index < engines.size(); ++index) {
         engine_->setItemIcon(int(index), engineIcon(engines[index], *engine_));
     }
+    QPalette palette = removeLink_->palette();
+    palette.setColor(QPalette::ButtonText, AppColors::danger().resolve(*removeLink_));
+    removeLink_->setPalette(palette);
 }
 
 void SiteDatabaseSheet::buildCredentials() {

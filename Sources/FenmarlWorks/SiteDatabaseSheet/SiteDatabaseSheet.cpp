@@ -1,6 +1,7 @@
 #include "FenmarlWorks/SiteDatabaseSheet/SiteDatabaseSheet.hpp"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -114,7 +115,7 @@ SiteDatabaseSheet::SiteDatabaseSheet(WorkspaceModel& model, Project project, Dat
     endpoint_->setText(input_.endpoint);
     linkUsername_->setText(input_.username);
     newUsername_->setText(input_.username);
-    fillEngines();
+    applyScheme();
 
     connect(engine_, &QComboBox::currentIndexChanged, this, &SiteDatabaseSheet::engineChanged);
     connect(mode_, &DatabaseActionPicker::creatingChanged, this, &SiteDatabaseSheet::creatingChanged);
@@ -397,12 +398,15 @@ void SiteDatabaseSheet::syncActions() {
 
 void SiteDatabaseSheet::showEvent(QShowEvent* event) {
     SiteSheetDialog::showEvent(event);
-    // The engine icons and the removal's colour follow the scheme the sheet is shown in.
-    fillEngines();
-    QPalette palette = removeLink_->palette();
-    palette.setColor(QPalette::ButtonText, AppColors::danger().resolve(*removeLink_));
-    removeLink_->setPalette(palette);
+    applyScheme();
     sync();
+}
+
+void SiteDatabaseSheet::changeEvent(QEvent* event) {
+    SiteSheetDialog::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && removeLink_ != nullptr) {
+        applyScheme();
+    }
 }
 
 } // namespace fenmarl

@@ -66,6 +66,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildFields();
@@ -73,7 +74,8 @@ private:
     void buildMissingPackage();
     void buildActions();
     void connectModel();
-    void fillEngines();
+    // The engine icons and the removal's colour, in the scheme the sheet is drawn in.
+    void applyScheme();
 
     void engineChanged();
     void endpointChanged();
