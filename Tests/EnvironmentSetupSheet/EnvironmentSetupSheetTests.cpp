@@ -33,6 +33,7 @@
 #include "FenmarlWorks/Widgets/HTTPPortField.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
 #include "Model/ModelFixture.hpp"
+#include "Widgets/WidgetTestSupport.hpp"
 
 namespace fenmarl::testing {
 namespace {
@@ -180,6 +181,9 @@ TEST_F(EnvironmentSetupSheetTests, OpensWithNginxAndPHPTickedOnTheCatalogsDefaul
         EXPECT_EQ(sheet->subtitle()->text(), "Check a tool or choose a version to add it to the setup.");
     }
     screenshot("setup-selection.png");
+    // The same page after the window turned dark: every secondary text and rule follows.
+    paintAsWindow(*sheet, ColorScheme::dark);
+    screenshot("setup-selection-dark.png");
 }
 
 TEST_F(EnvironmentSetupSheetTests, MySQLMariaDBAndPerconaExcludeOneAnotherWhilePostgreSQLStays) {

@@ -53,9 +53,7 @@ EnvironmentSetupSheet::EnvironmentSetupSheet(WorkspaceModel& model, QWidget* par
     subtitle_ = new QLabel(header);
     subtitle_->setObjectName("SetupSubtitle");
     subtitle_->setWordWrap(true);
-    QPalette palette = subtitle_->palette();
-    palette.setColor(QPalette::WindowText, Tint::secondary().resolve(*this));
-    subtitle_->setPalette(palette);
+    subtitle_->setForegroundRole(QPalette::PlaceholderText);
     headerLayout->addWidget(subtitle_);
     stack->addWidget(header);
 

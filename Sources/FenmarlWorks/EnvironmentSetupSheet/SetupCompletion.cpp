@@ -28,9 +28,7 @@ SetupCompletion::SetupCompletion(QWidget* parent) : QWidget(parent) {
     hint_ = new QLabel("Open Services to start Nginx, PHP-FPM, or MySQL.", content);
     hint_->setObjectName("ServicesHint");
     hint_->setFont(textStyleFont(*this, TextStyle::callout));
-    QPalette palette = hint_->palette();
-    palette.setColor(QPalette::WindowText, Tint::secondary().resolve(*this));
-    hint_->setPalette(palette);
+    hint_->setForegroundRole(QPalette::PlaceholderText);
     stack->addWidget(hint_);
     outer->addWidget(panel(content));
 }

@@ -16,10 +16,9 @@
 namespace fenmarl {
 namespace {
 
+// The secondary foreground, taken from the palette each time, so it follows the scheme.
 void secondary(QLabel& label) {
-    QPalette palette = label.palette();
-    palette.setColor(QPalette::WindowText, Tint::secondary().resolve(label));
-    label.setPalette(palette);
+    label.setForegroundRole(QPalette::PlaceholderText);
 }
 
 QString text(const std::string& value) {

@@ -9,6 +9,7 @@
 
 #include "FenmarlCore/Models/ServiceStatus.hpp"
 #include "FenmarlWorks/EnvironmentSetupSheet/MonospacedText.hpp"
+#include "FenmarlWorks/EnvironmentSetupSheet/RuleDivider.hpp"
 #include "FenmarlWorks/EnvironmentSetupSheet/SetupOptionRow.hpp"
 #include "FenmarlWorks/EnvironmentSetupSheet/SetupSelection.hpp"
 #include "FenmarlWorks/Widgets/AccessibleHeading.hpp"
@@ -29,26 +30,11 @@ QLabel* secondaryText(const QString& text, TextStyle style, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(textStyleFont(*parent, style));
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Tint::secondary().resolve(*parent));
-    label->setPalette(palette);
+    // The secondary foreground, taken from the palette each time, so it follows the scheme.
+    label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
 
-// A divider inset 10 from the leading edge.
-QWidget* divider(QWidget* parent) {
-    auto* holder = new QWidget(parent);
-    auto* layout = new QHBoxLayout(holder);
-    layout->setContentsMargins(10, 0, 0, 0);
-    auto* line = new QFrame(holder);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, AppColors::rule().resolve(*parent));
-    line->setPalette(palette);
-    layout->addWidget(line);
-    return holder;
-}
 
 } // namespace
 
@@ -134,7 +120,7 @@ QWidget* SetupPackageSelection::group(const QString& title, const std::vector<Co
         rows_.push_back(row);
         rows->addWidget(row);
         if (index + 1 < components.size()) {
-            rows->addWidget(divider(card));
+            rows->addWidget(new RuleDivider(10, card));
         }
     }
     layout->addWidget(panel(card));

@@ -21,9 +21,7 @@ QLabel* secondaryCaption(QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setFont(textStyleFont(*parent, TextStyle::caption));
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Tint::secondary().resolve(*parent));
-    label->setPalette(palette);
+    label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
 

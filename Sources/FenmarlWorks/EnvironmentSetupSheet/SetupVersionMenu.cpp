@@ -3,6 +3,8 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleOptionButton>
+#include <QStylePainter>
 
 #include "FenmarlWorks/Widgets/ButtonStyles.hpp"
 #include "FenmarlWorks/Widgets/HoverFeedback.hpp"
@@ -12,7 +14,6 @@ namespace fenmarl {
 SetupVersionMenu::SetupVersionMenu(Component component, QWidget* parent) : QPushButton(parent) {
     setAccessibleName(QString::fromStdString(title(component)) + " version");
     setFixedWidth(fixedWidth);
-    setStyleSheet("QPushButton { text-align: left; padding-left: 8px; }");
     menu_ = new QMenu(this);
     setMenu(menu_);
     hoverFeedback(*this, 7);
@@ -41,8 +42,19 @@ void SetupVersionMenu::sync(const std::vector<Item>& items, const std::string& s
     }
 }
 
-void SetupVersionMenu::paintEvent(QPaintEvent* event) {
-    QPushButton::paintEvent(event);
+void SetupVersionMenu::paintEvent(QPaintEvent*) {
+    // The bezel and menu arrow of the style, then the title at the leading edge.
+    QStylePainter bezel(this);
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    const QString shown = option.text;
+    option.text.clear();
+    bezel.drawControl(QStyle::CE_PushButton, option);
+    const QRect textRect = rect().adjusted(8, 0, -22, 0);
+    bezel.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
+    bezel.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                   fontMetrics().elidedText(shown, Qt::ElideRight, textRect.width()));
+    bezel.end();
     if (!bordered_) {
         return;
     }

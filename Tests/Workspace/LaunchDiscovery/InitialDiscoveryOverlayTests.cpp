@@ -142,6 +142,11 @@ TEST_F(InitialDiscoveryOverlayTests, EachCheckShowsWaitingCheckingCheckedOrSkipp
 
     std::filesystem::create_directories(FENMARL_SCREENSHOT_DIR);
     EXPECT_TRUE(window->grab().save(FENMARL_SCREENSHOT_DIR "/launch-discovery-overlay.png"));
+    paintAsWindow(*window, ColorScheme::dark);
+    EXPECT_EQ(row(DiscoveryCheck::packages).stateText()->palette().color(QPalette::WindowText),
+              AppColors::link().resolve(*overlay))
+        << "the link colour of the dark scheme";
+    EXPECT_TRUE(window->grab().save(FENMARL_SCREENSHOT_DIR "/launch-discovery-overlay-dark.png"));
 }
 
 TEST_F(InitialDiscoveryOverlayTests, PathsInTheHomeFolderStartWithATildeAndLongOnesAreCutInTheMiddle) {

@@ -1,5 +1,6 @@
 #include "FenmarlWorks/Workspace/LaunchDiscovery/DiscoveryChecklistRow.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 
@@ -38,9 +39,11 @@ RowLook look(const std::optional<DiscoveryActivity>& current) {
     return {"minus.circle", Tint::secondary(), "Skipped", Tint::secondary(), false};
 }
 
-void paint(QLabel& label, const Tint& tint) {
+// Resolved against the row, whose palette is already the new one when it hears of a change (its
+// labels learn of it only afterwards).
+void paint(QLabel& label, const Tint& tint, const QWidget& row) {
     QPalette palette = label.palette();
-    palette.setColor(QPalette::WindowText, tint.resolve(label));
+    palette.setColor(QPalette::WindowText, tint.resolve(row));
     label.setPalette(palette);
 }
 
@@ -90,19 +93,28 @@ std::optional<DiscoveryActivity> DiscoveryChecklistRow::current(const std::vecto
     return locations.back();
 }
 
+void DiscoveryChecklistRow::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        sync(std::vector<DiscoveryActivity>(locations_));
+    }
+}
+
 void DiscoveryChecklistRow::sync(const std::vector<DiscoveryActivity>& locations) {
+    locations_ = locations;
     const std::optional<DiscoveryActivity> shown = current(locations);
     const RowLook rowLook = look(shown);
     icon_->setSymbol(rowLook.symbol);
     icon_->setTint(rowLook.symbolTint);
     state_->setText(rowLook.text);
-    paint(*state_, rowLook.textTint);
+    paint(*state_, rowLook.textTint, *this);
 
     const QString place = shown ? abbreviatedLocation(QString::fromStdString(shown->target()), home_) : QString();
     location_->setVisible(shown.has_value());
     location_->setFont(rowLook.monospaced ? monospacedCaption(*this) : textStyleFont(*this, TextStyle::caption));
     paint(*location_,
-          shown && shown->state == DiscoveryActivity::State::checking ? Tint(AppColors::link()) : Tint::secondary());
+          shown && shown->state == DiscoveryActivity::State::checking ? Tint(AppColors::link()) : Tint::secondary(),
+          *this);
     location_->setFullText(place);
     location_->setToolTip(place);
     setAccessibleName(title_->text() + (place.isEmpty() ? QString() : ", " + place) + ", " + state_->text());

@@ -32,8 +32,13 @@ public:
     ElidedLine* location() const { return location_; }
     QLabel* stateText() const { return state_; }
 
+protected:
+    // The state colours are resolved for the scheme: a new palette draws them again.
+    void changeEvent(QEvent* event) override;
+
 private:
     DiscoveryCheck check_;
+    std::vector<DiscoveryActivity> locations_;
     QString home_;
     SymbolView* icon_;
     QLabel* title_;

@@ -25,11 +25,10 @@ DiscoveryLocations::DiscoveryLocations(QString home, QWidget* parent) : QWidget(
     disclosure_->setText("Show all locations");
     disclosure_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     disclosure_->setArrowType(Qt::RightArrow);
-    disclosure_->setCheckable(true);
+    // Not checkable: a checked tool button draws a pressed bezel, and a disclosure has none.
     disclosure_->setAutoRaise(true);
-    disclosure_->setStyleSheet("QToolButton { border: none; background: transparent; padding: 2px 0; }");
     disclosure_->setFont(textStyleFont(*this, TextStyle::callout));
-    connect(disclosure_, &QToolButton::toggled, this, &DiscoveryLocations::setExpanded);
+    connect(disclosure_, &QToolButton::clicked, this, [this] { setExpanded(list_->isHidden()); });
     stack->addWidget(disclosure_, 0, Qt::AlignLeft);
 
     list_ = new QScrollArea(this);
@@ -74,9 +73,7 @@ QLabel* DiscoveryLocations::location(const DiscoveryActivity& item) {
         label->setFont(monospacedCaption(*this));
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         label->setWordWrap(true);
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, Tint::secondary().resolve(*this));
-        label->setPalette(palette);
+        label->setForegroundRole(QPalette::PlaceholderText);
     }
     return label;
 }

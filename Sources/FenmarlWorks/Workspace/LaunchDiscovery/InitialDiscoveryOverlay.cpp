@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "FenmarlWorks/EnvironmentSetupSheet/ProgressSpinner.hpp"
+#include "FenmarlWorks/EnvironmentSetupSheet/RuleDivider.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "FenmarlWorks/Widgets/AccessibleHeading.hpp"
 #include "FenmarlWorks/Widgets/AppColors.hpp"
@@ -40,15 +41,6 @@ protected:
     }
 };
 
-QWidget* divider(QWidget* parent) {
-    auto* line = new QWidget(parent);
-    line->setFixedHeight(1);
-    line->setAutoFillBackground(true);
-    QPalette palette = line->palette();
-    palette.setColor(QPalette::Window, AppColors::rule().resolve(*parent));
-    line->setPalette(palette);
-    return line;
-}
 
 QWidget* header(QWidget* parent) {
     auto* header = new QWidget(parent);
@@ -67,9 +59,7 @@ QWidget* header(QWidget* parent) {
     detail->setFont(textStyleFont(*parent, TextStyle::callout));
     detail->setAlignment(Qt::AlignCenter);
     detail->setWordWrap(true);
-    QPalette palette = detail->palette();
-    palette.setColor(QPalette::WindowText, Tint::secondary().resolve(*parent));
-    detail->setPalette(palette);
+    detail->setForegroundRole(QPalette::PlaceholderText);
     stack->addWidget(detail);
     return header;
 }
@@ -97,7 +87,7 @@ InitialDiscoveryOverlay::InitialDiscoveryOverlay(WorkspaceModel& model, QWidget*
     const QString home = QDir::homePath();
     for (const DiscoveryCheck check : allDiscoveryChecks()) {
         if (!rows_.empty()) {
-            rows->addWidget(divider(checklist));
+            rows->addWidget(new RuleDivider(0, checklist));
         }
         auto* row = new DiscoveryChecklistRow(check, home, checklist);
         rows_.push_back(row);
