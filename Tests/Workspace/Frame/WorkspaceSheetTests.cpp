@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FenmarlCore/Configuration/HostnameStatus.hpp"
+#include "FenmarlWorks/Helpers/BundledDaemon.hpp"
 #include "FenmarlWorks/Workspace/Frame/SheetPresenter.hpp"
 #include "FrameFixture.hpp"
 #include "Model/ModelKegs.hpp"
@@ -15,6 +17,12 @@ namespace {
 
 class WorkspaceSheetTests : public FrameFixture {
 protected:
+    // The hostname sheet checks its helper and the name's mapping when it opens.
+    WorkspaceSheetTests() {
+        facade->helperStateCalls.answer(BundledDaemonState{.kind = BundledDaemonState::Kind::ready});
+        facade->hostnameStatusCalls.answer(LocalHostnameStatus{});
+    }
+
     static Project site(const std::string& hostname) {
         return Project::make("Shop", "/Users/me/Sites/shop", "/Users/me/Sites/shop/public", hostname, 18080,
                              "homebrew:php", "homebrew:nginx");
@@ -68,14 +76,20 @@ TEST_F(WorkspaceSheetTests, EachPropertyOpensItsSheetAndEveryCloseWritesItBack) 
         SCOPED_TRACE(sheetPropertyName(kind));
         EXPECT_EQ(window.sheets().sheet(kind), nullptr);
 
-        // Closed by the sheet itself (Cancel, Escape, Done).
+        // Closed by the sheet itself (Cancel, Escape, Done), once what it checks on opening is in.
         present(kind);
         QPointer<QDialog> sheet = window.sheets().sheet(kind);
         ASSERT_NE(sheet, nullptr);
         EXPECT_TRUE(sheet->isVisible());
         EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
         EXPECT_EQ(sheet->parentWidget(), &window);
-        sheet->reject();
+        // A sheet refuses to be dismissed while its opening check runs; asked again, it closes.
+        waitFor(
+            [&] {
+                sheet->reject();
+                return !held(kind);
+            },
+            "the sheet to close");
         EXPECT_FALSE(held(kind)) << "closing writes the property back";
         EXPECT_EQ(window.sheets().sheet(kind), nullptr);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -155,6 +169,33 @@ TEST_F(WorkspaceSheetTests, ABusyModelLeavesTheRegisteredSitePendingButTakesTheH
     EXPECT_FALSE(model().configurationProject().has_value());
     facade->diagnoseCLICalls.next()->resolve(CLIDiagnostic("php: /opt/homebrew/bin/php", true));
     waitUntilIdle();
+}
+
+// A sheet that refuses every dismissal of its own, as one does while a check runs.
+class StubbornSheet : public QDialog {
+public:
+    using QDialog::QDialog;
+    void reject() override {}
+};
+
+TEST_F(WorkspaceSheetTests, TheModelClearingThePropertyClosesEvenASheetThatRefusesToGo) {
+    makeModel();
+    finishLaunch();
+    WorkspaceViews views = standardWorkspaceViews();
+    views.sheets[SheetKind::hostname] = [](WorkspaceModel&, const SheetSubject&, QWidget* parent) -> QDialog* {
+        return new StubbornSheet(parent);
+    };
+    Workspace window(model(), std::move(views));
+    window.show();
+    model().setHostnameProject(site("shop.test"));
+    QPointer<QDialog> sheet = window.sheets().sheet(SheetKind::hostname);
+    ASSERT_NE(sheet, nullptr);
+    sheet->reject();
+    EXPECT_TRUE(sheet->isVisible()) << "the sheet keeps itself open";
+    EXPECT_TRUE(model().hostnameProject().has_value());
+    model().setHostnameProject(std::nullopt);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_EQ(window.sheets().sheet(SheetKind::hostname), nullptr);
 }
 
 } // namespace

@@ -76,7 +76,7 @@ void SheetPresenter::sync(SheetKind kind) {
     // anything back, since the property already holds the new value.
     if (current) {
         shown_.erase(kind);
-        current->reject();
+        current->QDialog::done(QDialog::Rejected);
         current->deleteLater();
     }
     present(kind, *held);
@@ -101,8 +101,10 @@ void SheetPresenter::present(SheetKind kind, const SheetSubject& subject) {
 
 void SheetPresenter::dismiss(SheetKind kind) {
     if (QDialog* current = sheet(kind)) {
-        // Its `finished` writes the (already cleared) property back and runs the close handler.
-        current->reject();
+        // The model's word closes the sheet even while the sheet itself refuses to be dismissed (a
+        // check still running), so the base class closes it. Its `finished` writes the (already
+        // cleared) property back and runs the close handler.
+        current->QDialog::done(QDialog::Rejected);
     }
 }
 

@@ -37,10 +37,27 @@
 #endif
 #endif
 #ifdef FENMARL_WITH_FenmarlSitePages
+#include "FenmarlWorks/Workspace/Sites/OverviewPage.hpp"
 #include "FenmarlWorks/Workspace/Sites/SitesPage.hpp"
 #endif
 #ifdef FENMARL_WITH_FenmarlLaunchDiscovery
 #include "FenmarlWorks/Workspace/LaunchDiscovery/InitialDiscoveryOverlay.hpp"
+#endif
+#ifdef FENMARL_WITH_FenmarlHostnameSetup
+#include "FenmarlWorks/HostnameSetupSheet/HostnameSetupSheet.hpp"
+#endif
+#ifdef FENMARL_WITH_FenmarlSearch
+#include "FenmarlWorks/Workspace/Search/SearchResults.hpp"
+#include "FenmarlWorks/Workspace/Search/WorkspaceSearchField.hpp"
+#endif
+#ifdef FENMARL_WITH_FenmarlSettingsPages
+#include "FenmarlWorks/Workspace/Settings/LogsPage.hpp"
+#ifdef FENMARL_WITH_FenmarlInspector
+#include "FenmarlWorks/Workspace/Settings/SettingsPage.hpp"
+#endif
+#endif
+#ifdef FENMARL_WITH_FenmarlUpdatesPage
+#include "FenmarlWorks/Workspace/Updates/UpdatesPage.hpp"
 #endif
 
 namespace fenmarl {
@@ -60,8 +77,22 @@ QWidget* makePage(Section section, WorkspaceModel& model, WorkspaceViewState& st
 #endif
 #endif
 #ifdef FENMARL_WITH_FenmarlSitePages
+    case Section::overview:
+        return new OverviewPage(model, state);
     case Section::sites:
         return new SitesPage(model);
+#endif
+#ifdef FENMARL_WITH_FenmarlUpdatesPage
+    case Section::updates:
+        return new UpdatesPage(model);
+#endif
+#ifdef FENMARL_WITH_FenmarlSettingsPages
+    case Section::logs:
+        return new LogsPage(model);
+#ifdef FENMARL_WITH_FenmarlInspector
+    case Section::settings:
+        return new SettingsPage(model);
+#endif
 #endif
     default:
         break;
@@ -71,7 +102,7 @@ QWidget* makePage(Section section, WorkspaceModel& model, WorkspaceViewState& st
     return placeholderPage(QString::fromStdString(rawValue(section)), sectionSymbol(section));
 }
 
-QWidget* placeholderColumn(const QString& text) {
+[[maybe_unused]] QWidget* placeholderColumn(const QString& text) {
     auto* column = new QWidget;
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(16, 18, 16, 18);
@@ -189,6 +220,12 @@ std::map<SheetKind, SheetBuilder> makeSheets() {
         return new ConfigurationReview(model, project, parent);
     });
 #endif
+#ifdef FENMARL_WITH_FenmarlHostnameSetup
+    // From the main window: no browser address, every other member at its default.
+    sheets[SheetKind::hostname] = siteSheet([](WorkspaceModel& model, const Project& project, QWidget* parent) {
+        return new HostnameSetupSheet(model, project, std::nullopt, HostnameSheetSeams::live(), parent);
+    });
+#endif
     return sheets;
 }
 
@@ -197,8 +234,13 @@ std::map<SheetKind, SheetBuilder> makeSheets() {
 WorkspaceViews standardWorkspaceViews() {
     WorkspaceViews views;
     views.page = makePage;
+#ifdef FENMARL_WITH_FenmarlSearch
+    views.searchField = [](WorkspaceModel& model) -> QLineEdit* { return new WorkspaceSearchField(model); };
+    views.searchResults = [](WorkspaceModel& model) -> QWidget* { return new SearchResults(model); };
+#else
     views.searchField = placeholderSearchField;
     views.searchResults = [](WorkspaceModel&) { return placeholderColumn(QStringLiteral("No results yet.")); };
+#endif
     views.inspector = makeInspector;
     views.launchOverlay = makeLaunchOverlay;
     views.sheets = makeSheets();

@@ -8,6 +8,14 @@
 //                          is open ("ok", or "missing" / "disabled")
 //   sheet                  the object name of the open sheet, or "none"
 //   idle                   waits until no operation or scan runs, then prints the status bar's line
+//   type <object name> <text>   types into the visible line edit of that name (or the one inside the
+//                          widget of that name), replacing its text; into a text editor the text is
+//                          appended at its end, "\n" standing for a new line ("ok", or "missing")
+//   text <object name>     the text of the visible label, line edit, button or editor of that name
+//                          (of the line edit, else the label, inside a composed widget of that name),
+//                          new lines as "\n" ("missing" when there is none)
+//   resize <w> <h>         resizes the window ("ok")
+//   screenshot <path>      saves a picture of the open sheet, else of the window, as PNG ("ok" / "failed")
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -16,6 +24,9 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
@@ -72,6 +83,71 @@ std::string clickButton(QWidget& window, const QString& name) {
     return "missing";
 }
 
+// The visible widget of that name, in the open sheet when one is open.
+QWidget* visibleWidget(QWidget& window, const QString& name) {
+    QWidget* scope = openSheet(window);
+    if (!scope) {
+        scope = &window;
+    }
+    for (QWidget* widget : scope->findChildren<QWidget*>(name)) {
+        if (widget->isVisible()) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+QString unescaped(const std::string& text) {
+    return QString::fromStdString(text).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+}
+
+std::string typeInto(QWidget& window, const std::string& argument) {
+    const std::size_t space = argument.find(' ');
+    QWidget* widget = visibleWidget(window, QString::fromStdString(argument.substr(0, space)));
+    const QString text = unescaped(space == std::string::npos ? std::string() : argument.substr(space + 1));
+    if (auto* editor = qobject_cast<QPlainTextEdit*>(widget)) {
+        editor->setFocus();
+        editor->moveCursor(QTextCursor::End);
+        QTest::keyClicks(editor, text);
+        return "ok";
+    }
+    auto* field = qobject_cast<QLineEdit*>(widget);
+    if (!field && widget) {
+        field = widget->findChild<QLineEdit*>();
+    }
+    if (!field) {
+        return "missing";
+    }
+    field->setFocus();
+    field->selectAll();
+    field->del();
+    QTest::keyClicks(field, text);
+    return "ok";
+}
+
+std::string textOf(QWidget& window, const QString& name) {
+    QWidget* widget = visibleWidget(window, name);
+    QString text;
+    if (auto* label = qobject_cast<QLabel*>(widget)) {
+        text = label->text();
+    } else if (auto* field = qobject_cast<QLineEdit*>(widget)) {
+        text = field->text();
+    } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+        text = button->text();
+    } else if (auto* editor = qobject_cast<QPlainTextEdit*>(widget)) {
+        text = editor->toPlainText();
+    } else if (QLineEdit* inner = widget ? widget->findChild<QLineEdit*>() : nullptr) {
+        // A composed field such as a folder picker: its text.
+        text = inner->text();
+    } else if (QLabel* inner = widget ? widget->findChild<QLabel*>() : nullptr) {
+        // A composed row such as a notice: its message.
+        text = inner->text();
+    } else {
+        return "missing";
+    }
+    return text.replace(QStringLiteral("\n"), QStringLiteral("\\n")).toStdString();
+}
+
 void whenIdle(WorkspaceModel& model, KestrowApp& app) {
     if (!model.operation() && !model.scanning()) {
         reply(app.window().workspace().statusBar().statusLine()->fullText().toStdString());
@@ -105,6 +181,19 @@ void command(KestrowApp& app, const std::string& line) {
     } else if (verb == "idle") {
         // A click's operation starts on the next turn of the loop.
         QTimer::singleShot(100, &app, [&model, &app] { whenIdle(model, app); });
+    } else if (verb == "type") {
+        reply(typeInto(app.window(), argument));
+    } else if (verb == "text") {
+        reply(textOf(app.window(), QString::fromStdString(argument)));
+    } else if (verb == "resize") {
+        const std::size_t by = argument.find(' ');
+        app.window().resize(std::stoi(argument.substr(0, by)), std::stoi(argument.substr(by + 1)));
+        // The layout settles before a picture is taken.
+        QTimer::singleShot(300, &app, [] { reply("ok"); });
+    } else if (verb == "screenshot") {
+        QWidget* sheet = openSheet(app.window());
+        QWidget& shown = sheet ? *sheet : static_cast<QWidget&>(app.window());
+        reply(shown.grab().save(QString::fromStdString(argument), "PNG") ? "ok" : "failed");
     } else {
         reply("unknown");
     }
