@@ -386,6 +386,9 @@ TEST_F(EnvironmentSetupSheetTests, PreviewsReviewsAndInstallsThePendingPackages)
     EXPECT_EQ(review.nginxNote()->text(), "Fresh Nginx configuration uses 127.0.0.1:8090.");
     EXPECT_EQ(primary()->text(), "Install Selected Packages");
     screenshot("setup-plan-review.png");
+    paintAsWindow(*sheet, ColorScheme::dark);
+    screenshot("setup-plan-review-dark.png");
+    paintAsWindow(*sheet, ColorScheme::light);
 
     review.fullOutputToggle()->click();
     EXPECT_TRUE(review.output()->toPlainText().startsWith("==> Fetching downloads for nginx"));

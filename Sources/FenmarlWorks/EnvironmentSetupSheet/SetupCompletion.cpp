@@ -59,6 +59,8 @@ void SetupCompletion::sync(const std::vector<Installation>& installed) {
         layout->addWidget(new SymbolView("checkmark.circle.fill", 14, AppColors::positive(), line));
         layout->addWidget(new QLabel(QString::fromStdString(each.formula + " " + each.version), line), 1);
         lines_->addWidget(line);
+        // At once: a layout shows a new child of a shown parent only on a later turn.
+        line->show();
     }
 }
 

@@ -35,7 +35,6 @@ QLabel* secondaryText(const QString& text, TextStyle style, QWidget* parent) {
     return label;
 }
 
-
 } // namespace
 
 SetupPackageSelection::SetupPackageSelection(QWidget* parent) : QWidget(parent) {

@@ -55,8 +55,10 @@ SetupPlanReview::SetupPlanReview(QWidget* parent) : QWidget(parent) {
     output_->setFont(monospacedCaption(*this));
     output_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     output_->document()->setDocumentMargin(10);
-    output_->viewport()->setAutoFillBackground(false);
-    output_->setStyleSheet("QPlainTextEdit { background: transparent; }");
+    // The panel shows through; only the base is fixed, so the text and scroll bar follow the scheme.
+    QPalette clear = output_->palette();
+    clear.setColor(QPalette::Base, Qt::transparent);
+    output_->setPalette(clear);
     Panel* box = panel(output_);
     box->setFixedHeight(205);
     stack->addWidget(box);
@@ -106,6 +108,8 @@ void SetupPlanReview::sync(const PackageInstallPlan& plan, const Snapshot& snaps
             version->setFont(monospacedCaption(*this));
             layout->addWidget(version);
             packageLayout_->addWidget(row);
+            // At once: a layout shows a new child of a shown parent only on a later turn.
+            row->show();
         }
     }
 

@@ -117,6 +117,8 @@ void DiscoveryLocations::sync(const std::vector<DiscoveryActivity>& activity) {
             rows_->removeWidget(widget);
             rows_->insertWidget(index, widget);
         }
+        // At once: a layout shows a new child of a shown parent only on a later turn.
+        widget->show();
     }
     const bool anyShown = !order.empty();
     disclosure_->setEnabled(anyShown);

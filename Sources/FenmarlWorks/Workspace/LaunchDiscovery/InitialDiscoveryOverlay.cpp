@@ -41,7 +41,6 @@ protected:
     }
 };
 
-
 QWidget* header(QWidget* parent) {
     auto* header = new QWidget(parent);
     auto* stack = new QVBoxLayout(header);
