@@ -21,6 +21,7 @@
 #include "FenmarlWorks/Workspace/Search/SearchResults.hpp"
 #include "FenmarlWorks/Workspace/Search/WorkspaceSearchField.hpp"
 #include "Model/ModelFixture.hpp"
+#include "Widgets/WidgetTestSupport.hpp"
 
 namespace fenmarl::testing {
 namespace {
@@ -138,6 +139,9 @@ TEST_F(WorkspaceSearchTests, TypingShowsTheToolsSitesAndPagesThatHoldTheQuery) {
     EXPECT_FALSE(results->noMatches()->isVisibleTo(results));
     std::filesystem::create_directories(FENMARL_SCREENSHOT_DIR);
     EXPECT_TRUE(window->grab().save(FENMARL_SCREENSHOT_DIR "/search-results.png"));
+    paintAsWindow(*window, ColorScheme::dark);
+    EXPECT_TRUE(window->grab().save(FENMARL_SCREENSHOT_DIR "/search-results-dark.png"));
+    paintAsWindow(*window, ColorScheme::light);
 
     type("ho");
     EXPECT_EQ(model().search(), "sho");
