@@ -59,12 +59,35 @@
 #ifdef FENMARL_WITH_FenmarlUpdatesPage
 #include "FenmarlWorks/Workspace/Updates/UpdatesPage.hpp"
 #endif
+#ifdef FENMARL_WITH_FenmarlSiteDatabaseSheet
+#include "FenmarlWorks/SiteDatabaseSheet/SiteDatabaseSheet.hpp"
+#endif
+#ifdef FENMARL_WITH_FenmarlHTTPSSetup
+#include "FenmarlWorks/HTTPSSetupSheet/HTTPSSetupSheet.hpp"
+#endif
+#ifdef FENMARL_WITH_FenmarlPort80Setup
+#include "FenmarlWorks/Port80SetupView/Port80SetupView.hpp"
+#include "FenmarlWorks/Port80SetupView/PortForwardingSettings.hpp"
+#endif
 
 namespace fenmarl {
 
 namespace {
 
 using SheetBuilder = std::function<QDialog*(WorkspaceModel&, const SheetSubject&, QWidget*)>;
+
+#if defined(FENMARL_WITH_FenmarlSettingsPages) && defined(FENMARL_WITH_FenmarlInspector)
+// Settings, with the panels of the port 80 and port 443 forwarders once they exist.
+QWidget* makeSettings(WorkspaceModel& model) {
+#ifdef FENMARL_WITH_FenmarlPort80Setup
+    return new SettingsPage(model, nullptr, [&model](int port, int target) -> QWidget* {
+        return new PortForwardingSettings(model, port == 80 ? BundledDaemon::http : BundledDaemon::https, port, target);
+    });
+#else
+    return new SettingsPage(model);
+#endif
+}
+#endif
 
 QWidget* makePage(Section section, WorkspaceModel& model, WorkspaceViewState& state) {
     switch (section) {
@@ -91,7 +114,7 @@ QWidget* makePage(Section section, WorkspaceModel& model, WorkspaceViewState& st
         return new LogsPage(model);
 #ifdef FENMARL_WITH_FenmarlInspector
     case Section::settings:
-        return new SettingsPage(model);
+        return makeSettings(model);
 #endif
 #endif
     default:
@@ -211,13 +234,28 @@ std::map<SheetKind, SheetBuilder> makeSheets() {
         return new ProjectSheet(model, parent);
     };
     sheets[SheetKind::changePort] = siteSheet([](WorkspaceModel& model, const Project& project, QWidget* parent) {
+#ifdef FENMARL_WITH_FenmarlPort80Setup
+        return new ChangeSitePortSheet(model, project, QString::number(project.httpPort), Port80SetupView::make,
+                                       parent);
+#else
         return new ChangeSitePortSheet(model, project, QString::number(project.httpPort), parent);
+#endif
     });
     sheets[SheetKind::removal] = siteSheet([](WorkspaceModel& model, const Project& project, QWidget* parent) {
         return new RemoveSiteSheet(model, project, parent);
     });
     sheets[SheetKind::configuration] = siteSheet([](WorkspaceModel& model, const Project& project, QWidget* parent) {
         return new ConfigurationReview(model, project, parent);
+    });
+#endif
+#ifdef FENMARL_WITH_FenmarlSiteDatabaseSheet
+    sheets[SheetKind::database] = siteSheet([](WorkspaceModel& model, const Project& project, QWidget* parent) {
+        return new SiteDatabaseSheet(model, project, parent);
+    });
+#endif
+#ifdef FENMARL_WITH_FenmarlHTTPSSetup
+    sheets[SheetKind::https] = siteSheet([](WorkspaceModel& model, const Project& project, QWidget* parent) {
+        return new HTTPSSetupSheet(model, project, HTTPSSheetSeams::live(), parent);
     });
 #endif
 #ifdef FENMARL_WITH_FenmarlHostnameSetup
