@@ -41,6 +41,8 @@ TEST_F(WorkspaceScreenshotTests, TheWindowInLightAndDark) {
         writeScreenshot(window, "workspace-launching-" + suffix);
 
         finishLaunch(services());
+        waitFor([&window] { return !window.launchOverlay().isVisible(); }, "the overlay to go");
+        writeScreenshot(window, "workspace-overview-" + suffix);
         model().setSection(Section::services);
         QApplication::processEvents();
         EXPECT_EQ(window.size(), QSize(1300, 834));
