@@ -651,6 +651,22 @@ std::vector<ActionRow> ActionWiring::projectSheetRows() {
              EXPECT_EQ(field(sheet, "ProjectFolder")->text(), "");
          },
          .fire = chooseFolder("DocumentRoot", "blog/public", "")},
+        {.name = "ProjectSheet_ChoosingAParentFolderForAStarter",
+         .control = "ParentFolder",
+         .setUp = withKegs({nginx(), php()}),
+         .expect = [](ActionWiring& f, QWidget& sheet) {
+             EXPECT_EQ(f.chooserTitles, std::vector<QString>{"Parent Folder"});
+             EXPECT_EQ(field(sheet, "ParentFolder")->text().toStdString(), f.folder("sites"));
+             EXPECT_EQ(field(sheet, "DocumentRoot")->text(), "");
+         },
+         .fire = [](ActionWiring& f, QWidget& sheet) {
+             auto* source = sheet.findChild<ProjectSourcePicker*>("ProjectSource");
+             source->segmentButtons().at(std::size_t(SiteStarter::wordPress) + 1)->click();
+             f.chosenFolder = QString::fromStdString(f.folder("sites"));
+             auto* choose = sheet.findChild<FolderPicker*>("ParentFolder")->chooseButton();
+             ASSERT_TRUE(choose->isVisibleTo(&sheet));
+             QTest::mouseClick(choose, Qt::LeftButton);
+         }},
         {.name = "ProjectSheet_Cancel",
          .control = "Cancel",
          .setUp = withKegs({nginx(), php()}),
