@@ -203,11 +203,16 @@ namespace {
 
 TEST(LastChecked, WaitsBeforeTheFirstCheckThenShowsOnlyTheTime) {
     EXPECT_EQ(fenmarl::lastChecked(std::nullopt), QStringLiteral("Waiting for local discovery"));
-    const QDateTime earlierDay(QDate(2024, 3, 1), QTime(9, 5));
+    const QDateTime earlierDay(QDate(2024, 3, 1), QTime(9, 5, 42));
     const auto checkedAt = std::chrono::system_clock::time_point(
         std::chrono::milliseconds(earlierDay.toMSecsSinceEpoch()));
-    EXPECT_EQ(fenmarl::lastChecked(checkedAt),
-              QStringLiteral("Last checked ") + QLocale().toString(QTime(9, 5), QLocale::ShortFormat));
+    const QString shown = fenmarl::lastChecked(checkedAt);
+    EXPECT_EQ(shown, QStringLiteral("Last checked ") + QTime(9, 5).toString(fenmarl::shortTimeFormat(QLocale())));
+    EXPECT_FALSE(shown.contains(QStringLiteral("42"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("2024"))) << shown.toStdString();
+    // Formats that carry seconds lose them, and only them.
+    EXPECT_EQ(fenmarl::shortTimeFormat(QLocale(QLocale::C)), QStringLiteral("HH:mm"));
+    EXPECT_EQ(fenmarl::shortTimeFormat(QLocale(QLocale::English, QLocale::UnitedStates)).contains(QLatin1Char('s')), false);
 }
 
 } // namespace

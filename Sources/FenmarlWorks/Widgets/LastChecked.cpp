@@ -2,8 +2,16 @@
 
 #include <QDateTime>
 #include <QLocale>
+#include <QRegularExpression>
 
 namespace fenmarl {
+
+QString shortTimeFormat(const QLocale& locale) {
+    // Some locales' short style still carries seconds; the heading shows hours and minutes.
+    QString format = locale.timeFormat(QLocale::ShortFormat);
+    format.remove(QRegularExpression(QStringLiteral("[.:]?s+")));
+    return format;
+}
 
 QString lastChecked(const std::optional<std::chrono::system_clock::time_point>& checkedAt) {
     if (!checkedAt) {
@@ -12,7 +20,7 @@ QString lastChecked(const std::optional<std::chrono::system_clock::time_point>& 
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(checkedAt->time_since_epoch()).count();
     const QTime time = QDateTime::fromMSecsSinceEpoch(milliseconds).time();
-    return QStringLiteral("Last checked ") + QLocale().toString(time, QLocale::ShortFormat);
+    return QStringLiteral("Last checked ") + time.toString(shortTimeFormat(QLocale()));
 }
 
 } // namespace fenmarl
