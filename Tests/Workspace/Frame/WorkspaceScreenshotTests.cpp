@@ -6,6 +6,8 @@
 
 #include "FenmarlWorks/Widgets/ViewEnvironment.hpp"
 #include "FenmarlWorks/Widgets/WorkspaceAppearance.hpp"
+#include "FenmarlWorks/Workspace/Frame/SidebarRow.hpp"
+#include "FenmarlWorks/Workspace/Frame/WorkspaceSidebar.hpp"
 #include "FrameFixture.hpp"
 #include "Model/ModelKegs.hpp"
 
@@ -47,6 +49,15 @@ TEST_F(WorkspaceScreenshotTests, TheWindowInLightAndDark) {
         QApplication::processEvents();
         EXPECT_EQ(window.size(), QSize(1300, 834));
         writeScreenshot(window, "workspace-" + suffix);
+
+        // The window's smallest size.
+        window.resize(1030, 650);
+        QApplication::processEvents();
+        EXPECT_EQ(window.width(), 1030) << "the frame fits the window's smallest width";
+        const QRect badge = window.sidebar().row(Section::updates)->badge()->geometry();
+        EXPECT_LE(badge.right(), window.sidebar().row(Section::updates)->width()) << "the badge is not cut";
+        writeScreenshot(window, "workspace-smallest-" + suffix);
+        window.resize(1300, 834);
 
         model().setSearch("php");
         QApplication::processEvents();

@@ -72,7 +72,7 @@ Workspace::Workspace(WorkspaceModel& model, WorkspaceViews views, QWidget* paren
     sidebarColumn->setMaximumWidth(WorkspaceSidebar::maximumColumnWidth);
 
     pageArea_ = new PageArea(model_, *viewState_, views_);
-    pageArea_->setMinimumWidth(minimumDetailWidth);
+    pageArea_->setMinimumWidth(minimumNavigationWidth - WorkspaceSidebar::minimumColumnWidth);
 
     inspectorColumn_ = inColumn(views_.inspector ? views_.inspector(model_) : nullptr, AppColors::inspector(), true);
     inspectorColumn_->setObjectName(QStringLiteral("InspectorColumn"));
@@ -147,7 +147,7 @@ void Workspace::syncInspector() {
         if (sizes.size() == 3) {
             const int total = sizes[0] + sizes[1] + sizes[2];
             sizes[2] = idealInspectorWidth;
-            sizes[1] = std::max(minimumDetailWidth, total - sizes[0] - idealInspectorWidth);
+            sizes[1] = std::max(pageArea_->minimumWidth(), total - sizes[0] - idealInspectorWidth);
             split_->setSizes(sizes);
         }
     } else if (!shown) {

@@ -24,7 +24,9 @@ class WorkspaceViewState;
 class Workspace : public QWidget {
     Q_OBJECT
 public:
-    static constexpr int minimumDetailWidth = 700;
+    // The sidebar and the page area together are at least this wide, the page area taking what the
+    // sidebar leaves.
+    static constexpr int minimumNavigationWidth = 700;
     static constexpr int minimumInspectorWidth = 274;
     static constexpr int idealInspectorWidth = 312;
     static constexpr int maximumInspectorWidth = 380;

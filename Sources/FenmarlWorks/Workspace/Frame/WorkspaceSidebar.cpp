@@ -99,7 +99,8 @@ void WorkspaceSidebar::addRow(Section section) {
     item->setText(QString::fromStdString(rawValue(section)));
     item->setData(sectionRole, static_cast<int>(section));
     auto* row = new SidebarRow(section, *pointer_);
-    item->setSizeHint(row->minimumSizeHint().expandedTo(QSize(0, row->minimumHeight())));
+    // Only the height: every row takes the list's width, however narrow the column.
+    item->setSizeHint(QSize(1, std::max(row->minimumSizeHint().height(), row->minimumHeight())));
     list_->setItemWidget(item, row);
     items_[section] = item;
     rows_[section] = row;

@@ -12,13 +12,20 @@
 //                          widget of that name), replacing its text; into a text editor the text is
 //                          appended at its end, "\n" standing for a new line ("ok", or "missing")
 //   text <object name>     the text of the visible label, line edit, button or editor of that name
-//                          (of the line edit, else the label, inside a composed widget of that name),
+//                          (of the line edit, else the label, inside a composed widget of that name,
+//                          else its accessible name),
 //                          new lines as "\n" ("missing" when there is none)
 //   resize <w> <h>         resizes the window ("ok")
 //   screenshot <path>      saves a picture of the open sheet, else of the window, as PNG ("ok" / "failed")
+//   shown <object name>    whether a widget of that name is visible in the window ("yes" / "no")
+//   rowclick <formula> <object name>   clicks the visible, enabled button of that name in the service
+//                          row of the installation ("ok", or "missing" / "disabled")
+// With `--overlay-screenshot PATH` the window is saved as PNG at the first discovery progress, while
+// the launch overlay is still up, and "overlay screenshot: <ok|failed>, overlay <shown|hidden>" printed.
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include <QAbstractButton>
@@ -37,6 +44,7 @@
 #include "FenmarlWorks/App/KestrowMain.hpp"
 #include "FenmarlWorks/App/WorkspaceWindow.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
+#include "FenmarlWorks/Workspace/Installations/ServiceRow.hpp"
 #include "FenmarlWorks/Workspace/Frame/Workspace.hpp"
 #include "FenmarlWorks/Workspace/Frame/WorkspaceStatusBar.hpp"
 
@@ -108,7 +116,13 @@ std::string typeInto(QWidget& window, const std::string& argument) {
     if (auto* editor = qobject_cast<QPlainTextEdit*>(widget)) {
         editor->setFocus();
         editor->moveCursor(QTextCursor::End);
-        QTest::keyClicks(editor, text);
+        const QStringList lines = text.split(QLatin1Char('\n'));
+        for (qsizetype index = 0; index < lines.size(); ++index) {
+            if (index > 0) {
+                QTest::keyClick(editor, Qt::Key_Return);
+            }
+            QTest::keyClicks(editor, lines[index]);
+        }
         return "ok";
     }
     auto* field = qobject_cast<QLineEdit*>(widget);
@@ -142,10 +156,44 @@ std::string textOf(QWidget& window, const QString& name) {
     } else if (QLabel* inner = widget ? widget->findChild<QLabel*>() : nullptr) {
         // A composed row such as a notice: its message.
         text = inner->text();
+    } else if (widget && !widget->accessibleName().isEmpty()) {
+        // A line that draws its own text tells it as its accessible name.
+        text = widget->accessibleName();
     } else {
         return "missing";
     }
     return text.replace(QStringLiteral("\n"), QStringLiteral("\\n")).toStdString();
+}
+
+std::string clickInServiceRow(QWidget& window, const std::string& argument) {
+    const std::size_t space = argument.find(' ');
+    const std::string formula = argument.substr(0, space);
+    const QString name = QString::fromStdString(space == std::string::npos ? std::string() : argument.substr(space + 1));
+    for (fenmarl::ServiceRow* row : window.findChildren<fenmarl::ServiceRow*>()) {
+        if (!row->isVisible() || row->installation().formula != formula) {
+            continue;
+        }
+        for (QAbstractButton* button : row->findChildren<QAbstractButton*>(name)) {
+            if (!button->isVisible()) {
+                continue;
+            }
+            if (!button->isEnabled()) {
+                return "disabled";
+            }
+            QTest::mouseClick(button, Qt::LeftButton);
+            return "ok";
+        }
+    }
+    return "missing";
+}
+
+std::string shown(QWidget& window, const QString& name) {
+    for (QWidget* widget : window.findChildren<QWidget*>(name)) {
+        if (widget->isVisible()) {
+            return "yes";
+        }
+    }
+    return "no";
 }
 
 void whenIdle(WorkspaceModel& model, KestrowApp& app) {
@@ -194,6 +242,10 @@ void command(KestrowApp& app, const std::string& line) {
         QWidget* sheet = openSheet(app.window());
         QWidget& shown = sheet ? *sheet : static_cast<QWidget&>(app.window());
         reply(shown.grab().save(QString::fromStdString(argument), "PNG") ? "ok" : "failed");
+    } else if (verb == "shown") {
+        reply(shown(app.window(), QString::fromStdString(argument)));
+    } else if (verb == "rowclick") {
+        reply(clickInServiceRow(app.window(), argument));
     } else {
         reply("unknown");
     }
@@ -209,8 +261,27 @@ int main(int argc, char** argv) {
     const fenmarl::PlatformPaths paths = fenmarl::PlatformPaths::linux(argv[1]);
     std::memmove(argv + 1, argv + 2, sizeof(char*) * static_cast<std::size_t>(argc - 1));
     --argc;
-    return fenmarl::runKestrow(argc, argv, paths, [](KestrowApp& app) {
+    QString overlayShot;
+    if (argc >= 3 && std::strcmp(argv[1], "--overlay-screenshot") == 0) {
+        overlayShot = QString::fromLocal8Bit(argv[2]);
+        std::memmove(argv + 1, argv + 3, sizeof(char*) * static_cast<std::size_t>(argc - 2));
+        argc -= 2;
+    }
+    return fenmarl::runKestrow(argc, argv, paths, [overlayShot](KestrowApp& app) {
         WorkspaceModel& model = app.model();
+        if (!overlayShot.isEmpty()) {
+            // Once, at the first progress: the overlay is up only while the discovery runs.
+            auto taken = std::make_shared<bool>(false);
+            QObject::connect(&model, &WorkspaceModel::discoveryActivityChanged, &app, [&model, &app, overlayShot, taken] {
+                if (*taken || !model.isDiscoveringAtLaunch() || model.discoveryActivity().empty()) {
+                    return;
+                }
+                *taken = true;
+                const bool saved = app.window().grab().save(overlayShot, "PNG");
+                print(std::string("overlay screenshot: ") + (saved ? "ok" : "failed") + ", overlay " +
+                      (shown(app.window(), QStringLiteral("InitialDiscoveryOverlay")) == "yes" ? "shown" : "hidden"));
+            });
+        }
         QObject::connect(&model, &WorkspaceModel::isDiscoveringAtLaunchChanged, &app, [&model, &app] {
             if (model.isDiscoveringAtLaunch()) {
                 return;
