@@ -3,8 +3,10 @@
 // details' conditional lines, the empty catalog's way out, and both install paths (the sheet that
 // closes at once, and the prerequisite sheet that stays until the install succeeded).
 
+#include <QApplication>
 #include <QListWidget>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include "FenmarlWorks/InspectorAndSheets/PackageSheets/CatalogList.hpp"
@@ -382,6 +384,7 @@ TEST_F(InstallSheetUITests, APrerequisiteInstallKeepsTheSheetOpenUntilItSucceeds
     EXPECT_TRUE(sheet.installing());
     EXPECT_TRUE(sheet.isVisible());
     EXPECT_TRUE(shows(sheet, "InstallProgress"));
+    EXPECT_EQ(shownTexts(sheet, "InstallProgressText"), std::vector<std::string>{"Installing with Homebrew…"});
     EXPECT_EQ(shownTexts(sheet, "InstallLatestLine"),
               std::vector<std::string>{"==> Pouring php--8.4.1.arm64_sequoia.bottle.tar.gz"});
     EXPECT_FALSE(child<QPushButton>(sheet, "CloseInstallSheet").isEnabled());
@@ -421,6 +424,35 @@ TEST_F(InstallSheetUITests, AFailedPrerequisiteInstallShowsTheModelsSentenceAndC
     QTest::keyClick(&sheet, Qt::Key_Escape);
     EXPECT_FALSE(sheet.isVisible());
     EXPECT_EQ(sheet.result(), QDialog::Rejected);
+}
+
+} // namespace
+} // namespace fenmarl::testing
+
+namespace fenmarl::testing {
+namespace {
+
+// A catalog longer than the list scrolls, and the scroll bar takes its width from the rows: every
+// version stays whole inside the visible part of the list.
+TEST_F(InstallSheetUITests, ALongCatalogKeepsEveryVersionClearOfTheScrollBar) {
+    std::vector<CatalogEntry> catalog;
+    for (int minor = 0; minor < 20; ++minor) {
+        catalog.push_back(entry(Component::php, "php@8." + std::to_string(minor), "8." + std::to_string(minor) + ".31"));
+    }
+    WorkspaceModel& model = modelShowing(catalogOf(catalog));
+    InstallSheet sheet(model);
+    sheet.resize(InstallSheet::sheetWidth, 560);
+    sheet.show();
+    QApplication::processEvents();
+    auto* list = sheet.findChild<CatalogList*>("CatalogList");
+    ASSERT_TRUE(list->verticalScrollBar()->isVisible());
+    const int visibleRight = list->viewport()->width();
+    for (QLabel* version : list->findChildren<QLabel*>("CatalogVersion")) {
+        const QRect shown(version->mapTo(list->viewport(), QPoint(0, 0)), version->size());
+        EXPECT_LE(shown.right(), visibleRight) << version->text().toStdString();
+        EXPECT_GE(version->width(), version->sizeHint().width()) << version->text().toStdString();
+    }
+    screenshot(sheet, "install-sheet-long-catalog");
 }
 
 } // namespace

@@ -114,7 +114,7 @@ void CatalogList::addHeader(const QString& title) {
     header->setFont(textStyleFont(*header, TextStyle::caption, QFont::DemiBold));
     header->setContentsMargins(rowPadding, 8, rowPadding, 2);
     header->setAttribute(Qt::WA_TranslucentBackground);
-    item->setSizeHint(QSize(listWidth, header->sizeHint().height()));
+    item->setSizeHint(QSize(1, header->sizeHint().height()));
     setItemWidget(item, header);
 }
 
@@ -122,7 +122,7 @@ void CatalogList::addRow(const CatalogEntry& entry) {
     auto* item = new QListWidgetItem(this);
     item->setData(formulaRole, QString::fromStdString(entry.formula));
     item->setData(Qt::AccessibleTextRole, QString::fromStdString(entry.formula + " " + entry.version));
-    item->setSizeHint(QSize(listWidth, rowHeight + 4));
+    item->setSizeHint(QSize(1, rowHeight + 4));
     setItemWidget(item, rowWidget(entry));
 }
 
