@@ -66,6 +66,7 @@ protected:
         page = new Port80SetupView(model(), original, [this] { ++backs; }, *sheet, seams());
         layout->addWidget(page);
         sheet->show();
+        waitFor([this] { return page->helper().kind != Kind::checking; }, "the page's first check");
         settle();
         return *page;
     }

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -251,8 +252,10 @@ std::optional<std::string> Port80SetupView::port80URL() const {
 
 void Port80SetupView::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    checkWhenPortChanged();
     fitSheet();
+    // A turn later, and only if still shown: typing "8080" passes through "80", which builds the page
+    // and drops it again within the same keystrokes.
+    QTimer::singleShot(0, this, &Port80SetupView::checkWhenPortChanged);
 }
 
 // The page checks when it appears and again whenever the site's registered port changes, which is

@@ -108,6 +108,9 @@ TEST_F(SitePortAndRemovalTests, TypingEightySwapsToThePort80PageAndBackRestoresT
     Project stored = copy;
     stored.httpPort = 8081;
     WorkspaceModelTesting::setProjects(model(), {stored});
+    // The port 80 page reads the forwarder's state as it appears.
+    facade->helperStateCalls.answer(
+        BundledDaemonState::unavailable("Open the team-signed copy of Kestrow to enable this helper."));
     ChangeSitePortSheet sheet(model(), copy, "8080");
     sheet.show();
     EXPECT_EQ(find<QLabel>(sheet, "CurrentPort")->text(), "Current port 8081");
@@ -119,6 +122,8 @@ TEST_F(SitePortAndRemovalTests, TypingEightySwapsToThePort80PageAndBackRestoresT
     EXPECT_FALSE(find(sheet, "PortForm")->isVisible());
     screenshot(sheet, "change-port-port80-page.png");
 
+    // The page's first check holds its buttons until the helper's state is back.
+    waitFor([&] { return button(*sheet.port80Page(), "Back")->isEnabled(); }, "the port 80 page's check");
     button(*sheet.port80Page(), "Back")->click();
     EXPECT_FALSE(sheet.showsPort80Page());
     EXPECT_TRUE(find(sheet, "PortForm")->isVisible());

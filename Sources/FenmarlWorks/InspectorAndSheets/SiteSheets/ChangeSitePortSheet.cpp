@@ -13,6 +13,7 @@
 #include "FenmarlCore/LoopbackHTTPRelay/LoopbackHTTPRelay.hpp"
 #include "FenmarlWorks/InspectorAndSheets/SiteSheets/PortText.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
+#include "FenmarlWorks/Port80SetupView/Port80SetupView.hpp"
 #include "FenmarlWorks/Widgets/HTTPPortField.hpp"
 #include "FenmarlWorks/Widgets/Headings.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
@@ -20,7 +21,7 @@
 namespace fenmarl {
 
 ChangeSitePortSheet::ChangeSitePortSheet(WorkspaceModel& model, Project project, QString startingPort, QWidget* parent)
-    : ChangeSitePortSheet(model, std::move(project), std::move(startingPort), port80Placeholder, parent) {}
+    : ChangeSitePortSheet(model, std::move(project), std::move(startingPort), Port80SetupView::make, parent) {}
 
 ChangeSitePortSheet::ChangeSitePortSheet(WorkspaceModel& model, Project project, QString startingPort,
                                          Port80PageFactory port80Page, QWidget* parent)
@@ -126,7 +127,7 @@ void ChangeSitePortSheet::sync() {
     form_->setVisible(port80Page_ == nullptr);
     if (port80Page_ != nullptr) {
         setDismissalBlocked(modelBusy(model_));
-        fitToWidth(width);
+        // The port 80 page sizes the sheet to itself whenever what it shows changes.
         return;
     }
     syncForm();

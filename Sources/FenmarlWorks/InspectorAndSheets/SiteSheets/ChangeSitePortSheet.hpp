@@ -23,10 +23,6 @@ class WorkspaceModel;
 using Port80PageFactory = std::function<QWidget*(WorkspaceModel& model, const Project& original,
                                                  std::function<void()> goBack, QDialog& sheet)>;
 
-// A stand-in port 80 page: its heading, what it sets up, and "Back" to the port form.
-QWidget* port80Placeholder(WorkspaceModel& model, const Project& original, std::function<void()> goBack,
-                           QDialog& sheet);
-
 // "Change Site Port": a new loopback port for one site, applied through the model. Choosing 80 for a
 // site on another port hands the whole sheet to the port 80 page. The current port is always the
 // stored registration's, read afresh from the preferences, so a change saved meanwhile shows here.
