@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -86,9 +87,8 @@ void PortForwardingSettings::build() {
     auto* title = new HeadingLabel(QString::fromStdString(forwardingTitle(port_)));
     title->setObjectName(QStringLiteral("ForwardingTitle"));
     title->setFont(textStyleFont(*title, TextStyle::body, QFont::DemiBold));
-    titleRow->addWidget(new SymbolView("arrow.left.arrow.right", title->font().pixelSize() > 0
-                                                                     ? title->font().pixelSize()
-                                                                     : QFontInfo(title->font()).pixelSize(),
+    // The label's symbol, a little larger than the text as a headline's icon is drawn.
+    titleRow->addWidget(new SymbolView("arrow.left.arrow.right", QFontInfo(title->font()).pixelSize() + 4,
                                        AppColors::link()),
                         0, Qt::AlignVCenter);
     titleRow->addWidget(title, 0, Qt::AlignVCenter);

@@ -82,6 +82,8 @@ protected:
         host_ = std::make_unique<QScrollArea>();
         host_->setWidgetResizable(true);
         host_->setPalette(schemePalette(ColorScheme::light));
+        // The forwarding panels read their helpers' states as the page shows.
+        facade->helperStateCalls.answer(BundledDaemonState::of(BundledDaemonState::Kind::unregistered));
         page_ = new SettingsPage(model());
         host_->setWidget(page_);
         host_->resize(820, 1500);

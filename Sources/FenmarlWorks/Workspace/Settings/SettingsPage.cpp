@@ -9,6 +9,7 @@
 
 #include "FenmarlWorks/InspectorAndSheets/Inspector/PathRow.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
+#include "FenmarlWorks/Port80SetupView/PortForwardingSettings.hpp"
 #include "FenmarlWorks/Widgets/CardActionStyle.hpp"
 #include "FenmarlWorks/Widgets/EmptyPanel.hpp"
 #include "FenmarlWorks/Widgets/Headings.hpp"
@@ -34,16 +35,6 @@ QWidget* onPanel(QLayout* layout) {
     return panel(content);
 }
 
-// Stands in for a forwarding helper's panel until that panel exists.
-QWidget* forwardingStandIn(int port, int target) {
-    auto* standIn = new EmptyPanel("arrow.left.arrow.right", QStringLiteral("Port %1 forwarding").arg(port),
-                                   QStringLiteral("Relays port %1 to %2. This panel is not available yet.")
-                                       .arg(port)
-                                       .arg(target));
-    standIn->setObjectName(QStringLiteral("Forwarding%1").arg(port));
-    return standIn;
-}
-
 } // namespace
 
 SettingsPage::SettingsPage(WorkspaceModel& model, QWidget* parent, ForwardingPanel forwardingPanel)
@@ -61,7 +52,11 @@ SettingsPage::SettingsPage(WorkspaceModel& model, QWidget* parent, ForwardingPan
     blocks->addWidget(homebrew_);
     blocks->addWidget(blockTitle(QStringLiteral("Terminal Commands")));
     blocks->addWidget(makeTerminalPanel());
-    const ForwardingPanel forwarding = forwardingPanel ? forwardingPanel : forwardingStandIn;
+    const ForwardingPanel forwarding =
+        forwardingPanel ? forwardingPanel
+                        : ForwardingPanel([&model](int port, int target) {
+                              return PortForwardingSettings::make(model, port, target);
+                          });
     blocks->addWidget(forwarding(80, 8080));
     blocks->addWidget(forwarding(443, 8443));
     blocks->addStretch(1);

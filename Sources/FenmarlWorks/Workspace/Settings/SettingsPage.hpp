@@ -26,7 +26,7 @@ public:
     // Builds the panel of the forwarding helper for `port` relayed to `target`.
     using ForwardingPanel = std::function<QWidget*(int port, int target)>;
 
-    // Without `forwardingPanel` each helper's place shows a stand-in panel.
+    // Without `forwardingPanel` each helper's place holds its forwarding panel.
     explicit SettingsPage(WorkspaceModel& model, QWidget* parent = nullptr, ForwardingPanel forwardingPanel = {});
 
     AppearancePicker& appearancePicker() const { return *appearance_; }
