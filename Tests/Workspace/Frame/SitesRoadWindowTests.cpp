@@ -48,6 +48,14 @@ private:
     int count_ = 0;
 };
 
+// A text as the driver prints it on one line.
+std::string textLine(std::string text) {
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 2) {
+        text.replace(at, 1, "\\n");
+    }
+    return text;
+}
+
 bool installed(const std::string& program) {
     return ::access(program.c_str(), X_OK) == 0;
 }
@@ -182,24 +190,40 @@ TEST(SitesRoadWindowTests, AFolderIsAddedReviewedAndServedAndABrokenEditIsRefuse
     EXPECT_EQ(kestrow.ask("resize 720 820"), "ok");
     picture("sites-page-narrow-real-window.png");
 
-    // A broken edit: the card's review shows the live block; the edit fails Nginx's test and is
-    // refused, the live block and site untouched.
+    // Broken edits: the card's review shows the live block; a directive Nginx does not know, inside
+    // the server, fails its test, and one outside the server fails the block's own check. Each is
+    // refused with its reason on the sheet, the live block and site untouched.
     ASSERT_EQ(kestrow.ask("click ReviewConfiguration"), "ok");
     EXPECT_EQ(kestrow.ask("idle", 60), "Project configuration is ready to review.");
     ASSERT_EQ(kestrow.ask("sheet"), "ConfigurationReview");
-    EXPECT_EQ(kestrow.ask("type CandidateEditor \\nnot_a_directive on;\\n"), "ok");
-    EXPECT_NE(kestrow.ask("text CandidateEditor").find("not_a_directive on;"), std::string::npos);
-    ASSERT_EQ(kestrow.ask("click ValidateAndApply"), "ok");
-    const std::string refused = kestrow.ask("idle", 120);
-    EXPECT_NE(refused.find("not_a_directive"), std::string::npos) << refused;
-    EXPECT_EQ(kestrow.ask("sheet"), "ConfigurationReview");
-    EXPECT_NE(kestrow.ask("text ApplyError").find("not_a_directive"), std::string::npos);
-    picture("sites-configuration-refused-real-window.png");
-    EXPECT_EQ(readFile(block), liveBlock);
-    const ProgramOutput test = nginxTest();
-    EXPECT_EQ(test.status, 0) << test.out << test.err;
-    EXPECT_EQ(page(sitePort), served);
-    EXPECT_EQ(store.load().projects, stored.projects);
+    EXPECT_EQ(kestrow.ask("text CandidateEditor"), textLine(liveBlock));
+    struct BrokenEdit {
+        std::string command;
+        std::string reason;
+        std::string picture;
+    };
+    for (const BrokenEdit& edit : std::vector<BrokenEdit>{
+             {"insert CandidateEditor     not_a_directive on;\\n", "not_a_directive",
+              "sites-configuration-refused-real-window.png"},
+             {"type CandidateEditor \\nnot_a_directive on;\\n", "one server", ""}}) {
+        EXPECT_EQ(kestrow.ask("click UseGeneratedConfiguration"), "ok");
+        EXPECT_EQ(kestrow.ask(edit.command), "ok") << edit.command;
+        ASSERT_EQ(kestrow.ask("click ValidateAndApply"), "ok");
+        const std::string refused = kestrow.ask("idle", 120);
+        EXPECT_NE(refused.find(edit.reason), std::string::npos) << refused;
+        EXPECT_EQ(kestrow.ask("sheet"), "ConfigurationReview");
+        EXPECT_NE(kestrow.ask("text ApplyError").find(edit.reason), std::string::npos) << edit.command;
+        // The refused text stays in the editor for the user to mend.
+        EXPECT_NE(kestrow.ask("text CandidateEditor").find("not_a_directive on;"), std::string::npos);
+        if (!edit.picture.empty()) {
+            picture(edit.picture);
+        }
+        EXPECT_EQ(readFile(block), liveBlock);
+        const ProgramOutput test = nginxTest();
+        EXPECT_EQ(test.status, 0) << test.out << test.err;
+        EXPECT_EQ(page(sitePort), served);
+        EXPECT_EQ(store.load().projects, stored.projects);
+    }
 }
 
 } // namespace

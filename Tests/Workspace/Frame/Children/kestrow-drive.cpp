@@ -11,6 +11,8 @@
 //   type <object name> <text>   types into the visible line edit of that name (or the one inside the
 //                          widget of that name), replacing its text; into a text editor the text is
 //                          appended at its end, "\n" standing for a new line ("ok", or "missing")
+//   insert <object name> <text>  types into the text editor of that name just before its last "}",
+//                          that is inside the block it ends ("ok", or "missing")
 //   text <object name>     the text of the visible label, line edit, button or editor of that name
 //                          (of the line edit, else the label, inside a composed widget of that name,
 //                          else its accessible name),
@@ -109,13 +111,22 @@ QString unescaped(const std::string& text) {
     return QString::fromStdString(text).replace(QStringLiteral("\\n"), QStringLiteral("\n"));
 }
 
-std::string typeInto(QWidget& window, const std::string& argument) {
+std::string typeInto(QWidget& window, const std::string& argument, bool insideBlock = false) {
     const std::size_t space = argument.find(' ');
     QWidget* widget = visibleWidget(window, QString::fromStdString(argument.substr(0, space)));
     const QString text = unescaped(space == std::string::npos ? std::string() : argument.substr(space + 1));
     if (auto* editor = qobject_cast<QPlainTextEdit*>(widget)) {
         editor->setFocus();
         editor->moveCursor(QTextCursor::End);
+        if (insideBlock) {
+            const qsizetype brace = editor->toPlainText().lastIndexOf(QLatin1Char('}'));
+            if (brace < 0) {
+                return "missing";
+            }
+            QTextCursor cursor = editor->textCursor();
+            cursor.setPosition(static_cast<int>(brace));
+            editor->setTextCursor(cursor);
+        }
         const QStringList lines = text.split(QLatin1Char('\n'));
         for (qsizetype index = 0; index < lines.size(); ++index) {
             if (index > 0) {
@@ -125,8 +136,8 @@ std::string typeInto(QWidget& window, const std::string& argument) {
         }
         return "ok";
     }
-    auto* field = qobject_cast<QLineEdit*>(widget);
-    if (!field && widget) {
+    auto* field = insideBlock ? nullptr : qobject_cast<QLineEdit*>(widget);
+    if (!field && widget && !insideBlock) {
         field = widget->findChild<QLineEdit*>();
     }
     if (!field) {
@@ -231,6 +242,8 @@ void command(KestrowApp& app, const std::string& line) {
         QTimer::singleShot(100, &app, [&model, &app] { whenIdle(model, app); });
     } else if (verb == "type") {
         reply(typeInto(app.window(), argument));
+    } else if (verb == "insert") {
+        reply(typeInto(app.window(), argument, true));
     } else if (verb == "text") {
         reply(textOf(app.window(), QString::fromStdString(argument)));
     } else if (verb == "resize") {
