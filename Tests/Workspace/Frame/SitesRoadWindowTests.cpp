@@ -187,7 +187,8 @@ TEST(SitesRoadWindowTests, AFolderIsAddedReviewedAndServedAndABrokenEditIsRefuse
     EXPECT_EQ(kestrow.ask("text SiteAddress"), "demo.test:" + std::to_string(sitePort));
     EXPECT_EQ(kestrow.ask("resize 1280 820"), "ok");
     picture("sites-page-wide-real-window.png");
-    EXPECT_EQ(kestrow.ask("resize 720 820"), "ok");
+    // The window's smallest width, the inspector shown: the narrowest the page gets.
+    EXPECT_EQ(kestrow.ask("resize 1030 820"), "ok");
     picture("sites-page-narrow-real-window.png");
 
     // Broken edits: the card's review shows the live block; a directive Nginx does not know, inside
