@@ -184,6 +184,7 @@ TEST(SitesRoadWindowTests, AFolderIsAddedReviewedAndServedAndABrokenEditIsRefuse
     EXPECT_EQ(stored.projects[0].configurationPending, std::nullopt);
     EXPECT_EQ(kestrow.ask("text SiteResult"), "Applied, reloaded and site responded");
     EXPECT_EQ(kestrow.ask("text ConfigurationRequired"), "missing");
+    EXPECT_EQ(kestrow.ask("text OpenSite"), "Open Site");
     EXPECT_EQ(kestrow.ask("text SiteAddress"), "demo.test:" + std::to_string(sitePort));
     EXPECT_EQ(kestrow.ask("resize 1280 820"), "ok");
     picture("sites-page-wide-real-window.png");
