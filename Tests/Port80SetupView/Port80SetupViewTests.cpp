@@ -346,6 +346,28 @@ TEST_F(Port80SetupViewTest, ChecksInFlightShowTheNotYetRespondingNoticeAndTakeNo
     EXPECT_EQ(shownText("RouteNotice"), "The hostname and port 80 route are verified.");
 }
 
+TEST_F(Port80SetupViewTest, APortChangeDuringACheckIsCheckedWhenThatCheckEnds) {
+    const Project shop = site("shop.test", 8080);
+    storeSite(shop);
+    facade->helperStateCalls.answer(daemon(Kind::ready));
+    facade->hostnameStatusCalls.answer(LocalHostnameStatus::mapped());
+    sheet = std::make_unique<QDialog>();
+    auto* layout = new QVBoxLayout(sheet.get());
+    page = new Port80SetupView(model(), shop, [this] { ++backs; }, *sheet, seams());
+    layout->addWidget(page);
+    sheet->show();
+    auto route = facade->routesProjectCalls.next();
+    Project moved = shop;
+    moved.httpPort = 18080;
+    WorkspaceModelTesting::setProjects(model(), {moved});
+    EXPECT_EQ(facade->helperStateCalls.count(), 1);
+    route->resolve(true);
+    settle();
+    EXPECT_EQ(facade->helperStateCalls.count(), 2) << "the new port is checked once the old check ended";
+    EXPECT_EQ(shownText("Port80Message"),
+              "This site currently uses port 18080. Move it to 8080 to use the port 80 helper.");
+}
+
 TEST_F(Port80SetupViewTest, SetUpHostnameHandsThePort80AddressToTheHostnameSheetAndChecksWhenItCloses) {
     const Project shop = site("shop.test", 8080);
     storeSite(shop);

@@ -259,10 +259,11 @@ void Port80SetupView::showEvent(QShowEvent* event) {
 }
 
 // The page checks when it appears and again whenever the site's registered port changes, which is
-// how a finished move to 8080 leads straight into the checks.
+// how a finished move to 8080 leads straight into the checks. A change that lands during a check is
+// taken up when that check ends, so the page never stays on a result for the old port.
 void Port80SetupView::checkWhenPortChanged() {
     const int port = site().httpPort;
-    if (!isVisible() || checkedPort_ == port) {
+    if (!isVisible() || checking_ || checkedPort_ == port) {
         return;
     }
     checkedPort_ = port;
@@ -385,6 +386,7 @@ void Port80SetupView::runChecks(std::function<void()> done) {
 void Port80SetupView::finish() {
     checking_ = false;
     sync();
+    checkWhenPortChanged();
 }
 
 void Port80SetupView::moveSite() {
