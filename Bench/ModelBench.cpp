@@ -197,6 +197,13 @@ public:
                            const std::string&, LineSink) override {
         throw unused();
     }
+    BundledDaemonState registerHelper(BundledDaemon) override { throw unused(); }
+    void unregisterHelper(BundledDaemon) override { throw unused(); }
+    void addHostname(const std::string&, AdministratorConfirmation&) override { throw unused(); }
+    void trustCertificate(const Project&) override { throw unused(); }
+    void removeTrust(const Project&) override { throw unused(); }
+    std::optional<std::string> certificateDirectory(const Project&) override { throw unused(); }
+    std::string loginProfile() override { throw unused(); }
 
 private:
     static FenmarlError unused() { return FenmarlError("The benchmark does not answer this call."); }
