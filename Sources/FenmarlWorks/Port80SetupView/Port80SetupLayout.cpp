@@ -1,0 +1,265 @@
+#include "FenmarlWorks/Port80SetupView/Port80SetupView.hpp"
+
+#include <QDialog>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "FenmarlCore/LoopbackHTTPRelay/LoopbackHTTPRelay.hpp"
+#include "FenmarlWorks/Model/WorkspaceModel.hpp"
+#include "FenmarlWorks/Port80SetupView/Port80Texts.hpp"
+#include "FenmarlWorks/Widgets/AppColors.hpp"
+#include "FenmarlWorks/Widgets/ButtonStyles.hpp"
+#include "FenmarlWorks/Widgets/CardActionStyle.hpp"
+#include "FenmarlWorks/Widgets/Headings.hpp"
+#include "FenmarlWorks/Widgets/HoverFeedback.hpp"
+#include "FenmarlWorks/Widgets/Notice.hpp"
+#include "FenmarlWorks/Widgets/TextStyles.hpp"
+#include "FenmarlWorks/Widgets/ViewGates.hpp"
+
+// The page's widgets and how they follow its state.
+
+namespace fenmarl {
+namespace {
+
+using Kind = BundledDaemonState::Kind;
+
+QProgressBar* smallProgress(const QString& objectName) {
+    auto* bar = new QProgressBar;
+    bar->setObjectName(objectName);
+    bar->setRange(0, 0);
+    bar->setTextVisible(false);
+    bar->setFixedSize(44, 8);
+    return bar;
+}
+
+QLabel* bodyText(const QString& objectName) {
+    auto* label = new QLabel;
+    label->setObjectName(objectName);
+    label->setWordWrap(true);
+    label->setFont(textStyleFont(*label, TextStyle::body));
+    return label;
+}
+
+QPushButton* prominent(const QString& text, const QString& objectName) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(objectName);
+    button->setAutoDefault(false);
+    appProminentStyle(*button);
+    return button;
+}
+
+// The platform's standard button with the sheets' hover highlight.
+QPushButton* plain(const QString& text, const QString& objectName) {
+    auto* button = new QPushButton(text);
+    button->setObjectName(objectName);
+    button->setAutoDefault(false);
+    hoverFeedback(*button, 7.0);
+    // The platform look leaves a longer label almost touching its bezel.
+    button->setMinimumWidth(button->sizeHint().width() + 16);
+    return button;
+}
+
+QWidget* row(std::initializer_list<QWidget*> widgets, const QString& objectName) {
+    auto* content = new QWidget;
+    content->setObjectName(objectName);
+    auto* layout = new QHBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    for (QWidget* widget : widgets) {
+        layout->addWidget(widget, 0, Qt::AlignVCenter);
+    }
+    layout->addStretch(1);
+    return content;
+}
+
+// A notice as tall as its message wrapped at the page's width; a box layout would otherwise hold it
+// to one line.
+NoticeRow* wrappingNotice(SymbolName icon, Tint tint, const QString& objectName) {
+    NoticeRow* row = notice(QString(), icon, tint);
+    row->setObjectName(objectName);
+    QSizePolicy policy = row->sizePolicy();
+    policy.setVerticalPolicy(QSizePolicy::Preferred);
+    row->setSizePolicy(policy);
+    return row;
+}
+
+bool isReadyOrWaiting(Kind kind) {
+    return kind == Kind::unregistered || kind == Kind::notDiscovered || kind == Kind::approvalRequired ||
+           kind == Kind::ready;
+}
+
+} // namespace
+
+void Port80SetupView::build() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 20, 20, 20);
+    layout->setSpacing(12);
+    layout->addWidget(new SheetHeading(QStringLiteral("Set Up Port 80"), "arrow.triangle.branch"), 0, Qt::AlignLeft);
+
+    address_ = new QLabel;
+    address_->setObjectName(QStringLiteral("Port80Address"));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(textStyleFont(*address_, TextStyle::callout).pointSizeF());
+    address_->setFont(mono);
+    address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(address_);
+
+    auto* explanation = new QLabel(QString::fromUtf8(port80Explanation));
+    explanation->setWordWrap(true);
+    explanation->setFont(textStyleFont(*explanation, TextStyle::body));
+    explanation->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(explanation);
+
+    layout->addWidget(buildControls());
+    errorRow_ = wrappingNotice("exclamationmark.circle", AppColors::warning(), QStringLiteral("Port80Error"));
+    layout->addWidget(errorRow_);
+    layout->addWidget(buildBottomRow());
+}
+
+QWidget* Port80SetupView::buildControls() {
+    controls_ = new QWidget;
+    controls_->setObjectName(QStringLiteral("Port80Controls"));
+    auto* layout = new QVBoxLayout(controls_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    controlsProgress_ = smallProgress(QStringLiteral("HelperProgress"));
+    layout->addWidget(controlsProgress_);
+    helperNotice_ = wrappingNotice("info.circle", AppColors::link(), QStringLiteral("HelperUnavailable"));
+    layout->addWidget(helperNotice_);
+    routeNotice_ = wrappingNotice("exclamationmark.circle", AppColors::warning(), QStringLiteral("RouteNotice"));
+    layout->addWidget(routeNotice_);
+    message_ = bodyText(QStringLiteral("Port80Message"));
+    layout->addWidget(message_);
+
+    move_ = prominent(QStringLiteral("Move Site to 8080"), QStringLiteral("MoveSite"));
+    enable_ = prominent(QStringLiteral("Enable Port 80"), QStringLiteral("EnablePort80"));
+    openSettings_ = prominent(QStringLiteral("Open System Settings"), QStringLiteral("OpenSystemSettings"));
+    approvalCheck_ = plain(QStringLiteral("Check Again"), QStringLiteral("CheckAgain"));
+    hostname_ = prominent(QStringLiteral("Set Up Hostname"), QStringLiteral("SetUpHostname"));
+    actionRow_ = row({move_, enable_, openSettings_, approvalCheck_, hostname_}, QStringLiteral("Port80Actions"));
+    layout->addWidget(actionRow_);
+    readyCheck_ = plain(QStringLiteral("Check Again"), QStringLiteral("CheckAgain"));
+    checkRow_ = row({readyCheck_}, QStringLiteral("Port80CheckRow"));
+    layout->addWidget(checkRow_);
+
+    connect(move_, &QPushButton::clicked, this, &Port80SetupView::moveSite);
+    connect(enable_, &QPushButton::clicked, this, &Port80SetupView::enable);
+    connect(openSettings_, &QPushButton::clicked, this, [this] { seams_.openLoginItems(); });
+    connect(approvalCheck_, &QPushButton::clicked, this, &Port80SetupView::check);
+    connect(hostname_, &QPushButton::clicked, this, &Port80SetupView::setUpHostname);
+    connect(readyCheck_, &QPushButton::clicked, this, &Port80SetupView::check);
+    return controls_;
+}
+
+QWidget* Port80SetupView::buildBottomRow() {
+    bottomRow_ = new QWidget;
+    bottomRow_->setObjectName(QStringLiteral("Port80Buttons"));
+    auto* buttons = new QHBoxLayout(bottomRow_);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->setSpacing(10);
+    QPushButton* back = plain(QStringLiteral("Back"), QStringLiteral("Back"));
+    buttons->addWidget(back);
+    progress_ = smallProgress(QStringLiteral("Port80Progress"));
+    buttons->addWidget(progress_, 0, Qt::AlignVCenter);
+    buttons->addStretch(1);
+    auto* done = new QPushButton(QStringLiteral("Done"));
+    done->setObjectName(QStringLiteral("Done"));
+    done->setAutoDefault(false);
+    CardActionStyle::install(*done);
+    buttons->addWidget(done);
+    openSite_ = prominent(QStringLiteral("Open Site"), QStringLiteral("OpenSite"));
+    buttons->addWidget(openSite_);
+
+    connect(back, &QPushButton::clicked, this, [this] { goBack_(); });
+    connect(done, &QPushButton::clicked, &sheet_, &QDialog::reject);
+    connect(openSite_, &QPushButton::clicked, this, &Port80SetupView::openSite);
+    return bottomRow_;
+}
+
+void Port80SetupView::sync() {
+    const bool isBusy = busy();
+    const auto address = port80URL();
+    address_->setVisible(address.has_value());
+    address_->setText(QString::fromStdString(address.value_or(std::string())));
+    syncControls();
+    controls_->setEnabled(!isBusy);
+    const std::optional<std::string>& failure = error_ ? error_ : model_.portChangeError();
+    errorRow_->setVisible(failure.has_value());
+    errorRow_->setMessage(QString::fromStdString(failure.value_or(std::string())));
+    bottomRow_->setEnabled(!isBusy);
+    progress_->setVisible(isBusy);
+    const bool mapped = mapping_ && mapping_->kind == LocalHostnameStatus::Kind::mapped;
+    openSite_->setVisible(helper_.kind == Kind::ready && routing_ && mapped && address.has_value());
+    fitSheet();
+}
+
+// The state table of the controls: the helper first, the site's port once the helper can be used,
+// and the two checks only for a ready helper in front of a site on 8080.
+void Port80SetupView::syncControls() {
+    const int port = site().httpPort;
+    const bool usable = isReadyOrWaiting(helper_.kind);
+    const bool onUpstream = port == LoopbackHTTPRelay::upstreamPort;
+    const bool moving = usable && !onUpstream;
+    const bool registering = onUpstream && (helper_.kind == Kind::unregistered || helper_.kind == Kind::notDiscovered);
+    const bool approving = onUpstream && helper_.kind == Kind::approvalRequired;
+    const bool ready = onUpstream && helper_.kind == Kind::ready;
+    const bool mapped = mapping_ && mapping_->kind == LocalHostnameStatus::Kind::mapped;
+    const bool needsHostname = ready && routing_ && !mapped;
+
+    controlsProgress_->setVisible(helper_.kind == Kind::checking);
+    helperNotice_->setVisible(helper_.kind == Kind::unavailable);
+    helperNotice_->setMessage(QString::fromStdString(helper_.message));
+
+    const bool verified = ready && routing_ && mapped;
+    routeNotice_->setVisible(ready && !needsHostname);
+    routeNotice_->setMessage(QString::fromUtf8(verified ? port80Verified : port80NotResponding));
+    routeNotice_->setIcon(verified ? SymbolName("checkmark.circle") : SymbolName("exclamationmark.circle"));
+    routeNotice_->setTint(verified ? AppColors::positive() : AppColors::warning());
+
+    QString message;
+    if (moving) {
+        message = QString::fromStdString(port80MoveSentence(port));
+    } else if (approving) {
+        message = QString::fromUtf8(port80Approval);
+    } else if (needsHostname) {
+        message = QString::fromUtf8(port80NeedsHostname);
+    }
+    message_->setVisible(!message.isEmpty());
+    message_->setText(message);
+
+    move_->setVisible(moving);
+    move_->setEnabled(changesAllowed(model_));
+    enable_->setVisible(registering);
+    openSettings_->setVisible(approving);
+    approvalCheck_->setVisible(approving);
+    hostname_->setVisible(needsHostname);
+    actionRow_->setVisible(moving || registering || approving || needsHostname);
+    checkRow_->setVisible(ready);
+}
+
+// The page is the sheet's whole content: the sheet takes the page's fixed width and the height of
+// its content wrapped at it.
+void Port80SetupView::fitSheet() {
+    QLayout* content = layout();
+    // Wrapped labels keep the heights they cached for an older text until told it changed.
+    for (QWidget* child : findChildren<QWidget*>()) {
+        if (child->layout() != nullptr) {
+            child->layout()->invalidate();
+        }
+        child->updateGeometry();
+    }
+    content->invalidate();
+    content->activate();
+    const int height =
+        content->hasHeightForWidth() ? content->totalHeightForWidth(pageWidth) : content->totalSizeHint().height();
+    setFixedSize(pageWidth, height);
+    if (isVisible()) {
+        sheet_.setFixedSize(pageWidth, height);
+    }
+}
+
+} // namespace fenmarl
