@@ -178,7 +178,8 @@ TEST_F(Port80SetupViewTest, ControlsFollowTheHelperThePortAndTheChecks) {
         EXPECT_EQ(page->width(), Port80SetupView::pageWidth);
         EXPECT_EQ(sheet->width(), Port80SetupView::pageWidth);
         if (std::string(c.name) == "unmapped" || std::string(c.name) == "verified" ||
-            std::string(c.name) == "ready elsewhere" || std::string(c.name) == "approval") {
+            std::string(c.name) == "ready elsewhere" || std::string(c.name) == "approval" ||
+            std::string(c.name) == "unavailable" || std::string(c.name) == "not responding") {
             screenshot(*sheet, QStringLiteral("port80-%1.png").arg(QString(c.name).replace(' ', '-')));
         }
         sheet.reset();
