@@ -17,6 +17,7 @@
 #include "FenmarlWorks/HTTPSSetupSheet/HTTPSStepControls.hpp"
 #include "FenmarlWorks/HTTPSSetupSheet/RemoveTrustPrompt.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
+#include "FenmarlWorks/Widgets/ContentHeight.hpp"
 #include "FenmarlWorks/Widgets/AppColors.hpp"
 #include "FenmarlWorks/Widgets/BackgroundTasks.hpp"
 #include "FenmarlWorks/Widgets/ButtonStyles.hpp"
@@ -312,11 +313,7 @@ void HTTPSSetupSheet::sync() {
 
 // A fixed width; the height follows the content wrapped at it.
 void HTTPSSetupSheet::fitHeight() {
-    QLayout* content = layout();
-    content->activate();
-    const int height =
-        content->hasHeightForWidth() ? content->totalHeightForWidth(sheetWidth) : content->totalSizeHint().height();
-    setFixedSize(sheetWidth, height);
+    setFixedSize(sheetWidth, contentHeightForWidth(*this, sheetWidth));
 }
 
 } // namespace fenmarl

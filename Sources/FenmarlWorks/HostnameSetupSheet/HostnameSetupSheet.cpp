@@ -18,6 +18,7 @@
 #include "FenmarlCore/Command/Redaction.hpp"
 #include "FenmarlWorks/HostnameSetupSheet/HostnameSheetTexts.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
+#include "FenmarlWorks/Widgets/ContentHeight.hpp"
 #include "FenmarlWorks/Widgets/AppColors.hpp"
 #include "FenmarlWorks/Widgets/BackgroundTasks.hpp"
 #include "FenmarlWorks/Widgets/ButtonStyles.hpp"
@@ -419,11 +420,7 @@ void HostnameSetupSheet::sync() {
 
 // A fixed width; the height follows the content wrapped at it.
 void HostnameSetupSheet::fitHeight() {
-    QLayout* content = layout();
-    content->activate();
-    const int height = content->hasHeightForWidth() ? content->totalHeightForWidth(sheetWidth)
-                                                    : content->totalSizeHint().height();
-    setFixedSize(sheetWidth, height);
+    setFixedSize(sheetWidth, contentHeightForWidth(*this, sheetWidth));
 }
 
 void HostnameSetupSheet::syncSteps() {

@@ -11,6 +11,7 @@
 #include "FenmarlCore/LoopbackHTTPRelay/LoopbackHTTPRelay.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "FenmarlWorks/Port80SetupView/Port80Texts.hpp"
+#include "FenmarlWorks/Widgets/ContentHeight.hpp"
 #include "FenmarlWorks/Widgets/AppColors.hpp"
 #include "FenmarlWorks/Widgets/ButtonStyles.hpp"
 #include "FenmarlWorks/Widgets/CardActionStyle.hpp"
@@ -244,18 +245,7 @@ void Port80SetupView::syncControls() {
 // The page is the sheet's whole content: the sheet takes the page's fixed width and the height of
 // its content wrapped at it.
 void Port80SetupView::fitSheet() {
-    QLayout* content = layout();
-    // Wrapped labels keep the heights they cached for an older text until told it changed.
-    for (QWidget* child : findChildren<QWidget*>()) {
-        if (child->layout() != nullptr) {
-            child->layout()->invalidate();
-        }
-        child->updateGeometry();
-    }
-    content->invalidate();
-    content->activate();
-    const int height =
-        content->hasHeightForWidth() ? content->totalHeightForWidth(pageWidth) : content->totalSizeHint().height();
+    const int height = contentHeightForWidth(*this, pageWidth);
     setFixedSize(pageWidth, height);
     if (isVisible()) {
         sheet_.setFixedSize(pageWidth, height);

@@ -13,6 +13,7 @@
 #include "FenmarlWorks/Widgets/ButtonRole.hpp"
 #include "FenmarlWorks/Widgets/ButtonStyles.hpp"
 #include "FenmarlWorks/Widgets/CardActionStyle.hpp"
+#include "FenmarlWorks/Widgets/ContentHeight.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
 
 namespace fenmarl {
@@ -22,22 +23,9 @@ SiteSheetDialog::SiteSheetDialog(QWidget* parent) : QDialog(parent) {
 }
 
 void SiteSheetDialog::fitToWidth(int width) {
-    if (layout() == nullptr) {
-        return;
+    if (layout() != nullptr) {
+        setFixedSize(width, contentHeightForWidth(*this, width));
     }
-    // Wrapped labels need the height for the sheet's own width, not for their one-line width. Nested
-    // layouts keep the heights they cached for an older text until they are told it changed.
-    for (QWidget* child : findChildren<QWidget*>()) {
-        if (child->layout() != nullptr) {
-            child->layout()->invalidate();
-            child->updateGeometry();
-        }
-    }
-    layout()->invalidate();
-    layout()->activate();
-    const int height =
-        layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width) : layout()->totalSizeHint().height();
-    setFixedSize(width, height);
 }
 
 void SiteSheetDialog::keyPressEvent(QKeyEvent* event) {
