@@ -226,22 +226,25 @@ TEST_F(OverviewPageUITests, Screenshot) {
             {}, false);
     state_.setOverviewSitesExpanded(true);
 
-    QScrollArea area;
-    paintAsWindow(area, ColorScheme::light);
-    setViewEnvironment(area, {.reduceMotion = true,
-                              .brandArtwork = std::make_shared<const BrandArtwork>(
-                                  BrandArtwork::load(QStringLiteral(FENMARL_BRAND_ICONS_DIR)))});
-    area.setWidgetResizable(true);
-    auto* page = new OverviewPage(model(), state_);
-    page->setContentsMargins(20, 20, 20, 20);
-    area.setWidget(page);
-    area.resize(960, 1100);
-    area.show();
-    for (int round = 0; round < 3; ++round) {
-        QApplication::processEvents();
+    for (const auto& [scheme, file] : {std::pair{ColorScheme::light, "overview-page.png"},
+                                       std::pair{ColorScheme::dark, "overview-page-dark.png"}}) {
+        QScrollArea area;
+        paintAsWindow(area, scheme);
+        setViewEnvironment(area, {.reduceMotion = true,
+                                  .brandArtwork = std::make_shared<const BrandArtwork>(
+                                      BrandArtwork::load(QStringLiteral(FENMARL_BRAND_ICONS_DIR)))});
+        area.setWidgetResizable(true);
+        auto* page = new OverviewPage(model(), state_);
+        page->setContentsMargins(20, 20, 20, 20);
+        area.setWidget(page);
+        area.resize(960, 1100);
+        area.show();
+        for (int round = 0; round < 3; ++round) {
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(page->sites()->rows().size(), 2u);
+        page->grab().save(QString::fromLatin1(FENMARL_SCREENSHOT_DIR "/") + QString::fromLatin1(file));
     }
-    EXPECT_EQ(page->sites()->rows().size(), 2u);
-    page->grab().save(QStringLiteral(FENMARL_SCREENSHOT_DIR "/overview-page.png"));
 }
 
 } // namespace

@@ -5,34 +5,23 @@
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
 
 #include "FenmarlWorks/InspectorAndSheets/PackageSheets/CatalogList.hpp"
 #include "FenmarlWorks/InspectorAndSheets/PackageSheets/CatalogSelection.hpp"
+#include "FenmarlWorks/InspectorAndSheets/PackageSheets/CatalogUnavailable.hpp"
+#include "FenmarlWorks/InspectorAndSheets/PackageSheets/InstallStatus.hpp"
 #include "FenmarlWorks/InspectorAndSheets/PackageSheets/PackageDetails.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
-#include "FenmarlWorks/Widgets/AppColors.hpp"
-#include "FenmarlWorks/Widgets/ButtonStyles.hpp"
-#include "FenmarlWorks/Widgets/CardActionStyle.hpp"
 #include "FenmarlWorks/Widgets/EmptyPanel.hpp"
 #include "FenmarlWorks/Widgets/Headings.hpp"
-#include "FenmarlWorks/Widgets/Notice.hpp"
 #include "FenmarlWorks/Widgets/ToolCategoryPicker.hpp"
 
 namespace fenmarl {
 namespace {
 
 constexpr int rowSpacing = 18;
-
-QPushButton* cardAction(const QString& text, const char* name, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setAutoDefault(false);
-    CardActionStyle::install(*button);
-    return button;
-}
 
 std::vector<std::string> formulaNames(const std::vector<CatalogEntry>& catalog) {
     std::vector<std::string> names;
@@ -82,33 +71,17 @@ InstallSheet::InstallSheet(WorkspaceModel& model, std::optional<Component> requi
 }
 
 QWidget* InstallSheet::buildCatalogEmpty() {
-    auto* actions = new QWidget;
-    auto* row = new QHBoxLayout(actions);
-    row->setContentsMargins(0, 0, 0, 0);
-    if (!requiredComponent_) {
-        settings_ = cardAction(QStringLiteral("Settings"), "OpenSettings", actions);
-        connect(settings_, &QPushButton::clicked, this, [this] {
-            model_.setSection(Section::settings);
-            reject();
-        });
-        row->addWidget(settings_);
-    } else {
-        reload_ = cardAction(QStringLiteral("Reload Catalog"), "ReloadCatalog", actions);
-        connect(reload_, &QPushButton::clicked, this, [this] { model_.refresh(); });
-        row->addWidget(reload_);
-        homebrewSetup_ = new QPushButton(QStringLiteral("Homebrew Setup"), actions);
-        homebrewSetup_->setObjectName("HomebrewSetup");
-        homebrewSetup_->setAutoDefault(false);
-        appGlassStyle(*homebrewSetup_);
-        connect(homebrewSetup_, &QPushButton::clicked, this, [this] {
-            if (openURL_) {
-                openURL_(homebrewSetupAddress());
-            }
-        });
-        row->addWidget(homebrewSetup_);
-    }
-    catalogEmpty_ = new EmptyPanel("shippingbox", QStringLiteral("Package catalog unavailable"), QString(), actions);
-    catalogEmpty_->setObjectName("CatalogUnavailable");
+    catalogEmpty_ = new CatalogUnavailable(requiredComponent_.has_value(), this);
+    connect(catalogEmpty_, &CatalogUnavailable::settingsChosen, this, [this] {
+        model_.setSection(Section::settings);
+        reject();
+    });
+    connect(catalogEmpty_, &CatalogUnavailable::reloadChosen, this, [this] { model_.refresh(); });
+    connect(catalogEmpty_, &CatalogUnavailable::homebrewSetupChosen, this, [this] {
+        if (openURL_) {
+            openURL_(homebrewSetupAddress());
+        }
+    });
     return catalogEmpty_;
 }
 
@@ -164,31 +137,8 @@ QWidget* InstallSheet::buildBrowser() {
 }
 
 QWidget* InstallSheet::buildStatus() {
-    auto* status = new QWidget(this);
-    auto* stack = new QVBoxLayout(status);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(6);
-
-    progressRow_ = new QWidget(status);
-    progressRow_->setObjectName("InstallProgress");
-    auto* progress = new QHBoxLayout(progressRow_);
-    progress->setContentsMargins(0, 0, 0, 0);
-    progress->setSpacing(8);
-    progress->addWidget(sheetProgressIndicator(progressRow_), 0, Qt::AlignVCenter);
-    progress->addWidget(new SheetLabel(QStringLiteral("Installing with Homebrew…"), SheetTextLook::body, progressRow_),
-                        1);
-    stack->addWidget(progressRow_);
-
-    latestLine_ = new SheetLabel(QString(), SheetTextLook::captionSecondary, status);
-    latestLine_->setObjectName("InstallLatestLine");
-    // Two lines at most: Homebrew's output lines can be long.
-    latestLine_->setMaximumHeight(2 * latestLine_->fontMetrics().lineSpacing());
-    stack->addWidget(latestLine_);
-
-    failure_ = notice(QString(), "exclamationmark.circle", Tint(AppColors::warning()));
-    failure_->setObjectName("InstallFailure");
-    stack->addWidget(failure_);
-    return status;
+    status_ = new InstallStatus(this);
+    return status_;
 }
 
 QWidget* InstallSheet::buildButtonRow() {
@@ -310,18 +260,8 @@ void InstallSheet::sync() {
 }
 
 void InstallSheet::syncCatalogEmpty() {
-    const bool empty = model_.snapshot().catalog.empty();
-    catalogEmpty_->setVisible(empty);
-    catalogEmpty_->setDetail(model_.scanning()
-                                 ? QStringLiteral("Waiting for Homebrew discovery.")
-                                 : QStringLiteral("Check Homebrew installation, connectivity, and catalog notices in "
-                                                  "Settings."));
-    if (requiredComponent_) {
-        const bool native = nativePrefix(model_.snapshot().brews).has_value();
-        reload_->setVisible(native);
-        reload_->setEnabled(!packageSheetBusy(model_));
-        homebrewSetup_->setVisible(!native);
-    }
+    catalogEmpty_->setVisible(model_.snapshot().catalog.empty());
+    catalogEmpty_->sync(model_.scanning(), nativePrefix(model_.snapshot().brews).has_value(), packageSheetBusy(model_));
 }
 
 void InstallSheet::syncBrowser() {
@@ -367,15 +307,7 @@ void InstallSheet::syncDetails() {
 }
 
 void InstallSheet::syncStatus() {
-    const bool busy = packageSheetBusy(model_);
-    progressRow_->setVisible(installing_ && busy);
-    const ActivityLog& activity = model_.activity();
-    latestLine_->setVisible(installing_ && busy && !activity.empty());
-    if (!activity.empty()) {
-        latestLine_->setText(QString::fromStdString(activity.back().line));
-    }
-    failure_->setVisible(installing_ && !busy && model_.operationFailed());
-    failure_->setMessage(QString::fromStdString(model_.status()));
+    status_->sync(model_, installing_);
 }
 
 void InstallSheet::syncButtons() {

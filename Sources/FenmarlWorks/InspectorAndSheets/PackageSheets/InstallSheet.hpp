@@ -20,8 +20,9 @@ class QVBoxLayout;
 namespace fenmarl {
 
 class CatalogList;
+class CatalogUnavailable;
 class EmptyPanel;
-class NoticeRow;
+class InstallStatus;
 class PackageDetails;
 class ToolCategoryPicker;
 class WorkspaceModel;
@@ -92,10 +93,7 @@ private:
     bool shown_ = false;
     std::vector<std::string> catalogNames_;
 
-    EmptyPanel* catalogEmpty_;
-    QPushButton* settings_ = nullptr;
-    QPushButton* reload_ = nullptr;
-    QPushButton* homebrewSetup_ = nullptr;
+    CatalogUnavailable* catalogEmpty_;
     QWidget* browser_;
     ToolCategoryPicker* picker_ = nullptr;
     QWidget* listSurface_;
@@ -105,9 +103,7 @@ private:
     QVBoxLayout* detailsStack_;
     EmptyPanel* choose_;
     PackageDetails* details_ = nullptr;
-    QWidget* progressRow_;
-    QLabel* latestLine_;
-    NoticeRow* failure_;
+    InstallStatus* status_;
     QPushButton* close_;
     QPushButton* install_;
 };
