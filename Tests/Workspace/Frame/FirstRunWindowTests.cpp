@@ -21,34 +21,12 @@
 #include "Support/ScriptedHomebrew.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/VirtualDisplay.hpp"
+#include "Workspace/Frame/DrivenApplication.hpp"
 
 namespace fenmarl::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The driven application: each command is answered by one line "[<n>] <answer>".
-class Driver {
-public:
-    explicit Driver(BackgroundProgram& program) : program_(program) {}
-
-    std::string ask(const std::string& command, double seconds = 10) {
-        program_.writeLine(command);
-        const std::string marker = "[" + std::to_string(++count_) + "] ";
-        const std::string output = program_.waitForLine(marker, seconds);
-        const std::size_t at = output.find(marker);
-        if (at == std::string::npos) {
-            return "<no answer to " + command + ">";
-        }
-        const std::size_t begin = at + marker.size();
-        const std::size_t newline = output.find('\n', begin);
-        return output.substr(begin, newline == std::string::npos ? std::string::npos : newline - begin);
-    }
-
-private:
-    BackgroundProgram& program_;
-    int count_ = 0;
-};
 
 bool installed(const std::string& program) {
     return ::access(program.c_str(), X_OK) == 0;

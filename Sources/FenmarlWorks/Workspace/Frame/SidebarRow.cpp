@@ -12,7 +12,7 @@
 #include "FenmarlWorks/Widgets/SymbolView.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "FenmarlWorks/Widgets/Tint.hpp"
-#include "FenmarlWorks/Workspace/Frame/SectionSymbol.hpp"
+#include "FenmarlWorks/Widgets/SectionSymbol.hpp"
 
 namespace fenmarl {
 

@@ -12,7 +12,7 @@
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "FenmarlWorks/Workspace/Frame/LaunchOverlayLayer.hpp"
 #include "FenmarlWorks/Workspace/Frame/PlaceholderViews.hpp"
-#include "FenmarlWorks/Workspace/Frame/SectionSymbol.hpp"
+#include "FenmarlWorks/Widgets/SectionSymbol.hpp"
 
 #ifdef FENMARL_WITH_FenmarlEnvironmentSetup
 #include "FenmarlWorks/EnvironmentSetupSheet/EnvironmentSetupSheet.hpp"

@@ -11,6 +11,7 @@
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "FenmarlWorks/SiteCard/SiteCard.hpp"
 #include "FenmarlWorks/SiteCard/SymbolIcon.hpp"
+#include "FenmarlWorks/Widgets/SectionSymbol.hpp"
 #include "FenmarlWorks/Widgets/CardActionStyle.hpp"
 #include "FenmarlWorks/Widgets/EmptyPanel.hpp"
 #include "FenmarlWorks/Widgets/Headings.hpp"
@@ -20,26 +21,6 @@
 
 namespace fenmarl {
 namespace {
-
-SymbolName pageSymbol(Section section) {
-    switch (section) {
-    case Section::overview:
-        return "house";
-    case Section::services:
-        return "gearshape.2";
-    case Section::runtimes:
-        return "square.stack.3d.up";
-    case Section::sites:
-        return "macwindow";
-    case Section::updates:
-        return "arrow.clockwise";
-    case Section::logs:
-        return "list.bullet.rectangle";
-    case Section::settings:
-        break;
-    }
-    return "gearshape";
-}
 
 // Made hidden, so adding it to a shown layout does not show it before the query asks for it.
 template <typename W> W* hidden(W* widget) {
@@ -99,7 +80,7 @@ QPushButton* SearchResults::pageButton(Section section) {
     auto* button = new QPushButton(QString::fromStdString(rawValue(section)), this);
     button->setObjectName(QString::fromStdString("SearchPage-" + rawValue(section)));
     CardActionStyle::install(*button);
-    setButtonSymbol(*button, pageSymbol(section));
+    setButtonSymbol(*button, sectionSymbol(section));
     button->setAutoDefault(false);
     connect(button, &QPushButton::clicked, this, [this, section] {
         model_.setSearch({});

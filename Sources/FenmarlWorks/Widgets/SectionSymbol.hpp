@@ -5,7 +5,7 @@
 
 namespace fenmarl {
 
-// The symbol that labels a page in the sidebar.
+// The symbol that labels a page, in the sidebar and among the search results.
 constexpr SymbolName sectionSymbol(Section section) {
     switch (section) {
     case Section::overview:

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "Support/VirtualDisplay.hpp"
+
+namespace fenmarl::testing {
+
+// The application run by `kestrow-drive`: each command written to it is answered by one line
+// "[<n>] <answer>"; `ask` returns the answer, or "<no answer to …>" when none came in time.
+class Driver {
+public:
+    explicit Driver(BackgroundProgram& program) : program_(program) {}
+
+    std::string ask(const std::string& command, double seconds = 10) {
+        program_.writeLine(command);
+        const std::string marker = "[" + std::to_string(++count_) + "] ";
+        const std::string output = program_.waitForLine(marker, seconds);
+        const std::size_t at = output.find(marker);
+        if (at == std::string::npos) {
+            return "<no answer to " + command + ">";
+        }
+        const std::size_t begin = at + marker.size();
+        const std::size_t newline = output.find('\n', begin);
+        return output.substr(begin, newline == std::string::npos ? std::string::npos : newline - begin);
+    }
+
+private:
+    BackgroundProgram& program_;
+    int count_ = 0;
+};
+
+} // namespace fenmarl::testing
