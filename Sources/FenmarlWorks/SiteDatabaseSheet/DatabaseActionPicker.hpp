@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QWidget>
+#include "FenmarlWorks/Widgets/SegmentedControl.hpp"
 
 class QAbstractButton;
 
@@ -8,7 +8,7 @@ namespace fenmarl {
 
 // The database sheet's mode control: "Link Existing" (false) and "Create & Link" (true) as two
 // segments, one lit.
-class DatabaseActionPicker : public QWidget {
+class DatabaseActionPicker : public SegmentedControl {
     Q_OBJECT
 public:
     explicit DatabaseActionPicker(QWidget* parent = nullptr);
@@ -16,18 +16,13 @@ public:
     bool creating() const { return creating_; }
     // Lights the segment; emits `creatingChanged` only when the choice changed.
     void setCreating(bool creating);
-    QAbstractButton* segment(bool creating) const { return creating ? create_ : link_; }
+    QAbstractButton* segment(bool creating) const { return segmentButtons()[creating ? 1 : 0]; }
 
 signals:
     void creatingChanged();
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
 private:
     bool creating_ = false;
-    QAbstractButton* link_;
-    QAbstractButton* create_;
 };
 
 } // namespace fenmarl

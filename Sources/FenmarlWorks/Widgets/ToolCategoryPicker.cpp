@@ -1,21 +1,7 @@
 #include "FenmarlWorks/Widgets/ToolCategoryPicker.hpp"
 
-#include <QAbstractButton>
-#include <QHBoxLayout>
-#include <QPainter>
-#include <QPainterPath>
-
-#include "FenmarlWorks/Widgets/AppColors.hpp"
-#include "FenmarlWorks/Widgets/TextStyles.hpp"
-#include "FenmarlWorks/Widgets/Tint.hpp"
-
 namespace fenmarl {
 namespace {
-
-constexpr qreal trackRadius = 6.0;
-constexpr int trackInset = 2;
-constexpr int segmentPadding = 11;
-constexpr int segmentHeight = 22;
 
 QString segmentTitle(ToolCategory category, ToolCategoryPickerVariant variant) {
     if (variant == ToolCategoryPickerVariant::services && category == ToolCategory::php) {
@@ -24,79 +10,23 @@ QString segmentTitle(ToolCategory category, ToolCategoryPickerVariant variant) {
     return QString::fromStdString(title(category));
 }
 
-// One segment: checked while its category is the selection; the picker draws the track behind it.
-class SegmentButton : public QAbstractButton {
-public:
-    SegmentButton(const QString& text, QWidget* parent) : QAbstractButton(parent) {
-        setText(text);
-        setCheckable(true);
-        setAutoExclusive(false);
-        setFocusPolicy(Qt::TabFocus);
-        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+QStringList titlesOf(const std::vector<ToolCategorySegment>& segments) {
+    QStringList titles;
+    for (const ToolCategorySegment& segment : segments) {
+        titles.push_back(segment.title);
     }
-
-    QSize sizeHint() const override {
-        const QFontMetrics metrics(labelFont());
-        return {metrics.horizontalAdvance(text()) + 2 * segmentPadding, segmentHeight};
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRectF frame = QRectF(rect()).adjusted(0, trackInset, 0, -trackInset);
-        if (isChecked()) {
-            QPainterPath thumb;
-            thumb.addRoundedRect(frame, trackRadius - trackInset, trackRadius - trackInset);
-            // Light: the card surface stands out of the grey track; dark: a lighter veil of the text colour.
-            const bool dark = colorScheme(*this) == ColorScheme::dark;
-            const QColor lit = dark ? withOpacity(primaryStyle(*this), isDown() ? 0.24 : 0.18)
-                                    : AppColors::surface().resolve(*this);
-            painter.fillPath(thumb, isDown() && !dark ? lit.darker(106) : lit);
-            painter.setPen(QPen(withOpacity(primaryStyle(*this), 0.14), 1.0));
-            painter.drawPath(thumb);
-        } else if (isDown()) {
-            QPainterPath pressed;
-            pressed.addRoundedRect(frame, trackRadius - trackInset, trackRadius - trackInset);
-            painter.fillPath(pressed, withOpacity(primaryStyle(*this), 0.08));
-        }
-        if (hasFocus()) {
-            painter.setPen(QPen(AppColors::link().resolve(*this), 1.5));
-            painter.setBrush(Qt::NoBrush);
-            painter.drawRoundedRect(frame.adjusted(1, 1, -1, -1), 3, 3);
-        }
-        QColor ink = palette().color(QPalette::Active, QPalette::WindowText);
-        if (!isEnabled()) {
-            ink = withOpacity(ink, 0.45);
-        }
-        painter.setFont(labelFont());
-        painter.setPen(ink);
-        painter.drawText(rect(), Qt::AlignCenter, text());
-    }
-
-private:
-    QFont labelFont() const { return textStyleFont(*this, TextStyle::body, isChecked() ? QFont::Medium : QFont::Normal); }
-};
+    return titles;
+}
 
 } // namespace
 
 ToolCategoryPicker::ToolCategoryPicker(ToolCategory selection, bool services, bool runtimes, QWidget* parent)
-    : QWidget(parent), variant_(variant(services, runtimes)), selection_(selection), segments_(segments(variant_)) {
+    : SegmentedControl(titlesOf(segments(variant(services, runtimes))), {}, parent),
+      variant_(variant(services, runtimes)), selection_(selection), segments_(segments(variant_)) {
     setAccessibleName(label(variant_));
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(trackInset, 0, trackInset, 0);
-    row->setSpacing(0);
-    for (const ToolCategorySegment& segment : segments_) {
-        auto* button = new SegmentButton(segment.title, this);
-        const ToolCategory category = segment.category;
-        connect(button, &QAbstractButton::clicked, this, [this, category] {
-            setSelection(category);
-            syncButtons();
-        });
-        row->addWidget(button);
-        buttons_.push_back(button);
-    }
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    connect(this, &SegmentedControl::segmentClicked, this, [this](int index) {
+        setSelection(segments_[static_cast<std::size_t>(index)].category);
+    });
     syncButtons();
 }
 
@@ -150,30 +80,13 @@ void ToolCategoryPicker::setSelection(ToolCategory selection) {
 }
 
 void ToolCategoryPicker::syncButtons() {
-    for (std::size_t index = 0; index < buttons_.size(); ++index) {
-        buttons_[index]->setChecked(segments_[index].category == selection_);
-    }
-    update();
-}
-
-void ToolCategoryPicker::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QPainterPath track;
-    track.addRoundedRect(frame, trackRadius, trackRadius);
-    const QColor ink = primaryStyle(*this);
-    painter.fillPath(track, withOpacity(ink, 0.06));
-    painter.setPen(QPen(withOpacity(ink, 0.12), 1.0));
-    painter.drawPath(track);
-    // A thin divider between two neighbours when neither is the lit one.
-    for (std::size_t index = 1; index < buttons_.size(); ++index) {
-        if (buttons_[index - 1]->isChecked() || buttons_[index]->isChecked()) {
-            continue;
+    int lit = -1;
+    for (std::size_t index = 0; index < segments_.size(); ++index) {
+        if (segments_[index].category == selection_) {
+            lit = static_cast<int>(index);
         }
-        const qreal x = buttons_[index]->geometry().left();
-        painter.drawLine(QPointF(x, 6), QPointF(x, height() - 6));
     }
+    setLit(lit);
 }
 
 } // namespace fenmarl

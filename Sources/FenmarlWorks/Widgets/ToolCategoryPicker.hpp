@@ -3,11 +3,10 @@
 #include <vector>
 
 #include <QString>
-#include <QWidget>
+
+#include "FenmarlWorks/Widgets/SegmentedControl.hpp"
 
 #include "FenmarlWorks/Model/ToolCategory.hpp"
-
-class QAbstractButton;
 
 namespace fenmarl {
 
@@ -24,7 +23,7 @@ struct ToolCategorySegment {
 // category), the Services page's (PHP labelled "PHP-FPM") and the Runtimes page's. A click writes
 // the chosen category into the selection; the picker never changes it by itself, so a category the
 // variant does not offer stays selected with no segment lit.
-class ToolCategoryPicker : public QWidget {
+class ToolCategoryPicker : public SegmentedControl {
     Q_OBJECT
 public:
     ToolCategoryPicker(ToolCategory selection, bool services, bool runtimes, QWidget* parent = nullptr);
@@ -38,14 +37,10 @@ public:
     ToolCategoryPickerVariant variant() const { return variant_; }
     ToolCategory selection() const { return selection_; }
     void setSelection(ToolCategory selection);
-    std::vector<QAbstractButton*> segmentButtons() const { return buttons_; }
 
 signals:
     // A segment was chosen (or the caller set another selection).
     void selectionChanged();
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
 
 private:
     void syncButtons();
@@ -53,7 +48,6 @@ private:
     ToolCategoryPickerVariant variant_;
     ToolCategory selection_;
     std::vector<ToolCategorySegment> segments_;
-    std::vector<QAbstractButton*> buttons_;
 };
 
 } // namespace fenmarl

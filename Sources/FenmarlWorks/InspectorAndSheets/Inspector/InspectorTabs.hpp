@@ -3,7 +3,7 @@
 #include <vector>
 
 #include <QString>
-#include <QWidget>
+#include "FenmarlWorks/Widgets/SegmentedControl.hpp"
 
 class QAbstractButton;
 
@@ -11,7 +11,7 @@ namespace fenmarl {
 
 // The inspector's segmented picker of "Details", "Config" and "Logs", labelled "Inspector section"
 // for assistive technology. A click reports the chosen segment; the inspector owns the selection.
-class InspectorTabs : public QWidget {
+class InspectorTabs : public SegmentedControl {
     Q_OBJECT
 public:
     explicit InspectorTabs(QWidget* parent = nullptr);
@@ -19,16 +19,11 @@ public:
     static const QStringList& titles();
     // Lights the segment of `tab`; any text other than "Config" and "Logs" lights "Details".
     void setTab(const QString& tab);
-    std::vector<QAbstractButton*> segments() const { return segments_; }
+    std::vector<QAbstractButton*> segments() const { return segmentButtons(); }
 
 signals:
     void tabChosen(const QString& tab);
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    std::vector<QAbstractButton*> segments_;
 };
 
 } // namespace fenmarl
