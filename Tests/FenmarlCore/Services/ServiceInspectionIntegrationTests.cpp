@@ -177,11 +177,13 @@ TEST(ServiceInspectionIntegration, FollowsAMySQLKegsServerChildUnderLaunchd) {
     ASSERT_EQ(loaded.code, 0) << loaded.stderr << launchd.log();
 
     // launchd runs the wrapper; the listeners are its server child's, and the child answers the ping.
+    // The server may answer on TCP a moment before its socket file listens: wait for both.
+    const std::string listeners = socket + ", 127.0.0.1:" + std::to_string(port);
     Installation ready;
     EXPECT_TRUE(eventually(
         [&] {
             ready = inspect();
-            return ready.service->state == ServiceState::ready;
+            return ready.service->state == ServiceState::ready && ready.endpoint == listeners;
         },
         60))
         << ready.service->detail << "\n"
@@ -194,7 +196,7 @@ TEST(ServiceInspectionIntegration, FollowsAMySQLKegsServerChildUnderLaunchd) {
     EXPECT_EQ(service.detail, "MySQL answered its server ping. Authenticated queries are checked separately.");
     const std::optional<int> child = serverChild(*service.pid);
     ASSERT_TRUE(child) << "the wrapper " << *service.pid << " has no MariaDB server child";
-    EXPECT_EQ(ready.endpoint, socket + ", 127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(ready.endpoint, listeners);
     // The server's options, from its registration and from the server itself.
     EXPECT_NE(std::find(ready.configuration.begin(), ready.configuration.end(), optionFile), ready.configuration.end());
     EXPECT_EQ(ready.dataDirectory, homebrew.prefix() + "/var/mysql");
