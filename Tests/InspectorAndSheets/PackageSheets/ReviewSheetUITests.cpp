@@ -311,6 +311,8 @@ TEST_F(ReviewSheetUITests, ThePackagePlanShowsWhatTheLastPreviewStoredUnderItsKe
     EXPECT_EQ(call->argument<0>(), "php");
     EXPECT_TRUE(call->argument<1>()) << "an upgrade plan";
     EXPECT_FALSE(child<QPushButton>(sheet, "PreviewPackageChanges").isEnabled());
+    // While it runs the status line names it, with its ellipsis (U+2026).
+    EXPECT_EQ(model.status(), "Previewing php\u2026");
     const std::string plan = "==> Would upgrade 1 outdated package:\nphp 8.3.1 -> 8.3.4\n==> Would upgrade icu4c\n"
                              "==> Would install 3 dependencies for php: brotli, libsodium, "
                              "/opt/homebrew/Cellar/openssl@3/3.4.0/lib/pkgconfig/openssl.pc";

@@ -52,10 +52,14 @@ TEST(ServicesRoadWindowTests, NginxStopsThroughTheReviewSheetAndStartsAgain) {
     ASSERT_NE(launched.find("launch discovery ended"), std::string::npos) << launched;
     Driver kestrow(application);
 
-    // Services lists nginx as running.
+    // Services lists nginx as running and ready.
     EXPECT_EQ(kestrow.ask("section Services"), "ok");
-    const std::string state = kestrow.ask("service nginx");
-    EXPECT_TRUE(state == "Ready" || state == "Running") << state;
+    EXPECT_EQ(kestrow.ask("service nginx"), "Ready");
+    const auto jobState = [&launchd] {
+        const CommandResult job = launchd.launchctl({"print", launchd.guiDomain() + "/homebrew.mxcl.nginx"});
+        return job.code == 0 && job.stdout.find("state = running") != std::string::npos;
+    };
+    EXPECT_TRUE(jobState());
 
     // Stop: the review sheet opens, and is kept as a screenshot before it is confirmed.
     ASSERT_EQ(kestrow.ask("click StopService"), "ok");
@@ -73,6 +77,7 @@ TEST(ServicesRoadWindowTests, NginxStopsThroughTheReviewSheetAndStartsAgain) {
     EXPECT_EQ(kestrow.ask("sheet"), "none");
     // A fresh look from outside agrees: the port is closed and launchd has no running job.
     EXPECT_FALSE(serves());
+    EXPECT_FALSE(jobState()) << launchd.log();
     EXPECT_EQ(kestrow.ask("service nginx"), "Stopped");
 
     // Start brings it back.
@@ -82,8 +87,9 @@ TEST(ServicesRoadWindowTests, NginxStopsThroughTheReviewSheetAndStartsAgain) {
     const std::string running = kestrow.ask("idle", 60);
     EXPECT_EQ(running.rfind("nginx · ", 0), 0u) << running;
     EXPECT_TRUE(eventually(serves)) << launchd.log();
-    const std::string after = kestrow.ask("service nginx");
-    EXPECT_TRUE(after == "Ready" || after == "Running") << after;
+    EXPECT_TRUE(jobState()) << launchd.log();
+    EXPECT_TRUE(eventually([&kestrow] { return kestrow.ask("service nginx") == "Ready"; }))
+        << kestrow.ask("service nginx");
 }
 
 } // namespace
