@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QLabel>
 #include <QLocale>
+#include <QRegularExpression>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -16,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FenmarlWorks/Widgets/LastChecked.hpp"
 #include "FenmarlWorks/ServiceStatusMenu/ServiceStatusList.hpp"
 #include "FenmarlWorks/ServiceStatusMenu/ServiceStatusMenu.hpp"
 #include "FenmarlWorks/ServiceStatusMenu/ServiceStatusPanel.hpp"
@@ -251,8 +253,11 @@ TEST_F(ServiceStatusMenuTests, TheHeaderShowsProgressWhileARefreshRunsElseTheChe
     EXPECT_EQ(checked.text(), checkedAt(firstCheck));
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(firstCheck.time_since_epoch()).count();
-    EXPECT_EQ(checked.text(), "Checked " + QLocale().toString(QDateTime::fromMSecsSinceEpoch(milliseconds).time(),
-                                                              QLocale::ShortFormat));
+    // The locale's short time, hours and minutes only.
+    EXPECT_EQ(checked.text(), "Checked " + QDateTime::fromMSecsSinceEpoch(milliseconds).time().toString(
+                                               shortTimeFormat(QLocale())));
+    EXPECT_FALSE(checked.text().contains(QRegularExpression(QStringLiteral(":\\d\\d:\\d\\d"))))
+        << checked.text().toStdString();
     EXPECT_TRUE(child<QPushButton>("RefreshServiceStatus").isEnabled());
 }
 

@@ -17,6 +17,7 @@
 #include "FenmarlWorks/Widgets/AppColors.hpp"
 #include "FenmarlWorks/Widgets/ButtonStyles.hpp"
 #include "FenmarlWorks/Widgets/CardActionStyle.hpp"
+#include "FenmarlWorks/Widgets/LastChecked.hpp"
 #include "FenmarlWorks/Widgets/SymbolView.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "FenmarlWorks/Widgets/WorkspaceMark.hpp"
@@ -53,7 +54,7 @@ QIcon symbolIcon(SymbolName symbol, const QWidget& widget) {
 QString checkedAt(std::chrono::system_clock::time_point time) {
     const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
     return QStringLiteral("Checked ") +
-           QLocale().toString(QDateTime::fromMSecsSinceEpoch(milliseconds).time(), QLocale::ShortFormat);
+           QDateTime::fromMSecsSinceEpoch(milliseconds).time().toString(shortTimeFormat(QLocale()));
 }
 
 ServiceStatusMenu::ServiceStatusMenu(WorkspaceModel& model, Actions actions, QWidget* parent)
