@@ -1,3 +1,4 @@
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -296,21 +297,25 @@ TEST_F(HostnameSetupSheetTest, ASiteWithoutAnAddressCannotBeOpened) {
     EXPECT_TRUE(sheet->isVisible());
 }
 
-TEST_F(HostnameSetupSheetTest, AClosedSheetReceivesNoLateAnswer) {
+TEST_F(HostnameSetupSheetTest, AClosedSheetOutlivesNoCheckAndReceivesNoLateAnswer) {
     makeModel();
     facade->helperStateCalls.answer(BundledDaemonState::of(Kind::ready));
     auto sheet = std::make_unique<HostnameSetupSheet>(model(), demoSite(), std::nullopt, seams());
     sheet->show();
     auto pending = facade->hostnameStatusCalls.next();
-    // The check still runs when the sheet goes; answering it afterwards reaches nothing.
-    std::thread answer([pending] {
+    // The check still runs when the sheet goes: the sheet waits for its task rather than leave it
+    // running, and the answer that task then posts reaches nothing.
+    std::atomic<bool> answered = false;
+    std::thread answer([pending, &answered] {
         std::this_thread::sleep_for(50ms);
         pending->resolve(LocalHostnameStatus::mapped());
+        answered = true;
     });
     sheet.reset();
+    EXPECT_TRUE(pending->answered());
     answer.join();
+    EXPECT_TRUE(answered);
     QApplication::processEvents();
-    SUCCEED();
 }
 
 // The confirmation a task waits for: answered in the box, or refused when the box goes unanswered.
