@@ -22,6 +22,10 @@
 //   shown <object name>    whether a widget of that name is visible in the window ("yes" / "no")
 //   rowclick <formula> <object name>   clicks the visible, enabled button of that name in the service
 //                          row of the installation ("ok", or "missing" / "disabled")
+//   choose <object name> <title>   picks the choice of that title (or object name) in the visible
+//                          widget of that name: the item of a combo box, the action of its menu,
+//                          or the button inside it ("ok", or "missing" / "disabled")
+// An object name may be a path "Outer/Inner": the widget named Inner inside the visible Outer.
 // With `--overlay-screenshot PATH` the window is saved as PNG at the first discovery progress, while
 // the launch overlay is still up, and "overlay screenshot: <ok|failed>, overlay <shown|hidden>" printed.
 #include <cstdio>
@@ -31,10 +35,14 @@
 #include <string>
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTest>
@@ -75,10 +83,35 @@ QDialog* openSheet(QWidget& window) {
     return nullptr;
 }
 
-std::string clickButton(QWidget& window, const QString& name) {
+// Where a command looks for a widget: the open sheet when one is open, else the window, narrowed to
+// the visible widget named by each leading part of a path "Outer/Inner"; null when a part is missing.
+QWidget* lookupScope(QWidget& window, QString& name) {
     QWidget* scope = openSheet(window);
     if (!scope) {
         scope = &window;
+    }
+    QStringList parts = name.split(QLatin1Char('/'));
+    name = parts.takeLast();
+    for (const QString& part : parts) {
+        QWidget* inner = nullptr;
+        for (QWidget* widget : scope->findChildren<QWidget*>(part)) {
+            if (widget->isVisible()) {
+                inner = widget;
+                break;
+            }
+        }
+        if (!inner) {
+            return nullptr;
+        }
+        scope = inner;
+    }
+    return scope;
+}
+
+std::string clickButton(QWidget& window, QString name) {
+    QWidget* scope = lookupScope(window, name);
+    if (!scope) {
+        return "missing";
     }
     for (QAbstractButton* button : scope->findChildren<QAbstractButton*>(name)) {
         if (!button->isVisible()) {
@@ -94,10 +127,10 @@ std::string clickButton(QWidget& window, const QString& name) {
 }
 
 // The visible widget of that name, in the open sheet when one is open.
-QWidget* visibleWidget(QWidget& window, const QString& name) {
-    QWidget* scope = openSheet(window);
+QWidget* visibleWidget(QWidget& window, QString name) {
+    QWidget* scope = lookupScope(window, name);
     if (!scope) {
-        scope = &window;
+        return nullptr;
     }
     for (QWidget* widget : scope->findChildren<QWidget*>(name)) {
         if (widget->isVisible()) {
@@ -105,6 +138,66 @@ QWidget* visibleWidget(QWidget& window, const QString& name) {
         }
     }
     return nullptr;
+}
+
+bool matches(const QString& text, const QString& objectName, const QString& title) {
+    return text == title || objectName == title || QString(text).remove(QLatin1Char('&')) == title;
+}
+
+// The action of that title in a menu, triggered without popping the menu up.
+std::string triggerAction(QMenu& menu, const QString& title) {
+    for (QAction* action : menu.actions()) {
+        if (!matches(action->text(), action->objectName(), title)) {
+            continue;
+        }
+        if (!action->isEnabled()) {
+            return "disabled";
+        }
+        action->trigger();
+        return "ok";
+    }
+    // A title such as "postgresql@15" picks the one action that names it.
+    for (QAction* action : menu.actions()) {
+        if (action->text().contains(title) && action->isEnabled()) {
+            action->trigger();
+            return "ok";
+        }
+    }
+    return "missing";
+}
+
+std::string choose(QWidget& window, const std::string& argument) {
+    const std::size_t space = argument.find(' ');
+    QWidget* widget = visibleWidget(window, QString::fromStdString(argument.substr(0, space)));
+    const QString title = QString::fromStdString(space == std::string::npos ? std::string() : argument.substr(space + 1));
+    if (!widget) {
+        return "missing";
+    }
+    if (!widget->isEnabled()) {
+        return "disabled";
+    }
+    if (auto* box = qobject_cast<QComboBox*>(widget)) {
+        const int index = box->findText(title);
+        if (index < 0) {
+            return "missing";
+        }
+        box->setCurrentIndex(index);
+        return "ok";
+    }
+    auto* button = qobject_cast<QPushButton*>(widget);
+    if (QMenu* menu = button && button->menu() ? button->menu() : widget->findChild<QMenu*>()) {
+        return triggerAction(*menu, title);
+    }
+    for (QAbstractButton* each : widget->findChildren<QAbstractButton*>()) {
+        if (each->isVisible() && matches(each->text(), each->objectName(), title)) {
+            if (!each->isEnabled()) {
+                return "disabled";
+            }
+            QTest::mouseClick(each, Qt::LeftButton);
+            return "ok";
+        }
+    }
+    return "missing";
 }
 
 QString unescaped(const std::string& text) {
@@ -198,8 +291,15 @@ std::string clickInServiceRow(QWidget& window, const std::string& argument) {
     return "missing";
 }
 
-std::string shown(QWidget& window, const QString& name) {
-    for (QWidget* widget : window.findChildren<QWidget*>(name)) {
+std::string shown(QWidget& window, QString name) {
+    QWidget* scope = &window;
+    if (name.contains(QLatin1Char('/'))) {
+        scope = lookupScope(window, name);
+        if (!scope) {
+            return "no";
+        }
+    }
+    for (QWidget* widget : scope->findChildren<QWidget*>(name)) {
         if (widget->isVisible()) {
             return "yes";
         }
@@ -259,6 +359,8 @@ void command(KestrowApp& app, const std::string& line) {
         reply(shown(app.window(), QString::fromStdString(argument)));
     } else if (verb == "rowclick") {
         reply(clickInServiceRow(app.window(), argument));
+    } else if (verb == "choose") {
+        reply(choose(app.window(), argument));
     } else {
         reply("unknown");
     }

@@ -1,0 +1,56 @@
+// The whole product in one real window, as the account the tests run as on a fresh platform root:
+// the first launch, the environment setup installing nginx, php and postgresql@15, then a Laravel
+// site from the starter taken through its block, a PostgreSQL database, HTTPS that Chromium trusts,
+// a port change, a service log read in Logs, and its removal. Each step checks the state from
+// outside the application and leaves pictures of the pages and sheets it went through.
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "Workspace/Frame/ProductScenario.hpp"
+
+namespace fenmarl::testing {
+namespace {
+
+std::string listed(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items) {
+        text += (text.empty() ? "" : ", ") + item;
+    }
+    return text;
+}
+
+TEST(ProductRoadWindowTests, TheWholeProductFromFirstLaunchToARemovedSite) {
+    if (::getuid() == 0) {
+        GTEST_SKIP() << "the window refuses changing work as root; the product road is the unprivileged user's";
+    }
+    if (const std::vector<std::string> missing = ProductScenario::missingComponents(); !missing.empty()) {
+        GTEST_SKIP() << "not installed: " << listed(missing);
+    }
+    // The root stage hands over a team-signed copy of the application, which it alone can make.
+    const char* signedCopy = std::getenv("KESTROW_SIGNED_DRIVE");
+    ProductScenario scenario({.driveProgram = signedCopy ? signedCopy : KESTROW_DRIVE,
+                              .screenshotFolder = FENMARL_SCREENSHOT_DIR,
+                              .sourceDirectory = FENMARL_SOURCE_DIR,
+                              .teamSignedCopy = signedCopy != nullptr});
+    const auto expectNone = [&scenario](const Problems& problems, const char* step) {
+        EXPECT_TRUE(problems.empty()) << step << ":\n  " << listed(problems) << "\n" << scenario.launchdLog();
+        return problems.empty();
+    };
+    ASSERT_TRUE(expectNone(scenario.firstLaunch(), "first launch"));
+    ASSERT_TRUE(expectNone(scenario.setUpEnvironment(), "environment setup"));
+    ASSERT_TRUE(expectNone(scenario.addLaravelSite("blog"), "adding the Laravel site"));
+    ASSERT_TRUE(expectNone(scenario.applyBlock(), "applying its block"));
+    ASSERT_TRUE(expectNone(scenario.createAndLinkDatabase(), "creating and linking its database"));
+    ASSERT_TRUE(expectNone(scenario.trustHTTPS(), "trusting its HTTPS"));
+    ASSERT_TRUE(expectNone(scenario.changePort(), "changing its port"));
+    EXPECT_TRUE(expectNone(scenario.readServiceLog(), "reading a service log"));
+    EXPECT_TRUE(expectNone(scenario.visitSettings(), "the Settings page"));
+    EXPECT_TRUE(expectNone(scenario.removeSite(), "removing the site"));
+}
+
+} // namespace
+} // namespace fenmarl::testing
