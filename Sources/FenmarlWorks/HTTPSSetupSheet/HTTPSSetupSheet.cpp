@@ -25,6 +25,7 @@
 #include "FenmarlWorks/Widgets/Headings.hpp"
 #include "FenmarlWorks/Widgets/HoverFeedback.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
+#include "FenmarlWorks/Widgets/SheetControls.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 
 namespace fenmarl {
@@ -142,11 +143,7 @@ void HTTPSSetupSheet::buildFooter() {
     footer_->setObjectName(QStringLiteral("HTTPSFooter"));
     auto* buttons = new QHBoxLayout(footer_);
     buttons->setContentsMargins(0, 0, 0, 0);
-    progress_ = new QProgressBar;
-    progress_->setObjectName(QStringLiteral("HTTPSProgress"));
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setFixedSize(44, 8);
+    progress_ = busyIndicator({.objectName = QStringLiteral("HTTPSProgress"), .width = BusyIndicatorWidth::compact});
     buttons->addWidget(progress_, 0, Qt::AlignVCenter);
     buttons->addStretch(1);
     done_ = new QPushButton(QStringLiteral("Done"));

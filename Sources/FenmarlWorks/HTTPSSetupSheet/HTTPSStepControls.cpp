@@ -10,6 +10,7 @@
 #include "FenmarlWorks/Widgets/ButtonStyles.hpp"
 #include "FenmarlWorks/Widgets/HoverFeedback.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
+#include "FenmarlWorks/Widgets/SheetControls.hpp"
 #include "FenmarlWorks/Widgets/SymbolView.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "FenmarlWorks/Widgets/Tint.hpp"
@@ -94,11 +95,7 @@ HTTPSStepControls::HTTPSStepControls(QWidget* parent) : QWidget(parent) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(13);
 
-    progress_ = new QProgressBar;
-    progress_->setObjectName(QStringLiteral("HelperProgress"));
-    progress_->setRange(0, 0);
-    progress_->setTextVisible(false);
-    progress_->setFixedSize(44, 8);
+    progress_ = busyIndicator({.objectName = QStringLiteral("HelperProgress"), .width = BusyIndicatorWidth::compact});
     layout->addWidget(progress_);
 
     trusted_ = trustedLine();

@@ -27,6 +27,7 @@
 #include "FenmarlWorks/Widgets/HoverFeedback.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
 #include "FenmarlWorks/Widgets/Panel.hpp"
+#include "FenmarlWorks/Widgets/SheetControls.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 
 namespace fenmarl {
@@ -39,15 +40,6 @@ bool sleepUnlessStopped(std::chrono::milliseconds duration, std::stop_token stop
     std::condition_variable_any wake;
     std::unique_lock lock(mutex);
     return !wake.wait_for(lock, stop, duration, [] { return false; });
-}
-
-QProgressBar* smallProgress(const QString& objectName) {
-    auto* bar = new QProgressBar;
-    bar->setObjectName(objectName);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(44, 8);
-    return bar;
 }
 
 QLabel* wrapped(const QString& text, TextStyle style, bool secondary = false) {
@@ -139,7 +131,7 @@ void HostnameSetupSheet::build() {
     layout->addWidget(errorRow_);
 
     auto* buttons = new QHBoxLayout;
-    progress_ = smallProgress(QStringLiteral("HostnameProgress"));
+    progress_ = busyIndicator({.objectName = QStringLiteral("HostnameProgress"), .width = BusyIndicatorWidth::compact});
     buttons->addWidget(progress_);
     buttons->addStretch(1);
     done_ = new QPushButton(QStringLiteral("Done"));
@@ -170,7 +162,8 @@ QWidget* HostnameSetupSheet::buildSteps() {
     auto* layout = new QVBoxLayout(steps_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    stepProgress_ = smallProgress(QStringLiteral("HelperProgress"));
+    stepProgress_ =
+        busyIndicator({.objectName = QStringLiteral("HelperProgress"), .width = BusyIndicatorWidth::compact});
     layout->addWidget(stepProgress_);
     stepSentence_ = wrapped(QString(), TextStyle::callout);
     stepSentence_->setObjectName(QStringLiteral("StepSentence"));

@@ -18,6 +18,7 @@
 #include "FenmarlWorks/Widgets/Headings.hpp"
 #include "FenmarlWorks/Widgets/HoverFeedback.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
+#include "FenmarlWorks/Widgets/SheetControls.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "FenmarlWorks/Widgets/ViewGates.hpp"
 
@@ -27,15 +28,6 @@ namespace fenmarl {
 namespace {
 
 using Kind = BundledDaemonState::Kind;
-
-QProgressBar* smallProgress(const QString& objectName) {
-    auto* bar = new QProgressBar;
-    bar->setObjectName(objectName);
-    bar->setRange(0, 0);
-    bar->setTextVisible(false);
-    bar->setFixedSize(44, 8);
-    return bar;
-}
 
 QLabel* bodyText(const QString& objectName) {
     auto* label = new QLabel;
@@ -127,7 +119,8 @@ QWidget* Port80SetupView::buildControls() {
     auto* layout = new QVBoxLayout(controls_);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    controlsProgress_ = smallProgress(QStringLiteral("HelperProgress"));
+    controlsProgress_ =
+        busyIndicator({.objectName = QStringLiteral("HelperProgress"), .width = BusyIndicatorWidth::compact});
     layout->addWidget(controlsProgress_);
     helperNotice_ = wrappingNotice("info.circle", AppColors::link(), QStringLiteral("HelperUnavailable"));
     layout->addWidget(helperNotice_);
@@ -164,7 +157,7 @@ QWidget* Port80SetupView::buildBottomRow() {
     buttons->setSpacing(10);
     QPushButton* back = plain(QStringLiteral("Back"), QStringLiteral("Back"));
     buttons->addWidget(back);
-    progress_ = smallProgress(QStringLiteral("Port80Progress"));
+    progress_ = busyIndicator({.objectName = QStringLiteral("Port80Progress"), .width = BusyIndicatorWidth::compact});
     buttons->addWidget(progress_, 0, Qt::AlignVCenter);
     buttons->addStretch(1);
     auto* done = new QPushButton(QStringLiteral("Done"));

@@ -8,6 +8,7 @@
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "FenmarlWorks/Widgets/AppColors.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
+#include "FenmarlWorks/Widgets/SheetControls.hpp"
 
 namespace fenmarl {
 
@@ -21,7 +22,7 @@ InstallStatus::InstallStatus(QWidget* parent) : QWidget(parent) {
     auto* row = new QHBoxLayout(progress_);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
-    row->addWidget(sheetProgressIndicator(progress_), 0, Qt::AlignVCenter);
+    row->addWidget(busyIndicator({.accessibleName = QStringLiteral("In progress")}, progress_), 0, Qt::AlignVCenter);
     auto* label = new SheetLabel(QStringLiteral("Installing with Homebrew…"), SheetTextLook::body, progress_);
     label->setObjectName("InstallProgressText");
     row->addWidget(label, 1);

@@ -2,7 +2,6 @@
 
 #include <QCloseEvent>
 #include <QFontDatabase>
-#include <QProgressBar>
 #include <QPushButton>
 
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
@@ -113,15 +112,6 @@ void PackageSheetDialog::closeEvent(QCloseEvent* event) {
         return;
     }
     QDialog::closeEvent(event);
-}
-
-QProgressBar* sheetProgressIndicator(QWidget* parent) {
-    auto* indicator = new QProgressBar(parent);
-    indicator->setRange(0, 0);
-    indicator->setTextVisible(false);
-    indicator->setFixedSize(56, 8);
-    indicator->setAccessibleName(QStringLiteral("In progress"));
-    return indicator;
 }
 
 QPushButton* sheetClosingButton(const QString& text, QWidget* parent) {

@@ -9,7 +9,6 @@
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "FenmarlWorks/Widgets/Tint.hpp"
 
-class QProgressBar;
 class QPushButton;
 
 namespace fenmarl {
@@ -73,8 +72,6 @@ private:
     bool dismissalBlocked_ = false;
 };
 
-// The small indeterminate progress indicator of a busy sheet.
-QProgressBar* sheetProgressIndicator(QWidget* parent);
 // "Cancel" or "Close": the card action look; Escape reaches it through the dialog's reject.
 QPushButton* sheetClosingButton(const QString& text, QWidget* parent);
 // The primary button: the prominent look and the default action (Return).

@@ -11,6 +11,7 @@
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "FenmarlWorks/Widgets/Headings.hpp"
 #include "FenmarlWorks/Widgets/HoverFeedback.hpp"
+#include "FenmarlWorks/Widgets/SheetControls.hpp"
 
 namespace fenmarl {
 namespace {
@@ -110,7 +111,7 @@ QWidget* ReviewSheet::buildButtonRow() {
     auto* row = new QWidget(this);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
-    progress_ = sheetProgressIndicator(row);
+    progress_ = busyIndicator({.accessibleName = QStringLiteral("In progress")}, row);
     layout->addWidget(progress_, 0, Qt::AlignVCenter);
     layout->addStretch(1);
     cancel_ = sheetClosingButton(QStringLiteral("Cancel"), row);

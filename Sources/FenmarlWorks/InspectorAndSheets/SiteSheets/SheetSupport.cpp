@@ -15,6 +15,7 @@
 #include "FenmarlWorks/Widgets/CardActionStyle.hpp"
 #include "FenmarlWorks/Widgets/ContentHeight.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
+#include "FenmarlWorks/Widgets/SheetControls.hpp"
 
 namespace fenmarl {
 
@@ -116,13 +117,8 @@ NoticeRow* failureNotice(const char* objectName, QWidget* parent) {
 }
 
 QProgressBar* progressIndicator(QWidget* parent) {
-    auto* indicator = new QProgressBar(parent);
-    indicator->setObjectName("ProgressIndicator");
-    indicator->setRange(0, 0);
-    indicator->setTextVisible(false);
-    indicator->setFixedSize(56, 8);
-    indicator->setAccessibleName(QObject::tr("In progress"));
-    return indicator;
+    return busyIndicator(
+        {.objectName = QStringLiteral("ProgressIndicator"), .accessibleName = QObject::tr("In progress")}, parent);
 }
 
 QPushButton* closingButton(const QString& text, QWidget* parent) {
