@@ -46,8 +46,9 @@ public:
     std::vector<std::string> afterRound(int round);
     std::vector<std::string> atEnd();
 
-    // The processes found by `begin`.
+    // The processes found by `begin`, and the places searched for files left behind.
     const ProcessCensus& atStart() const { return start_; }
+    const SoakPlaces& places() const { return places_; }
     std::size_t descriptorCount() const { return lastDescriptors_; }
 
 private:

@@ -13,6 +13,9 @@ public:
     virtual ~SoakScenario() = default;
     virtual std::vector<std::string> setUp() = 0;
     virtual std::vector<std::string> siteSteps(const std::string& siteName) = 0;
+    // After a failed round: closes what the failed step left open and removes its site where it can,
+    // so that the next round starts as the first did instead of failing for the last one's sake.
+    virtual std::vector<std::string> recover() { return {}; }
 };
 
 // The scenario this soak program was built with, its servers real, in a window on a virtual display.

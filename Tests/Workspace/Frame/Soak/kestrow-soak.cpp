@@ -111,7 +111,8 @@ int soak(int rounds) {
     if (setUp.empty()) {
         const fenmarl::testing::ProcessCensus& census = watch.atStart();
         print("setup: watching " + std::to_string(census.processes.size()) + " processes, the application " +
-              std::to_string(census.application) + " and the launchd stand-in " + std::to_string(census.supervisor));
+              std::to_string(census.application) + " and the launchd stand-in " + std::to_string(census.supervisor) +
+              "; state directory " + watch.places().stateDirectory);
     }
     if (!setUp.empty()) {
         // No round could run.
@@ -121,6 +122,11 @@ int soak(int rounds) {
         const auto began = std::chrono::steady_clock::now();
         std::vector<std::string> problems =
             guarded([&] { return scenario->siteSteps("soak" + std::to_string(round)); });
+        if (!problems.empty()) {
+            for (std::string& problem : guarded([&] { return scenario->recover(); })) {
+                problems.push_back("recovering: " + std::move(problem));
+            }
+        }
         for (std::string& leak : watch.afterRound(round)) {
             problems.push_back(std::move(leak));
         }
