@@ -36,6 +36,13 @@ std::string account() {
     return entry != nullptr ? entry->pw_name : "";
 }
 
+// The account's home as the user database gives it: where the application keeps the trust it adds,
+// whatever HOME says.
+std::string accountHome() {
+    const passwd* entry = ::getpwuid(::getuid());
+    return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "/";
+}
+
 // A keg counts once its version folder is in the cellar.
 bool hasKeg(const HomebrewFixture& homebrew, const std::string& formula) {
     const fs::path folder = fs::path(homebrew.cellar()) / formula;
@@ -228,11 +235,11 @@ struct ProductScenario::State {
                             "exit(proc_close($composer));\n");
     }
 
-    // A fresh headless Chromium whose home is the scenario's, so that it reads the NSS database the
+    // A fresh headless Chromium whose home is the account's, so that it reads the NSS database the
     // trust changed; every name but the site's resolves nowhere.
     CommandResult loadInChromium(const std::string& hostname, const std::string& address) const {
         const std::string profile = launchd.base() + "/chromium-" + std::to_string(sites) + "-" + hostname;
-        return launchd.runner().run(chromium,
+        return CommandRunner(accountHome(), launchd.paths()).run(chromium,
                                     {"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
                                      "--user-data-dir=" + profile, "--disable-background-networking",
                                      "--disable-component-update", "--disable-sync",
@@ -600,9 +607,10 @@ Problems ProductScenario::trustHTTPS() {
     // without a certificate error.
     const CommandResult load =
         s.loadInChromium(site.hostname, "https://" + site.hostname + ":" + std::to_string(LocalTLS::upstreamPort) + "/");
-    findings.contains(load.stdout, laravelPage, "the page Chromium loaded over HTTPS (" + load.stderr.substr(0, 600) + ")");
+    const std::string complaints = load.stderr.substr(load.stderr.size() > 1500 ? load.stderr.size() - 1500 : 0);
+    findings.contains(load.stdout, laravelPage, "the page Chromium loaded over HTTPS (" + complaints + ")");
     findings.expect(load.stderr.find("net::ERR_CERT_") == std::string::npos,
-                    "Chromium refused the certificate: " + load.stderr.substr(0, 600));
+                    "Chromium refused the certificate: " + complaints);
     findings.equal(s.ask("click Done"), "ok", "Done");
     findings.expect(eventually([&s] { return s.ask("sheet") == "none"; }), "the HTTPS sheet stayed open");
     return findings.take();

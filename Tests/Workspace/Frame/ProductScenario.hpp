@@ -15,7 +15,9 @@ struct ScenarioOptions {
     std::string screenshotFolder; // PNGs of every page and sheet; empty keeps none
     std::string sourceDirectory;  // the repository, whose Tests/Fixtures/Starters feed Composer
     // Whether `driveProgram` is a team-signed copy (stamped with the team, root-owned, in a bundle
-    // with the helpers). Only such a copy offers the HTTPS steps; any other shows why not.
+    // with the helpers). Only such a copy offers the HTTPS steps; any other shows why not. The trust
+    // it adds lands in the account's own home (the user database's, not HOME), so its caller puts a
+    // scratch folder there first.
     bool teamSignedCopy = false;
 };
 
