@@ -141,11 +141,7 @@ void HTTPSSetupSheet::build() {
 void HTTPSSetupSheet::buildFooter() {
     footer_ = new QWidget;
     footer_->setObjectName(QStringLiteral("HTTPSFooter"));
-    auto* buttons = new QHBoxLayout(footer_);
-    buttons->setContentsMargins(0, 0, 0, 0);
     progress_ = busyIndicator({.objectName = QStringLiteral("HTTPSProgress"), .width = BusyIndicatorWidth::compact});
-    buttons->addWidget(progress_, 0, Qt::AlignVCenter);
-    buttons->addStretch(1);
     done_ = new QPushButton(QStringLiteral("Done"));
     done_->setObjectName(QStringLiteral("Done"));
     CardActionStyle::install(*done_);
@@ -158,9 +154,7 @@ void HTTPSSetupSheet::buildFooter() {
     open_->setObjectName(QStringLiteral("OpenHTTPS"));
     appProminentStyle(*open_);
     open_->setAutoDefault(false);
-    for (QPushButton* button : {done_, check_, open_}) {
-        buttons->addWidget(button, 0, Qt::AlignVCenter);
-    }
+    footer_->setLayout(sheetButtonLayout({.leading = {progress_}, .trailing = {done_, check_, open_}, .spacing = -1}));
     connect(done_, &QPushButton::clicked, this, &HTTPSSetupSheet::reject);
     connect(check_, &QPushButton::clicked, this, &HTTPSSetupSheet::refresh);
     connect(open_, &QPushButton::clicked, this, &HTTPSSetupSheet::openHTTPS);

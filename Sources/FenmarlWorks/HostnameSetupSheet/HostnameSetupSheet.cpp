@@ -130,10 +130,7 @@ void HostnameSetupSheet::build() {
     errorRow_->setObjectName(QStringLiteral("HostnameError"));
     layout->addWidget(errorRow_);
 
-    auto* buttons = new QHBoxLayout;
     progress_ = busyIndicator({.objectName = QStringLiteral("HostnameProgress"), .width = BusyIndicatorWidth::compact});
-    buttons->addWidget(progress_);
-    buttons->addStretch(1);
     done_ = new QPushButton(QStringLiteral("Done"));
     done_->setObjectName(QStringLiteral("Done"));
     CardActionStyle::install(*done_);
@@ -146,10 +143,8 @@ void HostnameSetupSheet::build() {
     openSite_->setObjectName(QStringLiteral("OpenSite"));
     appProminentStyle(*openSite_);
     openSite_->setDefault(true);
-    buttons->addWidget(done_);
-    buttons->addWidget(checkButton_);
-    buttons->addWidget(openSite_);
-    layout->addLayout(buttons);
+    layout->addLayout(
+        sheetButtonLayout({.leading = {progress_}, .trailing = {done_, checkButton_, openSite_}, .spacing = -1}));
 
     connect(done_, &QPushButton::clicked, this, &HostnameSetupSheet::reject);
     connect(checkButton_, &QPushButton::clicked, this, &HostnameSetupSheet::checkHostname);

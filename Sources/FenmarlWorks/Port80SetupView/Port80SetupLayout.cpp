@@ -152,21 +152,14 @@ QWidget* Port80SetupView::buildControls() {
 QWidget* Port80SetupView::buildBottomRow() {
     bottomRow_ = new QWidget;
     bottomRow_->setObjectName(QStringLiteral("Port80Buttons"));
-    auto* buttons = new QHBoxLayout(bottomRow_);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(10);
     QPushButton* back = plain(QStringLiteral("Back"), QStringLiteral("Back"));
-    buttons->addWidget(back);
     progress_ = busyIndicator({.objectName = QStringLiteral("Port80Progress"), .width = BusyIndicatorWidth::compact});
-    buttons->addWidget(progress_, 0, Qt::AlignVCenter);
-    buttons->addStretch(1);
     auto* done = new QPushButton(QStringLiteral("Done"));
     done->setObjectName(QStringLiteral("Done"));
     done->setAutoDefault(false);
     CardActionStyle::install(*done);
-    buttons->addWidget(done);
     openSite_ = prominent(QStringLiteral("Open Site"), QStringLiteral("OpenSite"));
-    buttons->addWidget(openSite_);
+    bottomRow_->setLayout(sheetButtonLayout({.leading = {back, progress_}, .trailing = {done, openSite_}}));
 
     connect(back, &QPushButton::clicked, this, [this] { goBack_(); });
     connect(done, &QPushButton::clicked, &sheet_, &QDialog::reject);

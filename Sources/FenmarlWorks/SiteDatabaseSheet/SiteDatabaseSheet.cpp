@@ -102,12 +102,7 @@ SiteDatabaseSheet::SiteDatabaseSheet(WorkspaceModel& model, Project project, Dat
     column->addWidget(notice_);
 
     buildActions();
-    auto* actions = new QHBoxLayout();
-    actions->addWidget(removeLink_);
-    actions->addStretch(1);
-    actions->addWidget(cancel_);
-    actions->addWidget(primary_);
-    column->addLayout(actions);
+    column->addLayout(sheetButtonLayout({.leading = {removeLink_}, .trailing = {cancel_, primary_}, .spacing = -1}));
 
     // The opening values; the change handlers are connected after them so they do not run now.
     engine_->setCurrentIndex(engine_->findData(QString::fromStdString(rawValue(input_.engine))));

@@ -1,6 +1,12 @@
 #include "FenmarlWorks/Widgets/SheetControls.hpp"
 
+#include <QHBoxLayout>
 #include <QProgressBar>
+#include <QPushButton>
+
+#include "FenmarlWorks/Widgets/ButtonRole.hpp"
+#include "FenmarlWorks/Widgets/ButtonStyles.hpp"
+#include "FenmarlWorks/Widgets/CardActionStyle.hpp"
 
 namespace fenmarl {
 
@@ -16,6 +22,44 @@ QProgressBar* busyIndicator(const BusyIndicatorLook& look, QWidget* parent) {
         indicator->setAccessibleName(look.accessibleName);
     }
     return indicator;
+}
+
+QPushButton* closingButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    CardActionStyle::install(*button);
+    setButtonRole(*button, ButtonRole::cancel);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QPushButton* primaryButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    appProminentStyle(*button);
+    button->setAutoDefault(false);
+    button->setDefault(true);
+    return button;
+}
+
+QPushButton* destructiveButton(const QString& text, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    CardActionStyle::install(*button);
+    setButtonRole(*button, ButtonRole::destructive);
+    button->setAutoDefault(false);
+    return button;
+}
+
+QHBoxLayout* sheetButtonLayout(const SheetButtonRowItems& items) {
+    auto* layout = new QHBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(items.spacing);
+    for (QWidget* item : items.leading) {
+        layout->addWidget(item, 0, Qt::AlignVCenter);
+    }
+    layout->addStretch(1);
+    for (QWidget* item : items.trailing) {
+        layout->addWidget(item);
+    }
+    return layout;
 }
 
 } // namespace fenmarl

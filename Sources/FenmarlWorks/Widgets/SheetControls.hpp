@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class QHBoxLayout;
 class QProgressBar;
 class QPushButton;
 class QWidget;
@@ -23,5 +24,25 @@ struct BusyIndicatorLook {
 
 // The small indeterminate progress bar of a busy sheet or page; its owner shows and hides it.
 QProgressBar* busyIndicator(const BusyIndicatorLook& look, QWidget* parent = nullptr);
+
+// "Cancel" or "Close": the card action look, cancel role, never the default button.
+QPushButton* closingButton(const QString& text, QWidget* parent);
+// The primary button: the prominent look and the default action (Return).
+QPushButton* primaryButton(const QString& text, QWidget* parent);
+// A removal: destructive role, card action look, no keyboard shortcut.
+QPushButton* destructiveButton(const QString& text, QWidget* parent);
+
+struct SheetButtonRowItems {
+    // At the row's start, in order: a Back or removal button, the busy indicator, a status line.
+    std::vector<QWidget*> leading;
+    // At the row's end, in order: the closing button first, the primary button last.
+    std::vector<QWidget*> trailing;
+    // Between neighbours; -1 keeps the spacing of what holds the row.
+    int spacing = 10;
+};
+
+// The layout of the row at the foot of a sheet, without margins: a row widget takes it with
+// setLayout, a sheet's column adds it as it is.
+QHBoxLayout* sheetButtonLayout(const SheetButtonRowItems& items);
 
 } // namespace fenmarl

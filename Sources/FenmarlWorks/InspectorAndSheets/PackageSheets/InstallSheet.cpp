@@ -16,6 +16,7 @@
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "FenmarlWorks/Widgets/EmptyPanel.hpp"
 #include "FenmarlWorks/Widgets/Headings.hpp"
+#include "FenmarlWorks/Widgets/SheetControls.hpp"
 #include "FenmarlWorks/Widgets/ToolCategoryPicker.hpp"
 
 namespace fenmarl {
@@ -143,17 +144,13 @@ QWidget* InstallSheet::buildStatus() {
 
 QWidget* InstallSheet::buildButtonRow() {
     auto* row = new QWidget(this);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addStretch(1);
-    close_ = sheetClosingButton(QStringLiteral("Close"), row);
+    close_ = closingButton(QStringLiteral("Close"), row);
     close_->setObjectName("CloseInstallSheet");
     connect(close_, &QPushButton::clicked, this, &InstallSheet::reject);
-    layout->addWidget(close_);
-    install_ = sheetPrimaryButton(QString(), row);
+    install_ = primaryButton(QString(), row);
     install_->setObjectName("InstallFormula");
     connect(install_, &QPushButton::clicked, this, &InstallSheet::install);
-    layout->addWidget(install_);
+    row->setLayout(sheetButtonLayout({.trailing = {close_, install_}, .spacing = -1}));
     return row;
 }
 

@@ -2,13 +2,9 @@
 
 #include <QCloseEvent>
 #include <QFontDatabase>
-#include <QPushButton>
 
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "FenmarlWorks/Widgets/AppColors.hpp"
-#include "FenmarlWorks/Widgets/ButtonRole.hpp"
-#include "FenmarlWorks/Widgets/ButtonStyles.hpp"
-#include "FenmarlWorks/Widgets/CardActionStyle.hpp"
 
 namespace fenmarl {
 namespace {
@@ -112,22 +108,6 @@ void PackageSheetDialog::closeEvent(QCloseEvent* event) {
         return;
     }
     QDialog::closeEvent(event);
-}
-
-QPushButton* sheetClosingButton(const QString& text, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    CardActionStyle::install(*button);
-    setButtonRole(*button, ButtonRole::cancel);
-    button->setAutoDefault(false);
-    return button;
-}
-
-QPushButton* sheetPrimaryButton(const QString& text, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    appProminentStyle(*button);
-    button->setAutoDefault(false);
-    button->setDefault(true);
-    return button;
 }
 
 } // namespace fenmarl

@@ -9,8 +9,6 @@
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "FenmarlWorks/Widgets/Tint.hpp"
 
-class QPushButton;
-
 namespace fenmarl {
 
 class WorkspaceModel;
@@ -71,10 +69,5 @@ protected:
 private:
     bool dismissalBlocked_ = false;
 };
-
-// "Cancel" or "Close": the card action look; Escape reaches it through the dialog's reject.
-QPushButton* sheetClosingButton(const QString& text, QWidget* parent);
-// The primary button: the prominent look and the default action (Return).
-QPushButton* sheetPrimaryButton(const QString& text, QWidget* parent);
 
 } // namespace fenmarl

@@ -109,19 +109,14 @@ void ReviewSheet::buildBindingsChoice(QVBoxLayout& stack) {
 
 QWidget* ReviewSheet::buildButtonRow() {
     auto* row = new QWidget(this);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
     progress_ = busyIndicator({.accessibleName = QStringLiteral("In progress")}, row);
-    layout->addWidget(progress_, 0, Qt::AlignVCenter);
-    layout->addStretch(1);
-    cancel_ = sheetClosingButton(QStringLiteral("Cancel"), row);
+    cancel_ = closingButton(QStringLiteral("Cancel"), row);
     cancel_->setObjectName("CancelReview");
     connect(cancel_, &QPushButton::clicked, this, &ReviewSheet::reject);
-    layout->addWidget(cancel_);
-    confirm_ = sheetPrimaryButton(QString::fromStdString(reviewActionLabel(review_)), row);
+    confirm_ = primaryButton(QString::fromStdString(reviewActionLabel(review_)), row);
     confirm_->setObjectName("ConfirmReview");
     connect(confirm_, &QPushButton::clicked, this, &ReviewSheet::confirm);
-    layout->addWidget(confirm_);
+    row->setLayout(sheetButtonLayout({.leading = {progress_}, .trailing = {cancel_, confirm_}, .spacing = -1}));
     return row;
 }
 

@@ -69,20 +69,14 @@ ChangeSitePortSheet::ChangeSitePortSheet(WorkspaceModel& model, Project project,
     column->addWidget(notice_);
 
     buttonRow_ = new QWidget(form_);
-    auto* buttons = new QHBoxLayout(buttonRow_);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(10);
     progress_ = progressIndicator(buttonRow_);
-    buttons->addWidget(progress_, 0, Qt::AlignVCenter);
-    buttons->addStretch(1);
     QPushButton* cancel = closingButton(tr("Cancel"), buttonRow_);
     cancel->setObjectName("Cancel");
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
     change_ = primaryButton(tr("Change Port"), buttonRow_);
     change_->setObjectName("ChangePort");
     connect(change_, &QPushButton::clicked, this, &ChangeSitePortSheet::changePort);
-    buttons->addWidget(change_);
+    buttonRow_->setLayout(sheetButtonLayout({.leading = {progress_}, .trailing = {cancel, change_}}));
     column->addWidget(buttonRow_);
     pages_->addWidget(form_);
 

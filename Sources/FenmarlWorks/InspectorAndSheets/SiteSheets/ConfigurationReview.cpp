@@ -47,18 +47,13 @@ ConfigurationReview::ConfigurationReview(WorkspaceModel& model, Project project,
     notice_ = failureNotice("ReadError", waiting_);
     column->addWidget(notice_);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(10);
-    buttons->addStretch(1);
     close_ = closingButton(tr("Close"), waiting_);
     close_->setObjectName("Close");
     connect(close_, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(close_);
     retry_ = primaryButton(tr("Retry"), waiting_);
     retry_->setObjectName("Retry");
     connect(retry_, &QPushButton::clicked, this, [this] { model_.reviewConfiguration(project_); });
-    buttons->addWidget(retry_);
-    column->addLayout(buttons);
+    column->addLayout(sheetButtonLayout({.trailing = {close_, retry_}}));
     frame->addWidget(waiting_);
 
     for (const auto signal :

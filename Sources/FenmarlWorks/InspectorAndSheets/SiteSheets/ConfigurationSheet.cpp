@@ -113,15 +113,10 @@ ConfigurationSheet::ConfigurationSheet(WorkspaceModel& model, ConfigurationDraft
     column->addWidget(sheetLabel(tr("The app tests the complete Nginx configuration before applying changes."),
                                  TextStyle::body, true, this));
 
-    auto* bottom = new QHBoxLayout();
-    bottom->setSpacing(10);
     progress_ = progressIndicator(this);
-    bottom->addWidget(progress_, 0, Qt::AlignVCenter);
     status_ = sheetLabel({}, TextStyle::caption, true, this);
     status_->setObjectName("OperationStatus");
     status_->setWordWrap(false);
-    bottom->addWidget(status_, 0, Qt::AlignVCenter);
-    bottom->addStretch(1);
     cancel_ = new QPushButton(tr("Cancel"), this);
     cancel_->setObjectName("Cancel");
     cancel_->setAutoDefault(false);
@@ -130,14 +125,12 @@ ConfigurationSheet::ConfigurationSheet(WorkspaceModel& model, ConfigurationDraft
                                             std::nullopt, HoverOutline::roundedRectangle(7)}),
                        HoverOutline::roundedRectangle(7));
     connect(cancel_, &QPushButton::clicked, this, &ConfigurationSheet::cancelRequested);
-    bottom->addWidget(cancel_);
     apply_ = primaryButton(tr("Validate & Apply"), this);
     apply_->setObjectName("ValidateAndApply");
     apply_->setAccessibleName(tr("Step 2, Validate and Apply"));
     apply_->setIcon(symbolIcon("2.circle.fill", 14, Qt::white, devicePixelRatioF()));
     connect(apply_, &QPushButton::clicked, this, &ConfigurationSheet::validateAndApply);
-    bottom->addWidget(apply_);
-    column->addLayout(bottom);
+    column->addLayout(sheetButtonLayout({.leading = {progress_, status_}, .trailing = {cancel_, apply_}}));
 
     editor_->setPlainText(QString::fromStdString(draft_.previous.value_or(draft_.generated)));
     setDraft(draft_);

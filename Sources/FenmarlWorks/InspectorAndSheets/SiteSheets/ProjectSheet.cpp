@@ -93,18 +93,13 @@ ProjectSheet::ProjectSheet(WorkspaceModel& model, ProjectSheetSeams seams, QWidg
     notice_ = failureNotice("SheetError", this);
     column->addWidget(notice_);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(10);
-    buttons->addStretch(1);
     cancel_ = closingButton(tr("Cancel"), this);
     cancel_->setObjectName("Cancel");
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel_);
     primary_ = primaryButton(tr("Register Site"), this);
     primary_->setObjectName("RegisterSite");
     connect(primary_, &QPushButton::clicked, this, &ProjectSheet::register_);
-    buttons->addWidget(primary_);
-    column->addLayout(buttons);
+    column->addLayout(sheetButtonLayout({.trailing = {cancel_, primary_}}));
 
     port_->setPort(startingPort(model_));
     connectModel();

@@ -44,24 +44,18 @@ RemoveSiteSheet::RemoveSiteSheet(WorkspaceModel& model, Project project, QWidget
     column->addWidget(hint_);
 
     buttonRow_ = new QWidget(this);
-    auto* buttons = new QHBoxLayout(buttonRow_);
-    buttons->setContentsMargins(0, 0, 0, 0);
-    buttons->setSpacing(10);
     progress_ = progressIndicator(buttonRow_);
-    buttons->addWidget(progress_, 0, Qt::AlignVCenter);
-    buttons->addStretch(1);
     QPushButton* cancel = closingButton(tr("Cancel"), buttonRow_);
     cancel->setObjectName("Cancel");
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    buttons->addWidget(cancel);
     registrationOnly_ = destructiveButton(tr("Remove Registration Only"), buttonRow_);
     registrationOnly_->setObjectName("RemoveRegistrationOnly");
     connect(registrationOnly_, &QPushButton::clicked, this, [this] { model_.remove(project_, true); });
-    buttons->addWidget(registrationOnly_);
     removeSite_ = destructiveButton(tr("Remove Site"), buttonRow_);
     removeSite_->setObjectName("RemoveSite");
     connect(removeSite_, &QPushButton::clicked, this, [this] { model_.remove(project_, false); });
-    buttons->addWidget(removeSite_);
+    buttonRow_->setLayout(
+        sheetButtonLayout({.leading = {progress_}, .trailing = {cancel, registrationOnly_, removeSite_}}));
     column->addWidget(buttonRow_);
 
     for (const auto signal : {&WorkspaceModel::operationChanged, &WorkspaceModel::scanningChanged,

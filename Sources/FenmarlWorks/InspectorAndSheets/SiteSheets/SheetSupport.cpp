@@ -7,12 +7,8 @@
 #include <QLayout>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QPushButton>
 
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
-#include "FenmarlWorks/Widgets/ButtonRole.hpp"
-#include "FenmarlWorks/Widgets/ButtonStyles.hpp"
-#include "FenmarlWorks/Widgets/CardActionStyle.hpp"
 #include "FenmarlWorks/Widgets/ContentHeight.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
 #include "FenmarlWorks/Widgets/SheetControls.hpp"
@@ -119,30 +115,6 @@ NoticeRow* failureNotice(const char* objectName, QWidget* parent) {
 QProgressBar* progressIndicator(QWidget* parent) {
     return busyIndicator(
         {.objectName = QStringLiteral("ProgressIndicator"), .accessibleName = QObject::tr("In progress")}, parent);
-}
-
-QPushButton* closingButton(const QString& text, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    CardActionStyle::install(*button);
-    setButtonRole(*button, ButtonRole::cancel);
-    button->setAutoDefault(false);
-    return button;
-}
-
-QPushButton* primaryButton(const QString& text, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    appProminentStyle(*button);
-    button->setAutoDefault(false);
-    button->setDefault(true);
-    return button;
-}
-
-QPushButton* destructiveButton(const QString& text, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    CardActionStyle::install(*button);
-    setButtonRole(*button, ButtonRole::destructive);
-    button->setAutoDefault(false);
-    return button;
 }
 
 } // namespace fenmarl

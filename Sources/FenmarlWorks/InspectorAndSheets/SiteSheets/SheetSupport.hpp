@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QString>
 
+#include "FenmarlWorks/Widgets/SheetControls.hpp"
 #include "FenmarlWorks/Widgets/Symbol.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "FenmarlWorks/Widgets/ViewGates.hpp"
@@ -10,7 +11,6 @@
 class QLabel;
 class QLineEdit;
 class QProgressBar;
-class QPushButton;
 
 namespace fenmarl {
 
@@ -50,11 +50,5 @@ NoticeRow* failureNotice(const char* objectName, QWidget* parent);
 void dimPlaceholderWhenDisabled(QLineEdit& edit);
 // The small indeterminate progress indicator of a sheet's button row.
 QProgressBar* progressIndicator(QWidget* parent);
-// "Cancel" or "Close": the card action look, cancel role, never the default button.
-QPushButton* closingButton(const QString& text, QWidget* parent);
-// The primary button: the prominent look and the default action (Return).
-QPushButton* primaryButton(const QString& text, QWidget* parent);
-// A removal: destructive role, card action look, no keyboard shortcut.
-QPushButton* destructiveButton(const QString& text, QWidget* parent);
 
 } // namespace fenmarl
