@@ -679,6 +679,9 @@ Problems ProductScenario::readServiceLog() {
     }
     findings.expect(s.ask("text ActivityEmpty") == "missing", "the activity table is empty");
     s.picture(findings, "product-logs.png");
+    // Below the 120 newest activity lines, the excerpt itself.
+    findings.equal(s.ask("reveal LogExcerptPanel"), "ok", "scrolling to the excerpt");
+    s.picture(findings, "product-logs-excerpt.png");
     return findings.take();
 }
 

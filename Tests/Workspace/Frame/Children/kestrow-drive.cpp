@@ -25,6 +25,8 @@
 //   choose <object name> <title>   picks the choice of that title (or object name) in the visible
 //                          widget of that name: the item of a combo box, the action of its menu,
 //                          or the button inside it ("ok", or "missing" / "disabled")
+//   reveal <object name>   scrolls the page that holds the visible widget of that name until it
+//                          shows ("ok", or "missing")
 // An object name may be a path "Outer/Inner": the widget named Inner inside the visible Outer.
 // With `--overlay-screenshot PATH` the window is saved as PNG at the first discovery progress, while
 // the launch overlay is still up, and "overlay screenshot: <ok|failed>, overlay <shown|hidden>" printed.
@@ -43,6 +45,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTest>
@@ -164,6 +167,20 @@ std::string triggerAction(QMenu& menu, const QString& title) {
         }
     }
     return "missing";
+}
+
+std::string reveal(QWidget& window, const QString& name) {
+    QWidget* widget = visibleWidget(window, name);
+    if (!widget) {
+        return "missing";
+    }
+    for (QWidget* up = widget->parentWidget(); up; up = up->parentWidget()) {
+        if (auto* area = qobject_cast<QScrollArea*>(up)) {
+            area->ensureWidgetVisible(widget, 0, 0);
+            break;
+        }
+    }
+    return "ok";
 }
 
 std::string choose(QWidget& window, const std::string& argument) {
@@ -361,6 +378,8 @@ void command(KestrowApp& app, const std::string& line) {
         reply(clickInServiceRow(app.window(), argument));
     } else if (verb == "choose") {
         reply(choose(app.window(), argument));
+    } else if (verb == "reveal") {
+        reply(reveal(app.window(), QString::fromStdString(argument)));
     } else {
         reply("unknown");
     }
