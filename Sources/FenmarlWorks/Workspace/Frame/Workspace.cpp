@@ -10,12 +10,12 @@
 #include "FenmarlWorks/Widgets/WorkspaceViewState.hpp"
 #include "FenmarlWorks/Workspace/Frame/LaunchOverlayLayer.hpp"
 #include "FenmarlWorks/Workspace/Frame/PageArea.hpp"
-#include "FenmarlWorks/Workspace/Frame/PlaceholderViews.hpp"
 #include "FenmarlWorks/Workspace/Frame/RuleLine.hpp"
 #include "FenmarlWorks/Workspace/Frame/SheetPresenter.hpp"
 #include "FenmarlWorks/Workspace/Frame/WorkspaceSidebar.hpp"
 #include "FenmarlWorks/Workspace/Frame/WorkspaceStatusBar.hpp"
 #include "FenmarlWorks/Workspace/Frame/WorkspaceToolbar.hpp"
+#include "FenmarlWorks/Workspace/Search/WorkspaceSearchField.hpp"
 
 namespace fenmarl {
 
@@ -62,7 +62,7 @@ Workspace::Workspace(WorkspaceModel& model, WorkspaceViews views, QWidget* paren
     setObjectName(QStringLiteral("Workspace"));
     viewState_ = new WorkspaceViewState(this);
 
-    QLineEdit* search = views_.searchField ? views_.searchField(model_) : placeholderSearchField(model_);
+    QLineEdit* search = views_.searchField ? views_.searchField(model_) : new WorkspaceSearchField(model_);
     toolbar_ = new WorkspaceToolbar(model_, search);
 
     sidebar_ = new WorkspaceSidebar(model_);
