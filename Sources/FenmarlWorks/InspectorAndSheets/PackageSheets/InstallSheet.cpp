@@ -18,6 +18,7 @@
 #include "FenmarlWorks/Widgets/Headings.hpp"
 #include "FenmarlWorks/Widgets/SheetControls.hpp"
 #include "FenmarlWorks/Widgets/ToolCategoryPicker.hpp"
+#include "FenmarlWorks/Widgets/ViewGates.hpp"
 
 namespace fenmarl {
 namespace {
@@ -173,7 +174,7 @@ bool InstallSheet::installed() const {
 }
 
 bool InstallSheet::blocked() const {
-    return installing_ && packageSheetBusy(model_);
+    return installing_ && modelBusy(model_);
 }
 
 void InstallSheet::showEvent(QShowEvent* event) {
@@ -258,7 +259,7 @@ void InstallSheet::sync() {
 
 void InstallSheet::syncCatalogEmpty() {
     catalogEmpty_->setVisible(model_.snapshot().catalog.empty());
-    catalogEmpty_->sync(model_.scanning(), nativePrefix(model_.snapshot().brews).has_value(), packageSheetBusy(model_));
+    catalogEmpty_->sync(model_.scanning(), nativePrefix(model_.snapshot().brews).has_value(), modelBusy(model_));
 }
 
 void InstallSheet::syncBrowser() {
@@ -313,7 +314,7 @@ void InstallSheet::syncButtons() {
     if (chosen) {
         install_->setText(QStringLiteral("Install ") + QString::fromStdString(chosen->formula));
     }
-    install_->setEnabled(packageChangesAllowed(model_) && !installed());
+    install_->setEnabled(changesAllowed(model_) && !installed());
     close_->setEnabled(!blocked());
     setDismissalBlocked(blocked());
 }

@@ -9,6 +9,7 @@
 #include "FenmarlWorks/Widgets/AppColors.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
 #include "FenmarlWorks/Widgets/SheetControls.hpp"
+#include "FenmarlWorks/Widgets/ViewGates.hpp"
 
 namespace fenmarl {
 
@@ -40,7 +41,7 @@ InstallStatus::InstallStatus(QWidget* parent) : QWidget(parent) {
 }
 
 void InstallStatus::sync(const WorkspaceModel& model, bool installing) {
-    const bool busy = packageSheetBusy(model);
+    const bool busy = modelBusy(model);
     const ActivityLog& activity = model.activity();
     progress_->setVisible(installing && busy);
     latestLine_->setVisible(installing && busy && !activity.empty());

@@ -8,6 +8,7 @@
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "FenmarlWorks/Widgets/CardActionStyle.hpp"
 #include "FenmarlWorks/Widgets/Panel.hpp"
+#include "FenmarlWorks/Widgets/ViewGates.hpp"
 
 namespace fenmarl {
 
@@ -54,7 +55,7 @@ std::string PackagePlan::planKey(const std::string& formula, bool upgrading) {
 
 void PackagePlan::sync() {
     // Reading only: neither root nor unreadable preferences stop a preview.
-    preview_->setEnabled(!packageSheetBusy(model_));
+    preview_->setEnabled(!modelBusy(model_));
     const auto& plans = model_.packagePlans();
     const auto found = plans.find(planKey(formula_, upgrading_));
     const bool shown = found != plans.end();

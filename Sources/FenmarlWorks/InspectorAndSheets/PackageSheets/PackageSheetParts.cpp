@@ -3,7 +3,6 @@
 #include <QCloseEvent>
 #include <QFontDatabase>
 
-#include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "FenmarlWorks/Widgets/AppColors.hpp"
 
 namespace fenmarl {
@@ -19,14 +18,6 @@ QFont monospaced(const QFont& styled) {
 }
 
 } // namespace
-
-bool packageSheetBusy(const WorkspaceModel& model) {
-    return model.operation().has_value() || model.scanning();
-}
-
-bool packageChangesAllowed(const WorkspaceModel& model) {
-    return !packageSheetBusy(model) && !model.stateIssue().has_value() && !model.runsAsRoot();
-}
 
 SheetLabel::SheetLabel(const QString& text, SheetTextLook look, QWidget* parent) : QLabel(text, parent), look_(look) {
     setTextFormat(Qt::PlainText);

@@ -11,14 +11,6 @@
 
 namespace fenmarl {
 
-class WorkspaceModel;
-
-// An operation, a discovery or a status refresh runs.
-bool packageSheetBusy(const WorkspaceModel& model);
-// A changing action, or a review for one, may start now: the model's own gate (not busy, readable
-// preferences, not root).
-bool packageChangesAllowed(const WorkspaceModel& model);
-
 // The text looks of the package sheets.
 enum class SheetTextLook {
     body,

@@ -12,6 +12,7 @@
 #include "FenmarlWorks/Widgets/Headings.hpp"
 #include "FenmarlWorks/Widgets/HoverFeedback.hpp"
 #include "FenmarlWorks/Widgets/SheetControls.hpp"
+#include "FenmarlWorks/Widgets/ViewGates.hpp"
 
 namespace fenmarl {
 namespace {
@@ -147,9 +148,9 @@ void ReviewSheet::sync() {
             label->setVisible(true);
         }
     }
-    const bool busy = packageSheetBusy(model_);
+    const bool busy = modelBusy(model_);
     progress_->setVisible(busy);
-    confirm_->setEnabled(packageChangesAllowed(model_));
+    confirm_->setEnabled(changesAllowed(model_));
     fitHeight();
 }
 
