@@ -94,6 +94,9 @@ private:
     void inspect(std::optional<BundledDaemonState> registration, Then then);
     void inspectCertificate(unsigned generation, Then then);
     void inspectForwarding(unsigned generation, Then then);
+    // Runs `call` on a thread of its own unless something already runs; its failure shows its
+    // sentence, else the site is checked afresh and `checked` runs once the results are in.
+    void runStep(std::function<void(WorkspaceFacade&, const Project&)> call, Then checked);
     void finish();
     void siteChanged();
     void sync();

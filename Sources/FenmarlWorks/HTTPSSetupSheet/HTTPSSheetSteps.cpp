@@ -27,34 +27,13 @@ void HTTPSSetupSheet::prepare() {
 }
 
 void HTTPSSetupSheet::trust() {
-    if (working_) {
-        return;
-    }
-    working_ = true;
-    error_.reset();
-    sync();
-    const unsigned generation = generation_;
-    tasks_->run<std::monostate>(
-        [facade = facade_, current = site()](std::stop_token) {
-            facade->trustCertificate(current);
-            return std::monostate{};
-        },
-        [this, generation](TaskOutcome<std::monostate> outcome) {
-            if (generation != generation_) {
-                return;
-            }
-            if (!outcome.value) {
-                error_ = failure(outcome.error);
-                finish();
-                return;
-            }
-            inspect(std::nullopt, [this] {
+    runStep([](WorkspaceFacade& facade, const Project& current) { facade.trustCertificate(current); },
+            [this] {
                 if (!checks_.trusted && !error_) {
                     error_ = trustNotVerified;
                 }
                 finish();
             });
-        });
 }
 
 void HTTPSSetupSheet::openCertificate() {
@@ -130,7 +109,12 @@ void HTTPSSetupSheet::removeTrust() {
     if (busy() || !seams_.confirmRemoveTrust(this)) {
         return;
     }
-    // A check may have begun while the question was open.
+    // A check may have begun while the question was open: the step then does not start.
+    runStep([](WorkspaceFacade& facade, const Project& current) { facade.removeTrust(current); },
+            [this] { finish(); });
+}
+
+void HTTPSSetupSheet::runStep(std::function<void(WorkspaceFacade&, const Project&)> call, Then checked) {
     if (working_) {
         return;
     }
@@ -139,11 +123,11 @@ void HTTPSSetupSheet::removeTrust() {
     sync();
     const unsigned generation = generation_;
     tasks_->run<std::monostate>(
-        [facade = facade_, current = site()](std::stop_token) {
-            facade->removeTrust(current);
+        [facade = facade_, current = site(), call = std::move(call)](std::stop_token) {
+            call(*facade, current);
             return std::monostate{};
         },
-        [this, generation](TaskOutcome<std::monostate> outcome) {
+        [this, generation, checked = std::move(checked)](TaskOutcome<std::monostate> outcome) {
             if (generation != generation_) {
                 return;
             }
@@ -152,7 +136,7 @@ void HTTPSSetupSheet::removeTrust() {
                 finish();
                 return;
             }
-            inspect(std::nullopt, [this] { finish(); });
+            inspect(std::nullopt, checked);
         });
 }
 
