@@ -65,7 +65,12 @@ BackgroundProgram::~BackgroundProgram() {
 
 std::string BackgroundProgram::waitForLine(const std::string& text, double seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (output_.find(text) == std::string::npos && std::chrono::steady_clock::now() < end) {
+    // The whole line: a long one arrives in several reads, and its end may still be on the way.
+    const auto lineEnded = [this, &text] {
+        const std::size_t at = output_.find(text);
+        return at != std::string::npos && output_.find('\n', at) != std::string::npos;
+    };
+    while (!lineEnded() && std::chrono::steady_clock::now() < end) {
         pollfd ready{out_, POLLIN, 0};
         if (::poll(&ready, 1, 100) > 0) {
             char buffer[4096];

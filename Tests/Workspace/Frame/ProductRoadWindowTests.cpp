@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Workspace/Frame/DrivenApplication.hpp"
 #include "Workspace/Frame/ProductScenario.hpp"
 
 namespace fenmarl::testing {
@@ -21,6 +22,18 @@ std::string listed(const std::vector<std::string>& items) {
         text += (text.empty() ? "" : ", ") + item;
     }
     return text;
+}
+
+// An answer longer than one read of the pipe (a log excerpt), whose end comes a moment later, is read
+// whole rather than cut at the first read.
+TEST(DrivenApplicationTests, ALongAnswerArrivingInPiecesIsReadWhole) {
+    BackgroundProgram program("/bin/sh",
+                              {"-c", "read command; printf '[1] '; head -c 10000 /dev/zero | tr '\\0' x; sleep 0.3; "
+                                     "echo end; read wait"},
+                              {"PATH=/usr/bin:/bin"});
+    Driver driver(program);
+    const std::string answer = driver.ask("text LogExcerpt");
+    EXPECT_EQ(answer, std::string(10000, 'x') + "end");
 }
 
 TEST(ProductRoadWindowTests, TheWholeProductFromFirstLaunchToARemovedSite) {
@@ -49,7 +62,9 @@ TEST(ProductRoadWindowTests, TheWholeProductFromFirstLaunchToARemovedSite) {
     ASSERT_TRUE(expectNone(scenario.changePort(), "changing its port"));
     EXPECT_TRUE(expectNone(scenario.readServiceLog(), "reading a service log"));
     EXPECT_TRUE(expectNone(scenario.visitSettings(), "the Settings page"));
-    EXPECT_TRUE(expectNone(scenario.removeSite(), "removing the site"));
+    ASSERT_TRUE(expectNone(scenario.removeSite(), "removing the site"));
+    // The site steps hold again for a fresh site in the same run, as a soak repeats them.
+    EXPECT_TRUE(expectNone(scenario.siteSteps("shop"), "the site steps for a second site"));
 }
 
 } // namespace

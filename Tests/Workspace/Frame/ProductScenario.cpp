@@ -741,6 +741,9 @@ Problems ProductScenario::visitSettings() {
     Findings findings;
     findings.equal(s.ask("section Settings"), "ok", "showing Settings");
     findings.equal(s.ask("shown SettingsPage"), "yes", "the Settings page");
+    // The one Homebrew in use, and the state folder the application was started with.
+    findings.equal(s.ask("text HomebrewPrefix"), s.homebrew.prefix(), "the Homebrew row's prefix");
+    findings.contains(s.ask("text WorkspaceData"), s.store.directory, "the workspace data folder");
     s.picture(findings, "product-settings.png");
     return findings.take();
 }
