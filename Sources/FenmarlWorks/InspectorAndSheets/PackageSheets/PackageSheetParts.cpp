@@ -1,6 +1,5 @@
 #include "FenmarlWorks/InspectorAndSheets/PackageSheets/PackageSheetParts.hpp"
 
-#include <QCloseEvent>
 #include <QFontDatabase>
 
 #include "FenmarlWorks/Widgets/AppColors.hpp"
@@ -81,24 +80,14 @@ void SheetLabel::paintEvent(QPaintEvent* event) {
     QLabel::paintEvent(event);
 }
 
-PackageSheetDialog::PackageSheetDialog(QWidget* parent) : QDialog(parent) {
-    setWindowModality(Qt::WindowModal);
-}
+PackageSheetDialog::PackageSheetDialog(QWidget* parent) : SheetDialog(parent) {}
 
 void PackageSheetDialog::reject() {
     // Escape and the closing button come here; a blocked sheet stays.
-    if (dismissalBlocked_) {
+    if (dismissalBlocked()) {
         return;
     }
-    QDialog::reject();
-}
-
-void PackageSheetDialog::closeEvent(QCloseEvent* event) {
-    if (dismissalBlocked_ && event->spontaneous()) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
+    SheetDialog::reject();
 }
 
 } // namespace fenmarl

@@ -2,10 +2,10 @@
 
 #include <optional>
 
-#include <QDialog>
 #include <QLabel>
 #include <QString>
 
+#include "FenmarlWorks/Widgets/SheetDialog.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "FenmarlWorks/Widgets/Tint.hpp"
 
@@ -44,22 +44,14 @@ private:
     std::optional<Tint> tint_;
 };
 
-// A window-modal sheet. While `dismissalBlocked` holds, neither Escape nor the window's close
-// request dismisses it; its own code and the presenter still can.
-class PackageSheetDialog : public QDialog {
+// The frame of the package sheets. While `dismissalBlocked` holds, neither Escape nor the closing
+// button dismisses it either; its own code and the presenter still can.
+class PackageSheetDialog : public SheetDialog {
     Q_OBJECT
 public:
     explicit PackageSheetDialog(QWidget* parent = nullptr);
 
-    bool dismissalBlocked() const { return dismissalBlocked_; }
     void reject() override;
-
-protected:
-    void setDismissalBlocked(bool blocked) { dismissalBlocked_ = blocked; }
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    bool dismissalBlocked_ = false;
 };
 
 } // namespace fenmarl

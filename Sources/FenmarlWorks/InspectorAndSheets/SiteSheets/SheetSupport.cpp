@@ -1,6 +1,5 @@
 #include "FenmarlWorks/InspectorAndSheets/SiteSheets/SheetSupport.hpp"
 
-#include <QCloseEvent>
 #include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,9 +14,7 @@
 
 namespace fenmarl {
 
-SiteSheetDialog::SiteSheetDialog(QWidget* parent) : QDialog(parent) {
-    setWindowModality(Qt::WindowModal);
-}
+SiteSheetDialog::SiteSheetDialog(QWidget* parent) : SheetDialog(parent) {}
 
 void SiteSheetDialog::fitToWidth(int width) {
     if (layout() != nullptr) {
@@ -26,20 +23,11 @@ void SiteSheetDialog::fitToWidth(int width) {
 }
 
 void SiteSheetDialog::keyPressEvent(QKeyEvent* event) {
-    if (dismissalBlocked_ && event->key() == Qt::Key_Escape) {
+    if (dismissalBlocked() && event->key() == Qt::Key_Escape) {
         event->accept();
         return;
     }
-    QDialog::keyPressEvent(event);
-}
-
-void SiteSheetDialog::closeEvent(QCloseEvent* event) {
-    // Only the user's close request is refused; close() from the presenter still goes through.
-    if (dismissalBlocked_ && event->spontaneous()) {
-        event->ignore();
-        return;
-    }
-    QDialog::closeEvent(event);
+    SheetDialog::keyPressEvent(event);
 }
 
 QLabel* sheetLabel(const QString& text, TextStyle style, bool secondary, QWidget* parent) {

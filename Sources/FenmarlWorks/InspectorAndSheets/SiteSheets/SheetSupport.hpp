@@ -1,9 +1,9 @@
 #pragma once
 
-#include <QDialog>
 #include <QString>
 
 #include "FenmarlWorks/Widgets/SheetControls.hpp"
+#include "FenmarlWorks/Widgets/SheetDialog.hpp"
 #include "FenmarlWorks/Widgets/Symbol.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "FenmarlWorks/Widgets/ViewGates.hpp"
@@ -17,25 +17,18 @@ namespace fenmarl {
 class NoticeRow;
 class WorkspaceModel;
 
-// The window-modal frame of the site sheets. While `dismissalBlocked` holds, neither Escape nor the
-// window's close request dismisses it; the sheet's own buttons and the presenter still can.
-class SiteSheetDialog : public QDialog {
+// The frame of the site sheets. While `dismissalBlocked` holds, Escape does not dismiss it either;
+// the sheet's own buttons and the presenter still can.
+class SiteSheetDialog : public SheetDialog {
     Q_OBJECT
 public:
     explicit SiteSheetDialog(QWidget* parent = nullptr);
 
-    bool dismissalBlocked() const { return dismissalBlocked_; }
-
 protected:
-    void setDismissalBlocked(bool blocked) { dismissalBlocked_ = blocked; }
     // Makes the sheet exactly `width` wide and as tall as its content wrapped at that width; called
     // after every change of what the sheet shows.
     void fitToWidth(int width);
     void keyPressEvent(QKeyEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-
-private:
-    bool dismissalBlocked_ = false;
 };
 
 // A plain-text label in `style`, in the secondary colour when `secondary`.
