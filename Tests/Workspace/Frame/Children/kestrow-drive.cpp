@@ -22,6 +22,8 @@
 //   shown <object name>    whether a widget of that name is visible in the window ("yes" / "no")
 //   rowclick <formula> <object name>   clicks the visible, enabled button of that name in the service
 //                          row of the installation ("ok", or "missing" / "disabled")
+//   sheetshot <object name> <path>   saves a picture of the visible sheet of that name, one opened
+//                          over another sheet included, as PNG ("ok" / "missing" / "failed")
 //   choose <object name> <title>   picks the choice of that title (or object name) in the visible
 //                          widget of that name: the item of a combo box, the action of its menu,
 //                          or the button inside it ("ok", or "missing" / "disabled")
@@ -324,6 +326,18 @@ std::string shown(QWidget& window, QString name) {
     return "no";
 }
 
+std::string saveSheet(QWidget& window, const std::string& argument) {
+    const std::size_t space = argument.find(' ');
+    const QString name = QString::fromStdString(argument.substr(0, space));
+    const QString path = QString::fromStdString(space == std::string::npos ? std::string() : argument.substr(space + 1));
+    for (QDialog* dialog : window.findChildren<QDialog*>(name)) {
+        if (dialog->isVisible()) {
+            return dialog->grab().save(path, "PNG") ? "ok" : "failed";
+        }
+    }
+    return "missing";
+}
+
 void whenIdle(WorkspaceModel& model, KestrowApp& app) {
     if (!model.operation() && !model.scanning()) {
         reply(app.window().workspace().statusBar().statusLine()->fullText().toStdString());
@@ -376,6 +390,8 @@ void command(KestrowApp& app, const std::string& line) {
         reply(shown(app.window(), QString::fromStdString(argument)));
     } else if (verb == "rowclick") {
         reply(clickInServiceRow(app.window(), argument));
+    } else if (verb == "sheetshot") {
+        reply(saveSheet(app.window(), argument));
     } else if (verb == "choose") {
         reply(choose(app.window(), argument));
     } else if (verb == "reveal") {

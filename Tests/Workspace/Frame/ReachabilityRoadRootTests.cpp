@@ -1,0 +1,430 @@
+// The reachability road in the real window, as root in the test's private namespaces: the launchd
+// stand-in runs as root with the bundle's helpers, the nginx and PHP kegs run as the test user, and
+// the application runs as that user under a virtual X server from a root-owned bundle, driven
+// through its own buttons. A site added as demo.test goes through the HTTPS checklist (Prepare,
+// Trust, Enable Port 443, Set Up Hostname, the hosts-file helper adding the mapping after the
+// administrator prompt) and then to port 80 through the change-port sheet. Chromium, run as the
+// user with the user's NSS database, opens https://demo.test/ by the namespace's hosts file without
+// a certificate error, and curl reaches http://demo.test/ through the port 80 forwarder.
+//
+// The window runs as an unprivileged user, and the supervisor lets only root load a system daemon:
+// each Enable click is refused with the platform's "not permitted" code, an administrator (the test,
+// as root) registers the helper, and the same button then finds it ready and goes on.
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "FenmarlWorks/Helpers/BundledDaemon.hpp"
+#include "Platform/PlatformPaths.hpp"
+#include "Support/Eventually.hpp"
+#include "Support/HelperBundle.hpp"
+#include "Support/HomebrewFixture.hpp"
+#include "Support/LaunchdFixture.hpp"
+#include "Support/ServerProcess.hpp"
+#include "Support/TemporaryDirectory.hpp"
+#include "Support/VirtualDisplay.hpp"
+#include "Workspace/Frame/DrivenApplication.hpp"
+
+namespace fenmarl::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* testUser = "kestrow-test";
+constexpr const char* chromiumProgram = "/usr/bin/chromium";
+constexpr const char* setprivProgram = "/usr/bin/setpriv";
+constexpr const char* served = "demo served by fpm-fcgi\n";
+constexpr const char* notPermitted = "(SMAppServiceErrorDomain 1).";
+
+bool installed(const std::string& program) {
+    return ::access(program.c_str(), X_OK) == 0;
+}
+
+bool etcIsPrivateCopy() {
+    struct statx info {};
+    return ::statx(AT_FDCWD, "/etc", 0, STATX_BASIC_STATS, &info) == 0 &&
+           (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+           (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+}
+
+// The test user's ids.
+struct Account {
+    uid_t uid;
+    gid_t gid;
+};
+
+void chownTree(const std::string& path, const Account& user) {
+    ASSERT_EQ(::lchown(path.c_str(), user.uid, user.gid), 0) << path;
+    if (!fs::is_directory(fs::symlink_status(path))) {
+        return;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(path)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), user.uid, user.gid), 0) << entry.path();
+    }
+}
+
+// `program` run as the test user with exactly `environment`.
+std::vector<std::string> asUser(const std::string& program, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--reuid=" + std::string(testUser), "--regid=" + std::string(testUser),
+                                         "--init-groups", "--", program});
+    return arguments;
+}
+
+// Points the PHP keg's pool at 127.0.0.1:`port` instead of the shared 9000.
+void listenFpmOnLoopback(const HomebrewFixture& homebrew, int port) {
+    for (const auto& entry : fs::recursive_directory_iterator(homebrew.prefix() + "/etc/php")) {
+        if (entry.path().filename() != "www.conf") {
+            continue;
+        }
+        std::string text = readFile(entry.path().string());
+        const std::string listen = "listen = 127.0.0.1:9000";
+        const std::size_t at = text.find(listen);
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, listen.size(), "listen = 127.0.0.1:" + std::to_string(port));
+        writeFile(entry.path().string(), text);
+        return;
+    }
+    FAIL() << "the PHP keg has no www.conf";
+}
+
+class ReachabilityRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0 || !etcIsPrivateCopy()) {
+            GTEST_SKIP() << "runs only as root in private namespaces (the root stage of scripts/test)";
+        }
+        const passwd* account = ::getpwnam(testUser);
+        if (account == nullptr) {
+            GTEST_SKIP() << "needs the unprivileged test user " << testUser;
+        }
+        user = Account{account->pw_uid, account->pw_gid};
+        if (!VirtualDisplay::missingPrograms().empty() || !installed("/usr/sbin/nginx") ||
+            !installed("/usr/sbin/php-fpm8.2") || !installed("/usr/bin/php8.2") || !installed(chromiumProgram) ||
+            !installed(setprivProgram) || !installed("/usr/sbin/usermod")) {
+            GTEST_SKIP() << "Xvfb, xdotool, import, nginx, PHP-FPM, chromium, setpriv or usermod is not installed";
+        }
+        // Private to this test's mount namespace: the helpers' run folder is made inside it.
+        ASSERT_EQ(::mount("kestrow-run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
+        ensureForwarderAccount();
+        // The user may grant the administrator right, in this namespace's copy of the group file.
+        const ProgramOutput added =
+            runProgram("/usr/sbin/usermod", {"-a", "-G", PlatformPaths::current().administratorsGroup, testUser});
+        ASSERT_EQ(added.status, 0) << added.err;
+    }
+
+    // The test user's home in this namespace's copy of the user database. Written in place, since
+    // usermod refuses while the user runs other programs.
+    static void moveHome(const std::string& home) {
+        const std::string text = readFile("/etc/passwd");
+        std::string lines = "\n" + text;
+        std::size_t at = lines.find("\n" + std::string(testUser) + ":");
+        ASSERT_NE(at, std::string::npos) << text;
+        // The home is the sixth field: after the fifth colon of the entry.
+        for (int field = 0; field < 5 && at != std::string::npos; ++field) {
+            at = lines.find(':', at + 1);
+        }
+        const std::size_t end = at == std::string::npos ? at : lines.find(':', at + 1);
+        ASSERT_NE(end, std::string::npos) << text;
+        lines.replace(at + 1, end - at - 1, home);
+        writeFile("/etc/passwd", lines.substr(1));
+        ASSERT_EQ(::getpwnam(testUser)->pw_dir, home);
+    }
+
+    // The registry as root sees it: an administrator's registration of the bundle's helpers.
+    BundledDaemons administrator() const {
+        auto registration = std::make_shared<DaemonRegistration>(
+            bundle->path(), launchd->paths().systemLaunchDaemons, [this](const std::vector<std::string>& arguments) {
+                const auto result = launchd->launchctl(arguments);
+                return LaunchctlOutcome{result.code, result.stdout, result.stderr};
+            });
+        return BundledDaemons{bundle->path(), registration, [] { return std::optional<std::string>(FENMARL_TEST_TEAM); }};
+    }
+
+    std::vector<std::string> userEnvironment() const {
+        return {"HOME=" + launchd->home(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "USER=" + std::string(testUser),
+                "LOGNAME=" + std::string(testUser), "XDG_RUNTIME_DIR=" + launchd->base() + "/runtime"};
+    }
+
+    ProgramOutput brewAsUser(const std::vector<std::string>& arguments) const {
+        std::vector<std::string> all{"-arm64", homebrew->brewPath()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        const std::vector<std::string> environment = {
+            "HOME=" + launchd->home(), "PATH=" + homebrew->prefix() + "/bin:" + homebrew->prefix() + "/sbin:/usr/bin:/bin",
+            "LANG=C.UTF-8", "HOMEBREW_NO_AUTO_UPDATE=1", "HOMEBREW_NO_ANALYTICS=1", "HOMEBREW_NO_ENV_HINTS=1",
+            "HOMEBREW_NO_COLOR=1"};
+        return runProgram(setprivProgram, asUser(homebrew->archPath(), all), environment);
+    }
+
+    std::string curl(const std::string& url) const {
+        const ProgramOutput out =
+            runProgram("/usr/bin/curl", {"-s", "-m", "10", "--noproxy", "*", url}, std::vector<std::string>{});
+        return out.status == 0 ? out.out : "curl exited with " + std::to_string(out.status);
+    }
+
+    // Asks `command` until its answer is done (or `expected`), for at most `seconds`; the last answer.
+    std::string until(const std::string& command, const std::function<bool(const std::string&)>& done,
+                      double seconds = 60) {
+        std::string answer;
+        eventually(
+            [&] {
+                answer = kestrow->ask(command);
+                if (done(answer)) {
+                    return true;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                return false;
+            },
+            seconds);
+        return answer;
+    }
+    std::string until(const std::string& command, const std::string& expected, double seconds = 60) {
+        return until(command, [&](const std::string& answer) { return answer == expected; }, seconds);
+    }
+
+    void picture(const std::string& command, const std::string& name) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const fs::path pictures = fs::path(FENMARL_SCREENSHOT_DIR);
+        EXPECT_EQ(kestrow->ask(command + " " + (pictures / name).string()), "ok") << name;
+    }
+
+    Account user{};
+    std::optional<HelperBundle> bundle;
+    std::optional<LaunchdFixture> launchd;
+    std::optional<HomebrewFixture> homebrew;
+    std::optional<VirtualDisplay> display;
+    std::optional<BackgroundProgram> application;
+    std::optional<Driver> kestrow;
+};
+
+TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow) {
+    // The bundle as an installed copy holds it, the application among its helpers; the hosts-file
+    // helper is missing at first, so the hostname sheet offers its manual steps.
+    bundle.emplace();
+    const std::string program = bundle->path() + "/Contents/MacOS/Kestrow";
+    fs::copy_file(KESTROW_DRIVE_TEAM, program, fs::copy_options::overwrite_existing);
+    ASSERT_EQ(::chown(program.c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    const std::string hostnameHelper = executableFile(BundledDaemon::hostname, bundle->path());
+    fs::remove(hostnameHelper);
+
+    launchd.emplace();
+    fs::permissions(launchd->base(), fs::perms(0755));
+    // The application takes the account's home from the user database: in this namespace's copy it
+    // is the test's home, so the certificate database and every file of the user's stay in the test.
+    moveHome(launchd->home());
+    homebrew.emplace(launchd->root(), std::nullopt, launchd->home());
+    // The resolver's stand-in, for the hostname checks.
+    const std::string resolver = launchd->paths().dscacheutil;
+    fs::copy_file(platformTool("dscacheutil"), resolver, fs::copy_options::overwrite_existing);
+    fs::permissions(resolver, fs::perms(0755));
+    homebrew->install({"nginx", "php"});
+    homebrew->listenNginxOnLoopback(LaunchdFixture::freePort());
+    listenFpmOnLoopback(*homebrew, LaunchdFixture::freePort());
+    const std::string folder = launchd->base() + "/Sites/demo";
+    fs::create_directories(folder + "/public");
+    writeFile(folder + "/public/index.php", "<?php echo 'demo served by ', PHP_SAPI, \"\\n\";\n");
+    const std::string state = launchd->base() + "/state";
+    fs::create_directories(state);
+    fs::create_directories(launchd->base() + "/runtime");
+    fs::permissions(launchd->base() + "/runtime", fs::perms(0700));
+    for (const std::string& owned :
+         {launchd->home(), homebrew->prefix(), launchd->base() + "/Sites", state, launchd->base() + "/runtime"}) {
+        chownTree(owned, user);
+    }
+    // The user's gui domain is the home's owner's, read when the supervisor starts.
+    launchd->stop();
+    launchd->start();
+
+    std::vector<std::string> started;
+    struct Cleanup {
+        std::function<void()> run;
+        ~Cleanup() { run(); }
+    } cleanup{[&] {
+        application.reset();
+        display.reset();
+        for (const std::string& formula : started) {
+            brewAsUser({"services", "stop", formula});
+        }
+        for (const auto daemon : {BundledDaemon::hostname, BundledDaemon::http, BundledDaemon::https}) {
+            try {
+                administrator().unregister(daemon);
+            } catch (const std::exception&) {
+                // Not registered.
+            }
+        }
+    }};
+    for (const std::string formula : {"php", "nginx"}) {
+        const ProgramOutput ran = brewAsUser({"services", "run", formula});
+        ASSERT_EQ(ran.status, 0) << formula << ran.out << ran.err << launchd->log();
+        started.push_back(formula);
+    }
+
+    // The application, as the user, saves its pictures into the build tree.
+    fs::create_directories(FENMARL_SCREENSHOT_DIR);
+    ASSERT_EQ(::chown(FENMARL_SCREENSHOT_DIR, user.uid, user.gid), 0);
+    display.emplace();
+    std::vector<std::string> environment = userEnvironment();
+    environment.insert(environment.end(), {"DISPLAY=" + display->display(), "QT_QPA_PLATFORM=xcb"});
+    application.emplace(setprivProgram, asUser(program, {launchd->root(), "--state-directory", state}),
+                        environment);
+    const std::string launched = application->waitForLine("launch discovery ended", 90);
+    ASSERT_NE(launched.find("launch discovery ended"), std::string::npos) << launched;
+    kestrow.emplace(*application);
+
+    // The site, added on a port of its own and applied.
+    const int sitePort = LaunchdFixture::freePort();
+    ASSERT_EQ(kestrow->ask("section Sites"), "ok");
+    ASSERT_EQ(kestrow->ask("click AddSite"), "ok");
+    ASSERT_EQ(kestrow->ask("sheet"), "ProjectSheet");
+    for (const auto& [field, text] :
+         std::vector<std::pair<std::string, std::string>>{{"Name", "Demo"},
+                                                          {"ProjectFolder", folder},
+                                                          {"DocumentRoot", folder + "/public"},
+                                                          {"Hostname", "demo.test"},
+                                                          {"LoopbackPort", std::to_string(sitePort)}}) {
+        ASSERT_EQ(kestrow->ask("type " + field + " " + text), "ok") << field;
+    }
+    ASSERT_EQ(kestrow->ask("click RegisterSite"), "ok");
+    ASSERT_EQ(kestrow->ask("idle", 60), "Project configuration is ready to review.");
+    ASSERT_EQ(kestrow->ask("click ValidateAndApply"), "ok");
+    ASSERT_EQ(kestrow->ask("idle", 120), "Applied, reloaded and site responded.");
+    ASSERT_EQ(kestrow->ask("sheet"), "none");
+
+    // HTTPS: the checklist opens on its first step.
+    ASSERT_EQ(kestrow->ask("choose SiteOptions ManageHTTPS"), "ok");
+    ASSERT_EQ(kestrow->ask("sheet"), "HTTPSSetupSheet");
+    EXPECT_EQ(kestrow->ask("text HTTPSAddress"), "https://demo.test/");
+    ASSERT_EQ(until("text StepButton", "Prepare HTTPS"), "Prepare HTTPS");
+    EXPECT_EQ(kestrow->ask("text StepText"), "Create a certificate for this site and configure an HTTPS listener in "
+                                             "Nginx. The HTTP address stays available.");
+    picture("screenshot", "https-prepare-real-window.png");
+
+    // Prepare: the model's operation turns the site's HTTPS on and the checklist checks again by itself.
+    ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
+    kestrow->ask("idle", 120);
+    ASSERT_EQ(until("text StepButton", "Trust Certificate", 60), "Trust Certificate") << kestrow->ask("text HTTPSError");
+    EXPECT_EQ(kestrow->ask("shown TrustedLabel"), "no");
+    picture("screenshot", "https-trust-real-window.png");
+
+    // Trust: the authority lands in the user's NSS database; Nginx already serves the TLS listener.
+    ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
+    ASSERT_EQ(until("text StepButton", "Enable Port 443", 60), "Enable Port 443") << kestrow->ask("text StepNotice")
+                                                                                   << kestrow->ask("text HTTPSError");
+    EXPECT_EQ(kestrow->ask("shown TrustedLabel"), "yes");
+
+    // Enable Port 443: refused to the unprivileged copy; once an administrator registered the
+    // forwarder, the same step finds it ready and the checks go through port 443.
+    ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
+    const std::string refused = until("text HTTPSError", [](const std::string& text) {
+        return text.find(notPermitted) != std::string::npos;
+    });
+    EXPECT_EQ(refused.rfind("macOS could not register the helper. ", 0), 0u) << refused;
+    ASSERT_EQ(administrator().registerDaemon(BundledDaemon::https).kind, BundledDaemonState::Kind::ready)
+        << launchd->log();
+    ASSERT_EQ(until("text StepButton", "Enable Port 443"), "Enable Port 443");
+    ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
+    ASSERT_EQ(until("text StepButton", "Set Up Hostname"), "Set Up Hostname")
+        << kestrow->ask("text StepNotice") << kestrow->ask("text HTTPSError") << launchd->log();
+    EXPECT_EQ(kestrow->ask("shown HTTPSError"), "no");
+
+    // Set Up Hostname: the hostname sheet over the checklist, first with the manual steps of a copy
+    // that lacks the helper.
+    ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
+    ASSERT_EQ(until("shown ManualSteps", "yes"), "yes");
+    EXPECT_EQ(kestrow->ask("text HostnameSetupSheet/HelperMessage"),
+              "This app copy is missing the FenmarlHostnameHelper helper or its property list. Extract the signed "
+              "ZIP again.");
+    EXPECT_EQ(kestrow->ask("text HostnameSetupSheet/CopyHostsEntry"), "Copy Hosts Entry");
+    picture("sheetshot HostnameSetupSheet", "hostname-manual-steps-real-window.png");
+
+    // The helper back in the bundle: enabled by an administrator, then added after the prompt.
+    bundle->replaceHelper("FenmarlHostnameHelper", "hostname-helper");
+    ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/CheckHostname"), "ok");
+    ASSERT_EQ(until("text HostnameSetupSheet/StepButton", "Enable Hostname Helper"), "Enable Hostname Helper");
+    ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/StepButton"), "ok");
+    const std::string hostnameRefused = until("text HostnameSetupSheet/HostnameError", [](const std::string& text) {
+        return text.find(notPermitted) != std::string::npos;
+    });
+    EXPECT_NE(hostnameRefused.find(notPermitted), std::string::npos) << hostnameRefused;
+    ASSERT_EQ(administrator().registerDaemon(BundledDaemon::hostname).kind, BundledDaemonState::Kind::ready)
+        << launchd->log();
+    ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/StepButton"), "ok");
+    ASSERT_EQ(until("text HostnameSetupSheet/StepButton", "Add Hostname"), "Add Hostname");
+    ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/StepButton"), "ok");
+    ASSERT_EQ(until("choose AdministratorPrompt Allow", "ok", 30), "ok");
+    ASSERT_EQ(until("text HostnameSetupSheet/ResolverRow", "macOS resolves demo.test to 127.0.0.1."),
+              "macOS resolves demo.test to 127.0.0.1.")
+        << kestrow->ask("text HostnameSetupSheet/HostnameError") << launchd->log();
+    EXPECT_NE(readFile("/etc/hosts").find("127.0.0.1 demo.test"), std::string::npos) << readFile("/etc/hosts");
+    EXPECT_EQ(kestrow->ask("text HostnameSetupSheet/OpenSite"), "Open Site");
+
+    // Done: the checklist checks again and ends verified.
+    ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/Done"), "ok");
+    ASSERT_EQ(until("text StepNotice", "The hostname, port 443, and certificate are verified."),
+              "The hostname, port 443, and certificate are verified.");
+    EXPECT_EQ(kestrow->ask("shown OpenHTTPS"), "yes");
+    picture("screenshot", "https-verified-real-window.png");
+    ASSERT_EQ(kestrow->ask("click Done"), "ok");
+    ASSERT_EQ(until("sheet", "none"), "none");
+
+    // Chromium, as the user with the user's certificate database, by the hosts file.
+    const std::string profile = launchd->base() + "/chromium-profile";
+    fs::create_directories(profile);
+    chownTree(profile, user);
+    std::vector<std::string> browserEnvironment = userEnvironment();
+    browserEnvironment.push_back("DISPLAY=" + display->display());
+    const ProgramOutput page = runProgram(
+        setprivProgram,
+        asUser(chromiumProgram, {"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                                 "--user-data-dir=" + profile, "--disable-background-networking",
+                                 "--disable-component-update", "--disable-sync", "--dump-dom", "https://demo.test/"}),
+        browserEnvironment);
+    EXPECT_NE(page.out.find("demo served by fpm-fcgi"), std::string::npos) << page.out << page.err;
+    EXPECT_EQ(page.err.find("net::ERR_CERT_"), std::string::npos) << page.err;
+
+    // Port 80: typing 80 in the change-port sheet opens its page; the site moves to 8080, the
+    // forwarder is registered as above, and the page verifies the route and the hostname.
+    ASSERT_EQ(kestrow->ask("choose SiteOptions ChangePort"), "ok");
+    ASSERT_EQ(kestrow->ask("sheet"), "ChangeSitePortSheet");
+    ASSERT_EQ(kestrow->ask("type NewPort 80"), "ok");
+    ASSERT_EQ(until("shown Port80SetupPage", "yes"), "yes");
+    ASSERT_EQ(until("text MoveSite", "Move Site to 8080"), "Move Site to 8080");
+    EXPECT_EQ(kestrow->ask("text Port80Message"),
+              "This site currently uses port " + std::to_string(sitePort) + ". Move it to 8080 to use the port 80 helper.");
+    ASSERT_EQ(kestrow->ask("click MoveSite"), "ok");
+    kestrow->ask("idle", 120);
+    ASSERT_EQ(until("text EnablePort80", "Enable Port 80"), "Enable Port 80") << kestrow->ask("text Port80Error");
+    ASSERT_EQ(kestrow->ask("click EnablePort80"), "ok");
+    const std::string port80Refused = until("text Port80Error", [](const std::string& text) {
+        return text.find(notPermitted) != std::string::npos;
+    });
+    EXPECT_NE(port80Refused.find(notPermitted), std::string::npos) << port80Refused;
+    ASSERT_EQ(administrator().registerDaemon(BundledDaemon::http).kind, BundledDaemonState::Kind::ready)
+        << launchd->log();
+    ASSERT_EQ(until("text EnablePort80", "Enable Port 80"), "Enable Port 80");
+    ASSERT_EQ(kestrow->ask("click EnablePort80"), "ok");
+    ASSERT_EQ(until("text RouteNotice", "The hostname and port 80 route are verified."),
+              "The hostname and port 80 route are verified.")
+        << kestrow->ask("text Port80Error") << launchd->log();
+    EXPECT_EQ(kestrow->ask("text Port80Buttons/OpenSite"), "Open Site");
+    EXPECT_EQ(kestrow->ask("text Port80Address"), "http://demo.test/");
+    picture("screenshot", "port80-verified-real-window.png");
+    EXPECT_EQ(curl("http://demo.test/"), served);
+    ASSERT_EQ(kestrow->ask("click Done"), "ok");
+    EXPECT_EQ(until("sheet", "none"), "none");
+}
+
+} // namespace
+} // namespace fenmarl::testing
