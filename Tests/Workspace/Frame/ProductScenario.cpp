@@ -135,6 +135,18 @@ struct ProductScenario::State {
                        "the picture " + name);
     }
 
+    // A picture of the whole virtual screen, for a sheet opened over another sheet.
+    void screenPicture(Findings& findings, const std::string& name) {
+        if (options.screenshotFolder.empty() || !display) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const ProgramOutput shot =
+            runProgram("/usr/bin/import", {"-window", "root", (fs::path(options.screenshotFolder) / name).string()},
+                       std::vector<std::string>{"DISPLAY=" + display->display(), "PATH=/usr/bin:/bin"});
+        findings.expect(shot.status == 0, "the picture " + name + ": " + shot.err);
+    }
+
     // Clicks a control, and when the click opens the review sheet, confirms it there.
     bool clickAndConfirm(Findings& findings, const std::string& command) {
         if (!findings.equal(ask(command), "ok", command)) {
@@ -369,13 +381,6 @@ Problems ProductScenario::setUpEnvironment() {
     }
     setLine(pool, "listen =", "listen = 127.0.0.1:" + std::to_string(s.fpmPort));
     s.configurePostgreSQL();
-    try {
-        s.homebrew.install({"composer"});
-        s.offlineComposer();
-    } catch (const std::exception& error) {
-        findings.expect(false, std::string("Composer could not be put in place: ") + error.what());
-        return findings.take();
-    }
 
     // nginx and PHP-FPM started from their rows in Services.
     findings.equal(s.ask("section Services"), "ok", "showing Services");
@@ -397,9 +402,6 @@ Problems ProductScenario::setUpEnvironment() {
                     "nginx does not listen on the setup's port");
     findings.expect(eventually([&s] { return s.ask("service nginx") == "Ready"; }), "nginx is not shown Ready");
     s.expectNginxTestPasses(findings);
-    // The status bar's Refresh finds the Composer keg put in place from outside.
-    findings.equal(s.ask("click Refresh"), "ok", "Refresh");
-    s.ask("idle", 120);
     s.picture(findings, "product-services.png");
     return findings.take();
 }
@@ -422,6 +424,31 @@ Problems ProductScenario::addLaravelSite(const std::string& name) {
         return findings.take();
     }
     findings.equal(s.ask("choose ProjectSource Laravel"), "ok", "picking the Laravel starter");
+    if (s.ask("shown ComposerRequired") == "yes") {
+        // The first starter site asks for Composer: its install sheet opens over the Add Site sheet.
+        s.picture(findings, "product-add-site-composer-required.png");
+        if (!findings.equal(s.ask("click InstallComposer"), "ok", "Install Composer") ||
+            !findings.expect(eventually([&s] { return s.ask("shown InstallSheet") == "yes"; }),
+                             "the install sheet did not open")) {
+            return findings.take();
+        }
+        s.screenPicture(findings, "product-install-composer.png");
+        if (!findings.equal(s.ask("click InstallSheet/InstallFormula"), "ok", "installing Composer")) {
+            return findings.take();
+        }
+        const std::string installed = s.ask("idle", 300);
+        findings.expect(hasKeg(s.homebrew, "composer"), "composer is not in the cellar: " + installed);
+        findings.expect(eventually([&s] { return s.ask("shown InstallSheet") == "no"; }),
+                        "the install sheet stayed open");
+        findings.expect(eventually([&s] { return s.ask("shown ComposerRequired") == "no"; }),
+                        "the Add Site sheet still asks for Composer");
+        findings.equal(s.ask("sheet"), "ProjectSheet", "the sheet after installing Composer");
+        if (!findings.clean()) {
+            return findings.take();
+        }
+        // No network here: the keg's Composer is replaced by one that offers only the starter fixture.
+        s.offlineComposer();
+    }
     for (const auto& [field, text] : std::vector<std::pair<std::string, std::string>>{
              {"Name", name},
              {"ParentFolder", s.launchd.base() + "/Sites"},

@@ -48,12 +48,13 @@ public:
     // and gone once it has ended; nothing is installed or registered.
     Problems firstLaunch();
     // The setup sheet installs nginx, php and postgresql@15; nginx and PHP-FPM are started from their
-    // rows in Services and answer on their ports. Composer, which the Laravel starter needs, is put in
-    // place from outside afterwards (offline, with the starter fixture as its only package source).
+    // rows in Services and answer on their ports.
     Problems setUpEnvironment();
 
     // The site steps, for a site named `name` (lower-case letters and digits; its hostname is
-    // "<name>.test").
+    // "<name>.test"). The first Laravel site installs Composer from the Add Site sheet's notice;
+    // with no network, the keg's Composer is then replaced by one whose only package source is the
+    // starter fixture.
     Problems addLaravelSite(const std::string& name);
     Problems applyBlock();
     Problems createAndLinkDatabase();
