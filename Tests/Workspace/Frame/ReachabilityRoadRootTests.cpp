@@ -331,6 +331,7 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
         return text.find(notPermitted) != std::string::npos;
     });
     EXPECT_EQ(refused.rfind("macOS could not register the helper. ", 0), 0u) << refused;
+    picture("screenshot", "https-enable-refused-real-window.png");
     ASSERT_EQ(administrator().registerDaemon(BundledDaemon::https).kind, BundledDaemonState::Kind::ready)
         << launchd->log();
     ASSERT_EQ(until("text StepButton", "Enable Port 443"), "Enable Port 443");
