@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -8,9 +7,9 @@
 #include <QWidget>
 
 #include "FenmarlCore/Models/Tools.hpp"
+#include "FenmarlWorks/Workspace/Installations/CardList.hpp"
 
 class QPushButton;
-class QVBoxLayout;
 
 namespace fenmarl {
 
@@ -40,11 +39,6 @@ public:
     QString title() const { return title_; }
 
 private:
-    struct Entry {
-        RuntimeRow* row;
-        QWidget* divider;
-    };
-
     void rebuildRows();
 
     WorkspaceModel& model_;
@@ -53,9 +47,7 @@ private:
     std::vector<Installation> installations_;
     QPushButton* viewAll_ = nullptr;
     Panel* card_ = nullptr;
-    QVBoxLayout* cardLayout_ = nullptr;
-    std::map<std::string, Entry> entries_;
-    std::vector<std::string> order_;
+    CardRows<RuntimeRow> rows_;
     EmptyPanel* empty_ = nullptr;
 };
 

@@ -12,11 +12,9 @@
 #include "FenmarlWorks/Widgets/AppColors.hpp"
 #include "FenmarlWorks/Widgets/CardActionStyle.hpp"
 #include "FenmarlWorks/Widgets/EmptyPanel.hpp"
-#include "FenmarlWorks/Widgets/Headings.hpp"
 #include "FenmarlWorks/Widgets/Panel.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "FenmarlWorks/Workspace/Installations/InstallationRules.hpp"
-#include "FenmarlWorks/Workspace/Installations/RowDivider.hpp"
 #include "FenmarlWorks/Workspace/Installations/RowText.hpp"
 #include "FenmarlWorks/Workspace/Installations/ServiceActionsMenu.hpp"
 #include "FenmarlWorks/Workspace/Installations/ServiceRow.hpp"
@@ -57,27 +55,18 @@ void ServiceColumnHeader::paintEvent(QPaintEvent*) {
     painter.fillRect(rect(), withOpacity(AppColors::link().resolve(*this), 0.05));
 }
 
-ServiceTable::ServiceTable(WorkspaceModel& model, bool header, QWidget* parent) : QWidget(parent), model_(model) {
+ServiceTable::ServiceTable(WorkspaceModel& model, bool header, QWidget* parent)
+    : QWidget(parent), model_(model), columnHeader_(new ServiceColumnHeader), rows_(columnHeader_) {
     setObjectName(QStringLiteral("ServiceTable"));
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(8);
     if (header) {
-        auto* titleRow = new QHBoxLayout;
-        titleRow->addWidget(blockTitle(QStringLiteral("Services")));
-        titleRow->addStretch(1);
         actionsMenu_ = new ServiceActionsMenu(model_, this);
-        titleRow->addWidget(actionsMenu_, 0, Qt::AlignVCenter);
-        stack->addLayout(titleRow);
+        // On the Overview the title fills its row rather than centring on it.
+        stack->addLayout(blockTitleRow(QStringLiteral("Services"), actionsMenu_, {}));
     }
-
-    auto* content = new QWidget;
-    cardLayout_ = new QVBoxLayout(content);
-    cardLayout_->setContentsMargins(0, 0, 0, 0);
-    cardLayout_->setSpacing(0);
-    columnHeader_ = new ServiceColumnHeader(content);
-    cardLayout_->addWidget(columnHeader_);
-    card_ = panel(content);
+    card_ = panel(rows_.content());
     card_->setParent(this);
     stack->addWidget(card_);
 
@@ -110,36 +99,10 @@ bool ServiceTable::showsControls() const {
 
 void ServiceTable::rebuildRows() {
     const bool controls = showsControls();
-    std::map<std::string, Entry> kept;
-    std::vector<std::string> order;
-    for (const Installation& installation : installations_) {
-        const std::string id = installation.id();
-        if (kept.contains(id)) {
-            continue;
-        }
-        if (auto found = entries_.find(id); found != entries_.end()) {
-            found->second.row->setInstallation(installation, controls);
-            kept.emplace(id, found->second);
-            entries_.erase(found);
-        } else {
-            kept.emplace(id, Entry{new ServiceRow(model_, installation, controls), new RowDivider});
-        }
-        order.push_back(id);
-    }
-    for (auto& [id, entry] : entries_) {
-        delete entry.row;
-        delete entry.divider;
-    }
-    entries_ = std::move(kept);
-    order_ = std::move(order);
-    // Re-seat the kept and new rows in the listed order, each under its divider.
-    for (int index = 0; index < static_cast<int>(order_.size()); ++index) {
-        const Entry& entry = entries_.at(order_[static_cast<std::size_t>(index)]);
-        cardLayout_->removeWidget(entry.divider);
-        cardLayout_->removeWidget(entry.row);
-        cardLayout_->insertWidget(1 + 2 * index, entry.divider);
-        cardLayout_->insertWidget(2 + 2 * index, entry.row);
-    }
+    rows_.sync(
+        installations_,
+        [this, controls](const Installation& installation) { return new ServiceRow(model_, installation, controls); },
+        [controls](ServiceRow& row, const Installation& installation) { row.setInstallation(installation, controls); });
     columnHeader_->setShowsControls(controls);
     if (actionsMenu_ != nullptr) {
         actionsMenu_->setVisible(controls);
@@ -157,16 +120,11 @@ void ServiceTable::syncEmpty() {
 }
 
 std::vector<ServiceRow*> ServiceTable::rows() const {
-    std::vector<ServiceRow*> rows;
-    for (const std::string& id : order_) {
-        rows.push_back(entries_.at(id).row);
-    }
-    return rows;
+    return rows_.rows();
 }
 
 ServiceRow* ServiceTable::row(const std::string& id) const {
-    const auto found = entries_.find(id);
-    return found == entries_.end() ? nullptr : found->second.row;
+    return rows_.row(id);
 }
 
 } // namespace fenmarl

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
@@ -8,9 +7,9 @@
 
 #include "FenmarlCore/Models/Tools.hpp"
 #include "FenmarlWorks/Model/ToolCategory.hpp"
+#include "FenmarlWorks/Workspace/Installations/CardList.hpp"
 
 class QPushButton;
-class QVBoxLayout;
 
 namespace fenmarl {
 
@@ -45,11 +44,6 @@ public:
     ServiceActionsMenu* actionsMenu() const { return actionsMenu_; }
 
 private:
-    struct Entry {
-        ServiceRow* row;
-        QWidget* divider;
-    };
-
     void rebuildRows();
     void syncEmpty();
 
@@ -58,10 +52,9 @@ private:
     ToolCategory category_ = ToolCategory::all;
     ServiceActionsMenu* actionsMenu_ = nullptr;
     Panel* card_ = nullptr;
-    QVBoxLayout* cardLayout_ = nullptr;
-    ServiceColumnHeader* columnHeader_ = nullptr;
-    std::map<std::string, Entry> entries_;
-    std::vector<std::string> order_;
+    // Made first: the rows' card is built around it.
+    ServiceColumnHeader* columnHeader_;
+    CardRows<ServiceRow> rows_;
     EmptyPanel* empty_ = nullptr;
     QPushButton* installTool_ = nullptr;
 };

@@ -14,6 +14,7 @@
 #include "FenmarlWorks/Widgets/StatusPill.hpp"
 #include "FenmarlWorks/Widgets/ToolCategoryPicker.hpp"
 #include "FenmarlWorks/Widgets/WorkspaceViewState.hpp"
+#include "FenmarlWorks/Workspace/Installations/CardList.hpp"
 #include "FenmarlWorks/Workspace/Installations/InstallationRules.hpp"
 #include "FenmarlWorks/Workspace/Installations/RowText.hpp"
 #include "FenmarlWorks/Workspace/Installations/RuntimeList.hpp"
@@ -93,12 +94,8 @@ ServicesPage::ServicesPage(WorkspaceModel& model, WorkspaceViewState& state, QWi
     // The table sits 10 below its title row: the page's 16 less the table's 6 pulled up.
     auto* managed = new QVBoxLayout;
     managed->setSpacing(10);
-    auto* titleRow = new QHBoxLayout;
-    titleRow->addWidget(blockTitle(QStringLiteral("Managed Services")), 0, Qt::AlignVCenter);
-    titleRow->addStretch(1);
     actionsMenu_ = new ServiceActionsMenu(model_, this);
-    titleRow->addWidget(actionsMenu_, 0, Qt::AlignVCenter);
-    managed->addLayout(titleRow);
+    managed->addLayout(blockTitleRow(QStringLiteral("Managed Services"), actionsMenu_));
     table_ = new ServiceTable(model_, false, this);
     managed->addWidget(table_);
     stack->addLayout(managed);
