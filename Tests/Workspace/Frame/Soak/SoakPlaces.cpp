@@ -94,6 +94,10 @@ void collectUnregisteredBlocks(const SoakPlaces& places, std::vector<std::string
     }
 }
 
+std::string journalFolder(const std::string& stateDirectory) {
+    return stateDirectory + "/Configuration Journal";
+}
+
 } // namespace
 
 SoakPlaces SoakPlaces::of(pid_t application) {
@@ -138,7 +142,7 @@ std::vector<std::string> stagedLeftovers(const SoakPlaces& places) {
 std::vector<std::string> unfinishedJournalEntries(const std::string& stateDirectory) {
     std::vector<std::string> found;
     std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(stateDirectory + "/Configuration Journal", error)) {
+    for (const fs::directory_entry& entry : fs::directory_iterator(journalFolder(stateDirectory), error)) {
         const std::string name = entry.path().filename().string();
         if (!name.ends_with(".json")) {
             continue;
@@ -160,6 +164,15 @@ std::vector<std::string> unfinishedJournalEntries(const std::string& stateDirect
         }
     }
     return found;
+}
+
+std::size_t journalEntryCount(const std::string& stateDirectory) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(journalFolder(stateDirectory), error)) {
+        count += entry.path().extension() == ".json" ? 1 : 0;
+    }
+    return count;
 }
 
 } // namespace fenmarl::testing

@@ -34,5 +34,7 @@ std::vector<std::string> stagedLeftovers(const SoakPlaces& places);
 // "Prepared" (the transaction stopped midway), one whose recovery "requires attention", and any file
 // the journal's strict reader refuses. One line each, naming the entry.
 std::vector<std::string> unfinishedJournalEntries(const std::string& stateDirectory);
+// The number of entries in the journal, for the run's closing summary.
+std::size_t journalEntryCount(const std::string& stateDirectory);
 
 } // namespace fenmarl::testing

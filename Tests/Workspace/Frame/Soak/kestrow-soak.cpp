@@ -138,6 +138,10 @@ int soak(int rounds) {
         }
         countRound(tally, round, problems, secondsSince(began), watch.descriptorCount());
     }
+    if (setUp.empty()) {
+        print("the journal holds " + std::to_string(fenmarl::testing::journalEntryCount(watch.places().stateDirectory)) +
+              " entries");
+    }
     scenario.reset();
     print("soak took " + oneDecimal(secondsSince(started)) + " s");
     print(std::to_string(tally.passed) + " passed, " + std::to_string(tally.failed) + " failed");
