@@ -69,17 +69,6 @@ QWidget* row(std::initializer_list<QWidget*> widgets, const QString& objectName)
     return content;
 }
 
-// A notice as tall as its message wrapped at the page's width; a box layout would otherwise hold it
-// to one line.
-NoticeRow* wrappingNotice(SymbolName icon, Tint tint, const QString& objectName) {
-    NoticeRow* row = notice(QString(), icon, tint);
-    row->setObjectName(objectName);
-    QSizePolicy policy = row->sizePolicy();
-    policy.setVerticalPolicy(QSizePolicy::Preferred);
-    row->setSizePolicy(policy);
-    return row;
-}
-
 bool isReadyOrWaiting(Kind kind) {
     return kind == Kind::unregistered || kind == Kind::notDiscovered || kind == Kind::approvalRequired ||
            kind == Kind::ready;

@@ -102,12 +102,7 @@ void PortForwardingSettings::build() {
     explanation->setForegroundRole(QPalette::PlaceholderText);
     column->addWidget(explanation);
 
-    errorRow_ = notice(QString(), "exclamationmark.circle", AppColors::warning());
-    errorRow_->setObjectName(QStringLiteral("ForwardingError"));
-    // As tall as its message wrapped at the panel's width, not one line.
-    QSizePolicy policy = errorRow_->sizePolicy();
-    policy.setVerticalPolicy(QSizePolicy::Preferred);
-    errorRow_->setSizePolicy(policy);
+    errorRow_ = wrappingNotice("exclamationmark.circle", AppColors::warning(), QStringLiteral("ForwardingError"));
     column->addWidget(errorRow_);
 
     buttons_ = new QWidget;

@@ -66,4 +66,13 @@ NoticeRow* notice(const QString& message, SymbolName icon, Tint tint) {
     return new NoticeRow(message, icon, std::move(tint));
 }
 
+NoticeRow* wrappingNotice(SymbolName icon, Tint tint, const QString& objectName) {
+    NoticeRow* row = notice(QString(), icon, std::move(tint));
+    row->setObjectName(objectName);
+    QSizePolicy policy = row->sizePolicy();
+    policy.setVerticalPolicy(QSizePolicy::Preferred);
+    row->setSizePolicy(policy);
+    return row;
+}
+
 } // namespace fenmarl

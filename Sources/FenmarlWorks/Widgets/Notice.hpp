@@ -39,5 +39,8 @@ private:
 };
 
 NoticeRow* notice(const QString& message, SymbolName icon, Tint tint);
+// An empty notice, named `objectName`, as tall as its message wrapped at the width it is given; a
+// box layout would otherwise hold it to one line's height.
+NoticeRow* wrappingNotice(SymbolName icon, Tint tint, const QString& objectName);
 
 } // namespace fenmarl

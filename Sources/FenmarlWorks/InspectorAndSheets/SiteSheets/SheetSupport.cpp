@@ -91,12 +91,8 @@ void dimPlaceholderWhenDisabled(QLineEdit& edit) {
 }
 
 NoticeRow* failureNotice(const char* objectName, QWidget* parent) {
-    NoticeRow* row = notice({}, "exclamationmark.circle", AppColors::warning());
+    NoticeRow* row = wrappingNotice("exclamationmark.circle", AppColors::warning(), QString::fromUtf8(objectName));
     row->setParent(parent);
-    row->setObjectName(objectName);
-    QSizePolicy policy = row->sizePolicy();
-    policy.setVerticalPolicy(QSizePolicy::Preferred);
-    row->setSizePolicy(policy);
     return row;
 }
 
