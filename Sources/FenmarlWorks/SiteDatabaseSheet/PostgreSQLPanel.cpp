@@ -42,12 +42,10 @@ PostgreSQLPanel::PostgreSQLPanel(StartHandler onStart, QWidget* parent)
 
     starting_ = new QWidget(this);
     starting_->setObjectName("PostgreSQLStarting");
-    auto* startingRow = new QHBoxLayout(starting_);
-    startingRow->setContentsMargins(0, 0, 0, 0);
-    startingRow->setSpacing(8);
-    startingRow->addWidget(progressIndicator(starting_), 0, Qt::AlignVCenter);
-    startingRow->addWidget(
-        sheetLabel(QStringLiteral("Checking PostgreSQL startup…"), TextStyle::callout, false, starting_), 1);
+    QProgressBar* startingIndicator = progressIndicator(starting_);
+    QLabel* startingText =
+        sheetLabel(QStringLiteral("Checking PostgreSQL startup…"), TextStyle::callout, false, starting_);
+    starting_->setLayout(busyLineLayout(startingIndicator, startingText));
     column->addWidget(starting_);
 
     ready_ = new QWidget(this);

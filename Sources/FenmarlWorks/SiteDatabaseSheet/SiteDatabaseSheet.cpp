@@ -89,13 +89,10 @@ SiteDatabaseSheet::SiteDatabaseSheet(WorkspaceModel& model, Project project, Dat
 
     progress_ = new QWidget(this);
     progress_->setObjectName("CreationProgress");
-    auto* progressRow = new QHBoxLayout(progress_);
-    progressRow->setContentsMargins(0, 0, 0, 0);
-    progressRow->setSpacing(8);
-    progressRow->addWidget(progressIndicator(progress_), 0, Qt::AlignVCenter);
-    progressRow->addWidget(sheetLabel(QStringLiteral("Creating database and checking the new login…"),
-                                      TextStyle::callout, false, progress_),
-                           1);
+    QProgressBar* indicator = progressIndicator(progress_);
+    QLabel* creating = sheetLabel(QStringLiteral("Creating database and checking the new login…"), TextStyle::callout,
+                                  false, progress_);
+    progress_->setLayout(busyLineLayout(indicator, creating));
     column->addWidget(progress_);
 
     notice_ = failureNotice("SheetError", this);

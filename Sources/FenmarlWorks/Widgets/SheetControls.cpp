@@ -24,6 +24,15 @@ QProgressBar* busyIndicator(const BusyIndicatorLook& look, QWidget* parent) {
     return indicator;
 }
 
+QHBoxLayout* busyLineLayout(QWidget* indicator, QWidget* line) {
+    auto* layout = new QHBoxLayout;
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(indicator, 0, Qt::AlignVCenter);
+    layout->addWidget(line, 1);
+    return layout;
+}
+
 QPushButton* closingButton(const QString& text, QWidget* parent) {
     auto* button = new QPushButton(text, parent);
     CardActionStyle::install(*button);

@@ -25,6 +25,10 @@ struct BusyIndicatorLook {
 // The small indeterminate progress bar of a busy sheet or page; its owner shows and hides it.
 QProgressBar* busyIndicator(const BusyIndicatorLook& look, QWidget* parent = nullptr);
 
+// The busy indicator and the line that says what runs, side by side without margins: the indicator
+// leading, the line taking the rest of the width.
+QHBoxLayout* busyLineLayout(QWidget* indicator, QWidget* line);
+
 // "Cancel" or "Close": the card action look, cancel role, never the default button.
 QPushButton* closingButton(const QString& text, QWidget* parent);
 // The primary button: the prominent look and the default action (Return).

@@ -20,13 +20,10 @@ InstallStatus::InstallStatus(QWidget* parent) : QWidget(parent) {
 
     progress_ = new QWidget(this);
     progress_->setObjectName("InstallProgress");
-    auto* row = new QHBoxLayout(progress_);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(8);
-    row->addWidget(busyIndicator({.accessibleName = QStringLiteral("In progress")}, progress_), 0, Qt::AlignVCenter);
+    QProgressBar* indicator = busyIndicator({.accessibleName = QStringLiteral("In progress")}, progress_);
     auto* label = new SheetLabel(QStringLiteral("Installing with Homebrew…"), SheetTextLook::body, progress_);
     label->setObjectName("InstallProgressText");
-    row->addWidget(label, 1);
+    progress_->setLayout(busyLineLayout(indicator, label));
     stack->addWidget(progress_);
 
     latestLine_ = new SheetLabel(QString(), SheetTextLook::captionSecondary, this);

@@ -33,12 +33,10 @@ ConfigurationReview::ConfigurationReview(WorkspaceModel& model, Project project,
 
     reading_ = new QWidget(waiting_);
     reading_->setObjectName("ReadingConfiguration");
-    auto* readingRow = new QHBoxLayout(reading_);
-    readingRow->setContentsMargins(0, 0, 0, 0);
-    readingRow->setSpacing(8);
-    readingRow->addWidget(progressIndicator(reading_), 0, Qt::AlignVCenter);
-    readingRow->addWidget(
-        sheetLabel(tr("Reading the Nginx and PHP-FPM configuration…"), TextStyle::callout, false, reading_), 1);
+    QProgressBar* readingIndicator = progressIndicator(reading_);
+    QLabel* readingText =
+        sheetLabel(tr("Reading the Nginx and PHP-FPM configuration…"), TextStyle::callout, false, reading_);
+    reading_->setLayout(busyLineLayout(readingIndicator, readingText));
     column->addWidget(reading_);
     pendingReminder_ = sheetLabel(tr("The site is registered. Its configuration still needs to be applied."),
                                   TextStyle::callout, true, waiting_);

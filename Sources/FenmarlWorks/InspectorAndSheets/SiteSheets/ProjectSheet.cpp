@@ -77,13 +77,10 @@ ProjectSheet::ProjectSheet(WorkspaceModel& model, ProjectSheetSeams seams, QWidg
     auto* progressColumn = new QVBoxLayout(progress_);
     progressColumn->setContentsMargins(0, 0, 0, 0);
     progressColumn->setSpacing(4);
-    auto* progressRow = new QHBoxLayout();
-    progressRow->setSpacing(8);
-    progressRow->addWidget(progressIndicator(progress_), 0, Qt::AlignVCenter);
+    QProgressBar* indicator = progressIndicator(progress_);
     progressTitle_ = sheetLabel({}, TextStyle::callout, false, progress_);
     progressTitle_->setObjectName("CreationTitle");
-    progressRow->addWidget(progressTitle_, 1);
-    progressColumn->addLayout(progressRow);
+    progressColumn->addLayout(busyLineLayout(indicator, progressTitle_));
     progressLine_ = sheetLabel({}, TextStyle::caption, true, progress_);
     progressLine_->setObjectName("CreationLine");
     progressLine_->setMaximumHeight(2 * progressLine_->fontMetrics().lineSpacing() + 2);
