@@ -147,6 +147,13 @@ struct ProductScenario::State {
         findings.expect(shot.status == 0, "the picture " + name + ": " + shot.err);
     }
 
+    // Clicks a control once it is enabled: a sheet may hold its controls while it checks again.
+    bool clickWhenEnabled(Findings& findings, const std::string& name) {
+        std::string answer;
+        eventually([&] { return (answer = ask("click " + name)) != "disabled"; });
+        return findings.equal(answer, "ok", "clicking " + name);
+    }
+
     // Clicks a control, and when the click opens the review sheet, confirms it there.
     bool clickAndConfirm(Findings& findings, const std::string& command) {
         if (!findings.equal(ask(command), "ok", command)) {
@@ -607,14 +614,14 @@ Problems ProductScenario::trustHTTPS() {
         s.picture(findings, "product-https-unsigned-copy.png");
         const std::optional<Project> stored = s.storedSite(site.hostname);
         findings.expect(stored && !stored->https, "preferences.json holds HTTPS on for an unsigned copy");
-        findings.equal(s.ask("click Done"), "ok", "Done");
+        s.clickWhenEnabled(findings, "Done");
         findings.expect(eventually([&s] { return s.ask("sheet") == "none"; }), "the HTTPS sheet stayed open");
         return findings.take();
     }
     findings.expect(eventually([&s] { return s.ask("text StepButton") == "Prepare HTTPS"; }),
                     "the sheet's first step is \"" + s.ask("text StepButton") + "\", not Prepare HTTPS");
     s.picture(findings, "product-https-prepare.png");
-    if (!findings.equal(s.ask("click StepButton"), "ok", "Prepare HTTPS")) {
+    if (!s.clickWhenEnabled(findings, "StepButton")) {
         return findings.take();
     }
     findings.equal(s.ask("idle", 120), "HTTPS configuration prepared. Approve the local certificate in Set Up HTTPS.",
@@ -622,12 +629,13 @@ Problems ProductScenario::trustHTTPS() {
     const std::optional<Project> prepared = s.storedSite(site.hostname);
     findings.expect(prepared && prepared->https, "preferences.json does not hold HTTPS on");
     s.expectNginxTestPasses(findings);
-    findings.equal(s.ask("text StepButton"), "Trust Certificate", "the sheet's second step");
-    if (!findings.equal(s.ask("click StepButton"), "ok", "Trust Certificate")) {
+    findings.expect(eventually([&s] { return s.ask("text StepButton") == "Trust Certificate"; }),
+                    "the sheet's second step is \"" + s.ask("text StepButton") + "\", not Trust Certificate");
+    if (!s.clickWhenEnabled(findings, "StepButton")) {
         return findings.take();
     }
     s.ask("idle", 120);
-    findings.equal(s.ask("shown TrustedLabel"), "yes", "the trusted line");
+    findings.expect(eventually([&s] { return s.ask("shown TrustedLabel") == "yes"; }), "the trusted line is not shown");
     s.picture(findings, "product-https-trusted.png");
 
     // From outside: headless Chromium, reading the account's NSS database, loads the site over HTTPS
@@ -638,7 +646,7 @@ Problems ProductScenario::trustHTTPS() {
     findings.contains(load.stdout, laravelPage, "the page Chromium loaded over HTTPS (" + complaints + ")");
     findings.expect(load.stderr.find("net::ERR_CERT_") == std::string::npos,
                     "Chromium refused the certificate: " + complaints);
-    findings.equal(s.ask("click Done"), "ok", "Done");
+    s.clickWhenEnabled(findings, "Done");
     findings.expect(eventually([&s] { return s.ask("sheet") == "none"; }), "the HTTPS sheet stayed open");
     return findings.take();
 }
