@@ -86,45 +86,6 @@ QFont monospacedCaption2Font(const QWidget& widget) {
     return font;
 }
 
-ElidedLabel::ElidedLabel(Qt::TextElideMode mode, QWidget* parent) : QLabel(parent), mode_(mode) {
-    setTextFormat(Qt::PlainText);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-}
-
-void ElidedLabel::setFullText(const QString& text) {
-    text_ = text;
-    updateGeometry();
-    refit();
-}
-
-QSize ElidedLabel::sizeHint() const {
-    return {naturalWidth(font(), text_), QLabel::sizeHint().height()};
-}
-
-QSize ElidedLabel::minimumSizeHint() const {
-    return {0, QLabel::sizeHint().height()};
-}
-
-void ElidedLabel::resizeEvent(QResizeEvent* event) {
-    QLabel::resizeEvent(event);
-    refit();
-}
-
-void ElidedLabel::changeEvent(QEvent* event) {
-    QLabel::changeEvent(event);
-    if (event->type() == QEvent::FontChange) {
-        updateGeometry();
-        refit();
-    }
-}
-
-void ElidedLabel::refit() {
-    const QString shown = fontMetrics().elidedText(text_, mode_, width());
-    if (shown != QLabel::text()) {
-        QLabel::setText(shown);
-    }
-}
-
 QLabel* secondaryLabel(const QString& text, const QFont& font, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setTextFormat(Qt::PlainText);

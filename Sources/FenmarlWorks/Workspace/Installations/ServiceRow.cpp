@@ -9,6 +9,7 @@
 
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "FenmarlWorks/Widgets/CardActionStyle.hpp"
+#include "FenmarlWorks/Widgets/ElidedLabel.hpp"
 #include "FenmarlWorks/Widgets/HoverFeedback.hpp"
 #include "FenmarlWorks/Widgets/StatusPill.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
@@ -87,7 +88,7 @@ void ServiceRow::build() {
     first->addWidget(title_);
     first->addWidget(version_);
     first->addStretch(1);
-    endpoint_ = new ElidedLabel(Qt::ElideMiddle, button_);
+    endpoint_ = new ElidedLabel(Qt::ElideMiddle, ElidedLabel::Sizing::natural, button_);
     endpoint_->setForegroundRole(QPalette::PlaceholderText);
     endpoint_->setFont(monospacedCaptionFont(*this));
     lines->addLayout(first);

@@ -7,6 +7,7 @@
 
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "FenmarlWorks/Widgets/CardActionStyle.hpp"
+#include "FenmarlWorks/Widgets/ElidedLabel.hpp"
 #include "FenmarlWorks/Widgets/ProductIcon.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "FenmarlWorks/Workspace/Installations/RowDivider.hpp"
@@ -46,7 +47,7 @@ SiteUpdateRow::SiteUpdateRow(WorkspaceModel& model, SiteSoftware site, QWidget* 
 
     auto* text = new QVBoxLayout;
     text->setSpacing(3);
-    auto* name = new ElidedLabel(Qt::ElideRight, this);
+    auto* name = new ElidedLabel(Qt::ElideRight, ElidedLabel::Sizing::natural, this);
     name->setFont(textStyleFont(*name, TextStyle::callout, QFont::DemiBold));
     name_ = name;
     detail_ = secondaryLabel(QString(), textStyleFont(*this, TextStyle::caption), this);
