@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -97,12 +96,8 @@ void HTTPSSetupSheet::build() {
     layout->setSpacing(13);
     layout->addWidget(new SheetHeading(QStringLiteral("Set Up HTTPS"), "lock.shield"));
 
-    address_ = new QLabel;
+    address_ = codeLine(QString(), TextStyle::callout);
     address_->setObjectName(QStringLiteral("HTTPSAddress"));
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(textStyleFont(*address_, TextStyle::callout).pointSizeF());
-    address_->setFont(mono);
-    address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(address_);
 
     steps_ = new HTTPSStepControls;

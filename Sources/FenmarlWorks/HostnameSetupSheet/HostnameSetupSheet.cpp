@@ -7,7 +7,6 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QDesktopServices>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -110,12 +109,8 @@ void HostnameSetupSheet::build() {
     layout->setSpacing(14);
     layout->addWidget(new SheetHeading(QStringLiteral("Set Up Hostname"), "network"));
 
-    address_ = new QLabel;
+    address_ = codeLine(QString(), TextStyle::callout);
     address_->setObjectName(QStringLiteral("SiteAddress"));
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(textStyleFont(*address_, TextStyle::callout).pointSizeF());
-    address_->setFont(mono);
-    address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     if (const auto address = browserURL_ ? browserURL_ : project_.url()) {
         address_->setText(QString::fromStdString(*address));
     }
@@ -213,11 +208,7 @@ QWidget* HostnameSetupSheet::commandRow(const QString& command, const QString& b
     auto* row = new QHBoxLayout(content);
     row->setContentsMargins(7, 7, 7, 7);
     row->setSpacing(10);
-    auto* text = new QLabel(command);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(textStyleFont(*text, TextStyle::caption).pointSizeF());
-    text->setFont(mono);
-    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QLabel* text = codeLine(command, TextStyle::caption);
     text->setWordWrap(true);
     row->addWidget(text, 1);
     auto* copy = new QPushButton(button);

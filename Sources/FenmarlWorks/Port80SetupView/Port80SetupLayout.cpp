@@ -1,7 +1,6 @@
 #include "FenmarlWorks/Port80SetupView/Port80SetupView.hpp"
 
 #include <QDialog>
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -82,12 +81,8 @@ void Port80SetupView::build() {
     layout->setSpacing(12);
     layout->addWidget(new SheetHeading(QStringLiteral("Set Up Port 80"), "arrow.triangle.branch"), 0, Qt::AlignLeft);
 
-    address_ = new QLabel;
+    address_ = codeLine(QString(), TextStyle::callout);
     address_->setObjectName(QStringLiteral("Port80Address"));
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(textStyleFont(*address_, TextStyle::callout).pointSizeF());
-    address_->setFont(mono);
-    address_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(address_);
 
     auto* explanation = new QLabel(QString::fromUtf8(port80Explanation));

@@ -1,6 +1,8 @@
 #include "FenmarlWorks/Widgets/SheetControls.hpp"
 
+#include <QFontDatabase>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -22,6 +24,15 @@ QProgressBar* busyIndicator(const BusyIndicatorLook& look, QWidget* parent) {
         indicator->setAccessibleName(look.accessibleName);
     }
     return indicator;
+}
+
+QLabel* codeLine(const QString& text, TextStyle style) {
+    auto* label = new QLabel(text);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(textStyleFont(*label, style).pointSizeF());
+    label->setFont(mono);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
 }
 
 QHBoxLayout* busyLineLayout(QWidget* indicator, QWidget* line) {

@@ -4,7 +4,10 @@
 
 #include <QString>
 
+#include "FenmarlWorks/Widgets/TextStyles.hpp"
+
 class QHBoxLayout;
+class QLabel;
 class QProgressBar;
 class QPushButton;
 class QWidget;
@@ -24,6 +27,10 @@ struct BusyIndicatorLook {
 
 // The small indeterminate progress bar of a busy sheet or page; its owner shows and hides it.
 QProgressBar* busyIndicator(const BusyIndicatorLook& look, QWidget* parent = nullptr);
+
+// A line a user may copy, such as a sheet's address or a command: selectable, in the monospaced
+// design at `style`'s size.
+QLabel* codeLine(const QString& text, TextStyle style);
 
 // The busy indicator and the line that says what runs, side by side without margins: the indicator
 // leading, the line taking the rest of the width.
