@@ -20,7 +20,6 @@
 
 #include <gtest/gtest.h>
 
-#include "FenmarlWorks/EnvironmentSetupSheet/ElidedLine.hpp"
 #include "FenmarlWorks/EnvironmentSetupSheet/EnvironmentSetupSheet.hpp"
 #include "FenmarlWorks/EnvironmentSetupSheet/SetupCheckbox.hpp"
 #include "FenmarlWorks/EnvironmentSetupSheet/SetupCompletion.hpp"
@@ -29,6 +28,7 @@
 #include "FenmarlWorks/EnvironmentSetupSheet/SetupPackageSelection.hpp"
 #include "FenmarlWorks/EnvironmentSetupSheet/SetupPlanReview.hpp"
 #include "FenmarlWorks/EnvironmentSetupSheet/SetupVersionMenu.hpp"
+#include "FenmarlWorks/Widgets/ElidedLabel.hpp"
 #include "FenmarlWorks/Widgets/EmptyPanel.hpp"
 #include "FenmarlWorks/Widgets/HTTPPortField.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"

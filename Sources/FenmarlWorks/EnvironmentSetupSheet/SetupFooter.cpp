@@ -3,9 +3,9 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 
-#include "FenmarlWorks/EnvironmentSetupSheet/ElidedLine.hpp"
 #include "FenmarlWorks/EnvironmentSetupSheet/ProgressSpinner.hpp"
 #include "FenmarlWorks/Widgets/ButtonStyles.hpp"
+#include "FenmarlWorks/Widgets/ElidedLabel.hpp"
 #include "FenmarlWorks/Widgets/HoverFeedback.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 
@@ -33,7 +33,7 @@ SetupFooter::SetupFooter(QWidget* parent) : QWidget(parent) {
     progress->setSpacing(8);
     spinner_ = new ProgressSpinner(ProgressSpinner::Size::small, progress_);
     progress->addWidget(spinner_);
-    progressText_ = new ElidedLine(Qt::ElideRight, progress_);
+    progressText_ = new ElidedLabel(Qt::ElideRight, ElidedLabel::Sizing::given, progress_);
     progressText_->setObjectName("SetupProgressText");
     progressText_->setFont(textStyleFont(*this, TextStyle::caption));
     progress->addWidget(progressText_, 1);

@@ -6,7 +6,7 @@ class QPushButton;
 
 namespace fenmarl {
 
-class ElidedLine;
+class ElidedLabel;
 class ProgressSpinner;
 
 // The setup sheet's button row: the progress row while busy (or "Back" on a shown plan), then the
@@ -38,7 +38,7 @@ public:
     QPushButton* preview() const { return preview_; }
     QPushButton* install() const { return install_; }
     QPushButton* openServices() const { return openServices_; }
-    ElidedLine* progressText() const { return progressText_; }
+    ElidedLabel* progressText() const { return progressText_; }
     QWidget* progressRow() const { return progress_; }
 
 signals:
@@ -51,7 +51,7 @@ signals:
 private:
     QWidget* progress_;
     ProgressSpinner* spinner_;
-    ElidedLine* progressText_;
+    ElidedLabel* progressText_;
     QPushButton* back_;
     QPushButton* close_;
     QPushButton* preview_;

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "FenmarlWorks/EnvironmentSetupSheet/ElidedLine.hpp"
 #include "FenmarlWorks/Widgets/AppColors.hpp"
+#include "FenmarlWorks/Widgets/ElidedLabel.hpp"
 #include "FenmarlWorks/Widgets/SymbolView.hpp"
 #include "FenmarlWorks/Workspace/LaunchDiscovery/DiscoveryChecklistRow.hpp"
 #include "FenmarlWorks/Workspace/LaunchDiscovery/DiscoveryLocationText.hpp"
@@ -159,7 +159,7 @@ TEST_F(InitialDiscoveryOverlayTests, PathsInTheHomeFolderStartWithATildeAndLongO
     start();
     const std::string deep = QDir::homePath().toStdString() + "/Sites/" + std::string(120, 'x') + "/public";
     report({item(DiscoveryCheck::sites, deep, State::checking)});
-    ElidedLine& location = *row(DiscoveryCheck::sites).location();
+    ElidedLabel& location = *row(DiscoveryCheck::sites).location();
     const QString shortened = "~/Sites/" + QString(120, 'x') + "/public";
     EXPECT_EQ(location.fullText(), shortened);
     EXPECT_EQ(location.toolTip(), shortened);

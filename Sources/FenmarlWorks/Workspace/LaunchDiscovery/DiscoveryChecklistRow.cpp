@@ -4,9 +4,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
-#include "FenmarlWorks/EnvironmentSetupSheet/ElidedLine.hpp"
 #include "FenmarlWorks/EnvironmentSetupSheet/MonospacedText.hpp"
 #include "FenmarlWorks/Widgets/AppColors.hpp"
+#include "FenmarlWorks/Widgets/ElidedLabel.hpp"
 #include "FenmarlWorks/Widgets/SymbolView.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "FenmarlWorks/Widgets/Tint.hpp"
@@ -66,7 +66,7 @@ DiscoveryChecklistRow::DiscoveryChecklistRow(DiscoveryCheck check, QString home,
     title_->setFixedWidth(205);
     row->addWidget(title_);
 
-    location_ = new ElidedLine(Qt::ElideMiddle, this);
+    location_ = new ElidedLabel(Qt::ElideMiddle, ElidedLabel::Sizing::given, this);
     location_->setObjectName("DiscoveryLocation");
     row->addWidget(location_, 1);
     // Keeps the state text at the trailing edge while there is no location.

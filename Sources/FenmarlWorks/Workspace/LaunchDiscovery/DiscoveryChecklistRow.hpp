@@ -11,7 +11,7 @@ class QLabel;
 
 namespace fenmarl {
 
-class ElidedLine;
+class ElidedLabel;
 class SymbolView;
 
 // One check of the launch checklist: its status symbol, its title, the location it shows (the last
@@ -29,7 +29,7 @@ public:
 
     DiscoveryCheck check() const { return check_; }
     SymbolView* statusIcon() const { return icon_; }
-    ElidedLine* location() const { return location_; }
+    ElidedLabel* location() const { return location_; }
     QLabel* stateText() const { return state_; }
 
 protected:
@@ -42,7 +42,7 @@ private:
     QString home_;
     SymbolView* icon_;
     QLabel* title_;
-    ElidedLine* location_;
+    ElidedLabel* location_;
     QLabel* state_;
 };
 
