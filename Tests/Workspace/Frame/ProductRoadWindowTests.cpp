@@ -40,11 +40,12 @@ TEST(ProductRoadWindowTests, TheWholeProductFromFirstLaunchToARemovedSite) {
     if (::getuid() == 0) {
         GTEST_SKIP() << "the window refuses changing work as root; the product road is the unprivileged user's";
     }
-    if (const std::vector<std::string> missing = ProductScenario::missingComponents(); !missing.empty()) {
-        GTEST_SKIP() << "not installed: " << listed(missing);
-    }
     // The root stage hands over a team-signed copy of the application, which it alone can make.
     const char* signedCopy = std::getenv("KESTROW_SIGNED_DRIVE");
+    if (const std::vector<std::string> missing = ProductScenario::missingComponents(signedCopy != nullptr);
+        !missing.empty()) {
+        GTEST_SKIP() << "not installed: " << listed(missing);
+    }
     ProductScenario scenario({.driveProgram = signedCopy ? signedCopy : KESTROW_DRIVE,
                               .screenshotFolder = FENMARL_SCREENSHOT_DIR,
                               .sourceDirectory = FENMARL_SOURCE_DIR,

@@ -281,14 +281,24 @@ ProductScenario::~ProductScenario() {
     }
 }
 
-std::vector<std::string> ProductScenario::missingComponents() {
+std::vector<std::string> ProductScenario::missingComponents(bool teamSignedCopy) {
     std::vector<std::string> missing = VirtualDisplay::missingPrograms();
-    for (const char* program :
-         {"/usr/sbin/nginx", "/usr/sbin/php-fpm8.2", "/usr/bin/php8.2", "/usr/bin/composer",
-          "/usr/lib/postgresql/15/bin/postgres", "/usr/lib/postgresql/15/bin/initdb", "/usr/lib/postgresql/15/bin/psql",
-          "/usr/bin/openssl", "/usr/bin/certutil", "/usr/bin/curl", "/usr/bin/lsof", chromium}) {
-        if (::access(program, R_OK) != 0) {
-            missing.emplace_back(program);
+    std::vector<std::string> programs{"/usr/sbin/nginx",
+                                      "/usr/sbin/php-fpm8.2",
+                                      "/usr/bin/php8.2",
+                                      "/usr/bin/composer",
+                                      "/usr/lib/postgresql/15/bin/postgres",
+                                      "/usr/lib/postgresql/15/bin/initdb",
+                                      "/usr/lib/postgresql/15/bin/psql",
+                                      "/usr/bin/openssl",
+                                      "/usr/bin/curl",
+                                      "/usr/bin/lsof"};
+    if (teamSignedCopy) {
+        programs.insert(programs.end(), {"/usr/bin/certutil", chromium});
+    }
+    for (const std::string& program : programs) {
+        if (::access(program.c_str(), R_OK) != 0) {
+            missing.push_back(program);
         }
     }
     return missing;

@@ -41,8 +41,9 @@ public:
     ProductScenario& operator=(const ProductScenario&) = delete;
 
     // The programs this machine lacks for the scenario ("Xvfb", "/usr/sbin/nginx", …); empty when it
-    // can run. Root cannot run it: the window refuses changing work as root.
-    static std::vector<std::string> missingComponents();
+    // can run. Chromium and certutil count only for a team-signed copy, the one that trusts HTTPS.
+    // Root cannot run it: the window refuses changing work as root.
+    static std::vector<std::string> missingComponents(bool teamSignedCopy = false);
 
     // The application starts on the empty prefix: the launch overlay is up while the discovery runs
     // and gone once it has ended; nothing is installed or registered.
