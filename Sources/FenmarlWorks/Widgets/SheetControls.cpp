@@ -11,6 +11,17 @@
 #include "FenmarlWorks/Widgets/CardActionStyle.hpp"
 
 namespace fenmarl {
+namespace {
+
+QPushButton* cardActionButton(const QString& text, ButtonRole role, QWidget* parent) {
+    auto* button = new QPushButton(text, parent);
+    CardActionStyle::install(*button);
+    setButtonRole(*button, role);
+    button->setAutoDefault(false);
+    return button;
+}
+
+} // namespace
 
 QProgressBar* busyIndicator(const BusyIndicatorLook& look, QWidget* parent) {
     auto* indicator = new QProgressBar(parent);
@@ -45,11 +56,7 @@ QHBoxLayout* busyLineLayout(QWidget* indicator, QWidget* line) {
 }
 
 QPushButton* closingButton(const QString& text, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    CardActionStyle::install(*button);
-    setButtonRole(*button, ButtonRole::cancel);
-    button->setAutoDefault(false);
-    return button;
+    return cardActionButton(text, ButtonRole::cancel, parent);
 }
 
 QPushButton* primaryButton(const QString& text, QWidget* parent) {
@@ -61,11 +68,7 @@ QPushButton* primaryButton(const QString& text, QWidget* parent) {
 }
 
 QPushButton* destructiveButton(const QString& text, QWidget* parent) {
-    auto* button = new QPushButton(text, parent);
-    CardActionStyle::install(*button);
-    setButtonRole(*button, ButtonRole::destructive);
-    button->setAutoDefault(false);
-    return button;
+    return cardActionButton(text, ButtonRole::destructive, parent);
 }
 
 QHBoxLayout* sheetButtonLayout(const SheetButtonRowItems& items) {
