@@ -87,60 +87,68 @@ void countRound(Tally& tally, int round, const std::vector<std::string>& problem
     ++(passed ? tally.passed : tally.failed);
 }
 
-int soak(int rounds) {
-    // Before anything starts: an orphan of the application or of a job comes to this process, not init.
-    fenmarl::testing::becomeSubreaper();
-    Tally tally;
-    const auto started = std::chrono::steady_clock::now();
-    std::unique_ptr<SoakScenario> scenario = fenmarl::testing::makeSoakScenario();
-    std::vector<std::string> setUp = guarded([&] { return scenario->setUp(); });
-    LeakWatch watch(CensusLandmarks{canonical(KESTROW_DRIVE), canonical(LaunchdFixture::supervisorProgram()),
-                                    canonical("/usr/bin/Xvfb")});
-    if (setUp.empty()) {
+// The scenario's setup, then the census the rounds are compared with; the problems of either.
+std::vector<std::string> setUpWatched(SoakScenario& scenario, LeakWatch& watch) {
+    std::vector<std::string> problems = guarded([&] { return scenario.setUp(); });
+    if (problems.empty()) {
         try {
             watch.begin();
         } catch (const std::exception& error) {
-            setUp.push_back(error.what());
+            problems.push_back(error.what());
         }
     }
+    return problems;
+}
+
+// One round's step problems, what recovering from them found, and its leaks; on the last round also
+// what the whole run left that no round reported.
+std::vector<std::string> runRound(SoakScenario& scenario, LeakWatch& watch, int round, bool last) {
+    std::vector<std::string> problems = guarded([&] { return scenario.siteSteps("soak" + std::to_string(round)); });
+    if (!problems.empty()) {
+        for (std::string& problem : guarded([&] { return scenario.recover(); })) {
+            problems.push_back("recovering: " + std::move(problem));
+        }
+    }
+    for (std::string& leak : watch.afterRound(round)) {
+        problems.push_back(std::move(leak));
+    }
+    if (last) {
+        for (std::string& leak : watch.atEnd()) {
+            problems.push_back("at the end: " + std::move(leak));
+        }
+    }
+    return problems;
+}
+
+int soak(int rounds) {
+    // Before anything starts: an orphan of the application or of a job comes to this process, not init.
+    fenmarl::testing::becomeSubreaper();
+    const auto started = std::chrono::steady_clock::now();
+    std::unique_ptr<SoakScenario> scenario = fenmarl::testing::makeSoakScenario();
+    LeakWatch watch(CensusLandmarks{canonical(KESTROW_DRIVE), canonical(LaunchdFixture::supervisorProgram()),
+                                    canonical("/usr/bin/Xvfb")});
+    const std::vector<std::string> setUp = setUpWatched(*scenario, watch);
     print("setup: " + std::string(setUp.empty() ? "passed" : "failed") + " in " + oneDecimal(secondsSince(started)) +
           " s");
     for (const std::string& problem : setUp) {
         print("setup: " + problem);
     }
+    Tally tally;
     if (setUp.empty()) {
         const fenmarl::testing::ProcessCensus& census = watch.atStart();
         print("setup: watching " + std::to_string(census.processes.size()) + " processes, the application " +
               std::to_string(census.application) + " and the launchd stand-in " + std::to_string(census.supervisor) +
               "; state directory " + watch.places().stateDirectory);
-    }
-    if (!setUp.empty()) {
-        // No round could run.
-        tally.failed = rounds;
-    }
-    for (int round = 1; setUp.empty() && round <= rounds; ++round) {
-        const auto began = std::chrono::steady_clock::now();
-        std::vector<std::string> problems =
-            guarded([&] { return scenario->siteSteps("soak" + std::to_string(round)); });
-        if (!problems.empty()) {
-            for (std::string& problem : guarded([&] { return scenario->recover(); })) {
-                problems.push_back("recovering: " + std::move(problem));
-            }
+        for (int round = 1; round <= rounds; ++round) {
+            const auto began = std::chrono::steady_clock::now();
+            const std::vector<std::string> problems = runRound(*scenario, watch, round, round == rounds);
+            countRound(tally, round, problems, secondsSince(began), watch.descriptorCount());
         }
-        for (std::string& leak : watch.afterRound(round)) {
-            problems.push_back(std::move(leak));
-        }
-        if (round == rounds) {
-            // The whole run against the first round's end; what no round reported fails the last one.
-            for (std::string& leak : watch.atEnd()) {
-                problems.push_back("at the end: " + std::move(leak));
-            }
-        }
-        countRound(tally, round, problems, secondsSince(began), watch.descriptorCount());
-    }
-    if (setUp.empty()) {
         print("the journal holds " + std::to_string(fenmarl::testing::journalEntryCount(watch.places().stateDirectory)) +
               " entries");
+    } else {
+        // No round could run.
+        tally.failed = rounds;
     }
     scenario.reset();
     print("soak took " + oneDecimal(secondsSince(started)) + " s");
