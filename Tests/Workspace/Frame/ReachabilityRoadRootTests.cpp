@@ -149,21 +149,30 @@ protected:
                 const auto result = launchd->launchctl(arguments);
                 return LaunchctlOutcome{result.code, result.stdout, result.stderr};
             });
-        return BundledDaemons{bundle->path(), registration, [] { return std::optional<std::string>(FENMARL_TEST_TEAM); }};
+        return BundledDaemons{bundle->path(), registration,
+                              [] { return std::optional<std::string>(FENMARL_TEST_TEAM); }};
     }
 
     std::vector<std::string> userEnvironment() const {
-        return {"HOME=" + launchd->home(), "PATH=/usr/bin:/bin", "LANG=C.UTF-8", "USER=" + std::string(testUser),
-                "LOGNAME=" + std::string(testUser), "XDG_RUNTIME_DIR=" + launchd->base() + "/runtime"};
+        return {"HOME=" + launchd->home(),
+                "PATH=/usr/bin:/bin",
+                "LANG=C.UTF-8",
+                "USER=" + std::string(testUser),
+                "LOGNAME=" + std::string(testUser),
+                "XDG_RUNTIME_DIR=" + launchd->base() + "/runtime"};
     }
 
     ProgramOutput brewAsUser(const std::vector<std::string>& arguments) const {
         std::vector<std::string> all{"-arm64", homebrew->brewPath()};
         all.insert(all.end(), arguments.begin(), arguments.end());
-        const std::vector<std::string> environment = {
-            "HOME=" + launchd->home(), "PATH=" + homebrew->prefix() + "/bin:" + homebrew->prefix() + "/sbin:/usr/bin:/bin",
-            "LANG=C.UTF-8", "HOMEBREW_NO_AUTO_UPDATE=1", "HOMEBREW_NO_ANALYTICS=1", "HOMEBREW_NO_ENV_HINTS=1",
-            "HOMEBREW_NO_COLOR=1"};
+        const std::vector<std::string> environment = {"HOME=" + launchd->home(),
+                                                      "PATH=" + homebrew->prefix() + "/bin:" + homebrew->prefix() +
+                                                          "/sbin:/usr/bin:/bin",
+                                                      "LANG=C.UTF-8",
+                                                      "HOMEBREW_NO_AUTO_UPDATE=1",
+                                                      "HOMEBREW_NO_ANALYTICS=1",
+                                                      "HOMEBREW_NO_ENV_HINTS=1",
+                                                      "HOMEBREW_NO_COLOR=1"};
         return runProgram(setprivProgram, asUser(homebrew->archPath(), all), environment);
     }
 
@@ -190,7 +199,8 @@ protected:
         return answer;
     }
     std::string until(const std::string& command, const std::string& expected, double seconds = 60) {
-        return until(command, [&](const std::string& answer) { return answer == expected; }, seconds);
+        return until(
+            command, [&](const std::string& answer) { return answer == expected; }, seconds);
     }
 
     void picture(const std::string& command, const std::string& name) {
@@ -277,8 +287,7 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     display.emplace();
     std::vector<std::string> environment = userEnvironment();
     environment.insert(environment.end(), {"DISPLAY=" + display->display(), "QT_QPA_PLATFORM=xcb"});
-    application.emplace(setprivProgram, asUser(program, {launchd->root(), "--state-directory", state}),
-                        environment);
+    application.emplace(setprivProgram, asUser(program, {launchd->root(), "--state-directory", state}), environment);
     const std::string launched = application->waitForLine("launch discovery ended", 90);
     ASSERT_NE(launched.find("launch discovery ended"), std::string::npos) << launched;
     kestrow.emplace(*application);
@@ -314,22 +323,22 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     // Prepare: the model's operation turns the site's HTTPS on and the checklist checks again by itself.
     ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
     kestrow->ask("idle", 120);
-    ASSERT_EQ(until("text StepButton", "Trust Certificate", 60), "Trust Certificate") << kestrow->ask("text HTTPSError");
+    ASSERT_EQ(until("text StepButton", "Trust Certificate", 60), "Trust Certificate")
+        << kestrow->ask("text HTTPSError");
     EXPECT_EQ(kestrow->ask("shown TrustedLabel"), "no");
     picture("screenshot", "https-trust-real-window.png");
 
     // Trust: the authority lands in the user's NSS database; Nginx already serves the TLS listener.
     ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
-    ASSERT_EQ(until("text StepButton", "Enable Port 443", 60), "Enable Port 443") << kestrow->ask("text StepNotice")
-                                                                                   << kestrow->ask("text HTTPSError");
+    ASSERT_EQ(until("text StepButton", "Enable Port 443", 60), "Enable Port 443")
+        << kestrow->ask("text StepNotice") << kestrow->ask("text HTTPSError");
     EXPECT_EQ(kestrow->ask("shown TrustedLabel"), "yes");
 
     // Enable Port 443: refused to the unprivileged copy; once an administrator registered the
     // forwarder, the same step finds it ready and the checks go through port 443.
     ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
-    const std::string refused = until("text HTTPSError", [](const std::string& text) {
-        return text.find(notPermitted) != std::string::npos;
-    });
+    const std::string refused =
+        until("text HTTPSError", [](const std::string& text) { return text.find(notPermitted) != std::string::npos; });
     EXPECT_EQ(refused.rfind("macOS could not register the helper. ", 0), 0u) << refused;
     picture("screenshot", "https-enable-refused-real-window.png");
     ASSERT_EQ(administrator().registerDaemon(BundledDaemon::https).kind, BundledDaemonState::Kind::ready)
@@ -386,12 +395,13 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     chownTree(profile, user);
     std::vector<std::string> browserEnvironment = userEnvironment();
     browserEnvironment.push_back("DISPLAY=" + display->display());
-    const ProgramOutput page = runProgram(
-        setprivProgram,
+    // Bounded, since a browser that hangs would otherwise hold the test until ctest ends it.
+    std::vector<std::string> browser =
         asUser(chromiumProgram, {"--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
                                  "--user-data-dir=" + profile, "--disable-background-networking",
-                                 "--disable-component-update", "--disable-sync", "--dump-dom", "https://demo.test/"}),
-        browserEnvironment);
+                                 "--disable-component-update", "--disable-sync", "--dump-dom", "https://demo.test/"});
+    browser.insert(browser.begin(), {"120", setprivProgram});
+    const ProgramOutput page = runProgram("/usr/bin/timeout", browser, browserEnvironment);
     EXPECT_NE(page.out.find("demo served by fpm-fcgi"), std::string::npos) << page.out << page.err;
     EXPECT_EQ(page.err.find("net::ERR_CERT_"), std::string::npos) << page.err;
 
@@ -402,15 +412,14 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     ASSERT_EQ(kestrow->ask("type NewPort 80"), "ok");
     ASSERT_EQ(until("shown Port80SetupPage", "yes"), "yes");
     ASSERT_EQ(until("text MoveSite", "Move Site to 8080"), "Move Site to 8080");
-    EXPECT_EQ(kestrow->ask("text Port80Message"),
-              "This site currently uses port " + std::to_string(sitePort) + ". Move it to 8080 to use the port 80 helper.");
+    EXPECT_EQ(kestrow->ask("text Port80Message"), "This site currently uses port " + std::to_string(sitePort) +
+                                                      ". Move it to 8080 to use the port 80 helper.");
     ASSERT_EQ(kestrow->ask("click MoveSite"), "ok");
     kestrow->ask("idle", 120);
     ASSERT_EQ(until("text EnablePort80", "Enable Port 80"), "Enable Port 80") << kestrow->ask("text Port80Error");
     ASSERT_EQ(kestrow->ask("click EnablePort80"), "ok");
-    const std::string port80Refused = until("text Port80Error", [](const std::string& text) {
-        return text.find(notPermitted) != std::string::npos;
-    });
+    const std::string port80Refused =
+        until("text Port80Error", [](const std::string& text) { return text.find(notPermitted) != std::string::npos; });
     EXPECT_NE(port80Refused.find(notPermitted), std::string::npos) << port80Refused;
     ASSERT_EQ(administrator().registerDaemon(BundledDaemon::http).kind, BundledDaemonState::Kind::ready)
         << launchd->log();
