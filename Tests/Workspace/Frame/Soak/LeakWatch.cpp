@@ -58,7 +58,10 @@ std::vector<std::string> LeakWatch::processFindings(const ProcessCensus& since, 
     std::vector<std::string> found = settled(options_.processSettleSeconds, [&] {
         reapOrphans(ownChildren_);
         latest = ProcessCensus::take(landmarks_);
-        return leftoverProcesses(since, latest, servicesMayStart);
+        std::vector<std::string> left = leftoverProcesses(since, latest, servicesMayStart);
+        // Waits only for what is new, as with files.
+        std::erase_if(left, [this](const std::string& line) { return reported_.contains(line); });
+        return left;
     });
     previous_ = latest;
     return found;
