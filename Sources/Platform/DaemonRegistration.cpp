@@ -177,6 +177,36 @@ void replaceFile(const std::string& folder, const std::string& path, const std::
     }
 }
 
+// Whether this process may write the folder, or create it in its nearest existing parent.
+bool mayWriteFolder(std::string folder) {
+    while (!folder.empty()) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) == 0) {
+            return S_ISDIR(info.st_mode) && ::access(folder.c_str(), W_OK) == 0;
+        }
+        const auto slash = folder.rfind('/');
+        folder = slash == std::string::npos || slash == 0 ? "/" : folder.substr(0, slash);
+        if (folder == "/") {
+            return ::access("/", W_OK) == 0;
+        }
+    }
+    return false;
+}
+
+// A private folder of this user's for the property list handed to the supervisor.
+struct StagedRequest {
+    std::string folder;
+    std::string path;
+    ~StagedRequest() {
+        if (!path.empty()) {
+            ::unlink(path.c_str());
+        }
+        if (!folder.empty()) {
+            ::rmdir(folder.c_str());
+        }
+    }
+};
+
 } // namespace
 
 DaemonRegistration::DaemonRegistration(std::string bundle, std::string systemLaunchDaemons, LaunchctlCall launchctl)
@@ -274,6 +304,10 @@ DaemonServiceStatus DaemonRegistration::status(const std::string& plistName) con
 void DaemonRegistration::registerService(const std::string& plistName) const {
     std::string label;
     const std::string text = installedForm(plistName, label);
+    if (::geteuid() != 0 && !mayWriteFolder(systemLaunchDaemons_)) {
+        requestRegistration(plistName, label, text);
+        return;
+    }
     const std::string installed = installedPropertyList(plistName);
     replaceFile(systemLaunchDaemons_, installed, text);
     const auto outcome = launchctl_({"bootstrap", "system", installed});
@@ -283,6 +317,43 @@ void DaemonRegistration::registerService(const std::string& plistName) const {
             ::unlink(installed.c_str());
         }
         throw launchctlFailure(outcome, "The service supervisor did not load " + label);
+    }
+}
+
+// The supervisor keeps its own copy of what it is handed and loads it once an administrator
+// approves, so the staged file goes as soon as the supervisor has answered.
+void DaemonRegistration::requestRegistration(const std::string& plistName, const std::string& label,
+                                             const std::string& text) const {
+    const char* temporary = std::getenv("TMPDIR");
+    std::string folder =
+        std::string(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp") + "/registration.XXXXXX";
+    StagedRequest staged;
+    if (::mkdtemp(folder.data()) == nullptr) {
+        throw failure(Errors::internalFailure,
+                      "The helper's registration could not be prepared: " + std::string(std::strerror(errno)) + ".");
+    }
+    staged.folder = folder;
+    staged.path = folder + "/" + plistName;
+    const int fd = ::open(staged.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    bool ok = fd >= 0;
+    for (std::size_t written = 0; ok && written < text.size();) {
+        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = count > 0;
+        written += ok ? static_cast<std::size_t>(count) : 0;
+    }
+    if (fd >= 0) {
+        ok = ::close(fd) == 0 && ok;
+    }
+    if (!ok) {
+        throw failure(Errors::internalFailure,
+                      "The helper's registration could not be prepared: " + std::string(std::strerror(errno)) + ".");
+    }
+    const auto outcome = launchctl_({"bootstrap", "system", staged.path});
+    if (outcome.status != 0) {
+        throw launchctlFailure(outcome, "The service supervisor did not take the registration of " + label);
     }
 }
 

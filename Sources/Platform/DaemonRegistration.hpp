@@ -10,7 +10,9 @@ namespace fenmarl {
 // The registration of a helper daemon that ships inside the application bundle, in place of the
 // platform's daemon services. Registering installs the bundle's property list (its BundleProgram
 // resolved against the bundle) into the supervisor's system folder and bootstraps it into the
-// system domain; unregistering boots it out and removes the installed copy. Root runs what a
+// system domain; unregistering boots it out and removes the installed copy. A user who may not
+// write that folder hands the property list to the supervisor instead, which keeps it until an
+// administrator approves it (`launchctl enable system/<label>`). Root runs what a
 // system registration names, so only a program signed as that very helper, beyond the reach of
 // anyone but root, is registered. Every status is read back from the supervisor through launchctl.
 
@@ -93,6 +95,9 @@ private:
     // program is found trustworthy; sets `label`.
     std::string installedForm(const std::string& plistName, std::string& label) const;
     std::string labelOf(const std::string& plistName) const;
+    // An unprivileged user's registration: the installed form handed to the supervisor, which keeps
+    // it awaiting an administrator's approval.
+    void requestRegistration(const std::string& plistName, const std::string& label, const std::string& text) const;
 
     std::string bundle_;
     std::string systemLaunchDaemons_;

@@ -246,6 +246,128 @@ TEST_F(LaunchdRootTest, BindsAUsersSocketsWithThatUsersRights) {
     EXPECT_EQ(firstLineFrom(port).substr(0, 42), "listen-pid=ok fds=1 names=HTTP address=127") << launchd->log();
 }
 
+// A copy of the test job that only root may change, for registrations the user asks root to run.
+std::string rootOnlyProgram(const LaunchdFixture& launchd) {
+    const std::string folder = launchd.base() + "/programs";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+    const std::string program = folder + "/launchd-job";
+    fs::copy_file(jobProgram, program, fs::copy_options::overwrite_existing);
+    fs::permissions(program, fs::perms(0755));
+    return program;
+}
+
+bool awaitsApproval(const LaunchdFixture& launchd, const std::string& label) {
+    return launchd.launchctl({"print-disabled", "system"}).stdout.find("\t\"" + label + "\" => disabled\n") !=
+           std::string::npos;
+}
+
+TEST_F(LaunchdRootTest, AUsersRegistrationRunsNothingUntilAnAdministratorEnablesTheStoredCopy) {
+    const std::string program = rootOnlyProgram(*launchd);
+    const std::string request = userFile(
+        "test.request.plist", jobList("test.request", {program, "sleep", "60"}, key("RunAtLoad", boolean(true))));
+    const auto filed = asUser({"bootstrap", "system", request});
+    ASSERT_EQ(filed.code, 0) << filed.stderr << launchd->log();
+    EXPECT_EQ(filed.stdout, "system/test.request awaits an administrator's approval: launchctl enable "
+                            "system/test.request\n");
+    EXPECT_TRUE(awaitsApproval(*launchd, "test.request"));
+    EXPECT_EQ(launchd->launchctl({"print", "system/test.request"}).code, 113) << "nothing runs";
+    // Only root approves, and a second request for the label is refused while the first waits.
+    EXPECT_EQ(asUser({"enable", "system/test.request"}).code, 1);
+    EXPECT_EQ(asUser({"bootstrap", "system", request}).code, 1);
+    // What the user's file says afterwards is not what root runs.
+    userFile("test.request.plist",
+             jobList("test.request", {jobProgram, "sleep", "61"}, key("RunAtLoad", boolean(true))));
+    // The request outlives a restart of the supervisor, still running nothing.
+    ASSERT_EQ(launchd->stop(), 0) << launchd->log();
+    launchd->start();
+    EXPECT_EQ(launchd->launchctl({"print", "system/test.request"}).code, 113);
+    EXPECT_TRUE(awaitsApproval(*launchd, "test.request"));
+
+    ASSERT_EQ(launchd->launchctl({"enable", "system/test.request"}).code, 0) << launchd->log();
+    const std::string printed = launchd->launchctl({"print", "system/test.request"}).stdout;
+    EXPECT_NE(printed.find("\tprogram = " + program + "\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\t\tsleep\n\t\t60\n"), std::string::npos) << printed;
+    const auto pid = printedPid(printed);
+    ASSERT_TRUE(pid) << printed << launchd->log();
+    EXPECT_FALSE(awaitsApproval(*launchd, "test.request"));
+    EXPECT_TRUE(fs::exists(launchd->paths().systemLaunchDaemons + "/test.request.plist"));
+
+    // An approved job is not replaced by a further request.
+    userFile("test.request.plist", jobList("test.request", {program, "sleep", "62"}, key("RunAtLoad", boolean(true))));
+    const auto replacing = asUser({"bootstrap", "system", request});
+    EXPECT_EQ(replacing.code, 1) << replacing.stdout;
+    EXPECT_NE(replacing.stderr.find("is loaded; only root may replace it"), std::string::npos) << replacing.stderr;
+    EXPECT_EQ(printedPid(launchd->launchctl({"print", "system/test.request"}).stdout), pid);
+
+    // The requester withdraws its own registration, waiting or approved; root withdraws any.
+    const std::string other =
+        userFile("test.other.plist", jobList("test.other", {program, "sleep", "60"}, key("RunAtLoad", boolean(true))));
+    ASSERT_EQ(asUser({"bootstrap", "system", other}).code, 0) << launchd->log();
+    EXPECT_EQ(asUser({"bootout", "system/test.other"}).code, 0);
+    EXPECT_FALSE(awaitsApproval(*launchd, "test.other"));
+    EXPECT_EQ(launchd->launchctl({"enable", "system/test.other"}).code, 0);
+    EXPECT_EQ(launchd->launchctl({"print", "system/test.other"}).code, 113);
+    EXPECT_EQ(asUser({"bootout", "system/test.request"}).code, 0) << launchd->log();
+    EXPECT_EQ(launchd->launchctl({"print", "system/test.request"}).code, 113);
+    EXPECT_FALSE(fs::exists(launchd->paths().systemLaunchDaemons + "/test.request.plist"));
+    EXPECT_EQ(asUser({"bootout", "system/test.daemon"}).code, 1) << "root's own job stays";
+    ASSERT_EQ(asUser({"bootstrap", "system", other}).code, 0) << launchd->log();
+    EXPECT_EQ(launchd->launchctl({"bootout", "system/test.other"}).code, 0);
+    EXPECT_FALSE(awaitsApproval(*launchd, "test.other"));
+}
+
+TEST_F(LaunchdRootTest, RefusesARegistrationWhoseProgramOrLabelTheUserCouldTurnAgainstRoot) {
+    const std::string program = rootOnlyProgram(*launchd);
+    const std::string open = launchd->base() + "/open";
+    fs::create_directories(open);
+    fs::permissions(open, fs::perms(0777));
+    fs::copy_file(program, open + "/launchd-job");
+    const std::string writable = launchd->base() + "/programs/writable-job";
+    fs::copy_file(program, writable);
+    fs::permissions(writable, fs::perms(0775));
+    const std::string link = launchd->base() + "/programs/linked-job";
+    fs::create_symlink(program, link);
+    // Installed by root but not loaded: its label is taken all the same.
+    writeFileCreatingFolders(launchd->paths().systemLaunchDaemons + "/installed.plist",
+                             jobList("test.installed", {program, "sleep", "60"}, ""));
+    const std::string padding = key("Padding", string(std::string(256 * 1024, 'x')));
+    const struct {
+        const char* name;
+        std::string label;
+        std::vector<std::string> arguments;
+        std::string keys;
+        int code;
+        std::string reason;
+    } cases[] = {
+        {"a program the user owns", "test.mine", {jobProgram}, "", 1, "not by root"},
+        {"a program in a folder others may write",
+         "test.open",
+         {open + "/launchd-job"},
+         "",
+         1,
+         "writable by its group or by other users"},
+        {"a program others may write", "test.writable", {writable}, "", 1, "writable by its group or by other users"},
+        {"a program named through a link", "test.link", {link}, "", 1, "without links"},
+        {"a program found by the search path", "test.search", {"sleep"}, "", 1, "not an absolute path"},
+        {"the label of a loaded job", "test.daemon", {program}, "", 1, "is loaded"},
+        {"the label of an installed job", "test.installed", {program}, "", 1, "is installed"},
+        {"an oversized list", "test.large", {program}, padding, 5, "larger than"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = userFile(c.label + ".plist", jobList(c.label, c.arguments, c.keys));
+        const auto result = asUser({"bootstrap", "system", path});
+        EXPECT_EQ(result.code, c.code) << result.stdout;
+        EXPECT_NE(result.stderr.find(c.reason), std::string::npos) << result.stderr;
+        EXPECT_FALSE(fs::exists(launchd->root() + "/var/db/launchd/pending/" + c.label + ".plist"));
+        if (c.label != "test.daemon") {
+            EXPECT_FALSE(awaitsApproval(*launchd, c.label));
+        }
+    }
+    EXPECT_EQ(launchd->launchctl({"print", "system/test.installed"}).code, 113);
+}
+
 TEST(LaunchdPrivileged, ChecksEachPeerAndStartsJobsAsTheirUser) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "runs only as root (the root stage of scripts/test)";

@@ -37,30 +37,6 @@ std::string readLink(const std::string& link) {
     return std::string(buffer, static_cast<std::size_t>(length));
 }
 
-// Whoever may rename entries in a folder on the way to the file may put another file in its place:
-// every folder from the file's own up to "/" must belong to root or the owner and be writable by
-// no one else (a sticky folder such as /tmp excepted, where only an entry's owner may rename it).
-void requireSafeFolders(std::string folder, uid_t owner) {
-    while (true) {
-        struct stat info {};
-        if (::stat(folder.c_str(), &info) != 0) {
-            throw LoadError("the folder " + folder + " cannot be examined: " + systemError(errno));
-        }
-        if (info.st_uid != 0 && info.st_uid != owner) {
-            throw LoadError("the folder " + folder + " is owned by uid " + std::to_string(info.st_uid) +
-                            ", not by root or uid " + std::to_string(owner));
-        }
-        if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
-            throw LoadError("the folder " + folder + " is writable by its group or by other users");
-        }
-        if (folder == "/") {
-            return;
-        }
-        const auto slash = folder.rfind('/');
-        folder = slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
-    }
-}
-
 // The folder that holds `path`, with every symbolic link on the way resolved.
 std::string realFolderOf(const std::string& path) {
     const auto slash = path.rfind('/');
@@ -366,6 +342,30 @@ void requireProgram(const JobDefinition& job) {
 
 } // namespace
 
+// Whoever may rename entries in a folder on the way to the file may put another file in its place:
+// every folder from the file's own up to "/" must belong to root or the owner and be writable by
+// no one else (a sticky folder such as /tmp excepted, where only an entry's owner may rename it).
+void requireSafeFolders(std::string folder, uid_t owner) {
+    while (true) {
+        struct stat info {};
+        if (::stat(folder.c_str(), &info) != 0) {
+            throw LoadError("the folder " + folder + " cannot be examined: " + systemError(errno));
+        }
+        if (info.st_uid != 0 && info.st_uid != owner) {
+            throw LoadError("the folder " + folder + " is owned by uid " + std::to_string(info.st_uid) +
+                            ", not by root or uid " + std::to_string(owner));
+        }
+        if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (info.st_mode & S_ISVTX) == 0) {
+            throw LoadError("the folder " + folder + " is writable by its group or by other users");
+        }
+        if (folder == "/") {
+            return;
+        }
+        const auto slash = folder.rfind('/');
+        folder = slash == 0 || slash == std::string::npos ? "/" : folder.substr(0, slash);
+    }
+}
+
 bool KeepAlive::wantsRestart(std::optional<int> exitCode, std::optional<int> signal) const {
     const bool succeeded = exitCode && *exitCode == 0 && !signal;
     return always || (successfulExit && *successfulExit == succeeded) || (crashed && *crashed == signal.has_value());
@@ -402,12 +402,20 @@ std::vector<std::string> JobDefinition::argumentVector() const {
     return arguments.empty() ? std::vector<std::string>{executable()} : arguments;
 }
 
-JobDefinition readJobDefinition(const std::string& path, std::optional<uid_t> owner) {
+std::string readPropertyListFile(const std::string& path, std::optional<uid_t> owner) {
     if (!validUtf8(path)) {
         // Records and replies carry the path as JSON text.
         throw LoadError("the path is not valid UTF-8");
     }
-    const PlistPtr root = parse(readBounded(path, owner));
+    return readBounded(path, owner);
+}
+
+JobDefinition readJobDefinition(const std::string& path, std::optional<uid_t> owner) {
+    return parseJobDefinition(readPropertyListFile(path, owner), path);
+}
+
+JobDefinition parseJobDefinition(const std::string& bytes, const std::string& path) {
+    const PlistPtr root = parse(bytes);
     plist_t dictionary = root.get();
     JobDefinition job;
     job.label = label(dictionary);

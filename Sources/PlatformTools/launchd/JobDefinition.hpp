@@ -89,5 +89,13 @@ inline constexpr std::size_t maxSocketEntriesPerJob = 16;
 // With an `owner`, the file must be a regular file owned by root or that user and writable by no one
 // else, since whoever can change it chooses what the supervisor runs. Throws LoadError.
 JobDefinition readJobDefinition(const std::string& path, std::optional<uid_t> owner);
+// The two halves of readJobDefinition: the checked bytes of the file, and the job they describe
+// (`path` is only recorded). Both throw LoadError.
+std::string readPropertyListFile(const std::string& path, std::optional<uid_t> owner);
+JobDefinition parseJobDefinition(const std::string& bytes, const std::string& path);
+
+// Every folder from `folder` up to "/" belongs to root or `owner` and is writable by no one else
+// (a sticky folder excepted); throws LoadError naming the first that is not.
+void requireSafeFolders(std::string folder, uid_t owner);
 
 } // namespace fenmarl::launchd

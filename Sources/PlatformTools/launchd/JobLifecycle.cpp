@@ -366,6 +366,7 @@ SupervisorStatus Supervisor::currentStatus() const {
     for (const auto& [text, state] : domains_) {
         DomainStatus& entry = status.domains[text];
         entry.disabled = state.disabled;
+        entry.requesters = state.requesters;
         for (const auto& [label, job] : state.jobs) {
             JobStatus record;
             record.path = job.definition.path;

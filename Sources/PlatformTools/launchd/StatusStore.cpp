@@ -103,7 +103,11 @@ nlohmann::json domainJSON(const DomainStatus& entry) {
     for (const auto& [label, job] : entry.jobs) {
         jobs[label] = jobJSON(job);
     }
-    return {{"disabled", entry.disabled}, {"jobs", jobs}};
+    nlohmann::json document = {{"disabled", entry.disabled}, {"jobs", jobs}};
+    if (!entry.requesters.empty()) {
+        document["requesters"] = entry.requesters;
+    }
+    return document;
 }
 
 std::string folderOf(const std::string& path) {
@@ -129,6 +133,11 @@ SupervisorStatus readStatus(const std::string& path) {
             }
             for (const auto& [label, job] : entry.at("jobs").items()) {
                 domainStatus.jobs[label] = jobFromJSON(job);
+            }
+            if (const auto requesters = entry.find("requesters"); requesters != entry.end()) {
+                for (const auto& [label, uid] : requesters->items()) {
+                    domainStatus.requesters[label] = uid.get<uid_t>();
+                }
             }
             status.domains[domain] = std::move(domainStatus);
         }

@@ -338,6 +338,7 @@ void Supervisor::reloadRecords(const SupervisorStatus& status) {
             continue;
         }
         domainState(*domain).disabled = entry.disabled;
+        domainState(*domain).requesters = entry.requesters;
         for (const auto& [label, record] : entry.jobs) {
             try {
                 JobDefinition definition = readDefinition(record.path, plistOwner(*domain), domainRights(*domain));

@@ -30,6 +30,7 @@ struct DomainState {
     Domain domain;
     std::map<std::string, Job> jobs; // by label
     std::set<std::string> disabled;
+    std::map<std::string, uid_t> requesters; // see DomainStatus
 };
 
 // One control connection: a request frame in, one reply frame out.
@@ -93,6 +94,18 @@ private:
     ControlReply setDisabled(const ControlRequest& request, bool disabled);
     void reply(std::uint64_t id, const ControlReply& reply);
     void flush(std::uint64_t id);
+
+    // Registrations awaiting an administrator's approval (RegistrationRequests.cpp).
+    bool awaitsApproval(const ControlRequest& request, const ucred& peer) const;
+    ControlReply fileRegistration(const ControlRequest& request, const Credentials& reader);
+    std::optional<ControlReply> approveRegistration(const ControlRequest& request);
+    bool withdrawRegistration(const Domain& domain, const std::string& label);
+    bool requestedBy(const ControlRequest& request, const ucred& peer) const;
+    void forgetRequester(const Domain& domain, const std::string& label);
+    std::optional<std::string> registrationRefusal(const std::string& label);
+    std::string systemFolder() const;
+    std::string pendingFolder() const;
+    std::string pendingPath(const std::string& label) const;
 
     // Jobs (JobLifecycle.cpp).
     Job* findJob(const Domain& domain, const std::string& label);

@@ -62,7 +62,7 @@ std::optional<ControlReply> Supervisor::answer(std::uint64_t id, const ControlRe
     case Verb::print:
         return printJob(request);
     case Verb::bootstrap:
-        return bootstrap(request, reader);
+        return awaitsApproval(request, peer) ? fileRegistration(request, reader) : bootstrap(request, reader);
     case Verb::bootout:
         return bootout(id, request, reader);
     case Verb::kickstart:
@@ -70,6 +70,9 @@ std::optional<ControlReply> Supervisor::answer(std::uint64_t id, const ControlRe
     case Verb::kill:
         return signalJob(request);
     case Verb::enable:
+        if (auto approved = approveRegistration(request)) {
+            return approved;
+        }
         return setDisabled(request, false);
     case Verb::disable:
         return setDisabled(request, true);
@@ -82,11 +85,14 @@ std::optional<ControlReply> Supervisor::answer(std::uint64_t id, const ControlRe
 // Root may do anything. Anyone may print the system domain, as on the target platform. Otherwise a
 // user acts only on its own gui domain, and on the system domain only when the supervisor runs as
 // that same unprivileged user (its system domain then runs nothing with more rights than the user).
+// A user's bootstrap in a root supervisor's system domain only files a registration that waits for
+// an administrator's approval; that user may boot out its own registration again.
 std::optional<ControlReply> Supervisor::refusal(const ControlRequest& request, const ucred& peer) const {
     const Domain& domain = request.domain;
     const bool allowed = peer.uid == 0 || (domain.kind == DomainKind::system && !mutates(request.verb)) ||
                          (domain.kind == DomainKind::gui && peer.uid == domain.uid) ||
-                         (domain.kind == DomainKind::system && !privileged_ && peer.uid == ownUid_);
+                         (domain.kind == DomainKind::system && !privileged_ && peer.uid == ownUid_) ||
+                         awaitsApproval(request, peer) || requestedBy(request, peer);
     if (!allowed) {
         return failure(status::notPermitted, "Not privileged to " + std::string(rawValue(request.verb)) + " in " +
                                                  domain.text() + ": Operation not permitted");
@@ -169,8 +175,9 @@ std::optional<ControlReply> Supervisor::bootout(std::uint64_t id, const ControlR
     }
     Job* job = findJob(request.domain, label);
     if (job == nullptr) {
-        return notFound(request.domain, label);
+        return withdrawRegistration(request.domain, label) ? ControlReply{} : notFound(request.domain, label);
     }
+    forgetRequester(request.domain, label);
     if (!job->hasProcess()) {
         requestStop(*job, StopIntent::remove);
         return ControlReply{};

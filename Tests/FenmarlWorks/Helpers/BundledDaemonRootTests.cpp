@@ -221,7 +221,7 @@ TEST_F(BundledDaemonsUnderLaunchd, OnlyAHelperSignedAsItselfThatOnlyRootCanRepla
     EXPECT_EQ(registry().registerDaemon(BundledDaemon::http).kind, Kind::ready) << "the mended copy registers";
 }
 
-TEST_F(BundledDaemonsUnderLaunchd, TheApplicationFindsItsOwnBundleAndOnlyRootMayChangeARegistration) {
+TEST_F(BundledDaemonsUnderLaunchd, TheApplicationFindsItsOwnBundleAndItsRegistrationAwaitsAnAdministrator) {
     // The registry run as the signed application from the bundle's Contents/MacOS.
     bundle->replaceHelper("Kestrow", "helper-registry");
     const std::string application = bundle->path() + "/Contents/MacOS/Kestrow";
@@ -240,13 +240,19 @@ TEST_F(BundledDaemonsUnderLaunchd, TheApplicationFindsItsOwnBundleAndOnlyRootMay
         return result.stdout;
     };
     EXPECT_EQ(run("nobody", "state"), "unregistered\n");
-    const std::string refused = run("nobody", "register");
-    EXPECT_EQ(refused.rfind("error: macOS could not register the helper. ", 0), 0u) << refused;
-    EXPECT_NE(refused.find(" (SMAppServiceErrorDomain 1).\n"), std::string::npos) << refused;
+    // The unprivileged copy's registration waits for an administrator, and nothing of it runs.
+    EXPECT_EQ(run("nobody", "register"), "approvalRequired\n") << launchd->log();
+    EXPECT_EQ(run("nobody", "state"), "approvalRequired\n");
+    EXPECT_EQ(launchd->launchctl({"print", target(BundledDaemon::http)}).code, 113);
     EXPECT_FALSE(fs::exists(installed(BundledDaemon::http)));
-
-    EXPECT_EQ(run("", "register"), "ready\n") << launchd->log();
+    ASSERT_EQ(launchd->launchctl({"enable", target(BundledDaemon::http)}).code, 0) << launchd->log();
     EXPECT_EQ(run("nobody", "state"), "ready\n");
+    EXPECT_TRUE(eventually([&] { return plainAnswer() == ForwardedNginx::plainAnswer; })) << launchd->log();
+
+    // The copy removes its own registration; one root made stays root's.
+    EXPECT_EQ(run("nobody", "unregister"), "unregistered\n") << launchd->log();
+    EXPECT_FALSE(fs::exists(installed(BundledDaemon::http)));
+    EXPECT_EQ(run("", "register"), "ready\n") << launchd->log();
     EXPECT_EQ(run("nobody", "unregister").rfind("error: The service supervisor did not unload", 0), 0u);
     EXPECT_EQ(registry().state(BundledDaemon::http).kind, Kind::ready);
     EXPECT_EQ(run("", "unregister"), "unregistered\n");

@@ -7,9 +7,10 @@
 // user with the user's NSS database, opens https://demo.test/ by the namespace's hosts file without
 // a certificate error, and curl reaches http://demo.test/ through the port 80 forwarder.
 //
-// The window runs as an unprivileged user, and the supervisor lets only root load a system daemon:
-// each Enable click is refused with the platform's "not permitted" code, an administrator (the test,
-// as root) registers the helper, and the same button then finds it ready and goes on.
+// The window runs as an unprivileged user: each Enable click registers its helper, which the
+// supervisor keeps awaiting approval, so the sheet shows its "Allow Kestrow in System Settings" row;
+// an administrator (the test, as root) approves with `launchctl enable system/<label>`, and the
+// sheet's own check then finds the helper ready and goes on.
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -46,7 +47,6 @@ constexpr const char* testUser = "kestrow-test";
 constexpr const char* chromiumProgram = "/usr/bin/chromium";
 constexpr const char* setprivProgram = "/usr/bin/setpriv";
 constexpr const char* served = "demo served by fpm-fcgi\n";
-constexpr const char* notPermitted = "(SMAppServiceErrorDomain 1).";
 
 bool installed(const std::string& program) {
     return ::access(program.c_str(), X_OK) == 0;
@@ -151,6 +151,12 @@ protected:
             });
         return BundledDaemons{bundle->path(), registration,
                               [] { return std::optional<std::string>(FENMARL_TEST_TEAM); }};
+    }
+
+    // What an administrator runs to allow a helper the window registered.
+    void approve(BundledDaemon daemon) const {
+        const auto enabled = launchd->launchctl({"enable", std::string("system/") + entryOf(daemon).identifier});
+        ASSERT_EQ(enabled.code, 0) << enabled.stderr << launchd->log();
     }
 
     std::vector<std::string> userEnvironment() const {
@@ -334,17 +340,17 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
         << kestrow->ask("text StepNotice") << kestrow->ask("text HTTPSError");
     EXPECT_EQ(kestrow->ask("shown TrustedLabel"), "yes");
 
-    // Enable Port 443: refused to the unprivileged copy; once an administrator registered the
-    // forwarder, the same step finds it ready and the checks go through port 443.
+    // Enable Port 443: the unprivileged copy's registration awaits an administrator; once the
+    // forwarder is approved, Check HTTPS finds it ready and the checks go through port 443.
     ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
-    const std::string refused =
-        until("text HTTPSError", [](const std::string& text) { return text.find(notPermitted) != std::string::npos; });
-    EXPECT_EQ(refused.rfind("macOS could not register the helper. ", 0), 0u) << refused;
-    picture("screenshot", "https-enable-refused-real-window.png");
-    ASSERT_EQ(administrator().registerDaemon(BundledDaemon::https).kind, BundledDaemonState::Kind::ready)
-        << launchd->log();
-    ASSERT_EQ(until("text StepButton", "Enable Port 443"), "Enable Port 443");
-    ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
+    ASSERT_EQ(until("text StepButton", "Open System Settings"), "Open System Settings")
+        << kestrow->ask("text HTTPSError") << launchd->log();
+    EXPECT_EQ(kestrow->ask("text StepText"),
+              "Allow Kestrow in System Settings, then return here and click Check HTTPS.");
+    EXPECT_EQ(kestrow->ask("shown HTTPSError"), "no");
+    picture("screenshot", "https-approval-real-window.png");
+    approve(BundledDaemon::https);
+    ASSERT_EQ(kestrow->ask("click CheckHTTPS"), "ok");
     ASSERT_EQ(until("text StepButton", "Set Up Hostname"), "Set Up Hostname")
         << kestrow->ask("text StepNotice") << kestrow->ask("text HTTPSError") << launchd->log();
     EXPECT_EQ(kestrow->ask("shown HTTPSError"), "no");
@@ -359,18 +365,18 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     EXPECT_EQ(kestrow->ask("text HostnameSetupSheet/CopyHostsEntry"), "Copy Hosts Entry");
     picture("sheetshot HostnameSetupSheet", "hostname-manual-steps-real-window.png");
 
-    // The helper back in the bundle: enabled by an administrator, then added after the prompt.
+    // The helper back in the bundle: registered from the sheet, approved by an administrator, then
+    // the hostname added after the prompt.
     bundle->replaceHelper("FenmarlHostnameHelper", "hostname-helper");
     ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/CheckHostname"), "ok");
     ASSERT_EQ(until("text HostnameSetupSheet/StepButton", "Enable Hostname Helper"), "Enable Hostname Helper");
     ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/StepButton"), "ok");
-    const std::string hostnameRefused = until("text HostnameSetupSheet/HostnameError", [](const std::string& text) {
-        return text.find(notPermitted) != std::string::npos;
-    });
-    EXPECT_NE(hostnameRefused.find(notPermitted), std::string::npos) << hostnameRefused;
-    ASSERT_EQ(administrator().registerDaemon(BundledDaemon::hostname).kind, BundledDaemonState::Kind::ready)
-        << launchd->log();
-    ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/StepButton"), "ok");
+    ASSERT_EQ(until("text HostnameSetupSheet/StepButton", "Open System Settings"), "Open System Settings")
+        << kestrow->ask("text HostnameSetupSheet/HostnameError") << launchd->log();
+    EXPECT_EQ(kestrow->ask("text HostnameSetupSheet/StepSentence"),
+              "Allow Kestrow in System Settings under Login Items & Extensions. Then return here to add the hostname.");
+    approve(BundledDaemon::hostname);
+    ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/CheckHostname"), "ok");
     ASSERT_EQ(until("text HostnameSetupSheet/StepButton", "Add Hostname"), "Add Hostname");
     ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/StepButton"), "ok");
     ASSERT_EQ(until("choose AdministratorPrompt Allow", "ok", 30), "ok");
@@ -406,7 +412,7 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     EXPECT_EQ(page.err.find("net::ERR_CERT_"), std::string::npos) << page.err;
 
     // Port 80: typing 80 in the change-port sheet opens its page; the site moves to 8080, the
-    // forwarder is registered as above, and the page verifies the route and the hostname.
+    // forwarder is registered and approved as above, and the page verifies the route and the hostname.
     ASSERT_EQ(kestrow->ask("choose SiteOptions ChangePort"), "ok");
     ASSERT_EQ(kestrow->ask("sheet"), "ChangeSitePortSheet");
     ASSERT_EQ(kestrow->ask("type NewPort 80"), "ok");
@@ -418,13 +424,11 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     kestrow->ask("idle", 120);
     ASSERT_EQ(until("text EnablePort80", "Enable Port 80"), "Enable Port 80") << kestrow->ask("text Port80Error");
     ASSERT_EQ(kestrow->ask("click EnablePort80"), "ok");
-    const std::string port80Refused =
-        until("text Port80Error", [](const std::string& text) { return text.find(notPermitted) != std::string::npos; });
-    EXPECT_NE(port80Refused.find(notPermitted), std::string::npos) << port80Refused;
-    ASSERT_EQ(administrator().registerDaemon(BundledDaemon::http).kind, BundledDaemonState::Kind::ready)
-        << launchd->log();
-    ASSERT_EQ(until("text EnablePort80", "Enable Port 80"), "Enable Port 80");
-    ASSERT_EQ(kestrow->ask("click EnablePort80"), "ok");
+    ASSERT_EQ(until("shown OpenSystemSettings", "yes"), "yes") << kestrow->ask("text Port80Error") << launchd->log();
+    EXPECT_EQ(kestrow->ask("text Port80Message"),
+              "Allow Kestrow in System Settings under Login Items & Extensions, then check again.");
+    approve(BundledDaemon::http);
+    ASSERT_EQ(kestrow->ask("click CheckAgain"), "ok");
     ASSERT_EQ(until("text RouteNotice", "The hostname and port 80 route are verified."),
               "The hostname and port 80 route are verified.")
         << kestrow->ask("text Port80Error") << launchd->log();
