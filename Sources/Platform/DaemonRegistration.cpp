@@ -1,6 +1,7 @@
 #include "Platform/DaemonRegistration.hpp"
 
 #include "Platform/CodeIdentity.hpp"
+#include "Platform/DurableFile.hpp"
 #include "Platform/PropertyList.hpp"
 
 #include <cerrno>
@@ -151,28 +152,8 @@ void replaceFile(const std::string& folder, const std::string& path, const std::
             break;
         }
     }
-    std::string temporary = folder + "/.registration.XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        throw refuse("written");
-    }
-    std::size_t written = 0;
-    bool ok = ::fchmod(fd, 0644) == 0;
-    while (ok && written < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = count > 0;
-        written += ok ? static_cast<std::size_t>(count) : 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!ok || ::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int renameError = ok ? errno : error;
-        ::unlink(temporary.c_str());
-        errno = renameError;
+    if (const int error = replaceFileDurably(folder + "/.registration.XXXXXX", path, bytes, 0644)) {
+        errno = error;
         throw refuse("written");
     }
 }

@@ -9,6 +9,8 @@
 #include "BorrowedRights.hpp"
 #include "RootOnlyProgram.hpp"
 
+#include "Platform/DurableFile.hpp"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -56,31 +58,8 @@ std::vector<std::string> propertyListNames(const std::string& folder) {
 
 // Writes `bytes` as `path` (mode 0644) by a rename from a staged file beside it.
 void writeCopy(const std::string& folder, const std::string& path, const std::string& bytes) {
-    std::string staged = folder + "/.request-XXXXXX";
-    std::vector<char> name(staged.begin(), staged.end());
-    name.push_back('\0');
-    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) {
-        throw LoadError(std::string("the copy cannot be stored: ") + std::strerror(errno));
-    }
-    staged = name.data();
-    std::size_t written = 0;
-    bool ok = ::fchmod(fd, 0644) == 0;
-    while (ok && written < bytes.size()) {
-        const ssize_t count = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = count > 0;
-        written += ok ? static_cast<std::size_t>(count) : 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!ok || ::rename(staged.c_str(), path.c_str()) != 0) {
-        const int cause = ok ? errno : error;
-        ::unlink(staged.c_str());
-        throw LoadError(std::string("the copy cannot be stored: ") + std::strerror(cause));
+    if (const int error = replaceFileDurably(folder + "/.request-XXXXXX", path, bytes, 0644)) {
+        throw LoadError(std::string("the copy cannot be stored: ") + std::strerror(error));
     }
 }
 
