@@ -16,6 +16,7 @@
 #include "Support/Eventually.hpp"
 #include "Support/HomebrewFixture.hpp"
 #include "Support/LaunchdFixture.hpp"
+#include "Support/OfflineComposer.hpp"
 #include "Support/PortLock.hpp"
 #include "Support/ScriptedHomebrew.hpp"
 #include "Support/ServerProcess.hpp"
@@ -228,30 +229,8 @@ struct ProductScenario::State {
                                              " 127.0.0.1/32 trust\nhost all all 127.0.0.1/32 scram-sha-256\n");
     }
 
-    // An offline Composer in place of the keg's: for create-project it offers only the starter fixture
-    // as a path repository, Packagist and the network off, and hands every run to Debian's Composer.
     void offlineComposer() const {
-        const std::string fixtures = options.sourceDirectory + "/Tests/Fixtures/Starters";
-        const fs::path link = homebrew.prefix() + "/opt/composer/bin/composer";
-        const fs::path script = fs::canonical(link.parent_path()) / "composer";
-        fs::remove(script);
-        writeExecutable(script.string(),
-                        "#!/usr/bin/php\n<?php\n"
-                        "$environment = getenv();\n"
-                        "if (($argv[1] ?? '') === 'create-project') {\n"
-                        "    $home = getenv('COMPOSER_HOME');\n"
-                        "    @mkdir($home, 0700);\n"
-                        "    file_put_contents($home . '/config.json', json_encode(['repositories' => [\n"
-                        "        ['type' => 'path', 'url' => '" +
-                            fixtures +
-                            "/laravel', 'options' => ['symlink' => false]],\n"
-                            "        ['packagist.org' => false]]]));\n"
-                            "    $environment['COMPOSER_DISABLE_NETWORK'] = '1';\n"
-                            "}\n"
-                            "$composer = proc_open(array_merge([PHP_BINARY, '/usr/bin/composer'], array_slice($argv, "
-                            "1)),\n"
-                            "    [0 => STDIN, 1 => STDOUT, 2 => STDERR], $pipes, null, $environment);\n"
-                            "exit(proc_close($composer));\n");
+        installOfflineComposer(homebrew.prefix(), options.sourceDirectory + "/Tests/Fixtures/Starters");
     }
 
     // A fresh headless Chromium whose home is the account's, so that it reads the NSS database the
