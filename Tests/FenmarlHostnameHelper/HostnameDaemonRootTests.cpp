@@ -9,6 +9,7 @@
 #include "Platform/PlatformPaths.hpp"
 #include "Platform/ServiceSocket.hpp"
 #include "Support/Eventually.hpp"
+#include "Support/HostChecks.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/PropertyListText.hpp"
 #include "Support/ServerProcess.hpp"
@@ -41,13 +42,6 @@ constexpr const char* label = "fenmarl.workspace.manager.hostnames";
 constexpr const char* closedSentence = "The hostname helper connection closed. Check the hostname before retrying.";
 constexpr const char* timeOutSentence =
     "The hostname helper did not confirm the edit. Check the hostname before retrying.";
-
-bool etcIsPrivateCopy() {
-    struct statx info {};
-    return ::statx(AT_FDCWD, "/etc", 0, STATX_BASIC_STATS, &info) == 0 &&
-           (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-           (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-}
 
 std::string mappingLine(const std::string& host) {
     return "127.0.0.1 " + host + " # Fenmarl Works\n";

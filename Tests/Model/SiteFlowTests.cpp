@@ -25,8 +25,10 @@
 #include "Model/EventLoop.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/HomebrewFixture.hpp"
+#include "Support/HostChecks.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/NginxServer.hpp"
+#include "Support/OfflineComposer.hpp"
 #include "Support/PortLock.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -36,10 +38,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double slowStep = 120;
-
-bool installed(const std::string& program) {
-    return ::access(program.c_str(), X_OK) == 0;
-}
 
 // Whether every object in the document lists its keys in sorted order, as the file has them.
 bool keysSorted(const nlohmann::ordered_json& value) {
@@ -87,13 +85,7 @@ protected:
     void serveKegs(const std::vector<std::string>& formulae) {
         homebrew.install(formulae);
         homebrew.listenNginxOnLoopback(nginxPort);
-        const std::string pool = fpmPool();
-        std::string text = readFile(pool);
-        const std::string listen = "listen = 127.0.0.1:9000";
-        const std::size_t at = text.find(listen);
-        ASSERT_NE(at, std::string::npos) << text;
-        text.replace(at, listen.size(), "listen = 127.0.0.1:" + std::to_string(fpmPort));
-        writeFile(pool, text);
+        homebrew.listenFpmOnLoopback(fpmPort);
         for (const std::string formula : {"php", "nginx"}) {
             const ProgramOutput ran = homebrew.brew({"services", "run", formula});
             ASSERT_EQ(ran.status, 0) << formula << ran.out << ran.err << launchd.log();
@@ -133,41 +125,8 @@ protected:
                                                    "PGPASSWORD=" + password, "PGCONNECT_TIMEOUT=5"});
     }
 
-    // Puts an offline Composer in place of the Composer keg's: a PHP script that, for create-project,
-    // offers only the starter fixtures as a path repository with Packagist and the network off, and
-    // hands every run over to Debian's Composer.
     void offlineComposer() const {
-        const std::string fixtures = std::string(FENMARL_TEST_FIXTURES) + "/Starters";
-        const fs::path link = homebrew.prefix() + "/opt/composer/bin/composer";
-        const fs::path script = fs::canonical(link.parent_path()) / "composer";
-        fs::remove(script);
-        writeFile(script.string(),
-                  "#!/usr/bin/php\n<?php\n"
-                  "$environment = getenv();\n"
-                  "if (($argv[1] ?? '') === 'create-project') {\n"
-                  "    $home = getenv('COMPOSER_HOME');\n"
-                  "    @mkdir($home, 0700);\n"
-                  "    file_put_contents($home . '/config.json', json_encode(['repositories' => [\n"
-                  "        ['type' => 'path', 'url' => '" +
-                      fixtures +
-                      "/laravel', 'options' => ['symlink' => false]],\n"
-                      "        ['packagist.org' => false]]]));\n"
-                      "    $environment['COMPOSER_DISABLE_NETWORK'] = '1';\n"
-                      "}\n"
-                      "$composer = proc_open(array_merge([PHP_BINARY, '/usr/bin/composer'], array_slice($argv, 1)),\n"
-                      "    [0 => STDIN, 1 => STDOUT, 2 => STDERR], $pipes, null, $environment);\n"
-                      "exit(proc_close($composer));\n");
-        fs::permissions(script, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
-    }
-
-    std::string fpmPool() const {
-        for (const auto& entry : fs::recursive_directory_iterator(homebrew.prefix() + "/etc/php")) {
-            if (entry.path().filename() == "www.conf") {
-                return entry.path().string();
-            }
-        }
-        throw std::runtime_error("the PHP keg has no www.conf");
+        installOfflineComposer(homebrew.prefix(), std::string(FENMARL_TEST_FIXTURES) + "/Starters");
     }
 
     // The model after its launch discovery, with the browser recording what it is handed.

@@ -4,6 +4,7 @@
 // against what getaddrinfo gives this process for each address family.
 
 #include "Support/HomebrewFixture.hpp"
+#include "Support/HostChecks.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -23,14 +24,6 @@
 
 namespace fenmarl::testing {
 namespace {
-
-// /etc is a mount of its own only inside run-in-private-namespaces; never write the machine's file.
-bool etcIsPrivateCopy() {
-    struct statx info {};
-    return ::statx(AT_FDCWD, "/etc", 0, STATX_BASIC_STATS, &info) == 0 &&
-           (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-           (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-}
 
 // The distinct addresses getaddrinfo gives for the name in one family, in its order.
 std::vector<std::string> resolved(const std::string& host, int family) {

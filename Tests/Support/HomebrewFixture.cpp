@@ -160,6 +160,24 @@ void HomebrewFixture::listenNginxOnLoopback(int port) const {
     writeFile(nginxConfiguration(), text);
 }
 
+void HomebrewFixture::listenFpmOnLoopback(int port) const {
+    for (const auto& entry : fs::recursive_directory_iterator(prefix() + "/etc/php")) {
+        if (entry.path().filename() != "www.conf") {
+            continue;
+        }
+        const std::string listen = "listen = 127.0.0.1:9000";
+        std::string text = readFile(entry.path().string());
+        const std::size_t at = text.find(listen);
+        if (at == std::string::npos) {
+            throw std::runtime_error("no \"" + listen + "\" in " + entry.path().string() + ":\n" + text);
+        }
+        text.replace(at, listen.size(), "listen = 127.0.0.1:" + std::to_string(port));
+        writeFile(entry.path().string(), text);
+        return;
+    }
+    throw std::runtime_error("the PHP keg has no www.conf");
+}
+
 std::string HomebrewFixture::layOutKeg(const std::string& formula, const std::string& version,
                                        const KegLayout& layout) const {
     const std::string keg = cellar() + "/" + formula + "/" + version;

@@ -63,6 +63,9 @@ public:
     // Makes the installed nginx keg's server listen on 127.0.0.1:`port` instead of its default 8080;
     // throws std::runtime_error when its configuration holds no such listen line.
     void listenNginxOnLoopback(int port) const;
+    // Points the PHP keg's pool at 127.0.0.1:`port` instead of the shared 9000; throws
+    // std::runtime_error when the keg has no www.conf or it holds no such listen line.
+    void listenFpmOnLoopback(int port) const;
     // Fakes an installed keg directly, for fast tests that need no real programs; returns its folder.
     std::string layOutKeg(const std::string& formula, const std::string& version, const KegLayout& layout = {}) const;
 

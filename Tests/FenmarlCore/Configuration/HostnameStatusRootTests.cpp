@@ -10,6 +10,7 @@
 #include "Support/CallRecorder.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/HomebrewFixture.hpp"
+#include "Support/HostChecks.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/SiteNginx.hpp"
@@ -42,17 +43,10 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::CallRecorder;
+using testing::etcIsPrivateCopy;
 using testing::messageOf;
 using testing::NginxServer;
 using testing::TemporaryDirectory;
-
-// /etc is a mount of its own only inside run-in-private-namespaces; never write the machine's file.
-bool etcIsPrivateCopy() {
-    struct statx info {};
-    return ::statx(AT_FDCWD, "/etc", 0, STATX_BASIC_STATS, &info) == 0 &&
-           (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-           (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-}
 
 // A listening socket on 127.0.0.1:port, as launchd hands one to a forwarder; -1 when it cannot be made.
 int loopbackListener(int port) {

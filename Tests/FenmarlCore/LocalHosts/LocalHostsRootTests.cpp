@@ -4,6 +4,7 @@
 
 #include "FenmarlCore/LocalHosts/LocalHosts.hpp"
 #include "Support/ErrorMessage.hpp"
+#include "Support/HostChecks.hpp"
 #include "Support/ScratchVolume.hpp"
 #include "Support/SystemTool.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -32,14 +33,6 @@ constexpr const char* customMetadata =
 constexpr const char* customAccessControls =
     "The system hosts file has custom access controls. Ask an administrator to review it.";
 constexpr const char* original = "127.0.0.1 localhost\n::1 localhost ip6-localhost\n";
-
-// /etc is a mount of its own only inside run-in-private-namespaces; never write the machine's file.
-bool etcIsPrivateCopy() {
-    struct statx info {};
-    return ::statx(AT_FDCWD, "/etc", 0, STATX_BASIC_STATS, &info) == 0 &&
-           (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-           (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-}
 
 struct FileState {
     std::string sha256;

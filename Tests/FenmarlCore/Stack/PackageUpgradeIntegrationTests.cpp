@@ -152,20 +152,7 @@ protected:
                       "        fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;\n"
                       "        fastcgi_pass 127.0.0.1:" +
                       std::to_string(fpmPort) + ";\n    }\n}\n");
-        const std::string pool = fpmPool();
-        const std::string text = readFile(pool);
-        const std::size_t listen = text.find("listen = 127.0.0.1:9000");
-        ASSERT_NE(listen, std::string::npos) << text;
-        writeFile(pool, text.substr(0, listen) + "listen = 127.0.0.1:" + std::to_string(fpmPort) +
-                            text.substr(listen + std::string("listen = 127.0.0.1:9000").size()));
-    }
-    std::string fpmPool() const {
-        for (const auto& entry : fs::recursive_directory_iterator(homebrew.prefix() + "/etc/php")) {
-            if (entry.path().filename() == "www.conf") {
-                return entry.path().string();
-            }
-        }
-        throw std::runtime_error("the PHP keg has no www.conf");
+        homebrew.listenFpmOnLoopback(fpmPort);
     }
 
     LaunchdFixture launchd;

@@ -7,6 +7,7 @@
 
 #include "FenmarlCore/WordPressStarter/ReleaseArchive.hpp"
 #include "Support/ErrorMessage.hpp"
+#include "Support/HostChecks.hpp"
 #include "Support/ScriptFile.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/SystemTool.hpp"
@@ -53,14 +54,6 @@ const std::vector<TestHost>& testHosts() {
         {"unsafe.kestrow.test"},
     };
     return hosts;
-}
-
-// /etc is a mount of its own only inside run-in-private-namespaces; never write the machine's file.
-bool etcIsPrivateCopy() {
-    struct statx info {};
-    return ::statx(AT_FDCWD, "/etc", 0, STATX_BASIC_STATS, &info) == 0 &&
-           (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-           (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
 std::string openssl(const std::vector<std::string>& arguments) {

@@ -17,6 +17,7 @@
 
 #include "Support/Eventually.hpp"
 #include "Support/HomebrewFixture.hpp"
+#include "Support/HostChecks.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/ScriptedHomebrew.hpp"
 #include "Support/ServerProcess.hpp"
@@ -27,10 +28,6 @@ namespace fenmarl::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool installed(const std::string& program) {
-    return ::access(program.c_str(), X_OK) == 0;
-}
 
 // A keg counts once its version folder is in the cellar.
 bool hasKeg(const HomebrewFixture& homebrew, const std::string& formula) {

@@ -18,6 +18,7 @@
 
 #include "Support/HelperBundle.hpp"
 #include "Support/HomebrewFixture.hpp"
+#include "Support/HostChecks.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace fenmarl::testing {
@@ -27,13 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* testUser = "kestrow-test";
 constexpr const char* setprivProgram = "/usr/bin/setpriv";
-
-bool etcIsPrivateCopy() {
-    struct statx info {};
-    return ::statx(AT_FDCWD, "/etc", 0, STATX_BASIC_STATS, &info) == 0 &&
-           (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-           (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-}
 
 TEST(ProductRoadRootTests, TheProductRoadWithTheTeamSignedCopyTrustsHTTPSInChromium) {
     if (::geteuid() != 0 || !etcIsPrivateCopy()) {

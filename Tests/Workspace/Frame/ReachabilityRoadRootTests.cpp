@@ -32,6 +32,7 @@
 #include "Support/Eventually.hpp"
 #include "Support/HelperBundle.hpp"
 #include "Support/HomebrewFixture.hpp"
+#include "Support/HostChecks.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -47,17 +48,6 @@ constexpr const char* testUser = "kestrow-test";
 constexpr const char* chromiumProgram = "/usr/bin/chromium";
 constexpr const char* setprivProgram = "/usr/bin/setpriv";
 constexpr const char* served = "demo served by fpm-fcgi\n";
-
-bool installed(const std::string& program) {
-    return ::access(program.c_str(), X_OK) == 0;
-}
-
-bool etcIsPrivateCopy() {
-    struct statx info {};
-    return ::statx(AT_FDCWD, "/etc", 0, STATX_BASIC_STATS, &info) == 0 &&
-           (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-           (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-}
 
 // The test user's ids.
 struct Account {
@@ -80,23 +70,6 @@ std::vector<std::string> asUser(const std::string& program, std::vector<std::str
     arguments.insert(arguments.begin(), {"--reuid=" + std::string(testUser), "--regid=" + std::string(testUser),
                                          "--init-groups", "--", program});
     return arguments;
-}
-
-// Points the PHP keg's pool at 127.0.0.1:`port` instead of the shared 9000.
-void listenFpmOnLoopback(const HomebrewFixture& homebrew, int port) {
-    for (const auto& entry : fs::recursive_directory_iterator(homebrew.prefix() + "/etc/php")) {
-        if (entry.path().filename() != "www.conf") {
-            continue;
-        }
-        std::string text = readFile(entry.path().string());
-        const std::string listen = "listen = 127.0.0.1:9000";
-        const std::size_t at = text.find(listen);
-        ASSERT_NE(at, std::string::npos) << text;
-        text.replace(at, listen.size(), "listen = 127.0.0.1:" + std::to_string(port));
-        writeFile(entry.path().string(), text);
-        return;
-    }
-    FAIL() << "the PHP keg has no www.conf";
 }
 
 class ReachabilityRoad : public ::testing::Test {
@@ -247,7 +220,7 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     fs::permissions(resolver, fs::perms(0755));
     homebrew->install({"nginx", "php"});
     homebrew->listenNginxOnLoopback(LaunchdFixture::freePort());
-    listenFpmOnLoopback(*homebrew, LaunchdFixture::freePort());
+    homebrew->listenFpmOnLoopback(LaunchdFixture::freePort());
     const std::string folder = launchd->base() + "/Sites/demo";
     fs::create_directories(folder + "/public");
     writeFile(folder + "/public/index.php", "<?php echo 'demo served by ', PHP_SAPI, \"\\n\";\n");

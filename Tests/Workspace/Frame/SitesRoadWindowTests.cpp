@@ -17,6 +17,7 @@
 #include "FenmarlCore/Persistence/StateStore.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/HomebrewFixture.hpp"
+#include "Support/HostChecks.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/VirtualDisplay.hpp"
 #include "Workspace/Frame/DrivenApplication.hpp"
@@ -34,27 +35,6 @@ std::string textLine(std::string text) {
     return text;
 }
 
-bool installed(const std::string& program) {
-    return ::access(program.c_str(), X_OK) == 0;
-}
-
-// Points the PHP keg's pool at 127.0.0.1:`port` instead of the shared 9000.
-void listenFpmOnLoopback(const HomebrewFixture& homebrew, int port) {
-    for (const auto& entry : fs::recursive_directory_iterator(homebrew.prefix() + "/etc/php")) {
-        if (entry.path().filename() != "www.conf") {
-            continue;
-        }
-        std::string text = readFile(entry.path().string());
-        const std::string listen = "listen = 127.0.0.1:9000";
-        const std::size_t at = text.find(listen);
-        ASSERT_NE(at, std::string::npos) << text;
-        text.replace(at, listen.size(), "listen = 127.0.0.1:" + std::to_string(port));
-        writeFile(entry.path().string(), text);
-        return;
-    }
-    FAIL() << "the PHP keg has no www.conf";
-}
-
 TEST(SitesRoadWindowTests, AFolderIsAddedReviewedAndServedAndABrokenEditIsRefused) {
     if (::getuid() == 0) {
         GTEST_SKIP() << "the window refuses changing work as root; this road is the unprivileged user's";
@@ -68,7 +48,7 @@ TEST(SitesRoadWindowTests, AFolderIsAddedReviewedAndServedAndABrokenEditIsRefuse
     homebrew.install({"nginx", "php"});
     const int nginxPort = LaunchdFixture::freePort();
     homebrew.listenNginxOnLoopback(nginxPort);
-    listenFpmOnLoopback(homebrew, LaunchdFixture::freePort());
+    homebrew.listenFpmOnLoopback(LaunchdFixture::freePort());
     std::vector<std::string> started;
     struct StopServices {
         HomebrewFixture& homebrew;
