@@ -58,14 +58,19 @@ protected:
         };
     }
 
-    // The page as the change-port sheet holds it: the sheet's whole content, shown.
-    Port80SetupView& open(const Project& original) {
+    // The page as the change-port sheet holds it: the sheet's whole content, shown, its first
+    // check still running.
+    void show(const Project& original) {
         sheet = std::make_unique<QDialog>();
         auto* layout = new QVBoxLayout(sheet.get());
         layout->setContentsMargins(0, 0, 0, 0);
         page = new Port80SetupView(model(), original, [this] { ++backs; }, *sheet, seams());
         layout->addWidget(page);
         sheet->show();
+    }
+    // The page shown, once its first check has ended.
+    Port80SetupView& open(const Project& original) {
+        show(original);
         waitFor([this] { return page->helper().kind != Kind::checking; }, "the page's first check");
         settle();
         return *page;
@@ -327,11 +332,7 @@ TEST_F(Port80SetupViewTest, ChecksInFlightShowTheNotYetRespondingNoticeAndTakeNo
     storeSite(shop);
     facade->helperStateCalls.answer(daemon(Kind::ready));
     facade->hostnameStatusCalls.answer(LocalHostnameStatus::mapped());
-    sheet = std::make_unique<QDialog>();
-    auto* layout = new QVBoxLayout(sheet.get());
-    page = new Port80SetupView(model(), shop, [this] { ++backs; }, *sheet, seams());
-    layout->addWidget(page);
-    sheet->show();
+    show(shop);
     auto route = facade->routesProjectCalls.next();
     EXPECT_EQ(route->argument<1>(), 80);
     QApplication::processEvents();
@@ -352,11 +353,7 @@ TEST_F(Port80SetupViewTest, APortChangeDuringACheckIsCheckedWhenThatCheckEnds) {
     storeSite(shop);
     facade->helperStateCalls.answer(daemon(Kind::ready));
     facade->hostnameStatusCalls.answer(LocalHostnameStatus::mapped());
-    sheet = std::make_unique<QDialog>();
-    auto* layout = new QVBoxLayout(sheet.get());
-    page = new Port80SetupView(model(), shop, [this] { ++backs; }, *sheet, seams());
-    layout->addWidget(page);
-    sheet->show();
+    show(shop);
     auto route = facade->routesProjectCalls.next();
     Project moved = shop;
     moved.httpPort = 18080;

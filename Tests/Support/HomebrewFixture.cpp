@@ -178,6 +178,15 @@ void HomebrewFixture::listenFpmOnLoopback(int port) const {
     throw std::runtime_error("the PHP keg has no www.conf");
 }
 
+ProgramOutput HomebrewFixture::psqlAs(int port, const std::string& home, const std::string& login,
+                                     const std::string& password, const std::string& database) const {
+    return runProgram(prefix() + "/opt/postgresql@15/bin/psql",
+                      {"-h", "127.0.0.1", "-p", std::to_string(port), "-U", login, "-d", database, "-w", "-At", "-c",
+                       "SELECT current_user"},
+                      std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + home, "PGPASSWORD=" + password,
+                                               "PGCONNECT_TIMEOUT=5"});
+}
+
 std::string HomebrewFixture::layOutKeg(const std::string& formula, const std::string& version,
                                        const KegLayout& layout) const {
     const std::string keg = cellar() + "/" + formula + "/" + version;

@@ -66,6 +66,10 @@ public:
     // Points the PHP keg's pool at 127.0.0.1:`port` instead of the shared 9000; throws
     // std::runtime_error when the keg has no www.conf or it holds no such listen line.
     void listenFpmOnLoopback(int port) const;
+    // The postgresql@15 keg's psql over TCP to 127.0.0.1:`port` as `login` with `password` (HOME at
+    // `home`), printing the login the server gave the session.
+    ProgramOutput psqlAs(int port, const std::string& home, const std::string& login, const std::string& password,
+                         const std::string& database) const;
     // Fakes an installed keg directly, for fast tests that need no real programs; returns its folder.
     std::string layOutKeg(const std::string& formula, const std::string& version, const KegLayout& layout = {}) const;
 

@@ -188,11 +188,7 @@ struct ProductScenario::State {
     }
 
     ProgramOutput psql(const std::string& login, const std::string& password, const std::string& database) const {
-        return runProgram(homebrew.prefix() + "/opt/postgresql@15/bin/psql",
-                          {"-h", "127.0.0.1", "-p", std::to_string(postgresPort), "-U", login, "-d", database, "-w",
-                           "-At", "-c", "SELECT current_user"},
-                          std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + launchd.home(),
-                                                   "PGPASSWORD=" + password, "PGCONNECT_TIMEOUT=5"});
+        return homebrew.psqlAs(postgresPort, launchd.home(), login, password, database);
     }
 
     // The registered site of that hostname in preferences.json, read afresh.

@@ -113,12 +113,9 @@ QWidget* lookupScope(QWidget& window, QString& name) {
     return scope;
 }
 
-std::string clickButton(QWidget& window, QString name) {
-    QWidget* scope = lookupScope(window, name);
-    if (!scope) {
-        return "missing";
-    }
-    for (QAbstractButton* button : scope->findChildren<QAbstractButton*>(name)) {
+// Clicks the first visible button of that name inside `scope`.
+std::string clickVisibleButton(QWidget& scope, const QString& name) {
+    for (QAbstractButton* button : scope.findChildren<QAbstractButton*>(name)) {
         if (!button->isVisible()) {
             continue;
         }
@@ -129,6 +126,11 @@ std::string clickButton(QWidget& window, QString name) {
         return "ok";
     }
     return "missing";
+}
+
+std::string clickButton(QWidget& window, QString name) {
+    QWidget* scope = lookupScope(window, name);
+    return scope ? clickVisibleButton(*scope, name) : "missing";
 }
 
 // The visible widget of that name, in the open sheet when one is open.
@@ -296,15 +298,8 @@ std::string clickInServiceRow(QWidget& window, const std::string& argument) {
         if (!row->isVisible() || row->installation().formula != formula) {
             continue;
         }
-        for (QAbstractButton* button : row->findChildren<QAbstractButton*>(name)) {
-            if (!button->isVisible()) {
-                continue;
-            }
-            if (!button->isEnabled()) {
-                return "disabled";
-            }
-            QTest::mouseClick(button, Qt::LeftButton);
-            return "ok";
+        if (std::string clicked = clickVisibleButton(*row, name); clicked != "missing") {
+            return clicked;
         }
     }
     return "missing";
