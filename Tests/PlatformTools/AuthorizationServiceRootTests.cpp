@@ -59,16 +59,14 @@ protected:
 
     // A client run as `runner` (as root when none) typing `account` and `password` into the prompt,
     // connected to `to` (the fixture's listener when none).
-    Obtained obtain(const std::string& account, const std::string& password,
-                    const std::optional<TestAccount>& runner, PeerListener* to = nullptr) {
-        const std::string credentials =
-            writeCredentials(folder / ("credentials-" + std::to_string(++clients)), account, password,
-                             runner ? runner->uid : 0);
+    Obtained obtain(const std::string& account, const std::string& password, const std::optional<TestAccount>& runner,
+                    PeerListener* to = nullptr) {
+        const std::string credentials = writeCredentials(folder / ("credentials-" + std::to_string(++clients)), account,
+                                                         password, runner ? runner->uid : 0);
         Obtained obtained;
-        obtained.client = std::make_unique<ConnectedPeer>(signedPeerProgram("authorization-client"),
-                                                          to != nullptr ? *to : listener,
-                                                          std::vector<std::string>{"obtain", credentials},
-                                                          runner ? asAccount(*runner) : std::vector<std::string>{});
+        obtained.client = std::make_unique<ConnectedPeer>(
+            signedPeerProgram("authorization-client"), to != nullptr ? *to : listener,
+            std::vector<std::string>{"obtain", credentials}, runner ? asAccount(*runner) : std::vector<std::string>{});
         obtained.status = obtained.client->read(1).front();
         if (obtained.status == 's') {
             const std::string bytes = obtained.client->read(authorizationExternalFormSize);
@@ -167,7 +165,8 @@ TEST_F(AuthorizationServiceTest, OnlyRootConsumesAndRootAsksForNothing) {
     ASSERT_EQ(::chmod(handleFile.c_str(), 0644), 0);
     std::vector<std::string> line = asAccount(standard);
     line.insert(line.end(), {signedPeerProgram("authorization-client"), "consume", handleFile});
-    ServerProcess consumer(line.front(), std::vector<std::string>(line.begin() + 1, line.end()), folder / "consumer.log");
+    ServerProcess consumer(line.front(), std::vector<std::string>(line.begin() + 1, line.end()),
+                           folder / "consumer.log");
     consumer.waitUntil([&] { return readFileOrEmpty(folder / "consumer.log").find('\n') != std::string::npos; },
                        "the consumer", [&] { return readFileOrEmpty(folder / "consumer.log"); });
     EXPECT_EQ(readFileOrEmpty(folder / "consumer.log"), "unavailable\n");

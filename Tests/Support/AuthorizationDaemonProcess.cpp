@@ -22,8 +22,8 @@ AuthorizationDaemonProcess::AuthorizationDaemonProcess(std::string logFile, cons
 
 AuthorizationDaemonProcess AuthorizationDaemonProcess::withShiftedClock(std::string logFile,
                                                                         const std::string& clockFile) {
-    return AuthorizationDaemonProcess(std::move(logFile), std::string(FENMARL_TEST_CHILDREN) + "/authorizationd-shifted-clock",
-                                      {clockFile});
+    return AuthorizationDaemonProcess(
+        std::move(logFile), std::string(FENMARL_TEST_CHILDREN) + "/authorizationd-shifted-clock", {clockFile});
 }
 
 void AuthorizationDaemonProcess::shiftClock(const std::string& clockFile, std::chrono::seconds ahead) {

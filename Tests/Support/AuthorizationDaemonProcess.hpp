@@ -30,7 +30,8 @@ public:
     std::string log() const;
 
 private:
-    AuthorizationDaemonProcess(std::string logFile, const std::string& program, const std::vector<std::string>& arguments);
+    AuthorizationDaemonProcess(std::string logFile, const std::string& program,
+                               const std::vector<std::string>& arguments);
 
     std::string logFile_;
     std::unique_ptr<ServerProcess> process_;

@@ -87,8 +87,8 @@ ConnectedPeer::ConnectedPeer(const std::string& program, PeerListener& listener,
     }
     arguments.insert(arguments.end(), {mode.front(), listener.path()});
     arguments.insert(arguments.end(), mode.begin() + 1, mode.end());
-    process_ = std::make_unique<ServerProcess>(launcher.empty() ? program : launcher.front(), arguments,
-                                               output_ / "output");
+    process_ =
+        std::make_unique<ServerProcess>(launcher.empty() ? program : launcher.front(), arguments, output_ / "output");
     connection_ = listener.accept();
 }
 

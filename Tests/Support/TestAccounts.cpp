@@ -49,7 +49,8 @@ void setPassword(const std::string& name, const std::string& password) {
 
 bool memberOf(const std::string& name, const std::string& group) {
     const struct group* entry = ::getgrnam(group.c_str());
-    for (char** member = entry != nullptr ? entry->gr_mem : nullptr; member != nullptr && *member != nullptr; ++member) {
+    for (char** member = entry != nullptr ? entry->gr_mem : nullptr; member != nullptr && *member != nullptr;
+         ++member) {
         if (name == *member) {
             return true;
         }
@@ -93,7 +94,8 @@ std::string writeCredentials(const std::string& path, const std::string& account
 }
 
 std::vector<std::string> asAccount(const TestAccount& account) {
-    return {"/usr/bin/setpriv", "--reuid=" + std::to_string(account.uid), "--regid=" + std::to_string(account.gid), "--init-groups", "--"};
+    return {"/usr/bin/setpriv", "--reuid=" + std::to_string(account.uid), "--regid=" + std::to_string(account.gid),
+            "--init-groups", "--"};
 }
 
 } // namespace fenmarl::testing

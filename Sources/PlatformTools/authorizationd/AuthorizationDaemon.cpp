@@ -53,10 +53,9 @@ int runAuthorizationDaemon(const std::vector<std::string>& arguments, GrantStore
     }
     AuthorizationService service(options->administratorsGroup, std::move(clock));
     // Every local process may ask; what each may ask is the service's to decide.
-    listener->serve([](const PeerProcess&) { return true; },
-                    [&](const PeerProcess& peer, std::vector<std::string>& request) {
-                        return service.handle(peer, request);
-                    });
+    listener->serve(
+        [](const PeerProcess&) { return true; },
+        [&](const PeerProcess& peer, std::vector<std::string>& request) { return service.handle(peer, request); });
     return 0;
 }
 

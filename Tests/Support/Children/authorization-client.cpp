@@ -111,7 +111,8 @@ int consume(const std::string& handleFile) {
         return 2;
     }
     const auto self = PeerProcess::ofConnection(pair[0]);
-    std::printf("%s\n", checkName(consumeAdministratorGrant(handle, *self, PlatformPaths::current().helperRunDirectory)));
+    std::printf("%s\n",
+                checkName(consumeAdministratorGrant(handle, *self, PlatformPaths::current().helperRunDirectory)));
     return 0;
 }
 
