@@ -162,14 +162,24 @@ bool sendAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// The frame of `fields`; the caller wipes it.
-std::string frame(const std::vector<std::string>& fields) {
-    std::string payload = ServiceSocket::encode(fields);
+// The frame of `fields`, after a first field `nonce` when one is given; the caller wipes it. Built in
+// one buffer of its final size, so no other copy of a field is left behind.
+std::string frame(const std::vector<std::string>& fields, const std::string* nonce = nullptr) {
+    std::size_t size = nonce != nullptr ? 4 + nonce->size() : 0;
+    for (const auto& field : fields) {
+        size += 4 + field.size();
+    }
     std::string bytes;
-    bytes.reserve(4 + payload.size());
-    putLength(bytes, payload.size());
-    bytes += payload;
-    wipe(payload);
+    bytes.reserve(4 + size);
+    putLength(bytes, size);
+    if (nonce != nullptr) {
+        putLength(bytes, nonce->size());
+        bytes += *nonce;
+    }
+    for (const auto& field : fields) {
+        putLength(bytes, field.size());
+        bytes += field;
+    }
     return bytes;
 }
 
@@ -392,8 +402,7 @@ ServiceCall callService(const std::string& socketPath, std::vector<std::string>&
     if (!nonce || nonce->size() != 1 || nonce->front().size() != ServiceSocket::nonceSize) {
         return call;
     }
-    request.insert(request.begin(), std::move(nonce->front()));
-    std::string bytes = frame(request);
+    std::string bytes = frame(request, &nonce->front());
     const bool sent = sendAll(fd, bytes);
     wipe(bytes);
     wipe(request);
