@@ -244,7 +244,8 @@ bool sameBytes(std::string_view a, std::string_view b) {
 // or there is no method after it. Decoded in place, so no field is copied more than once.
 std::optional<std::vector<std::string>> requestAfterNonce(std::string_view payload, std::string_view nonce) {
     const std::size_t prefix = 4 + nonce.size();
-    if (payload.size() < prefix || lengthAt(payload, 0) != nonce.size() || !sameBytes(payload.substr(4, nonce.size()), nonce)) {
+    if (payload.size() < prefix || lengthAt(payload, 0) != nonce.size() ||
+        !sameBytes(payload.substr(4, nonce.size()), nonce)) {
         return std::nullopt;
     }
     auto fields = ServiceSocket::decode(payload.substr(prefix));

@@ -41,7 +41,8 @@ std::string child(const std::string& name) {
 
 // A shared library of the system that the client does not load by itself.
 std::string systemLibrary() {
-    for (const char* path : {"/usr/lib/x86_64-linux-gnu/libz.so.1", "/usr/lib/aarch64-linux-gnu/libz.so.1", "/lib/libz.so.1"}) {
+    for (const char* path :
+         {"/usr/lib/x86_64-linux-gnu/libz.so.1", "/usr/lib/aarch64-linux-gnu/libz.so.1", "/lib/libz.so.1"}) {
         if (fs::exists(path)) {
             return fs::canonical(path).string();
         }
@@ -85,7 +86,8 @@ protected:
         }
     }
 
-    static std::string install(const std::string& source, const std::string& copy, uid_t owner = 0, mode_t mode = 0755) {
+    static std::string install(const std::string& source, const std::string& copy, uid_t owner = 0,
+                               mode_t mode = 0755) {
         fs::copy_file(source, copy);
         EXPECT_EQ(::chown(copy.c_str(), owner, owner), 0);
         EXPECT_EQ(::chmod(copy.c_str(), mode), 0);
@@ -105,7 +107,8 @@ protected:
     }
 
     // What the command prints, run as the unprivileged account.
-    std::string run(const std::vector<std::string>& command, const std::map<std::string, std::string>& environment = {}) const {
+    std::string run(const std::vector<std::string>& command,
+                    const std::map<std::string, std::string>& environment = {}) const {
         const auto result = runner.run("/usr/bin/setpriv", asUser(command, environment), {}, std::nullopt, 60, 100'000,
                                        nullptr, std::nullopt);
         EXPECT_EQ(result.code, 0) << result.stderr;
@@ -181,8 +184,13 @@ TEST_F(PeerIdentity, TheSignedClientIsServedOnlyWhileNoOneElsesCodeCanActInIt) {
         {"loader tunables", call, {{"GLIBC_TUNABLES", "glibc.malloc.check=0"}}, "closed\n"},
         {"started by a debugger", {child("tracer"), "run", signedClient, "call", socket(), "ping"}, {}, "closed\n"},
         {"loading the user's library", callWith({"--load", usersLibrary}), {}, "closed\n"},
-        {"loading root's library from the user's folder", callWith({"--load", rootsLibraryInUsersFolder}), {}, "closed\n"},
-        {"loading root's library from a group-writable folder", callWith({"--load", libraryInSharedFolder}), {},
+        {"loading root's library from the user's folder",
+         callWith({"--load", rootsLibraryInUsersFolder}),
+         {},
+         "closed\n"},
+        {"loading root's library from a group-writable folder",
+         callWith({"--load", libraryInSharedFolder}),
+         {},
          "closed\n"},
         {"loading a group-writable library", callWith({"--load", groupWritableLibrary}), {}, "closed\n"},
         {"loading root's library from root's folder", callWith({"--load", rootsLibrary}), {}, "replied ok\n"},

@@ -19,7 +19,8 @@ TEST(MappedRegions, ReadsTheRegionItsCodeAndItsFile) {
         const char* line;
         MappedRegion expected;
     } cases[] = {
-        {"00400000-00452000 r-xp 00000000 08:02 173521      /usr/bin/true", {0x400000, 0x452000, true, 173521, "/usr/bin/true"}},
+        {"00400000-00452000 r-xp 00000000 08:02 173521      /usr/bin/true",
+         {0x400000, 0x452000, true, 173521, "/usr/bin/true"}},
         {"7f3a1c000000-7f3a1c021000 r--p 00001000 fd:01 42 /opt/a b/lib (x).so",
          {0x7f3a1c000000, 0x7f3a1c021000, false, 42, "/opt/a b/lib (x).so"}},
         {"7f0000001000-7f0000002000 r-xp 00000000 00:01 1025 /memfd:jit (deleted)",

@@ -143,9 +143,10 @@ int connectToHelper() {
 // Whether the helper has ended the connection, waiting at most `milliseconds`. What it sent before
 // (the nonce of an admitted connection) is read and dropped.
 bool closedByHelper(int fd, int milliseconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd poll{fd, POLLIN, 0};
         if (::poll(&poll, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) {
             return false;

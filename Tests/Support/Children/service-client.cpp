@@ -113,7 +113,8 @@ int call(std::vector<std::string> arguments) {
             const int fd = ::open(arguments[1].c_str(), O_RDONLY | O_CLOEXEC);
             struct stat status {};
             if (fd < 0 || ::fstat(fd, &status) != 0 ||
-                ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0) == MAP_FAILED) {
+                ::mmap(nullptr, static_cast<std::size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0) ==
+                    MAP_FAILED) {
                 std::printf("cannot map\n");
                 return 0;
             }
