@@ -5,11 +5,15 @@
 
 #include "AuthorizationDaemon.hpp"
 
+#include "Platform/ProcessProtection.hpp"
+
 #include <chrono>
 #include <string>
 #include <vector>
 
 int main(int argc, char** argv) {
+    // Passwords pass through this process: it leaves no core file, and only root may attach to it.
+    fenmarl::makeProcessUndumpable();
     return fenmarl::authorization::runAuthorizationDaemon(std::vector<std::string>(argv + 1, argv + argc),
                                                           [] { return std::chrono::steady_clock::now(); });
 }
