@@ -42,6 +42,7 @@ struct PlatformPaths {
     std::string systemLaunchAgents;
     std::string systemLibraryPrefix;  // a registration under this folder belongs to the system
     std::string helperRunDirectory;   // root-owned folder of the helpers' sockets
+    std::string authorizationDaemon;  // the authorization service's program ("" on macOS: the system's own)
 
     std::string mamp;
     std::string xampp;
