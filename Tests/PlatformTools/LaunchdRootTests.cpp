@@ -3,7 +3,11 @@
 // alone, while root's own requests go on being served.
 
 #include "FenmarlCore/Command/Patterns.hpp"
+#include "Platform/Authorization.hpp"
+#include "Platform/PlatformPaths.hpp"
+#include "Platform/ServiceSocket.hpp"
 #include "Support/Eventually.hpp"
+#include "Support/HostChecks.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/PropertyListText.hpp"
 #include "Support/StampedBundle.hpp"
@@ -15,9 +19,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -519,6 +525,117 @@ TEST_F(LaunchdRootTest, OneUserFillingItsShareOfWaitingRegistrationsLeavesRoomFo
     // A withdrawn request frees its place.
     EXPECT_EQ(asUser({"bootout", "system/test.share.0"}).code, 0);
     EXPECT_EQ(asUser({"bootstrap", "system", lists[5]}).code, 0) << launchd->log();
+}
+
+// The authorization service's side of a grant's consumption, scripted: every request it is asked is
+// kept, and each is answered `answer`. It listens where the real service does, in the helpers' run
+// folder, which the test has made a private tmpfs.
+class ScriptedAuthorization {
+public:
+    explicit ScriptedAuthorization(std::string answer) : answer_(std::move(answer)), listener_(open()) {
+        thread_ = std::thread([this] {
+            listener_->serve([](const PeerProcess& peer) { return peer.uid() == 0; },
+                             [this](const PeerProcess&, std::vector<std::string>& request) {
+                                 const std::lock_guard<std::mutex> lock(mutex_);
+                                 requests_.push_back(request);
+                                 return std::optional<std::vector<std::string>>(std::vector<std::string>{answer_});
+                             });
+        });
+    }
+    ~ScriptedAuthorization() {
+        listener_->stop();
+        thread_.join();
+    }
+    std::vector<std::vector<std::string>> requests() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+
+private:
+    static std::optional<ServiceListener> open() {
+        int error = 0;
+        auto listener = ServiceListener::open(PlatformPaths::current().helperRunDirectory, authorizationServiceName, error);
+        if (!listener) {
+            throw std::runtime_error("cannot listen as the authorization service: " + std::to_string(error));
+        }
+        return listener;
+    }
+
+    std::string answer_;
+    std::optional<ServiceListener> listener_;
+    std::mutex mutex_;
+    std::vector<std::vector<std::string>> requests_;
+    std::thread thread_;
+};
+
+TEST_F(LaunchdRootTest, AUserApprovesAWaitingRegistrationOnlyWithAGrantTheServiceVouchesForTheSender) {
+    if (!etcIsPrivateCopy()) {
+        GTEST_SKIP() << "runs only in private namespaces (the root stage of scripts/test)";
+    }
+    // Private to this test's mount namespace: the authorization service's folder is made inside it.
+    ASSERT_EQ(::mount("kestrow-run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
+    StampedBundle bundle;
+    const std::string output = launchd->base() + "/granted.out";
+    const std::string list = bundle.addHelper(
+        "test.granted", {"env", "LAUNCHD_FILED_BY_UID", "sleep", "60"},
+        key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(output)));
+    ASSERT_EQ(asUser({"bootstrap", "system", list}).code, 0) << launchd->log();
+    const std::string grant = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    const auto approve = [&](const std::string& hex) {
+        std::vector<std::string> command = {"--reuid=" + std::to_string(user.uid),
+                                            "--regid=" + std::to_string(user.gid), "--init-groups",
+                                            std::string(FENMARL_TEST_CHILDREN) + "/launchd-approver",
+                                            launchd->root(), "test.granted", hex};
+        return launchd->runner().run("/usr/bin/setpriv", command, {}, std::nullopt, 30.0, 100000, nullptr,
+                                     std::nullopt);
+    };
+    const auto expectRefused = [&](const CommandResult& result, const std::string& reason) {
+        EXPECT_NE(result.stdout.find("status=1\n"), std::string::npos) << result.stdout << result.stderr;
+        EXPECT_NE(result.stderr.find("Could not enable service \"test.granted\": " + reason), std::string::npos)
+            << result.stderr;
+        EXPECT_TRUE(awaitsApproval(*launchd, "test.granted"));
+        EXPECT_FALSE(fs::exists(output)) << "nothing runs";
+    };
+
+    const auto plain = asUser({"enable", "system/test.granted"});
+    EXPECT_EQ(plain.code, 1);
+    EXPECT_NE(plain.stderr.find("Not privileged to enable in system"), std::string::npos) << plain.stderr;
+    expectRefused(approve(grant.substr(0, 32)), "the administrator's grant is not 32 bytes.");
+    expectRefused(approve(grant), "the authorization service is unavailable.");
+    {
+        ScriptedAuthorization service("refused");
+        const auto result = approve(grant);
+        expectRefused(result, "the authorization service refused the administrator's grant");
+        // The service is asked about the very process that sent the grant, with the grant's bytes.
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        ASSERT_EQ(requests[0].size(), 5u);
+        EXPECT_EQ(requests[0][0], "consume");
+        EXPECT_EQ(requests[0][1], std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff"
+                                              "\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff",
+                                              32));
+        EXPECT_EQ("pid=" + requests[0][2] + "\n", result.stdout.substr(0, result.stdout.find('\n') + 1));
+        EXPECT_EQ(requests[0][4], std::to_string(user.uid));
+    }
+    {
+        ScriptedAuthorization service("unknown");
+        expectRefused(approve(grant), "the authorization service could not verify the administrator's grant.");
+    }
+    {
+        ScriptedAuthorization service("granted");
+        const auto result = approve(grant);
+        EXPECT_NE(result.stdout.find("status=0\n"), std::string::npos) << result.stdout << result.stderr
+                                                                       << launchd->log();
+        EXPECT_TRUE(eventually(
+            [&] { return fileText(output) == "LAUNCHD_FILED_BY_UID=" + std::to_string(user.uid) + "\n"; }))
+            << fileText(output) << launchd->log();
+        EXPECT_FALSE(awaitsApproval(*launchd, "test.granted"));
+        // Nothing waits any more: a further grant is not even taken to the service.
+        const auto again = approve(grant);
+        EXPECT_NE(again.stderr.find("no registration of system/test.granted awaits approval."), std::string::npos)
+            << again.stderr;
+        EXPECT_EQ(service.requests().size(), 1u);
+    }
 }
 
 TEST(LaunchdPrivileged, ChecksEachPeerAndStartsJobsAsTheirUser) {

@@ -12,8 +12,11 @@
 #include "BorrowedRights.hpp"
 #include "RootOnlyProgram.hpp"
 
+#include "Platform/Authorization.hpp"
 #include "Platform/BundledHelper.hpp"
 #include "Platform/DurableFile.hpp"
+#include "Platform/PeerProcess.hpp"
+#include "Platform/PlatformPaths.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -243,8 +246,8 @@ std::string Supervisor::pendingPath(const std::string& label) const {
     return pendingFolder() + "/" + label + ".plist";
 }
 
-// Root's `enable` of a label with a request waiting: the stored copy is installed and loaded. None
-// when no request waits for the label.
+// Root's `enable` of a label with a request waiting (or a user's with an administrator's grant): the
+// stored copy is installed and loaded. None when no request waits for the label.
 std::optional<ControlReply> Supervisor::approveRegistration(const ControlRequest& request) {
     const std::string& label = *request.label;
     const std::string pending = pendingPath(label);
@@ -291,6 +294,54 @@ std::optional<ControlReply> Supervisor::approveRegistration(const ControlRequest
         logLine(target + ": not loading the approved registration: " + error.what());
         return failure(status::ioError, "Could not enable service \"" + label + "\": " + error.what() + ".");
     }
+}
+
+bool Supervisor::carriesGrant(const ControlRequest& request, const ucred& peer) const {
+    return privileged_ && peer.uid != 0 && request.verb == Verb::enable && request.domain.kind == DomainKind::system &&
+           request.label && request.grant;
+}
+
+// A user's `enable` of a waiting registration with an administrator's grant: the authorization
+// service must vouch that it granted the handle to the very process on this connection, and
+// consumes it; then the registration is approved exactly as root's `enable` approves it.
+ControlReply Supervisor::approveWithGrant(std::uint64_t id, const ControlRequest& request) {
+    const std::string& label = *request.label;
+    const auto refuse = [&](const std::string& reason) {
+        logLine("system/" + label + ": not approving with the grant uid " +
+                std::to_string(connections_.at(id).peer.uid) + " sent: " + reason);
+        return failure(status::notPermitted, "Could not enable service \"" + label + "\": " + reason + ".");
+    };
+    if (!exists(pendingPath(label))) {
+        return refuse("no registration of system/" + label + " awaits approval");
+    }
+    if (request.grant->size() != authorizationExternalFormSize) {
+        return refuse("the administrator's grant is not " + std::to_string(authorizationExternalFormSize) + " bytes");
+    }
+    const auto peer = PeerProcess::ofConnection(connections_.at(id).fd.get());
+    if (!peer) {
+        return refuse("the process that sent the grant cannot be verified");
+    }
+    AuthorizationExternalForm handle{};
+    std::copy(request.grant->begin(), request.grant->end(), handle.begin());
+    const GrantCheck check = consumeAdministratorGrant(handle, *peer, PlatformPaths::current().helperRunDirectory);
+    wipeBytes(handle.data(), handle.size());
+    switch (check) {
+    case GrantCheck::granted:
+        break;
+    case GrantCheck::unknown:
+        return refuse("the authorization service could not verify the administrator's grant");
+    case GrantCheck::refused:
+        return refuse("the authorization service refused the administrator's grant (used already, expired, or "
+                      "another process's)");
+    case GrantCheck::unavailable:
+        return refuse("the authorization service is unavailable");
+    }
+    logLine("system/" + label + ": uid " + std::to_string(peer->uid()) + " (pid " + std::to_string(peer->pid()) +
+            ") holds an administrator's grant for it");
+    if (auto approved = approveRegistration(request)) {
+        return *approved;
+    }
+    return refuse("no registration of system/" + label + " awaits approval");
 }
 
 // Root's `bootout` of a label with a request waiting: the request is dropped.

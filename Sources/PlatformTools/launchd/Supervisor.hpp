@@ -100,6 +100,9 @@ private:
     bool awaitsApproval(const ControlRequest& request, const ucred& peer) const;
     ControlReply fileRegistration(const ControlRequest& request, const Credentials& reader);
     std::optional<ControlReply> approveRegistration(const ControlRequest& request);
+    // A user's `enable system/<label>` carrying an administrator's grant.
+    bool carriesGrant(const ControlRequest& request, const ucred& peer) const;
+    ControlReply approveWithGrant(std::uint64_t id, const ControlRequest& request);
     bool withdrawRegistration(const Domain& domain, const std::string& label);
     bool requestedBy(const ControlRequest& request, const ucred& peer) const;
     void forgetRequester(const Domain& domain, const std::string& label);

@@ -70,6 +70,9 @@ std::optional<ControlReply> Supervisor::answer(std::uint64_t id, const ControlRe
     case Verb::kill:
         return signalJob(request);
     case Verb::enable:
+        if (carriesGrant(request, peer)) {
+            return approveWithGrant(id, request);
+        }
         if (auto approved = approveRegistration(request)) {
             return approved;
         }
@@ -88,13 +91,14 @@ std::optional<ControlReply> Supervisor::answer(std::uint64_t id, const ControlRe
 // user acts only on its own gui domain, and on the system domain only when the supervisor runs as
 // that same unprivileged user (its system domain then runs nothing with more rights than the user).
 // A user's bootstrap in a root supervisor's system domain only files a registration that waits for
-// an administrator's approval; that user may boot out its own registration again.
+// an administrator's approval; that user may boot out its own registration again, and approve a
+// waiting one with an administrator's grant.
 std::optional<ControlReply> Supervisor::refusal(const ControlRequest& request, const ucred& peer) const {
     const Domain& domain = request.domain;
     const bool allowed = peer.uid == 0 || (domain.kind == DomainKind::system && !mutates(request.verb)) ||
                          (domain.kind == DomainKind::gui && peer.uid == domain.uid) ||
                          (domain.kind == DomainKind::system && !privileged_ && peer.uid == ownUid_) ||
-                         awaitsApproval(request, peer) || requestedBy(request, peer);
+                         awaitsApproval(request, peer) || requestedBy(request, peer) || carriesGrant(request, peer);
     if (!allowed) {
         return failure(status::notPermitted, "Not privileged to " + std::string(rawValue(request.verb)) + " in " +
                                                  domain.text() + ": Operation not permitted");
