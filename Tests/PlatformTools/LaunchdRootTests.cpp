@@ -277,8 +277,8 @@ bool awaitsApproval(const LaunchdFixture& launchd, const std::string& label) {
 std::string awaitingText(const std::string& label, const std::string& program,
                          const std::vector<std::string>& arguments, const std::string& username,
                          const LocalUser& filer) {
-    std::string text = "system/" + label + " = {\n\tstate = awaiting approval\n\tprogram = " + program +
-                       "\n\targuments = {\n";
+    std::string text =
+        "system/" + label + " = {\n\tstate = awaiting approval\n\tprogram = " + program + "\n\targuments = {\n";
     for (const auto& argument : arguments) {
         text += "\t\t" + argument + "\n";
     }
@@ -290,11 +290,11 @@ TEST_F(LaunchdRootTest, ABundlesHelperFiledByAUserWaitsShowsWhatItRunsAndRunsOnc
     StampedBundle bundle;
     const std::string output = launchd->base() + "/request.out";
     // The list's own LAUNCHD_FILED_BY_UID never reaches the job: the supervisor sets it after the list's.
-    const std::string list = bundle.addHelper(
-        "test.request", {"env", "LAUNCHD_FILED_BY_UID", "env", "TOKEN", "sleep", "60"},
-        key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(output)) +
-            key("EnvironmentVariables",
-                "<dict>" + key("LAUNCHD_FILED_BY_UID", string("0")) + key("TOKEN", string("list")) + "</dict>"));
+    const std::string list =
+        bundle.addHelper("test.request", {"env", "LAUNCHD_FILED_BY_UID", "env", "TOKEN", "sleep", "60"},
+                         key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(output)) +
+                             key("EnvironmentVariables", "<dict>" + key("LAUNCHD_FILED_BY_UID", string("0")) +
+                                                             key("TOKEN", string("list")) + "</dict>"));
     const std::string program = bundle.helperProgram("test.request");
     const auto filed = asUser({"bootstrap", "system", list});
     ASSERT_EQ(filed.code, 0) << filed.stderr << launchd->log();
@@ -303,10 +303,9 @@ TEST_F(LaunchdRootTest, ABundlesHelperFiledByAUserWaitsShowsWhatItRunsAndRunsOnc
     EXPECT_TRUE(awaitsApproval(*launchd, "test.request"));
 
     // Anyone sees what an administrator would allow, and nothing of it runs.
-    const std::string shown = awaitingText("test.request", program,
-                                           {"test.request-helper", "env", "LAUNCHD_FILED_BY_UID", "env", "TOKEN",
-                                            "sleep", "60"},
-                                           "root", user);
+    const std::string shown = awaitingText(
+        "test.request", program, {"test.request-helper", "env", "LAUNCHD_FILED_BY_UID", "env", "TOKEN", "sleep", "60"},
+        "root", user);
     for (const auto& printed : {launchd->launchctl({"print", "system/test.request"}),
                                 asUser({"print", "system/test.request"}), asUser({"print-pending", "system"})}) {
         EXPECT_EQ(printed.code, 0) << printed.stderr;
@@ -330,7 +329,8 @@ TEST_F(LaunchdRootTest, ABundlesHelperFiledByAUserWaitsShowsWhatItRunsAndRunsOnc
     ASSERT_EQ(launchd->launchctl({"enable", "system/test.request"}).code, 0) << launchd->log();
     EXPECT_TRUE(eventually([&] {
         return fileText(output) == "LAUNCHD_FILED_BY_UID=" + std::to_string(user.uid) + "\nTOKEN=list\n";
-    })) << fileText(output) << launchd->log();
+    })) << fileText(output)
+        << launchd->log();
     const std::string printed = launchd->launchctl({"print", "system/test.request"}).stdout;
     EXPECT_NE(printed.find("\tprogram = " + program + "\n"), std::string::npos) << printed;
     const auto pid = printedPid(printed);
@@ -342,8 +342,7 @@ TEST_F(LaunchdRootTest, ABundlesHelperFiledByAUserWaitsShowsWhatItRunsAndRunsOnc
     // An approved job is not replaced by a further request.
     const auto replacing = asUser({"bootstrap", "system", list});
     EXPECT_EQ(replacing.code, 1) << replacing.stdout;
-    EXPECT_NE(replacing.stderr.find("is loaded; only root may replace it (it runs " + program + ")"),
-              std::string::npos)
+    EXPECT_NE(replacing.stderr.find("is loaded; only root may replace it (it runs " + program + ")"), std::string::npos)
         << replacing.stderr;
     EXPECT_EQ(printedPid(launchd->launchctl({"print", "system/test.request"}).stdout), pid);
 
@@ -404,8 +403,8 @@ TEST_F(LaunchdRootTest, RefusesEveryRegistrationThatIsNotExactlyAHelperOfARootOw
 
     // The user's own copy of the application, its helper's list one byte away from the bundle's.
     const std::string fake = userFolder + "/Lab.app";
-    for (const std::string folder : {"", "/Contents", "/Contents/MacOS", "/Contents/Library",
-                                     "/Contents/Library/LaunchDaemons"}) {
+    for (const std::string folder :
+         {"", "/Contents", "/Contents/MacOS", "/Contents/Library", "/Contents/Library/LaunchDaemons"}) {
         fs::create_directories(fake + folder);
         ASSERT_EQ(::chown((fake + folder).c_str(), user.uid, user.gid), 0);
     }
@@ -449,14 +448,30 @@ TEST_F(LaunchdRootTest, RefusesEveryRegistrationThatIsNotExactlyAHelperOfARootOw
          {},
          "",
          "is owned by uid " + std::to_string(user.uid) + ", not by root"},
-        {"a helper signed by another team", "test.foreign", bundle.helperList("test.foreign"), {}, "",
+        {"a helper signed by another team",
+         "test.foreign",
+         bundle.helperList("test.foreign"),
+         {},
+         "",
          "is signed by the team OTHERTEAM9"},
-        {"a list naming another helper's program", "test.misnamed", bundle.helperList("test.misnamed"), {}, "",
+        {"a list naming another helper's program",
+         "test.misnamed",
+         bundle.helperList("test.misnamed"),
+         {},
+         "",
          "is signed as test.real, not as test.misnamed"},
         {"an oversized list", "test.large", bundle.helperList("test.large"), {}, "", "larger than"},
-        {"the label of a loaded job", "test.daemon", bundle.helperList("test.daemon"), {}, "",
+        {"the label of a loaded job",
+         "test.daemon",
+         bundle.helperList("test.daemon"),
+         {},
+         "",
          "is loaded; only root may replace it (it runs " + jobProgram + ")"},
-        {"the label of an installed job", "test.installed", bundle.helperList("test.installed"), {}, "",
+        {"the label of an installed job",
+         "test.installed",
+         bundle.helperList("test.installed"),
+         {},
+         "",
          "is installed; only root may replace it"},
     };
     for (const auto& c : cases) {
@@ -464,11 +479,11 @@ TEST_F(LaunchdRootTest, RefusesEveryRegistrationThatIsNotExactlyAHelperOfARootOw
         // Whatever the registration names would write this file when it ran.
         const std::string marker = launchd->base() + "/" + c.label + ".ran";
         const std::string path =
-            !c.path.empty() ? c.path
-                            : userFile(c.label + ".plist",
-                                       jobList(c.label, c.program,
-                                               key("RunAtLoad", boolean(true)) +
-                                                   key("StandardOutPath", string(marker)) + c.keys));
+            !c.path.empty()
+                ? c.path
+                : userFile(c.label + ".plist",
+                           jobList(c.label, c.program,
+                                   key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(marker)) + c.keys));
         const auto result = asUser({"bootstrap", "system", path});
         EXPECT_EQ(result.code, 1) << result.stdout;
         EXPECT_EQ(result.stderr.rfind("Not privileged to bootstrap in system: ", 0), 0u) << result.stderr;
@@ -502,9 +517,9 @@ TEST_F(LaunchdRootTest, OneUserFillingItsShareOfWaitingRegistrationsLeavesRoomFo
     for (int i = 4; i < 6; ++i) {
         const auto refused = asUser({"bootstrap", "system", lists[i]});
         EXPECT_EQ(refused.code, 1);
-        EXPECT_NE(refused.stderr.find("uid " + std::to_string(user.uid) +
-                                      " already has 4 registrations awaiting approval"),
-                  std::string::npos)
+        EXPECT_NE(
+            refused.stderr.find("uid " + std::to_string(user.uid) + " already has 4 registrations awaiting approval"),
+            std::string::npos)
             << refused.stderr;
     }
     const auto started = std::chrono::steady_clock::now();
@@ -554,7 +569,8 @@ public:
 private:
     static std::optional<ServiceListener> open() {
         int error = 0;
-        auto listener = ServiceListener::open(PlatformPaths::current().helperRunDirectory, authorizationServiceName, error);
+        auto listener =
+            ServiceListener::open(PlatformPaths::current().helperRunDirectory, authorizationServiceName, error);
         if (!listener) {
             throw std::runtime_error("cannot listen as the authorization service: " + std::to_string(error));
         }
@@ -576,16 +592,18 @@ TEST_F(LaunchdRootTest, AUserApprovesAWaitingRegistrationOnlyWithAGrantTheServic
     ASSERT_EQ(::mount("kestrow-run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
     StampedBundle bundle;
     const std::string output = launchd->base() + "/granted.out";
-    const std::string list = bundle.addHelper(
-        "test.granted", {"env", "LAUNCHD_FILED_BY_UID", "sleep", "60"},
-        key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(output)));
+    const std::string list = bundle.addHelper("test.granted", {"env", "LAUNCHD_FILED_BY_UID", "sleep", "60"},
+                                              key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(output)));
     ASSERT_EQ(asUser({"bootstrap", "system", list}).code, 0) << launchd->log();
     const std::string grant = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
     const auto approve = [&](const std::string& hex) {
         std::vector<std::string> command = {"--reuid=" + std::to_string(user.uid),
-                                            "--regid=" + std::to_string(user.gid), "--init-groups",
+                                            "--regid=" + std::to_string(user.gid),
+                                            "--init-groups",
                                             std::string(FENMARL_TEST_CHILDREN) + "/launchd-approver",
-                                            launchd->root(), "test.granted", hex};
+                                            launchd->root(),
+                                            "test.granted",
+                                            hex};
         return launchd->runner().run("/usr/bin/setpriv", command, {}, std::nullopt, 30.0, 100000, nullptr,
                                      std::nullopt);
     };
@@ -624,11 +642,12 @@ TEST_F(LaunchdRootTest, AUserApprovesAWaitingRegistrationOnlyWithAGrantTheServic
     {
         ScriptedAuthorization service("granted");
         const auto result = approve(grant);
-        EXPECT_NE(result.stdout.find("status=0\n"), std::string::npos) << result.stdout << result.stderr
-                                                                       << launchd->log();
-        EXPECT_TRUE(eventually(
-            [&] { return fileText(output) == "LAUNCHD_FILED_BY_UID=" + std::to_string(user.uid) + "\n"; }))
-            << fileText(output) << launchd->log();
+        EXPECT_NE(result.stdout.find("status=0\n"), std::string::npos)
+            << result.stdout << result.stderr << launchd->log();
+        EXPECT_TRUE(eventually([&] {
+            return fileText(output) == "LAUNCHD_FILED_BY_UID=" + std::to_string(user.uid) + "\n";
+        })) << fileText(output)
+            << launchd->log();
         EXPECT_FALSE(awaitsApproval(*launchd, "test.granted"));
         // Nothing waits any more: a further grant is not even taken to the service.
         const auto again = approve(grant);

@@ -74,10 +74,9 @@ int main(int argc, char** argv) {
     } else if (arguments.size() == 5 && arguments[2] == "--obtain") {
         auto reference = fenmarl::AuthorizationReference::create();
         GivenCredentials credentials(arguments[3], arguments[4]);
-        if (!reference ||
-            reference->obtainAdministratorRight("Approve a helper.", credentials,
-                                                fenmarl::PlatformPaths::current().helperRunDirectory) !=
-                fenmarl::AuthorizationStatus::success) {
+        if (!reference || reference->obtainAdministratorRight("Approve a helper.", credentials,
+                                                              fenmarl::PlatformPaths::current().helperRunDirectory) !=
+                              fenmarl::AuthorizationStatus::success) {
             std::fputs("no right obtained\n", stderr);
             return 2;
         }
