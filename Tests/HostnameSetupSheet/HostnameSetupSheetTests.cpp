@@ -94,7 +94,6 @@ protected:
     std::vector<std::chrono::milliseconds> waits;
     std::vector<std::string> opened;
     bool openAccepted = true;
-    int loginItemsOpened = 0;
 
     HostnameSheetSeams seams() {
         return {
@@ -106,7 +105,6 @@ protected:
                 opened.push_back(address);
                 return openAccepted;
             },
-            .openLoginItems = [this] { ++loginItemsOpened; },
             .askAdministrator = {},
         };
     }
@@ -245,6 +243,11 @@ TEST_F(HostnameSetupSheetTest, EnablingNeedsApprovalThenComingBackOffersTheAdd) 
     EXPECT_EQ(button(*sheet, "StepButton")->text(), QStringLiteral("Open System Settings"));
     QTest::mouseClick(button(*sheet, "StepButton"), Qt::LeftButton);
     EXPECT_EQ(loginItemsOpened, 1);
+    EXPECT_FALSE(sheet->error());
+    opensLoginItems = false;
+    QTest::mouseClick(button(*sheet, "StepButton"), Qt::LeftButton);
+    EXPECT_EQ(loginItemsOpened, 2);
+    EXPECT_EQ(sheet->error(), std::optional<std::string>("System Settings could not be opened."));
 
     // Approved elsewhere; the application becomes active again and the sheet re-reads the helper only.
     const int checks = facade->hostnameStatusCalls.count();
