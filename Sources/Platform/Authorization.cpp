@@ -1,49 +1,37 @@
 #include "Platform/Authorization.hpp"
 
+#include "Platform/AuthorizationProtocol.hpp"
+#include "Platform/ServiceSocket.hpp"
+
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <grp.h>
-#include <limits>
 #include <pwd.h>
-#include <string_view>
-#include <sys/random.h>
 #include <unistd.h>
 #include <vector>
 
 namespace fenmarl {
 namespace {
 
-constexpr std::string_view formTag = "FWA1";
-
-template <typename Integer> void put(AuthorizationExternalForm& form, std::size_t offset, Integer value) {
-    auto bits = static_cast<std::make_unsigned_t<Integer>>(value);
-    for (std::size_t i = 0; i < sizeof(Integer); ++i) {
-        form[offset + i] = static_cast<unsigned char>(bits & 0xFF);
-        bits = static_cast<decltype(bits)>(bits >> 8);
-    }
+void wipe(std::string& text) {
+    wipeBytes(text.data(), text.size());
+    text.clear();
 }
 
-template <typename Integer> Integer get(const AuthorizationExternalForm& form, std::size_t offset) {
-    std::make_unsigned_t<Integer> bits = 0;
-    for (std::size_t i = sizeof(Integer); i > 0; --i) {
-        bits = static_cast<decltype(bits)>((bits << 8) | form[offset + i - 1]);
+// The outcome of a grant call; a granted handle is copied into `handle`.
+AuthorizationStatus grantStatus(const ServiceCall& call, AuthorizationExternalForm& handle) {
+    if (call.status != ServiceCall::Status::replied || call.fields.empty()) {
+        return AuthorizationStatus::unavailable;
     }
-    return static_cast<Integer>(bits);
-}
-
-std::int64_t microsecondsSince1970(std::chrono::system_clock::time_point time) {
-    return std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
-}
-
-std::optional<std::uint64_t> ownStartTime() {
-    const int folder = ::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        return std::nullopt;
+    const auto& fields = call.fields;
+    if (fields.size() == 1 && fields[0] == AuthorizationProtocol::declined) {
+        return AuthorizationStatus::denied;
     }
-    const auto startTime = processStartTime(folder);
-    ::close(folder);
-    return startTime;
+    if (fields.size() == 2 && fields[0] == AuthorizationProtocol::granted && fields[1].size() == handle.size()) {
+        std::memcpy(handle.data(), fields[1].data(), handle.size());
+        return AuthorizationStatus::success;
+    }
+    return AuthorizationStatus::unavailable;
 }
 
 // Runs `lookup` (one of the reentrant passwd or group calls) with a buffer that grows until it fits.
@@ -120,35 +108,7 @@ bool userIsMemberOfGroup(uid_t uid, const std::string& group) {
 }
 
 std::optional<AuthorizationReference> AuthorizationReference::create() {
-    const auto startTime = ownStartTime();
-    std::uint32_t nonce = 0;
-    if (!startTime || ::getrandom(&nonce, sizeof nonce, 0) != static_cast<ssize_t>(sizeof nonce)) {
-        return std::nullopt;
-    }
-    AuthorizationReference reference;
-    reference.pid_ = static_cast<std::uint32_t>(::getpid());
-    reference.startTime_ = *startTime;
-    reference.uid_ = static_cast<std::uint32_t>(::getuid());
-    reference.nonce_ = nonce;
-    wipeBytes(&nonce, sizeof nonce);
-    return reference;
-}
-
-std::optional<AuthorizationReference> AuthorizationReference::fromExternalForm(const AuthorizationExternalForm& form) {
-    if (std::memcmp(form.data(), formTag.data(), formTag.size()) != 0) {
-        return std::nullopt;
-    }
-    AuthorizationReference reference;
-    reference.pid_ = get<std::uint32_t>(form, 4);
-    reference.startTime_ = get<std::uint64_t>(form, 8);
-    reference.uid_ = get<std::uint32_t>(form, 16);
-    reference.grantTime_ = get<std::int64_t>(form, 20);
-    reference.nonce_ = get<std::uint32_t>(form, 28);
-    if (reference.pid_ == 0 || reference.pid_ > static_cast<std::uint32_t>(std::numeric_limits<pid_t>::max()) ||
-        reference.grantTime_ <= 0) {
-        return std::nullopt;
-    }
-    return reference;
+    return AuthorizationReference();
 }
 
 AuthorizationReference::~AuthorizationReference() {
@@ -156,88 +116,84 @@ AuthorizationReference::~AuthorizationReference() {
 }
 
 AuthorizationReference::AuthorizationReference(AuthorizationReference&& other) noexcept
-    : pid_(other.pid_), startTime_(other.startTime_), uid_(other.uid_), grantTime_(other.grantTime_),
-      nonce_(other.nonce_) {
+    : handle_(other.handle_), holdsRight_(other.holdsRight_) {
     other.destroy();
 }
 
 AuthorizationReference& AuthorizationReference::operator=(AuthorizationReference&& other) noexcept {
     if (this != &other) {
-        pid_ = other.pid_;
-        startTime_ = other.startTime_;
-        uid_ = other.uid_;
-        grantTime_ = other.grantTime_;
-        nonce_ = other.nonce_;
+        handle_ = other.handle_;
+        holdsRight_ = other.holdsRight_;
         other.destroy();
     }
     return *this;
 }
 
 void AuthorizationReference::destroy() {
-    wipeBytes(&pid_, sizeof pid_);
-    wipeBytes(&startTime_, sizeof startTime_);
-    wipeBytes(&uid_, sizeof uid_);
-    wipeBytes(&grantTime_, sizeof grantTime_);
-    wipeBytes(&nonce_, sizeof nonce_);
+    wipeBytes(handle_.data(), handle_.size());
+    holdsRight_ = false;
 }
 
 AuthorizationStatus AuthorizationReference::obtainAdministratorRight(const std::string& prompt,
                                                                      AdministratorConfirmation& confirmation,
-                                                                     const std::string& administratorsGroup) {
-    if (pid_ == 0) {
-        return AuthorizationStatus::denied;
-    }
-    if (!confirmation.confirm(prompt)) {
+                                                                     const std::string& runDirectory) {
+    destroy();
+    auto credentials = confirmation.confirm(prompt);
+    if (!credentials) {
         return AuthorizationStatus::canceled;
     }
-    // Only an administrator can grant the right, as the helper will check again.
-    if (!userIsMemberOfGroup(static_cast<uid_t>(uid_), administratorsGroup)) {
-        return AuthorizationStatus::denied;
+    std::vector<std::string> request{AuthorizationProtocol::grant, credentials->account, credentials->password};
+    wipe(credentials->password);
+    // callService wipes the request, and with it the last copy of the password, on every way out.
+    ServiceCall call = callService(ServiceSocket::path(runDirectory, authorizationServiceName), request,
+                                   AuthorizationProtocol::grantLimit);
+    const AuthorizationStatus status = grantStatus(call, handle_);
+    for (auto& field : call.fields) {
+        wipe(field);
     }
-    grantTime_ = microsecondsSince1970(std::chrono::system_clock::now());
-    return AuthorizationStatus::success;
+    holdsRight_ = status == AuthorizationStatus::success;
+    return status;
 }
 
 std::optional<AuthorizationExternalForm> AuthorizationReference::externalForm() const {
-    if (pid_ == 0 || grantTime_ <= 0) {
+    if (!holdsRight_) {
         return std::nullopt;
     }
-    AuthorizationExternalForm form{};
-    std::memcpy(form.data(), formTag.data(), formTag.size());
-    put(form, 4, pid_);
-    put(form, 8, startTime_);
-    put(form, 16, uid_);
-    put(form, 20, grantTime_);
-    put(form, 28, nonce_);
-    return form;
+    return handle_;
 }
 
-AuthorizationStatus AuthorizationReference::verifyAdministratorRight(const PeerProcess& peer,
-                                                                     const std::string& administratorsGroup,
-                                                                     std::chrono::system_clock::time_point now) const {
-    if (pid_ == 0 || grantTime_ <= 0 || static_cast<std::uint32_t>(peer.pid()) != pid_ ||
-        static_cast<std::uint32_t>(peer.uid()) != uid_) {
-        return AuthorizationStatus::denied;
-    }
-    // The start time tells the process that obtained the right from a later one given the same pid.
+GrantCheck consumeAdministratorGrant(const AuthorizationExternalForm& handle, const PeerProcess& peer,
+                                     const std::string& runDirectory) {
+    // The start time tells the peer from a later process given the same pid; it counts only while
+    // the pinned peer is still alive afterwards.
     const int folder = peer.openProcFolder();
     if (folder < 0) {
-        return AuthorizationStatus::denied;
+        return GrantCheck::refused;
     }
     const auto startTime = processStartTime(folder);
     ::close(folder);
-    if (!startTime || *startTime != startTime_ || !peer.alive()) {
-        return AuthorizationStatus::denied;
+    if (!startTime || !peer.alive()) {
+        return GrantCheck::refused;
     }
-    const std::int64_t age = microsecondsSince1970(now) - grantTime_;
-    const std::int64_t lifetime = std::chrono::duration_cast<std::chrono::microseconds>(authorizationLifetime).count();
-    if (age < 0 || age > lifetime) {
-        return AuthorizationStatus::denied;
+    std::vector<std::string> request{AuthorizationProtocol::consume,
+                                     std::string(reinterpret_cast<const char*>(handle.data()), handle.size()),
+                                     std::to_string(peer.pid()), std::to_string(*startTime), std::to_string(peer.uid())};
+    const ServiceCall call = callService(ServiceSocket::path(runDirectory, authorizationServiceName), request,
+                                         AuthorizationProtocol::consumeLimit);
+    if (call.status != ServiceCall::Status::replied || call.fields.size() != 1) {
+        return GrantCheck::unavailable;
     }
-    if (!userIsMemberOfGroup(static_cast<uid_t>(uid_), administratorsGroup)) {
-        return AuthorizationStatus::denied;
+    const std::string& answer = call.fields.front();
+    if (answer == AuthorizationProtocol::granted) {
+        return GrantCheck::granted;
     }
-    return AuthorizationStatus::success;
+    if (answer == AuthorizationProtocol::unknown) {
+        return GrantCheck::unknown;
+    }
+    if (answer == AuthorizationProtocol::refused) {
+        return GrantCheck::refused;
+    }
+    return GrantCheck::unavailable;
 }
 
 } // namespace fenmarl

@@ -4,56 +4,56 @@
 
 #include <array>
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <sys/types.h>
 
 namespace fenmarl {
 
-// The administrator right passed from the application to a root helper. The application grants it
-// to itself after the user confirmed the one action, and hands over its 32-byte external form; the
-// helper turns the bytes back into a reference and checks the right again without asking anyone. The
-// bytes are no secret and grant nothing alone: they name the process that obtained the right, and
-// the helper accepts them only from that very process, as the kernel names it on the same connection.
-//
-// External form, integers little-endian:
-//   0..3   version tag "FWA1"
-//   4..7   pid of the process that obtained the right
-//   8..15  that process's start time (clock ticks after boot, /proc/<pid>/stat field 22)
-//   16..19 its user id
-//   20..27 time of the grant, microseconds since 1970 (0: no right granted)
-//   28..31 random nonce, so that no two forms are alike
+// The administrator right passed from the application to a root helper. The application hands an
+// administrator's account name and password to the authorization service (a root program of the
+// platform layer), which verifies them and answers with a random handle naming the right it
+// granted: bound to the process that asked, usable once, for at most `authorizationLifetime`. The
+// handle is the 32-byte external form the application sends to the helper; the helper has the
+// service consume it for the process on its own connection. The bytes carry nothing else: whoever
+// reads them learns no password, and they grant nothing to any other process.
 inline constexpr std::size_t authorizationExternalFormSize = 32;
 using AuthorizationExternalForm = std::array<unsigned char, authorizationExternalFormSize>;
 
-// A grant is valid for this long after it was made.
+// A granted right lapses this long after it was granted.
 inline constexpr std::chrono::minutes authorizationLifetime{5};
 
-enum class AuthorizationStatus {
-    success,
-    canceled, // the user did not confirm
-    denied,   // the right is not (or no longer) held
+// The authorization service's socket name inside PlatformPaths::helperRunDirectory.
+inline constexpr const char* authorizationServiceName = "fenmarl.platform.authorization";
+
+// What the administrator typed into the prompt. Whoever holds it last wipes the password (wipeBytes).
+struct AdministratorCredentials {
+    std::string account;
+    std::string password;
 };
 
-// The application's confirmation before a right is granted: the user interface asks, the
-// authorization only learns the answer.
+// The application's question before a right is granted: the user interface asks for an
+// administrator's name and password, the authorization only learns the answer.
 class AdministratorConfirmation {
 public:
     virtual ~AdministratorConfirmation() = default;
-    // True when the user confirmed `prompt`.
-    virtual bool confirm(const std::string& prompt) = 0;
+    // The account name and password the user entered for `prompt`; nullopt when the user cancelled.
+    virtual std::optional<AdministratorCredentials> confirm(const std::string& prompt) = 0;
 };
 
-// One authorization reference. Its contents are wiped when it is destroyed, which ends the right.
+enum class AuthorizationStatus {
+    success,
+    canceled,    // the user did not confirm
+    denied,      // the service declined the credentials (wrong password, not an administrator)
+    unavailable, // the service could not be reached or gave no usable answer
+};
+
+// One authorization reference of the calling process. Its handle is wiped when it is destroyed.
 class AuthorizationReference {
 public:
-    // A reference of the calling process holding no right yet; nullopt when the process's own start
-    // time or the random nonce cannot be had.
+    // A reference holding no right yet.
     static std::optional<AuthorizationReference> create();
-    // The reference an external form describes; nullopt when the form is malformed (unknown tag, no
-    // process, no grant time). Whether it holds a right is decided by `verifyAdministratorRight`.
-    static std::optional<AuthorizationReference> fromExternalForm(const AuthorizationExternalForm& form);
 
     ~AuthorizationReference();
     AuthorizationReference(const AuthorizationReference&) = delete;
@@ -61,33 +61,36 @@ public:
     AuthorizationReference(AuthorizationReference&& other) noexcept;
     AuthorizationReference& operator=(AuthorizationReference&& other) noexcept;
 
-    // Asks `confirmation` with `prompt`, then grants the right when the user confirmed and the
-    // calling user belongs to `administratorsGroup`. Granting again renews the grant time.
+    // Asks `confirmation` with `prompt`, hands the credentials to the service in `runDirectory`
+    // (wiping every copy of the password afterwards) and keeps the handle it answers. Blocks while
+    // the user decides and while the service verifies (a failed verification takes seconds).
     AuthorizationStatus obtainAdministratorRight(const std::string& prompt, AdministratorConfirmation& confirmation,
-                                                 const std::string& administratorsGroup);
+                                                 const std::string& runDirectory);
 
-    // The form of a reference that holds a granted right; nullopt otherwise.
+    // The handle, while a right is held; nullopt otherwise.
     std::optional<AuthorizationExternalForm> externalForm() const;
 
-    // The helper's check, without interaction: success only when the reference names `peer` (pid,
-    // user and start time, the last read through the peer's pinned /proc folder), its grant is at
-    // most `authorizationLifetime` old at `now` and not in the future, and that user belongs to
-    // `administratorsGroup`.
-    AuthorizationStatus verifyAdministratorRight(const PeerProcess& peer, const std::string& administratorsGroup,
-                                                 std::chrono::system_clock::time_point now) const;
-
-    // Ends the right and wipes the reference.
+    // Forgets the handle and wipes it.
     void destroy();
 
 private:
     AuthorizationReference() = default;
 
-    std::uint32_t pid_ = 0;
-    std::uint64_t startTime_ = 0;
-    std::uint32_t uid_ = 0;
-    std::int64_t grantTime_ = 0; // microseconds since 1970; 0 while no right is granted
-    std::uint32_t nonce_ = 0;
+    AuthorizationExternalForm handle_{};
+    bool holdsRight_ = false;
 };
+
+// A root daemon's check of a handle that arrived on a connection from `peer`: the service answers
+// whether it granted the handle to that very process (pid, start time, user) and consumes it, so a
+// handle counts once.
+enum class GrantCheck {
+    granted,
+    unknown,     // the service granted no such handle
+    refused,     // used already, stale, another process's
+    unavailable, // the service could not be reached or gave no usable answer
+};
+GrantCheck consumeAdministratorGrant(const AuthorizationExternalForm& handle, const PeerProcess& peer,
+                                     const std::string& runDirectory);
 
 // Whether the user `uid` belongs to `group`, as its primary group or a supplementary one.
 bool userIsMemberOfGroup(uid_t uid, const std::string& group);

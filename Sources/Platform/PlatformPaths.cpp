@@ -98,6 +98,7 @@ PlatformPaths PlatformPaths::linux(const std::string& root) {
     // application meet there whatever root the application runs against.
     paths.helperRunDirectory = "/run/fenmarl";
     paths.loginItems = r + "/usr/libexec/login-items";
+    paths.authorizationDaemon = r + "/usr/libexec/authorizationd";
     paths.mamp = r + "/Applications/MAMP";
     paths.xampp = r + "/Applications/XAMPP/xamppfiles";
     paths.macPorts = r + "/opt/local";

@@ -45,6 +45,7 @@ struct PlatformPaths {
     // The program standing in for the system's page where helpers wait for approval; it takes
     // `--root <root>`. Empty where the system has the page itself.
     std::string loginItems;
+    std::string authorizationDaemon;  // the authorization service's program ("" on macOS: the system's own)
 
     std::string mamp;
     std::string xampp;

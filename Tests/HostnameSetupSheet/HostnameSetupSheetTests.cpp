@@ -329,7 +329,7 @@ TEST(AdministratorPrompt, ATaskWaitsForTheBoxAndAClosedBoxRefuses) {
         {
             auto tasks = std::make_unique<BackgroundTasks>(&window);
             auto prompt = std::make_unique<AdministratorPrompt>(*tasks, &window);
-            tasks->run<bool>([&](std::stop_token) { return prompt->confirm("Allow Kestrow to map demo.test."); },
+            tasks->run<bool>([&](std::stop_token) { return prompt->confirm("Allow Kestrow to map demo.test.").has_value(); },
                              [&](TaskOutcome<bool> outcome) { confirmed = outcome; });
             QMessageBox* box = nullptr;
             ASSERT_TRUE(QTest::qWaitFor([&] {

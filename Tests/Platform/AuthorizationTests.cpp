@@ -1,16 +1,17 @@
-// The administrator right of the platform layer: the external form it writes, the forms it refuses
-// to read back, and group membership. The helper's full re-check runs through the core's
-// HostnameAuthorization (Tests/FenmarlCore/HostnameHelperProtocol).
+// The application's side of the administrator right without the authorization service: a cancelled
+// prompt asks no one, a missing service grants nothing, and group membership. The service itself is
+// tested as root with real PAM (Tests/PlatformTools/AuthorizationServiceRootTests.cpp).
 
 #include "Platform/Authorization.hpp"
 
 #include "Support/AdministratorAnswer.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fcntl.h>
+#include <algorithm>
 #include <grp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace fenmarl {
@@ -19,88 +20,34 @@ namespace {
 using Answer = testing::AdministratorAnswer;
 using testing::ownGroup;
 
-template <typename Integer> Integer readLittleEndian(const AuthorizationExternalForm& form, std::size_t offset) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < sizeof(Integer); ++i) {
-        value |= static_cast<std::uint64_t>(form[offset + i]) << (8 * i);
-    }
-    return static_cast<Integer>(value);
-}
-
-TEST(Authorization, FormNamesTheGrantingProcessAndTheTime) {
+TEST(Authorization, ACancelledPromptOrAMissingServiceHoldsNoRight) {
+    testing::TemporaryDirectory nowhere;
     auto reference = AuthorizationReference::create();
     ASSERT_TRUE(reference.has_value());
-    EXPECT_EQ(reference->externalForm(), std::nullopt) << "no form before a right is granted";
+    EXPECT_FALSE(reference->externalForm().has_value());
 
-    Answer yes(true);
-    const auto before = std::chrono::system_clock::now();
-    ASSERT_EQ(reference->obtainAdministratorRight("Allow it.", yes, ownGroup()), AuthorizationStatus::success);
-    const auto after = std::chrono::system_clock::now();
-    EXPECT_EQ(yes.prompts, std::vector<std::string>{"Allow it."});
+    Answer cancel;
+    EXPECT_EQ(reference->obtainAdministratorRight("Allow it.", cancel, nowhere.path()), AuthorizationStatus::canceled);
+    EXPECT_EQ(cancel.prompts, std::vector<std::string>{"Allow it."});
+    EXPECT_FALSE(reference->externalForm().has_value());
 
-    const auto form = reference->externalForm();
-    ASSERT_TRUE(form.has_value());
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(form->data()), 4), "FWA1");
-    EXPECT_EQ(readLittleEndian<std::uint32_t>(*form, 4), static_cast<std::uint32_t>(::getpid()));
-    const int self = ::open("/proc/self", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    EXPECT_EQ(readLittleEndian<std::uint64_t>(*form, 8), processStartTime(self));
-    ::close(self);
-    EXPECT_EQ(readLittleEndian<std::uint32_t>(*form, 16), static_cast<std::uint32_t>(::getuid()));
-    const auto granted = readLittleEndian<std::int64_t>(*form, 20);
-    using std::chrono::duration_cast;
-    using std::chrono::microseconds;
-    EXPECT_GE(granted, duration_cast<microseconds>(before.time_since_epoch()).count());
-    EXPECT_LE(granted, duration_cast<microseconds>(after.time_since_epoch()).count());
-
-    // Two grants differ by their nonces even when made in the same microsecond by the same process.
-    auto second = AuthorizationReference::create();
-    ASSERT_TRUE(second.has_value());
-    ASSERT_EQ(second->obtainAdministratorRight("Allow it.", yes, ownGroup()), AuthorizationStatus::success);
-    EXPECT_NE(second->externalForm(), form);
-
-    // Destroying the reference ends the right: it has no form any more.
-    reference->destroy();
-    EXPECT_EQ(reference->externalForm(), std::nullopt);
+    Answer typed("someone", "a password");
+    EXPECT_EQ(reference->obtainAdministratorRight("Allow it.", typed, nowhere.path()),
+              AuthorizationStatus::unavailable);
+    EXPECT_FALSE(reference->externalForm().has_value());
 }
 
-TEST(Authorization, GrantsNothingUnconfirmedOrToANonAdministrator) {
-    auto reference = AuthorizationReference::create();
-    ASSERT_TRUE(reference.has_value());
-    Answer no(false);
-    EXPECT_EQ(reference->obtainAdministratorRight("Allow it.", no, ownGroup()), AuthorizationStatus::canceled);
-    Answer yes(true);
-    EXPECT_EQ(reference->obtainAdministratorRight("Allow it.", yes, "kestrow-no-such-group"),
-              AuthorizationStatus::denied);
-    EXPECT_EQ(reference->externalForm(), std::nullopt);
-}
-
-TEST(Authorization, ReadsBackOnlyWellFormedForms) {
-    auto reference = AuthorizationReference::create();
-    Answer yes(true);
-    ASSERT_EQ(reference->obtainAdministratorRight("Allow it.", yes, ownGroup()), AuthorizationStatus::success);
-    const AuthorizationExternalForm good = *reference->externalForm();
-    EXPECT_TRUE(AuthorizationReference::fromExternalForm(good).has_value());
-    EXPECT_EQ(AuthorizationReference::fromExternalForm(good)->externalForm(), good);
-
-    const struct {
-        const char* name;
-        std::size_t offset;
-        std::size_t size;
-        unsigned char value;
-    } damages[] = {
-        {"all zero", 0, 32, 0},
-        {"other tag", 0, 1, 'G'},
-        {"other version", 3, 1, '2'},
-        {"no process", 4, 4, 0},
-        {"pid beyond any pid", 7, 1, 0x80},
-        {"never granted", 20, 8, 0},
-        {"grant before 1970", 27, 1, 0x80},
-    };
-    for (const auto& damage : damages) {
-        AuthorizationExternalForm form = good;
-        std::memset(form.data() + damage.offset, damage.value, damage.size);
-        EXPECT_FALSE(AuthorizationReference::fromExternalForm(form).has_value()) << damage.name;
-    }
+TEST(Authorization, AHandleCannotBeCheckedWithoutTheService) {
+    testing::TemporaryDirectory nowhere;
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    const auto self = PeerProcess::ofConnection(pair[0]);
+    ASSERT_TRUE(self.has_value());
+    AuthorizationExternalForm handle{};
+    handle.fill(0x5a);
+    EXPECT_EQ(consumeAdministratorGrant(handle, *self, nowhere.path()), GrantCheck::unavailable);
+    ::close(pair[0]);
+    ::close(pair[1]);
 }
 
 TEST(Authorization, MembershipCountsThePrimaryGroupAndSupplementaryOnes) {

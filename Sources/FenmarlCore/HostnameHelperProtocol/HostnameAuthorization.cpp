@@ -4,11 +4,12 @@
 #include "FenmarlCore/LocalHosts/LocalHosts.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <optional>
 
 namespace fenmarl {
 namespace {
+
+constexpr const char* noRequest = "macOS could not create a hostname authorization request.";
 
 // Wipes the bytes it watches when the scope ends, however it ends.
 class WipeOnExit {
@@ -32,20 +33,22 @@ HostnameAuthorization HostnameAuthorization::request(std::string_view hostname, 
     }
     auto reference = AuthorizationReference::create();
     if (!reference) {
-        throw FenmarlError("macOS could not create a hostname authorization request.");
+        throw FenmarlError(noRequest);
     }
     // From here on a failure destroys the reference, and with it anything it held.
     HostnameAuthorization authorization(std::move(*reference));
     const std::string prompt = "Allow Kestrow to map " + std::string(hostname) + " to 127.0.0.1.";
-    switch (authorization.reference_.obtainAdministratorRight(prompt, confirmation, paths.administratorsGroup)) {
+    switch (authorization.reference_.obtainAdministratorRight(prompt, confirmation, paths.helperRunDirectory)) {
     case AuthorizationStatus::success:
         return authorization;
     case AuthorizationStatus::canceled:
         throw FenmarlError("Hostname authorization was canceled.");
     case AuthorizationStatus::denied:
+        throw FenmarlError("macOS declined administrator authorization for the hostname.");
+    case AuthorizationStatus::unavailable:
         break;
     }
-    throw FenmarlError("macOS declined administrator authorization for the hostname.");
+    throw FenmarlError(noRequest);
 }
 
 std::string HostnameAuthorization::externalForm() const {
@@ -66,16 +69,17 @@ void HostnameAuthorization::withValidatedGrant(std::string externalForm, const P
     AuthorizationExternalForm form{};
     const WipeOnExit wipeForm(form.data(), form.size());
     std::copy(externalForm.begin(), externalForm.end(), form.begin());
-    // The rebuilt reference lives for this call only; its destructor ends it on every way out.
-    const auto reference = AuthorizationReference::fromExternalForm(form);
-    if (!reference) {
-        throw FenmarlError("The helper could not verify macOS authorization.");
-    }
-    if (reference->verifyAdministratorRight(peer, paths.administratorsGroup, std::chrono::system_clock::now()) !=
-        AuthorizationStatus::success) {
+    switch (consumeAdministratorGrant(form, peer, paths.helperRunDirectory)) {
+    case GrantCheck::granted:
+        perform();
+        return;
+    case GrantCheck::refused:
         throw FenmarlError("Administrator authorization expired or was declined.");
+    case GrantCheck::unknown:
+    case GrantCheck::unavailable:
+        break;
     }
-    perform();
+    throw FenmarlError("The helper could not verify macOS authorization.");
 }
 
 } // namespace fenmarl

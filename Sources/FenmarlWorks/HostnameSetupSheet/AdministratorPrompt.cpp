@@ -1,6 +1,8 @@
 #include "FenmarlWorks/HostnameSetupSheet/AdministratorPrompt.hpp"
 
 #include <future>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <QMessageBox>
 #include <QPushButton>
@@ -17,7 +19,7 @@ AdministratorPrompt::~AdministratorPrompt() {
     delete box_.data();
 }
 
-bool AdministratorPrompt::confirm(const std::string& prompt) {
+std::optional<AdministratorCredentials> AdministratorPrompt::confirm(const std::string& prompt) {
     auto answered = std::make_shared<std::promise<bool>>();
     std::future<bool> answer = answered->get_future();
     // Only the reply holds the promise, so a reply that is dropped unanswered breaks it.
@@ -32,14 +34,16 @@ bool AdministratorPrompt::confirm(const std::string& prompt) {
         ask_ ? ask_(parent_, prompt, reply) : askWithBox(prompt, reply);
         return true;
     });
-    if (!asked) {
-        return false;
-    }
     try {
-        return answer.get();
+        if (!asked || !answer.get()) {
+            return std::nullopt;
+        }
     } catch (const std::future_error&) {
-        return false;
+        return std::nullopt;
     }
+    // The box asks for no password yet: the user's own account is offered with an empty one.
+    const passwd* account = ::getpwuid(::getuid());
+    return AdministratorCredentials{account != nullptr ? account->pw_name : "", ""};
 }
 
 void AdministratorPrompt::askWithBox(const std::string& prompt, Answer answer) {

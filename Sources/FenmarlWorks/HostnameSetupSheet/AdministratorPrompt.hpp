@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QPointer>
@@ -28,7 +29,7 @@ public:
     ~AdministratorPrompt() override;
 
     // Called by a background task; blocks it until the user answered.
-    bool confirm(const std::string& prompt) override;
+    std::optional<AdministratorCredentials> confirm(const std::string& prompt) override;
 
 private:
     void askWithBox(const std::string& prompt, Answer answer);

@@ -1,18 +1,27 @@
 // The application's side of the hosts-file helper, for the helper's tests: the real client, and raw
 // requests a well-behaved client never sends. The build stamps it as the application (by the test
 // team) and as another program. Every mode prints one outcome line and exits 0, so the tests compare
-// the text. Usage:
-//   hostname-client add HOSTNAME [LIMIT_MS]   HostnameHelperClient::add, the user confirming;
-//                                             prints "added" or the thrown sentence
+// the text. Where the user is asked for an administrator, the answer is the account name and
+// password in the file CREDENTIALS (two lines), as if typed into the prompt. Usage:
+//   hostname-client add CREDENTIALS HOSTNAME [LIMIT_MS]
+//                                             HostnameHelperClient::add; prints "added" or the
+//                                             thrown sentence
 //   hostname-client unready HOSTNAME          the same with the helper's registration not ready
-//   hostname-client decline HOSTNAME          the same with the user declining; both print "asked: "
+//   hostname-client decline HOSTNAME          the same with the user cancelling; both print "asked: "
 //                                             before the sentence when the user was asked
-//   hostname-client send HOSTNAME GRANT       one raw request for HOSTNAME with the grant GRANT:
+//   hostname-client send CREDENTIALS HOSTNAME GRANT
+//                                             one raw request for HOSTNAME with the grant GRANT:
 //                                             "own" (obtained now for site.test), "short" (its first
 //                                             31 bytes), "long" (33 bytes), or the path of a file
 //                                             holding another process's grant; prints
 //                                             "reply nil", "reply <sentence>" or the call's status
-//   hostname-client grant PATH                obtains a grant, writes its 32 bytes to PATH, then
+//   hostname-client reuse CREDENTIALS HOSTNAME...
+//                                             one grant, sent for each HOSTNAME in turn; one line
+//                                             per request as for send
+//   hostname-client late CREDENTIALS HOSTNAME GO
+//                                             obtains a grant, prints "granted", waits until the file
+//                                             GO exists, then sends the grant for HOSTNAME
+//   hostname-client grant CREDENTIALS PATH    obtains a grant, writes its 32 bytes to PATH, then
 //                                             stays alive until killed
 //   hostname-client oversize                  sends a frame header over the size cap; prints
 //                                             "closed" when the helper ends the connection
@@ -28,9 +37,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <poll.h>
+#include <stdexcept>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -42,23 +54,32 @@ namespace {
 
 using fenmarl::PlatformPaths;
 
-struct Confirming : fenmarl::AdministratorConfirmation {
-    bool confirm(const std::string&) override { return true; }
-};
+using fenmarl::AdministratorCredentials;
 
+// The account name and password of a credentials file.
+AdministratorCredentials credentialsIn(const std::string& path) {
+    std::ifstream in(path);
+    AdministratorCredentials credentials;
+    if (!std::getline(in, credentials.account) || !std::getline(in, credentials.password)) {
+        throw std::runtime_error("unreadable credentials file " + path);
+    }
+    return credentials;
+}
+
+// The prompt answered with fixed credentials, or cancelled when there are none.
 struct Answering : fenmarl::AdministratorConfirmation {
-    explicit Answering(bool answer) : answer(answer) {}
-    bool confirm(const std::string&) override {
+    explicit Answering(std::optional<AdministratorCredentials> answer) : answer(std::move(answer)) {}
+    std::optional<AdministratorCredentials> confirm(const std::string&) override {
         asked = true;
         return answer;
     }
-    bool answer;
+    std::optional<AdministratorCredentials> answer;
     bool asked = false;
 };
 
-// `add` when the helper is ready or not and the user confirms or not.
-int addWith(const std::string& hostname, bool ready, bool confirm) {
-    Answering answering(confirm);
+// `add` when the helper is ready or not and the user cancels.
+int addWith(const std::string& hostname, bool ready) {
+    Answering answering(std::nullopt);
     try {
         fenmarl::HostnameHelperClient::add(hostname, [ready] { return ready; }, answering, PlatformPaths::current());
         std::printf("%sadded\n", answering.asked ? "asked: " : "");
@@ -73,10 +94,11 @@ std::string socketPath() {
                                         fenmarl::HostnameHelperIdentity::machService);
 }
 
-std::string ownGrant() {
-    Confirming confirming;
+// A grant of this process, obtained once with the credentials in `path`; kept alive until exit.
+std::string ownGrant(const std::string& path) {
+    Answering answering(credentialsIn(path));
     static const auto authorization =
-        fenmarl::HostnameAuthorization::request("site.test", confirming, PlatformPaths::current());
+        fenmarl::HostnameAuthorization::request("site.test", answering, PlatformPaths::current());
     return authorization.externalForm();
 }
 
@@ -96,24 +118,13 @@ const char* statusName(fenmarl::ServiceCall::Status status) {
     return "unknown";
 }
 
-int send(const std::string& hostname, const std::string& grantKind) {
-    std::string grant;
-    if (grantKind == "own" || grantKind == "short" || grantKind == "long") {
-        grant = ownGrant();
-        if (grantKind == "short") {
-            grant.pop_back();
-        } else if (grantKind == "long") {
-            grant.push_back('\0');
-        }
-    } else {
-        std::ifstream in(grantKind, std::ios::binary);
-        grant.assign(std::istreambuf_iterator<char>(in), {});
-    }
+// Sends `grant` for `hostname` and prints the outcome.
+void sendGrant(const std::string& hostname, const std::string& grant) {
     auto request = fenmarl::HostnameService::request({hostname, grant});
     const auto call = fenmarl::callService(socketPath(), request, std::chrono::seconds(10));
     if (call.status != fenmarl::ServiceCall::Status::replied) {
         std::printf("%s\n", statusName(call.status));
-        return 0;
+        return;
     }
     const auto reply = fenmarl::HostnameService::parseReply(call.fields);
     if (!reply) {
@@ -123,6 +134,34 @@ int send(const std::string& hostname, const std::string& grantKind) {
     } else {
         std::printf("reply %s\n", (*reply)->c_str());
     }
+    std::fflush(stdout);
+}
+
+int send(const std::string& credentials, const std::string& hostname, const std::string& grantKind) {
+    std::string grant;
+    if (grantKind == "own" || grantKind == "short" || grantKind == "long") {
+        grant = ownGrant(credentials);
+        if (grantKind == "short") {
+            grant.pop_back();
+        } else if (grantKind == "long") {
+            grant.push_back('\0');
+        }
+    } else {
+        std::ifstream in(grantKind, std::ios::binary);
+        grant.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    sendGrant(hostname, grant);
+    return 0;
+}
+
+int late(const std::string& credentials, const std::string& hostname, const std::string& go) {
+    const std::string grant = ownGrant(credentials);
+    std::printf("granted\n");
+    std::fflush(stdout);
+    while (!std::filesystem::exists(go)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    sendGrant(hostname, grant);
     return 0;
 }
 
@@ -195,24 +234,34 @@ int flood(int count, int seconds) {
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     try {
-        if (arguments.size() >= 2 && arguments.size() <= 3 && arguments[0] == "add") {
-            const auto limit = arguments.size() == 3 ? std::chrono::milliseconds(std::stoll(arguments[2]))
+        if (arguments.size() >= 3 && arguments.size() <= 4 && arguments[0] == "add") {
+            const auto limit = arguments.size() == 4 ? std::chrono::milliseconds(std::stoll(arguments[3]))
                                                      : fenmarl::HostnameHelperClient::replyLimit;
-            Confirming confirming;
-            fenmarl::HostnameHelperClient::add(arguments[1], [] { return true; }, confirming, PlatformPaths::current(),
+            Answering answering(credentialsIn(arguments[1]));
+            fenmarl::HostnameHelperClient::add(arguments[2], [] { return true; }, answering, PlatformPaths::current(),
                                                limit);
             std::printf("added\n");
             return 0;
         }
         if (arguments.size() == 2 && (arguments[0] == "unready" || arguments[0] == "decline")) {
-            return addWith(arguments[1], arguments[0] == "decline", arguments[0] == "unready");
+            return addWith(arguments[1], arguments[0] == "decline");
         }
-        if (arguments.size() == 3 && arguments[0] == "send") {
-            return send(arguments[1], arguments[2]);
+        if (arguments.size() == 4 && arguments[0] == "send") {
+            return send(arguments[1], arguments[2], arguments[3]);
         }
-        if (arguments.size() == 2 && arguments[0] == "grant") {
-            const std::string grant = ownGrant();
-            std::ofstream(arguments[1], std::ios::binary) << grant;
+        if (arguments.size() >= 3 && arguments[0] == "reuse") {
+            const std::string grant = ownGrant(arguments[1]);
+            for (std::size_t i = 2; i < arguments.size(); ++i) {
+                sendGrant(arguments[i], grant);
+            }
+            return 0;
+        }
+        if (arguments.size() == 4 && arguments[0] == "late") {
+            return late(arguments[1], arguments[2], arguments[3]);
+        }
+        if (arguments.size() == 3 && arguments[0] == "grant") {
+            const std::string grant = ownGrant(arguments[1]);
+            std::ofstream(arguments[2], std::ios::binary) << grant;
             std::printf("granted\n");
             std::fflush(stdout);
             while (true) {
@@ -232,8 +281,9 @@ int main(int argc, char** argv) {
         std::printf("%s\n", error.what());
         return 0;
     }
-    std::fprintf(stderr, "usage: hostname-client add HOSTNAME [LIMIT_MS] | unready HOSTNAME | decline HOSTNAME | "
-                         "send HOSTNAME GRANT | grant PATH | "
+    std::fprintf(stderr, "usage: hostname-client add CREDENTIALS HOSTNAME [LIMIT_MS] | unready HOSTNAME | "
+                         "decline HOSTNAME | send CREDENTIALS HOSTNAME GRANT | reuse CREDENTIALS HOSTNAME... | "
+                         "late CREDENTIALS HOSTNAME GO | grant CREDENTIALS PATH | "
                          "oversize | silent | flood COUNT SECONDS\n");
     return 64;
 }

@@ -6,10 +6,11 @@
 //   signed-peer connect SOCKET   connects to the Unix socket, prints "connected", then waits until
 //                                the other end closes the connection
 //   signed-peer leave SOCKET     connects and exits at once
-//   signed-peer grant SOCKET GROUP
-//                                connects, obtains a hostname authorization for "site.test" as a
-//                                member of GROUP (the user's confirmation given), sends its 32-byte
-//                                external form, then waits until the other end closes the connection
+//   signed-peer grant SOCKET CREDENTIALS
+//                                connects, obtains a hostname authorization for "site.test" from the
+//                                authorization service with the account name and password in the
+//                                file CREDENTIALS (two lines), sends its 32-byte external form, then
+//                                waits until the other end closes the connection
 #include "FenmarlCore/HostnameHelperProtocol/HostnameAuthorization.hpp"
 #include "FenmarlCore/HostnameHelperProtocol/HostnameHelperIdentity.hpp"
 
@@ -19,7 +20,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -41,17 +45,26 @@ void waitForClose(int fd) {
     }
 }
 
-struct Confirming : fenmarl::AdministratorConfirmation {
-    bool confirm(const std::string&) override { return true; }
+// Answers the prompt with the account name and password of a credentials file.
+struct Typing : fenmarl::AdministratorConfirmation {
+    explicit Typing(std::string path) : path(std::move(path)) {}
+    std::optional<fenmarl::AdministratorCredentials> confirm(const std::string&) override {
+        std::ifstream in(path);
+        fenmarl::AdministratorCredentials credentials;
+        if (!std::getline(in, credentials.account) || !std::getline(in, credentials.password)) {
+            return std::nullopt;
+        }
+        return credentials;
+    }
+    std::string path;
 };
 
-int grant(const std::string& socket, const std::string& group) {
+int grant(const std::string& socket, const std::string& credentials) {
     const int fd = connectTo(socket);
-    auto paths = fenmarl::PlatformPaths::linux("");
-    paths.administratorsGroup = group;
-    Confirming confirming;
+    Typing typing(credentials);
     try {
-        const auto authorization = fenmarl::HostnameAuthorization::request("site.test", confirming, paths);
+        const auto authorization =
+            fenmarl::HostnameAuthorization::request("site.test", typing, fenmarl::PlatformPaths::current());
         std::string form = authorization.externalForm();
         if (::write(fd, form.data(), form.size()) != static_cast<ssize_t>(form.size())) {
             return 2;
@@ -87,6 +100,6 @@ int main(int argc, char** argv) {
     if (mode == "grant" && argc == 4) {
         return grant(argv[2], argv[3]);
     }
-    ::fprintf(stderr, "usage: signed-peer team | connect SOCKET | leave SOCKET | grant SOCKET GROUP\n");
+    ::fprintf(stderr, "usage: signed-peer team | connect SOCKET | leave SOCKET | grant SOCKET CREDENTIALS\n");
     return 64;
 }
