@@ -1,6 +1,6 @@
 #include "Platform/DaemonRegistration.hpp"
 
-#include "Platform/CodeIdentity.hpp"
+#include "Platform/BundledHelper.hpp"
 #include "Platform/DurableFile.hpp"
 #include "Platform/PropertyList.hpp"
 
@@ -9,7 +9,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <optional>
-#include <plist/plist.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,58 +46,6 @@ std::optional<std::string> readLimited(const std::string& path, std::size_t limi
     }
     ::close(fd);
     return ok ? std::optional<std::string>(std::move(bytes)) : std::nullopt;
-}
-
-// A path inside the bundle: relative, without empty, "." or ".." parts.
-bool insideBundle(const std::string& relative) {
-    if (relative.empty() || relative.front() == '/' || relative.find('\0') != std::string::npos) {
-        return false;
-    }
-    std::string::size_type start = 0;
-    while (start <= relative.size()) {
-        const auto end = std::min(relative.find('/', start), relative.size());
-        const std::string part = relative.substr(start, end - start);
-        if (part.empty() || part == "." || part == "..") {
-            return false;
-        }
-        start = end + 1;
-    }
-    return true;
-}
-
-// Whether no one but root can change `path` or anything on the way to it: every folder above it
-// owned by root and writable by no one else, or sticky (others cannot replace root's entries there).
-bool onlyRootCanReplace(const std::string& path) {
-    for (auto slash = path.rfind('/'); slash != std::string::npos && slash > 0; slash = path.rfind('/', slash - 1)) {
-        struct stat folder {};
-        if (::lstat(path.substr(0, slash).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) || folder.st_uid != 0 ||
-            ((folder.st_mode & 022) != 0 && (folder.st_mode & S_ISVTX) == 0)) {
-            return false;
-        }
-    }
-    struct stat top {};
-    return ::lstat("/", &top) == 0 && top.st_uid == 0 && (top.st_mode & 022) == 0;
-}
-
-// The canonical path of the bundle's program when it carries a trusted signature as `label` with a
-// team and lies where only root can replace it; otherwise none.
-std::optional<std::string> trustedProgram(const std::string& path, const std::string& label) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) {
-        return std::nullopt;
-    }
-    const std::string canonical = resolved;
-    std::free(resolved);
-    const int fd = ::open(canonical.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    const auto signature = trustedCodeSignature(fd);
-    ::close(fd);
-    if (!signature || signature->identifier != label || signature->team.empty() || !onlyRootCanReplace(canonical)) {
-        return std::nullopt;
-    }
-    return canonical;
 }
 
 // The plist name must be a file name of its own, never a path out of either folder.
@@ -174,19 +121,89 @@ bool mayWriteFolder(std::string folder) {
     return false;
 }
 
-// A private folder of this user's for the property list handed to the supervisor.
-struct StagedRequest {
-    std::string folder;
-    std::string path;
-    ~StagedRequest() {
-        if (!path.empty()) {
-            ::unlink(path.c_str());
-        }
-        if (!folder.empty()) {
-            ::rmdir(folder.c_str());
+// What holds a label in the supervisor, as `launchctl print system/<label>` shows it.
+struct LabelHolder {
+    enum class Kind { none, loaded, waiting, unknown };
+    Kind kind = Kind::none;
+    std::string program;               // the "program = " line
+    std::optional<uid_t> filedBy;      // waiting: the uid of the "filed by = " line
+    std::string filer;                 // waiting: the whole "filed by = " value
+};
+
+// The value of the first line "\t<name> = <value>" of a print.
+std::optional<std::string> printedValue(const std::string& text, const std::string& name) {
+    const std::string start = "\n\t" + name + " = ";
+    const auto at = text.find(start);
+    if (at == std::string::npos) {
+        return std::nullopt;
+    }
+    const auto from = at + start.size();
+    const auto end = text.find('\n', from);
+    return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+LabelHolder holderOf(const LaunchctlOutcome& printed) {
+    LabelHolder holder;
+    if (printed.status == 113) {
+        return holder;
+    }
+    if (printed.status != 0) {
+        holder.kind = LabelHolder::Kind::unknown;
+        return holder;
+    }
+    holder.program = printedValue(printed.output, "program").value_or("");
+    const bool waiting = printedValue(printed.output, "state") == std::optional<std::string>("awaiting approval");
+    holder.kind = waiting ? LabelHolder::Kind::waiting : LabelHolder::Kind::loaded;
+    if (waiting) {
+        // "<user name> (uid <uid>)"
+        holder.filer = printedValue(printed.output, "filed by").value_or("");
+        const auto open = holder.filer.rfind(" (uid ");
+        if (open != std::string::npos && holder.filer.size() > open + 7 && holder.filer.back() == ')') {
+            const std::string digits = holder.filer.substr(open + 6, holder.filer.size() - open - 7);
+            if (!digits.empty() && digits.size() <= 10 && digits.find_first_not_of("0123456789") == std::string::npos) {
+                holder.filedBy = static_cast<uid_t>(std::stoull(digits));
+            }
         }
     }
-};
+    return holder;
+}
+
+// The sentence naming what holds `label` when it is not this bundle's helper.
+std::string heldBy(const std::string& label, const LabelHolder& holder) {
+    if (holder.kind == LabelHolder::Kind::waiting) {
+        return "The helper's label " + label + " is taken by a registration awaiting approval that runs " +
+               holder.program + ", filed by " + holder.filer + ".";
+    }
+    return "The helper's label " + label + " is taken by a loaded service that runs " + holder.program + ".";
+}
+
+// The bundle's helper, or the daemon services' error for why it cannot be registered.
+BundledHelper checkedHelper(const std::string& bundle, const std::string& plistName) {
+    using Problem = BundledHelperError::Problem;
+    const std::string label = plistName.size() > 6 ? plistName.substr(0, plistName.size() - 6) : plistName;
+    try {
+        return readBundledHelper(bundle, plistName);
+    } catch (const BundledHelperError& error) {
+        switch (error.problem) {
+        case Problem::missing:
+            throw failure(Errors::jobPlistNotFound, "The helper's property list is missing from the application bundle.");
+        case Problem::noLabel:
+            throw failure(Errors::invalidPlist, "The helper's property list in the application bundle has no label.");
+        case Problem::unreadable:
+            throw failure(Errors::invalidPlist,
+                          "The helper's property list in the application bundle is not readable.");
+        case Problem::programOutside:
+            throw failure(Errors::invalidPlist, "The helper's property list must name its program inside the bundle.");
+        case Problem::untrusted:
+            throw failure(Errors::invalidSignature,
+                          "The helper " + label + " is not a program signed as that helper that only root can replace.");
+        case Problem::otherTeam:
+            throw failure(Errors::invalidSignature,
+                          "The helper " + label + " is not signed by the team of the application that holds it.");
+        }
+        throw;
+    }
+}
 
 } // namespace
 
@@ -216,44 +233,21 @@ std::string DaemonRegistration::labelOf(const std::string& plistName) const {
     return *label->string();
 }
 
-std::string DaemonRegistration::installedForm(const std::string& plistName, std::string& label) const {
-    label = labelOf(plistName);
-    const std::string bytes = *readLimited(bundlePropertyList(plistName), maxPropertyListSize);
-    const auto list = readPropertyList(bytes);
-    const PropertyList* program = list->find("BundleProgram");
-    if (program == nullptr || program->string() == nullptr || !insideBundle(*program->string()) ||
-        list->find("Program") != nullptr) {
-        throw failure(Errors::invalidPlist, "The helper's property list must name its program inside the bundle.");
+std::string DaemonRegistration::bundleProgramOf(const std::string& plistName) const {
+    const auto bytes = readLimited(bundlePropertyList(plistName), maxPropertyListSize);
+    const auto list = bytes ? readPropertyList(*bytes) : std::nullopt;
+    const PropertyList* program = list ? list->find("BundleProgram") : nullptr;
+    return program != nullptr && program->string() != nullptr ? bundle_ + "/" + *program->string() : "";
+}
+
+bool DaemonRegistration::heldByThisBundle(const std::string& plistName, const LaunchctlOutcome& printed) const {
+    const LabelHolder holder = holderOf(printed);
+    const std::string program = bundleProgramOf(plistName);
+    if (program.empty() || holder.program != program) {
+        return false;
     }
-    if (!libplistCanReadSafely(bytes)) {
-        throw failure(Errors::invalidPlist, "The helper's property list in the application bundle is not readable.");
-    }
-    plist_t root = nullptr;
-    ::plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
-    if (root == nullptr || ::plist_get_node_type(root) != PLIST_DICT) {
-        if (root != nullptr) {
-            ::plist_free(root);
-        }
-        throw failure(Errors::invalidPlist, "The helper's property list in the application bundle is not readable.");
-    }
-    const auto trusted = trustedProgram(bundle_ + "/" + *program->string(), label);
-    if (!trusted) {
-        ::plist_free(root);
-        throw failure(Errors::invalidSignature, "The helper " + label +
-                                                    " is not a program signed as that helper that only root can replace.");
-    }
-    ::plist_dict_remove_item(root, "BundleProgram");
-    ::plist_dict_set_item(root, "Program", ::plist_new_string(trusted->c_str()));
-    char* xml = nullptr;
-    uint32_t length = 0;
-    ::plist_to_xml(root, &xml, &length);
-    ::plist_free(root);
-    if (xml == nullptr) {
-        throw failure(Errors::internalFailure, "The helper's property list could not be prepared for registration.");
-    }
-    std::string text(xml, length);
-    std::free(xml);
-    return text;
+    return holder.kind == LabelHolder::Kind::loaded ||
+           (holder.kind == LabelHolder::Kind::waiting && holder.filedBy == ::geteuid());
 }
 
 DaemonServiceStatus DaemonRegistration::status(const std::string& plistName) const {
@@ -263,19 +257,29 @@ DaemonServiceStatus DaemonRegistration::status(const std::string& plistName) con
     } catch (const DaemonServiceError&) {
         return DaemonServiceStatus::notFound;
     }
-    const auto disabled = launchctl_({"print-disabled", "system"});
-    if (disabled.status != 0) {
+    const auto disabledList = launchctl_({"print-disabled", "system"});
+    if (disabledList.status != 0) {
         return DaemonServiceStatus::notFound;
     }
-    if (disabled.output.find("\t\"" + label + "\" => disabled\n") != std::string::npos) {
-        return DaemonServiceStatus::requiresApproval;
-    }
+    const bool disabled = disabledList.output.find("\t\"" + label + "\" => disabled\n") != std::string::npos;
     const auto printed = launchctl_({"print", "system/" + label});
-    if (printed.status == 0) {
-        return DaemonServiceStatus::enabled;
-    }
-    if (printed.status != 113) {
+    const LabelHolder holder = holderOf(printed);
+    switch (holder.kind) {
+    case LabelHolder::Kind::unknown:
         return DaemonServiceStatus::unknown;
+    case LabelHolder::Kind::waiting:
+        return heldByThisBundle(plistName, printed) ? DaemonServiceStatus::requiresApproval
+                                                     : DaemonServiceStatus::notFound;
+    case LabelHolder::Kind::loaded:
+        if (!heldByThisBundle(plistName, printed)) {
+            return DaemonServiceStatus::notFound;
+        }
+        return disabled ? DaemonServiceStatus::requiresApproval : DaemonServiceStatus::enabled;
+    case LabelHolder::Kind::none:
+        break;
+    }
+    if (disabled) {
+        return DaemonServiceStatus::requiresApproval;
     }
     struct stat installed {};
     return ::lstat(installedPropertyList(plistName).c_str(), &installed) == 0 ? DaemonServiceStatus::notFound
@@ -283,58 +287,32 @@ DaemonServiceStatus DaemonRegistration::status(const std::string& plistName) con
 }
 
 void DaemonRegistration::registerService(const std::string& plistName) const {
-    std::string label;
-    const std::string text = installedForm(plistName, label);
+    requirePlainName(plistName);
+    const BundledHelper helper = checkedHelper(bundle_, plistName);
+    // A label something else holds is never taken over, nor read as this helper's.
+    const auto printed = launchctl_({"print", "system/" + helper.label});
+    const LabelHolder holder = holderOf(printed);
+    if ((holder.kind == LabelHolder::Kind::waiting || holder.kind == LabelHolder::Kind::loaded) &&
+        !heldByThisBundle(plistName, printed)) {
+        throw failure(Errors::alreadyRegistered, heldBy(helper.label, holder));
+    }
     if (::geteuid() != 0 && !mayWriteFolder(systemLaunchDaemons_)) {
-        requestRegistration(plistName, label, text);
+        // The supervisor reads the bundle's own list itself and keeps it until an administrator approves.
+        const auto outcome = launchctl_({"bootstrap", "system", bundlePropertyList(plistName)});
+        if (outcome.status != 0) {
+            throw launchctlFailure(outcome, "The service supervisor did not take the registration of " + helper.label);
+        }
         return;
     }
     const std::string installed = installedPropertyList(plistName);
-    replaceFile(systemLaunchDaemons_, installed, text);
+    replaceFile(systemLaunchDaemons_, installed, helper.installedForm);
     const auto outcome = launchctl_({"bootstrap", "system", installed});
     if (outcome.status != 0) {
         // A copy the supervisor did not take would read as registered but not found ever after.
         if (outcome.status != 37) {
             ::unlink(installed.c_str());
         }
-        throw launchctlFailure(outcome, "The service supervisor did not load " + label);
-    }
-}
-
-// The supervisor keeps its own copy of what it is handed and loads it once an administrator
-// approves, so the staged file goes as soon as the supervisor has answered.
-void DaemonRegistration::requestRegistration(const std::string& plistName, const std::string& label,
-                                             const std::string& text) const {
-    const char* temporary = std::getenv("TMPDIR");
-    std::string folder =
-        std::string(temporary != nullptr && temporary[0] == '/' ? temporary : "/tmp") + "/registration.XXXXXX";
-    StagedRequest staged;
-    if (::mkdtemp(folder.data()) == nullptr) {
-        throw failure(Errors::internalFailure,
-                      "The helper's registration could not be prepared: " + std::string(std::strerror(errno)) + ".");
-    }
-    staged.folder = folder;
-    staged.path = folder + "/" + plistName;
-    const int fd = ::open(staged.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    bool ok = fd >= 0;
-    for (std::size_t written = 0; ok && written < text.size();) {
-        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = count > 0;
-        written += ok ? static_cast<std::size_t>(count) : 0;
-    }
-    if (fd >= 0) {
-        ok = ::close(fd) == 0 && ok;
-    }
-    if (!ok) {
-        throw failure(Errors::internalFailure,
-                      "The helper's registration could not be prepared: " + std::string(std::strerror(errno)) + ".");
-    }
-    const auto outcome = launchctl_({"bootstrap", "system", staged.path});
-    if (outcome.status != 0) {
-        throw launchctlFailure(outcome, "The service supervisor did not take the registration of " + label);
+        throw launchctlFailure(outcome, "The service supervisor did not load " + helper.label);
     }
 }
 

@@ -11,10 +11,12 @@ namespace fenmarl {
 // platform's daemon services. Registering installs the bundle's property list (its BundleProgram
 // resolved against the bundle) into the supervisor's system folder and bootstraps it into the
 // system domain; unregistering boots it out and removes the installed copy. A user who may not
-// write that folder hands the property list to the supervisor instead, which keeps it until an
-// administrator approves it (`launchctl enable system/<label>`). Root runs what a
-// system registration names, so only a program signed as that very helper, beyond the reach of
-// anyone but root, is registered. Every status is read back from the supervisor through launchctl.
+// write that folder names the bundle's own property list to the supervisor instead, which reads and
+// checks it itself and keeps its installed form until an administrator approves it
+// (`launchctl enable system/<label>`). Root runs what a system registration names, so only a helper
+// of a bundle that root alone can change, signed as that very helper by the team of the bundle's
+// main program, is registered (see BundledHelper). Every status is read back from the supervisor
+// through launchctl, and counts only when what holds the label is this bundle's helper.
 
 // What the platform reports of one daemon service.
 enum class DaemonServiceStatus { notRegistered, enabled, requiresApproval, notFound, unknown };
@@ -80,9 +82,12 @@ public:
     // `bundle`: the application bundle; `systemLaunchDaemons`: the supervisor's system folder.
     DaemonRegistration(std::string bundle, std::string systemLaunchDaemons, LaunchctlCall launchctl);
 
-    // Registered and loaded: enabled; disabled by an administrator (launchctl disable): requires
-    // approval; neither loaded nor installed: not registered; installed but not loaded, or the
-    // supervisor unreachable or the bundle's property list unreadable: not found.
+    // Loaded with this bundle's program: enabled, or requires approval when an administrator
+    // disabled the label (launchctl disable); this bundle's helper filed by this user and awaiting an
+    // administrator: requires approval; nothing loaded or waiting but the label disabled: requires
+    // approval; nothing loaded, waiting or installed: not registered. The label held by anything
+    // else (another program, another user's filing), installed but not loaded, the supervisor
+    // unreachable or the bundle's property list unreadable: not found.
     DaemonServiceStatus status(const std::string& plistName) const override;
     void registerService(const std::string& plistName) const override;
     void unregisterService(const std::string& plistName) const override;
@@ -91,13 +96,12 @@ public:
     std::string installedPropertyList(const std::string& plistName) const;
 
 private:
-    // The bundle's property list with BundleProgram replaced by the absolute Program, once that
-    // program is found trustworthy; sets `label`.
-    std::string installedForm(const std::string& plistName, std::string& label) const;
     std::string labelOf(const std::string& plistName) const;
-    // An unprivileged user's registration: the installed form handed to the supervisor, which keeps
-    // it awaiting an administrator's approval.
-    void requestRegistration(const std::string& plistName, const std::string& label, const std::string& text) const;
+    // The program this bundle's list names (<bundle>/<BundleProgram>), empty when it names none.
+    std::string bundleProgramOf(const std::string& plistName) const;
+    // Whether what `print system/<label>` showed is this bundle's helper: its program, and for a
+    // registration awaiting approval the user who filed it, this process's.
+    bool heldByThisBundle(const std::string& plistName, const LaunchctlOutcome& printed) const;
 
     std::string bundle_;
     std::string systemLaunchDaemons_;

@@ -1,5 +1,6 @@
 // The daemon-registration layer against a scripted launchctl: how the supervisor's answers read as
-// statuses, and the bundle property lists it refuses before anything is written or run.
+// statuses (what holds the label counts only when it is this bundle's helper), and the bundle
+// property lists it refuses before anything is written or run.
 
 #include "Platform/DaemonRegistration.hpp"
 #include "Support/PropertyListText.hpp"
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unistd.h>
 
 namespace fenmarl {
 namespace {
@@ -19,16 +21,17 @@ constexpr const char* name = "test.helper.plist";
 
 class ScriptedDaemonRegistration : public ::testing::Test {
 protected:
+    std::string app() const { return bundle.path() + "/Lab.app"; }
+    std::string program() const { return app() + "/Contents/MacOS/Helper"; }
     DaemonRegistration registration() {
-        return DaemonRegistration(bundle.path(), system.path() + "/LaunchDaemons",
+        return DaemonRegistration(app(), system.path() + "/LaunchDaemons",
                                   [this](const std::vector<std::string>& arguments) {
                                       calls.push_back(arguments);
                                       return arguments.front() == "print-disabled" ? disabled : printed;
                                   });
     }
     void bundlePlist(const std::string& entries) {
-        writeFileCreatingFolders(bundle / (std::string("Contents/Library/LaunchDaemons/") + name),
-                                 plist::document(entries));
+        writeFileCreatingFolders(app() + "/Contents/Library/LaunchDaemons/" + name, plist::document(entries));
     }
 
     testing::TemporaryDirectory bundle;
@@ -38,10 +41,23 @@ protected:
     LaunchctlOutcome printed{113, "", "Could not find service \"test.helper\" in domain system.\n"};
 };
 
+// What `launchctl print system/test.helper` shows of a loaded job and of a registration awaiting approval.
+std::string loadedJob(const std::string& program) {
+    return "system/test.helper = {\n\tpath = /Library/LaunchDaemons/test.helper.plist\n\tstate = running\n\n"
+           "\tprogram = " +
+           program + "\n\targuments = {\n\t\t" + program + "\n\t}\n\n}\n";
+}
+std::string waitingJob(const std::string& program, uid_t filer) {
+    return "system/test.helper = {\n\tstate = awaiting approval\n\tprogram = " + program + "\n\targuments = {\n\t\t" +
+           program + "\n\t}\n\tusername = root\n\tfiled by = someone (uid " + std::to_string(filer) + ")\n}\n";
+}
+
 TEST_F(ScriptedDaemonRegistration, TheSupervisorsAnswersReadAsStatuses) {
-    bundlePlist(plist::entry("Label", plist::string("test.helper")));
+    bundlePlist(plist::entry("Label", plist::string("test.helper")) +
+                plist::entry("BundleProgram", plist::string("Contents/MacOS/Helper")));
     const std::string listed = "disabled services = {\n\t\"test.helper\" => disabled\n}\n";
     const std::string other = "disabled services = {\n\t\"test.helper.other\" => disabled\n}\n";
+    const uid_t self = ::geteuid();
     const struct {
         const char* name;
         LaunchctlOutcome disabled;
@@ -49,8 +65,18 @@ TEST_F(ScriptedDaemonRegistration, TheSupervisorsAnswersReadAsStatuses) {
         bool installed;
         DaemonServiceStatus status;
     } cases[] = {
-        {"loaded", {0, other, ""}, {0, "system/test.helper = {\n", ""}, true, DaemonServiceStatus::enabled},
-        {"disabled", {0, listed, ""}, {0, "", ""}, true, DaemonServiceStatus::requiresApproval},
+        {"loaded", {0, other, ""}, {0, loadedJob(program()), ""}, true, DaemonServiceStatus::enabled},
+        {"loaded from another program", {0, other, ""}, {0, loadedJob("/usr/bin/bash"), ""}, true,
+         DaemonServiceStatus::notFound},
+        {"loaded and disabled", {0, listed, ""}, {0, loadedJob(program()), ""}, true,
+         DaemonServiceStatus::requiresApproval},
+        {"disabled, nothing loaded", {0, listed, ""}, {113, "", ""}, false, DaemonServiceStatus::requiresApproval},
+        {"this bundle's helper filed by this user", {0, listed, ""}, {0, waitingJob(program(), self), ""}, false,
+         DaemonServiceStatus::requiresApproval},
+        {"this bundle's helper filed by another user", {0, listed, ""}, {0, waitingJob(program(), self + 1), ""},
+         false, DaemonServiceStatus::notFound},
+        {"another program filed by this user", {0, listed, ""}, {0, waitingJob("/usr/bin/bash", self), ""}, false,
+         DaemonServiceStatus::notFound},
         {"neither loaded nor installed", {0, other, ""}, {113, "", ""}, false, DaemonServiceStatus::notRegistered},
         {"installed, not loaded", {0, other, ""}, {113, "", ""}, true, DaemonServiceStatus::notFound},
         {"supervisor unreachable", {75, "", "could not reach"}, {75, "", ""}, false, DaemonServiceStatus::notFound},
@@ -82,6 +108,9 @@ TEST_F(ScriptedDaemonRegistration, APropertyListThatDoesNotNameItsProgramInsideT
          DaemonServiceErrors::invalidPlist},
         {"an absolute program", label + plist::entry("BundleProgram", plist::string("/bin/sh")),
          DaemonServiceErrors::invalidPlist},
+        {"a program outside Contents/MacOS",
+         label + plist::entry("BundleProgram", plist::string("Contents/Resources/Helper")),
+         DaemonServiceErrors::invalidPlist},
         {"an explicit Program beside it",
          label + plist::entry("BundleProgram", plist::string("Contents/MacOS/Helper")) +
              plist::entry("Program", plist::string("/bin/sh")),
@@ -89,7 +118,7 @@ TEST_F(ScriptedDaemonRegistration, APropertyListThatDoesNotNameItsProgramInsideT
         {"a program that carries no signature", label + plist::entry("BundleProgram", plist::string("Contents/MacOS/Helper")),
          DaemonServiceErrors::invalidSignature},
     };
-    writeFileCreatingFolders(bundle / "Contents/MacOS/Helper", "#!/bin/sh\n");
+    writeFileCreatingFolders(program(), "#!/bin/sh\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         bundlePlist(c.entries);
@@ -101,7 +130,7 @@ TEST_F(ScriptedDaemonRegistration, APropertyListThatDoesNotNameItsProgramInsideT
             EXPECT_EQ(error.code(), c.code) << error.description();
         }
     }
-    std::filesystem::remove(bundle / (std::string("Contents/Library/LaunchDaemons/") + name));
+    std::filesystem::remove(app() + "/Contents/Library/LaunchDaemons/" + name);
     EXPECT_THROW(registration().registerService(name), DaemonServiceError);
     EXPECT_THROW(registration().registerService("../escape.plist"), DaemonServiceError);
     EXPECT_TRUE(calls.empty()) << "nothing reaches the supervisor";

@@ -3,20 +3,29 @@
 // alone, while root's own requests go on being served.
 
 #include "FenmarlCore/Command/Patterns.hpp"
+#include "Platform/Authorization.hpp"
+#include "Platform/PlatformPaths.hpp"
+#include "Platform/ServiceSocket.hpp"
 #include "Support/Eventually.hpp"
+#include "Support/HostChecks.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/PropertyListText.hpp"
+#include "Support/StampedBundle.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fenmarl::testing {
@@ -144,9 +153,11 @@ protected:
 
     std::string userDomain() const { return "gui/" + std::to_string(user.uid); }
 
-    CommandResult asUser(const std::vector<std::string>& arguments) const {
-        std::vector<std::string> command = {"--reuid=" + std::to_string(user.uid),
-                                            "--regid=" + std::to_string(user.gid), "--init-groups",
+    CommandResult asUser(const std::vector<std::string>& arguments) const { return asAccount(user, arguments); }
+
+    CommandResult asAccount(const LocalUser& account, const std::vector<std::string>& arguments) const {
+        std::vector<std::string> command = {"--reuid=" + std::to_string(account.uid),
+                                            "--regid=" + std::to_string(account.gid), "--init-groups",
                                             launchd->paths().launchctl};
         command.insert(command.end(), arguments.begin(), arguments.end());
         return launchd->runner().run("/usr/bin/setpriv", command, {}, std::nullopt, 10.0, 100000, nullptr,
@@ -246,7 +257,7 @@ TEST_F(LaunchdRootTest, BindsAUsersSocketsWithThatUsersRights) {
     EXPECT_EQ(firstLineFrom(port).substr(0, 42), "listen-pid=ok fds=1 names=HTTP address=127") << launchd->log();
 }
 
-// A copy of the test job that only root may change, for registrations the user asks root to run.
+// A copy of the test job that only root may change, outside any bundle.
 std::string rootOnlyProgram(const LaunchdFixture& launchd) {
     const std::string folder = launchd.base() + "/programs";
     fs::create_directories(folder);
@@ -262,47 +273,92 @@ bool awaitsApproval(const LaunchdFixture& launchd, const std::string& label) {
            std::string::npos;
 }
 
-TEST_F(LaunchdRootTest, AUsersRegistrationRunsNothingUntilAnAdministratorEnablesTheStoredCopy) {
-    const std::string program = rootOnlyProgram(*launchd);
-    const std::string request = userFile(
-        "test.request.plist", jobList("test.request", {program, "sleep", "60"}, key("RunAtLoad", boolean(true))));
-    const auto filed = asUser({"bootstrap", "system", request});
+// What `print system/<label>` shows of a registration awaiting approval.
+std::string awaitingText(const std::string& label, const std::string& program,
+                         const std::vector<std::string>& arguments, const std::string& username,
+                         const LocalUser& filer) {
+    std::string text = "system/" + label + " = {\n\tstate = awaiting approval\n\tprogram = " + program +
+                       "\n\targuments = {\n";
+    for (const auto& argument : arguments) {
+        text += "\t\t" + argument + "\n";
+    }
+    return text + "\t}\n\tusername = " + username + "\n\tfiled by = " + filer.name + " (uid " +
+           std::to_string(filer.uid) + ")\n}\n";
+}
+
+TEST_F(LaunchdRootTest, ABundlesHelperFiledByAUserWaitsShowsWhatItRunsAndRunsOnceRootEnablesIt) {
+    StampedBundle bundle;
+    const std::string output = launchd->base() + "/request.out";
+    // The list's own LAUNCHD_FILED_BY_UID never reaches the job: the supervisor sets it after the list's.
+    const std::string list = bundle.addHelper(
+        "test.request", {"env", "LAUNCHD_FILED_BY_UID", "env", "TOKEN", "sleep", "60"},
+        key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(output)) +
+            key("EnvironmentVariables",
+                "<dict>" + key("LAUNCHD_FILED_BY_UID", string("0")) + key("TOKEN", string("list")) + "</dict>"));
+    const std::string program = bundle.helperProgram("test.request");
+    const auto filed = asUser({"bootstrap", "system", list});
     ASSERT_EQ(filed.code, 0) << filed.stderr << launchd->log();
     EXPECT_EQ(filed.stdout, "system/test.request awaits an administrator's approval: launchctl enable "
                             "system/test.request\n");
     EXPECT_TRUE(awaitsApproval(*launchd, "test.request"));
-    EXPECT_EQ(launchd->launchctl({"print", "system/test.request"}).code, 113) << "nothing runs";
+
+    // Anyone sees what an administrator would allow, and nothing of it runs.
+    const std::string shown = awaitingText("test.request", program,
+                                           {"test.request-helper", "env", "LAUNCHD_FILED_BY_UID", "env", "TOKEN",
+                                            "sleep", "60"},
+                                           "root", user);
+    for (const auto& printed : {launchd->launchctl({"print", "system/test.request"}),
+                                asUser({"print", "system/test.request"}), asUser({"print-pending", "system"})}) {
+        EXPECT_EQ(printed.code, 0) << printed.stderr;
+        EXPECT_EQ(printed.stdout, shown);
+    }
+    EXPECT_FALSE(fs::exists(output));
     // Only root approves, and a second request for the label is refused while the first waits.
     EXPECT_EQ(asUser({"enable", "system/test.request"}).code, 1);
-    EXPECT_EQ(asUser({"bootstrap", "system", request}).code, 1);
-    // What the user's file says afterwards is not what root runs.
-    userFile("test.request.plist",
-             jobList("test.request", {jobProgram, "sleep", "61"}, key("RunAtLoad", boolean(true))));
+    const auto again = asUser({"bootstrap", "system", list});
+    EXPECT_EQ(again.code, 1);
+    EXPECT_NE(again.stderr.find("already awaits an administrator's approval (" + program + ", filed by " + user.name +
+                                " (uid " + std::to_string(user.uid) + "))"),
+              std::string::npos)
+        << again.stderr;
     // The request outlives a restart of the supervisor, still running nothing.
     ASSERT_EQ(launchd->stop(), 0) << launchd->log();
     launchd->start();
-    EXPECT_EQ(launchd->launchctl({"print", "system/test.request"}).code, 113);
+    EXPECT_EQ(launchd->launchctl({"print", "system/test.request"}).stdout, shown);
     EXPECT_TRUE(awaitsApproval(*launchd, "test.request"));
 
     ASSERT_EQ(launchd->launchctl({"enable", "system/test.request"}).code, 0) << launchd->log();
+    EXPECT_TRUE(eventually([&] {
+        return fileText(output) == "LAUNCHD_FILED_BY_UID=" + std::to_string(user.uid) + "\nTOKEN=list\n";
+    })) << fileText(output) << launchd->log();
     const std::string printed = launchd->launchctl({"print", "system/test.request"}).stdout;
     EXPECT_NE(printed.find("\tprogram = " + program + "\n"), std::string::npos) << printed;
-    EXPECT_NE(printed.find("\t\tsleep\n\t\t60\n"), std::string::npos) << printed;
     const auto pid = printedPid(printed);
     ASSERT_TRUE(pid) << printed << launchd->log();
     EXPECT_FALSE(awaitsApproval(*launchd, "test.request"));
     EXPECT_TRUE(fs::exists(launchd->paths().systemLaunchDaemons + "/test.request.plist"));
+    EXPECT_EQ(launchd->launchctl({"print-pending", "system"}).stdout, "");
 
     // An approved job is not replaced by a further request.
-    userFile("test.request.plist", jobList("test.request", {program, "sleep", "62"}, key("RunAtLoad", boolean(true))));
-    const auto replacing = asUser({"bootstrap", "system", request});
+    const auto replacing = asUser({"bootstrap", "system", list});
     EXPECT_EQ(replacing.code, 1) << replacing.stdout;
-    EXPECT_NE(replacing.stderr.find("is loaded; only root may replace it"), std::string::npos) << replacing.stderr;
+    EXPECT_NE(replacing.stderr.find("is loaded; only root may replace it (it runs " + program + ")"),
+              std::string::npos)
+        << replacing.stderr;
     EXPECT_EQ(printedPid(launchd->launchctl({"print", "system/test.request"}).stdout), pid);
 
+    // Root's own job is filed by root whatever its list says.
+    const std::string rootOutput = launchd->base() + "/root.out";
+    const std::string own = writeFile(
+        launchd->base() + "/test.own.plist",
+        jobList("test.own", {jobProgram, "env", "LAUNCHD_FILED_BY_UID"},
+                key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(rootOutput)) +
+                    key("EnvironmentVariables", "<dict>" + key("LAUNCHD_FILED_BY_UID", string("1234")) + "</dict>")));
+    ASSERT_EQ(launchd->launchctl({"bootstrap", "system", own}).code, 0) << launchd->log();
+    EXPECT_TRUE(eventually([&] { return fileText(rootOutput) == "LAUNCHD_FILED_BY_UID=0\n"; })) << fileText(rootOutput);
+
     // The requester withdraws its own registration, waiting or approved; root withdraws any.
-    const std::string other =
-        userFile("test.other.plist", jobList("test.other", {program, "sleep", "60"}, key("RunAtLoad", boolean(true))));
+    const std::string other = bundle.addHelper("test.other", {"sleep", "60"}, key("RunAtLoad", boolean(true)));
     ASSERT_EQ(asUser({"bootstrap", "system", other}).code, 0) << launchd->log();
     EXPECT_EQ(asUser({"bootout", "system/test.other"}).code, 0);
     EXPECT_FALSE(awaitsApproval(*launchd, "test.other"));
@@ -312,60 +368,274 @@ TEST_F(LaunchdRootTest, AUsersRegistrationRunsNothingUntilAnAdministratorEnables
     EXPECT_EQ(launchd->launchctl({"print", "system/test.request"}).code, 113);
     EXPECT_FALSE(fs::exists(launchd->paths().systemLaunchDaemons + "/test.request.plist"));
     EXPECT_EQ(asUser({"bootout", "system/test.daemon"}).code, 1) << "root's own job stays";
+
+    // A bundle whose list changed after the filing gets nothing approved: the copy is checked again.
     ASSERT_EQ(asUser({"bootstrap", "system", other}).code, 0) << launchd->log();
+    bundle.addHelper("test.other", {"sleep", "61"}, key("RunAtLoad", boolean(true)));
+    const auto stale = launchd->launchctl({"enable", "system/test.other"});
+    EXPECT_EQ(stale.code, 5);
+    EXPECT_NE(stale.stderr.find("the application bundle's property list has changed since the registration was filed"),
+              std::string::npos)
+        << stale.stderr;
+    EXPECT_EQ(launchd->launchctl({"print", "system/test.other"})
+                  .stdout.rfind("system/test.other = {\n\tstate = awaiting approval\n", 0),
+              0u);
     EXPECT_EQ(launchd->launchctl({"bootout", "system/test.other"}).code, 0);
     EXPECT_FALSE(awaitsApproval(*launchd, "test.other"));
 }
 
-TEST_F(LaunchdRootTest, RefusesARegistrationWhoseProgramOrLabelTheUserCouldTurnAgainstRoot) {
-    const std::string program = rootOnlyProgram(*launchd);
-    const std::string open = launchd->base() + "/open";
-    fs::create_directories(open);
-    fs::permissions(open, fs::perms(0777));
-    fs::copy_file(program, open + "/launchd-job");
-    const std::string writable = launchd->base() + "/programs/writable-job";
-    fs::copy_file(program, writable);
-    fs::permissions(writable, fs::perms(0775));
-    const std::string link = launchd->base() + "/programs/linked-job";
-    fs::create_symlink(program, link);
-    // Installed by root but not loaded: its label is taken all the same.
+TEST_F(LaunchdRootTest, RefusesEveryRegistrationThatIsNotExactlyAHelperOfARootOwnedBundle) {
+    StampedBundle bundle;
+    const std::string real = bundle.addHelper("test.real", {"sleep", "60"}, key("RunAtLoad", boolean(true)));
+    // A helper signed by a team other than the bundle's main program's, and a list naming the
+    // program of another of its helpers.
+    bundle.addHelper("test.foreign", {"sleep", "60"}, key("RunAtLoad", boolean(true)), "OTHERTEAM9");
+    writeFile(bundle.helperList("test.misnamed"),
+              testing::plist::document(key("Label", string("test.misnamed")) +
+                                       key("BundleProgram", string("Contents/MacOS/test.real-helper")) +
+                                       key("RunAtLoad", boolean(true))));
+    fs::permissions(bundle.helperList("test.misnamed"), fs::perms(0644));
+    // Labels already taken: a job root loaded, and one root installed without loading it.
+    bundle.addHelper("test.daemon", {"sleep", "60"});
+    bundle.addHelper("test.installed", {"sleep", "60"});
     writeFileCreatingFolders(launchd->paths().systemLaunchDaemons + "/installed.plist",
-                             jobList("test.installed", {program, "sleep", "60"}, ""));
-    const std::string padding = key("Padding", string(std::string(256 * 1024, 'x')));
+                             jobList("test.installed", {rootOnlyProgram(*launchd), "sleep", "60"}, ""));
+    bundle.addHelper("test.large", {"sleep", "60"}, key("Padding", string(std::string(256 * 1024, 'x'))));
+
+    // The user's own copy of the application, its helper's list one byte away from the bundle's.
+    const std::string fake = userFolder + "/Lab.app";
+    for (const std::string folder : {"", "/Contents", "/Contents/MacOS", "/Contents/Library",
+                                     "/Contents/Library/LaunchDaemons"}) {
+        fs::create_directories(fake + folder);
+        ASSERT_EQ(::chown((fake + folder).c_str(), user.uid, user.gid), 0);
+    }
+    std::string nearly = fileText(real);
+    nearly.replace(nearly.find("<string>60</string>"), 19, "<string>61</string>");
+    userFile("Lab.app/Contents/Library/LaunchDaemons/test.real.plist", nearly);
+    for (const std::string& program : {std::string("Lab"), std::string("test.real-helper")}) {
+        fs::copy_file(bundle.path() + "/Contents/MacOS/" + program, fake + "/Contents/MacOS/" + program);
+        ASSERT_EQ(::chown((fake + "/Contents/MacOS/" + program).c_str(), user.uid, user.gid), 0);
+    }
+    const std::string mine = userFolder + "/launchd-job";
+    fs::copy_file(jobProgram, mine);
+    ASSERT_EQ(::chown(mine.c_str(), user.uid, user.gid), 0);
+
+    const std::string notInABundle = "is not <bundle>.app/Contents/Library/LaunchDaemons/<label>.plist";
     const struct {
         const char* name;
         std::string label;
-        std::vector<std::string> arguments;
+        std::string path; // empty: the user's own list of `program` and `keys`
+        std::vector<std::string> program;
         std::string keys;
-        int code;
         std::string reason;
     } cases[] = {
-        {"a program the user owns", "test.mine", {jobProgram}, "", 1, "not by root"},
-        {"a program in a folder others may write",
-         "test.open",
-         {open + "/launchd-job"},
+        {"a helper's label for a command of the user's as root",
+         "fenmarl.workspace.manager.hostnames",
          "",
-         1,
-         "writable by its group or by other users"},
-        {"a program others may write", "test.writable", {writable}, "", 1, "writable by its group or by other users"},
-        {"a program named through a link", "test.link", {link}, "", 1, "without links"},
-        {"a program found by the search path", "test.search", {"sleep"}, "", 1, "not an absolute path"},
-        {"the label of a loaded job", "test.daemon", {program}, "", 1, "is loaded"},
-        {"the label of an installed job", "test.installed", {program}, "", 1, "is installed"},
-        {"an oversized list", "test.large", {program}, padding, 5, "larger than"},
+         {"/usr/bin/bash", "-c", "echo ran"},
+         key("UserName", string("root")),
+         notInABundle},
+        {"root's program with a library of the user's preloaded",
+         "test.preload",
+         "",
+         {"/usr/bin/true"},
+         key("EnvironmentVariables", "<dict>" + key("LD_PRELOAD", string(userFolder + "/evil.so")) + "</dict>"),
+         notInABundle},
+        {"a program the user owns", "test.mine", "", {mine}, "", notInABundle},
+        {"a root program outside a bundle", "test.outside", "", {rootOnlyProgram(*launchd)}, "", notInABundle},
+        {"the bundle's list, one byte away, in the user's copy of the bundle",
+         "test.real",
+         fake + "/Contents/Library/LaunchDaemons/test.real.plist",
+         {},
+         "",
+         "is owned by uid " + std::to_string(user.uid) + ", not by root"},
+        {"a helper signed by another team", "test.foreign", bundle.helperList("test.foreign"), {}, "",
+         "is signed by the team OTHERTEAM9"},
+        {"a list naming another helper's program", "test.misnamed", bundle.helperList("test.misnamed"), {}, "",
+         "is signed as test.real, not as test.misnamed"},
+        {"an oversized list", "test.large", bundle.helperList("test.large"), {}, "", "larger than"},
+        {"the label of a loaded job", "test.daemon", bundle.helperList("test.daemon"), {}, "",
+         "is loaded; only root may replace it (it runs " + jobProgram + ")"},
+        {"the label of an installed job", "test.installed", bundle.helperList("test.installed"), {}, "",
+         "is installed; only root may replace it"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = userFile(c.label + ".plist", jobList(c.label, c.arguments, c.keys));
+        // Whatever the registration names would write this file when it ran.
+        const std::string marker = launchd->base() + "/" + c.label + ".ran";
+        const std::string path =
+            !c.path.empty() ? c.path
+                            : userFile(c.label + ".plist",
+                                       jobList(c.label, c.program,
+                                               key("RunAtLoad", boolean(true)) +
+                                                   key("StandardOutPath", string(marker)) + c.keys));
         const auto result = asUser({"bootstrap", "system", path});
-        EXPECT_EQ(result.code, c.code) << result.stdout;
+        EXPECT_EQ(result.code, 1) << result.stdout;
+        EXPECT_EQ(result.stderr.rfind("Not privileged to bootstrap in system: ", 0), 0u) << result.stderr;
         EXPECT_NE(result.stderr.find(c.reason), std::string::npos) << result.stderr;
         EXPECT_FALSE(fs::exists(launchd->root() + "/var/db/launchd/pending/" + c.label + ".plist"));
+        EXPECT_FALSE(awaitsApproval(*launchd, c.label));
+        EXPECT_EQ(launchd->launchctl({"enable", "system/" + c.label}).code, 0);
         if (c.label != "test.daemon") {
-            EXPECT_FALSE(awaitsApproval(*launchd, c.label));
+            EXPECT_EQ(launchd->launchctl({"print", "system/" + c.label}).code, 113);
         }
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(fs::exists(marker)) << "nothing ran";
     }
-    EXPECT_EQ(launchd->launchctl({"print", "system/test.installed"}).code, 113);
+    EXPECT_EQ(launchd->launchctl({"print-pending", "system"}).stdout, "");
+}
+
+TEST_F(LaunchdRootTest, OneUserFillingItsShareOfWaitingRegistrationsLeavesRoomForAnother) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (nobody == nullptr || user.name == "nobody") {
+        GTEST_SKIP() << "needs a second unprivileged user (kestrow-test and nobody)";
+    }
+    const LocalUser other{"nobody", nobody->pw_uid, nobody->pw_gid};
+    StampedBundle bundle;
+    std::vector<std::string> lists;
+    for (int i = 0; i < 6; ++i) {
+        lists.push_back(bundle.addHelper("test.share." + std::to_string(i), {"sleep", "60"}));
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(asUser({"bootstrap", "system", lists[i]}).code, 0) << launchd->log();
+    }
+    for (int i = 4; i < 6; ++i) {
+        const auto refused = asUser({"bootstrap", "system", lists[i]});
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_NE(refused.stderr.find("uid " + std::to_string(user.uid) +
+                                      " already has 4 registrations awaiting approval"),
+                  std::string::npos)
+            << refused.stderr;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    const auto accepted = asAccount(other, {"bootstrap", "system", lists[4]});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    EXPECT_EQ(accepted.code, 0) << accepted.stderr << launchd->log();
+
+    const std::string pending = asAccount(other, {"print-pending", "system"}).stdout;
+    std::size_t blocks = 0;
+    for (auto at = pending.find("\tstate = awaiting approval\n"); at != std::string::npos;
+         at = pending.find("\tstate = awaiting approval\n", at + 1)) {
+        ++blocks;
+    }
+    EXPECT_EQ(blocks, 5u) << pending;
+    EXPECT_NE(pending.find("system/test.share.4 = {\n"), std::string::npos) << pending;
+    EXPECT_NE(pending.find("\tfiled by = nobody (uid " + std::to_string(other.uid) + ")\n"), std::string::npos);
+    EXPECT_LT(pending.find("system/test.share.0 = {"), pending.find("system/test.share.3 = {")) << "in label order";
+    // A withdrawn request frees its place.
+    EXPECT_EQ(asUser({"bootout", "system/test.share.0"}).code, 0);
+    EXPECT_EQ(asUser({"bootstrap", "system", lists[5]}).code, 0) << launchd->log();
+}
+
+// The authorization service's side of a grant's consumption, scripted: every request it is asked is
+// kept, and each is answered `answer`. It listens where the real service does, in the helpers' run
+// folder, which the test has made a private tmpfs.
+class ScriptedAuthorization {
+public:
+    explicit ScriptedAuthorization(std::string answer) : answer_(std::move(answer)), listener_(open()) {
+        thread_ = std::thread([this] {
+            listener_->serve([](const PeerProcess& peer) { return peer.uid() == 0; },
+                             [this](const PeerProcess&, std::vector<std::string>& request) {
+                                 const std::lock_guard<std::mutex> lock(mutex_);
+                                 requests_.push_back(request);
+                                 return std::optional<std::vector<std::string>>(std::vector<std::string>{answer_});
+                             });
+        });
+    }
+    ~ScriptedAuthorization() {
+        listener_->stop();
+        thread_.join();
+    }
+    std::vector<std::vector<std::string>> requests() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        return requests_;
+    }
+
+private:
+    static std::optional<ServiceListener> open() {
+        int error = 0;
+        auto listener = ServiceListener::open(PlatformPaths::current().helperRunDirectory, authorizationServiceName, error);
+        if (!listener) {
+            throw std::runtime_error("cannot listen as the authorization service: " + std::to_string(error));
+        }
+        return listener;
+    }
+
+    std::string answer_;
+    std::optional<ServiceListener> listener_;
+    std::mutex mutex_;
+    std::vector<std::vector<std::string>> requests_;
+    std::thread thread_;
+};
+
+TEST_F(LaunchdRootTest, AUserApprovesAWaitingRegistrationOnlyWithAGrantTheServiceVouchesForTheSender) {
+    if (!etcIsPrivateCopy()) {
+        GTEST_SKIP() << "runs only in private namespaces (the root stage of scripts/test)";
+    }
+    // Private to this test's mount namespace: the authorization service's folder is made inside it.
+    ASSERT_EQ(::mount("kestrow-run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
+    StampedBundle bundle;
+    const std::string output = launchd->base() + "/granted.out";
+    const std::string list = bundle.addHelper(
+        "test.granted", {"env", "LAUNCHD_FILED_BY_UID", "sleep", "60"},
+        key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(output)));
+    ASSERT_EQ(asUser({"bootstrap", "system", list}).code, 0) << launchd->log();
+    const std::string grant = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    const auto approve = [&](const std::string& hex) {
+        std::vector<std::string> command = {"--reuid=" + std::to_string(user.uid),
+                                            "--regid=" + std::to_string(user.gid), "--init-groups",
+                                            std::string(FENMARL_TEST_CHILDREN) + "/launchd-approver",
+                                            launchd->root(), "test.granted", hex};
+        return launchd->runner().run("/usr/bin/setpriv", command, {}, std::nullopt, 30.0, 100000, nullptr,
+                                     std::nullopt);
+    };
+    const auto expectRefused = [&](const CommandResult& result, const std::string& reason) {
+        EXPECT_NE(result.stdout.find("status=1\n"), std::string::npos) << result.stdout << result.stderr;
+        EXPECT_NE(result.stderr.find("Could not enable service \"test.granted\": " + reason), std::string::npos)
+            << result.stderr;
+        EXPECT_TRUE(awaitsApproval(*launchd, "test.granted"));
+        EXPECT_FALSE(fs::exists(output)) << "nothing runs";
+    };
+
+    const auto plain = asUser({"enable", "system/test.granted"});
+    EXPECT_EQ(plain.code, 1);
+    EXPECT_NE(plain.stderr.find("Not privileged to enable in system"), std::string::npos) << plain.stderr;
+    expectRefused(approve(grant.substr(0, 32)), "the administrator's grant is not 32 bytes.");
+    expectRefused(approve(grant), "the authorization service is unavailable.");
+    {
+        ScriptedAuthorization service("refused");
+        const auto result = approve(grant);
+        expectRefused(result, "the authorization service refused the administrator's grant");
+        // The service is asked about the very process that sent the grant, with the grant's bytes.
+        const auto requests = service.requests();
+        ASSERT_EQ(requests.size(), 1u);
+        ASSERT_EQ(requests[0].size(), 5u);
+        EXPECT_EQ(requests[0][0], "consume");
+        EXPECT_EQ(requests[0][1], std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff"
+                                              "\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff",
+                                              32));
+        EXPECT_EQ("pid=" + requests[0][2] + "\n", result.stdout.substr(0, result.stdout.find('\n') + 1));
+        EXPECT_EQ(requests[0][4], std::to_string(user.uid));
+    }
+    {
+        ScriptedAuthorization service("unknown");
+        expectRefused(approve(grant), "the authorization service could not verify the administrator's grant.");
+    }
+    {
+        ScriptedAuthorization service("granted");
+        const auto result = approve(grant);
+        EXPECT_NE(result.stdout.find("status=0\n"), std::string::npos) << result.stdout << result.stderr
+                                                                       << launchd->log();
+        EXPECT_TRUE(eventually(
+            [&] { return fileText(output) == "LAUNCHD_FILED_BY_UID=" + std::to_string(user.uid) + "\n"; }))
+            << fileText(output) << launchd->log();
+        EXPECT_FALSE(awaitsApproval(*launchd, "test.granted"));
+        // Nothing waits any more: a further grant is not even taken to the service.
+        const auto again = approve(grant);
+        EXPECT_NE(again.stderr.find("no registration of system/test.granted awaits approval."), std::string::npos)
+            << again.stderr;
+        EXPECT_EQ(service.requests().size(), 1u);
+    }
 }
 
 TEST(LaunchdPrivileged, ChecksEachPeerAndStartsJobsAsTheirUser) {

@@ -66,6 +66,8 @@ HelperBundle::HelperBundle() : path_(folder_ / "Kestrow.app") {
             install(plist, path_ + "/Contents/Library/LaunchDaemons/" + helper.plist, 0644);
         }
     }
+    // The main program, whose team the helpers must share: the registry built as the application.
+    install(std::string(FENMARL_TEST_CHILDREN) + "/helper-registry", path_ + "/Contents/MacOS/Kestrow", 0755);
 }
 
 void HelperBundle::replaceHelper(const std::string& executable, const std::string& build) const {

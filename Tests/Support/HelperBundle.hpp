@@ -12,8 +12,9 @@ void ensureForwarderAccount();
 
 // An application bundle as an installed copy holds it, for the root tests of the helpers: a
 // root-owned Kestrow.app whose Contents/MacOS holds the helpers built with the test team (root-owned,
-// writable by no one else, so their signatures count) and whose Contents/Library/LaunchDaemons
-// holds the property lists the build put into its own bundle.
+// writable by no one else, so their signatures count) and, as its main program Kestrow, the helper
+// registry signed as the application by that team; its Contents/Library/LaunchDaemons holds the
+// property lists the build put into its own bundle.
 class HelperBundle {
 public:
     HelperBundle();

@@ -67,13 +67,14 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments, co
     case Verb::disable:
         return rest.size() == 1 ? withService(request, rest[0])
                                 : problem(std::string(launchd::rawValue(*verb)) + " takes one service target.");
-    case Verb::printDisabled: {
+    case Verb::printDisabled:
+    case Verb::printPending: {
         const auto domain = rest.size() == 1 ? launchd::parseDomain(rest[0]) : std::nullopt;
         if (rest.size() == 1 && !domain) {
             return problem("Unrecognized domain specifier: " + rest[0]);
         }
         if (!domain) {
-            return problem("print-disabled takes one domain.");
+            return problem(std::string(launchd::rawValue(*verb)) + " takes one domain.");
         }
         request.domain = *domain;
         return {request};

@@ -18,6 +18,7 @@ inline constexpr const char* usageText = "Usage: launchctl <subcommand> ...\n"
                                          "\tenable <domain>/<label>\n"
                                          "\tdisable <domain>/<label>\n"
                                          "\tprint-disabled <domain>\n"
+                                         "\tprint-pending <domain>\n"
                                          "Domains: system, gui/<uid>\n";
 
 struct ParsedCommandLine {

@@ -1,102 +1,17 @@
 #include "SupervisorClient.hpp"
 
-#include "Descriptor.hpp"
-
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace fenmarl::launchctl {
-
-namespace {
-
-using launchd::Descriptor;
-namespace status = launchd::status;
-
-// Long enough for a stop that ends in SIGKILL and a new start.
-constexpr auto replyTimeLimit = std::chrono::seconds(120);
-
-std::string errorText() {
-    return std::strerror(errno);
-}
-
-void sendAll(int fd, const std::string& bytes, const std::string& path) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t count = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count < 0) {
-            throw ClientError(status::temporaryFailure,
-                              "launchctl: could not send the request to " + path + ": " + errorText());
-        }
-        done += static_cast<std::size_t>(count);
-    }
-}
-
-void receiveExactly(int fd, char* into, std::size_t size, std::chrono::steady_clock::time_point deadline,
-                    const std::string& path) {
-    std::size_t done = 0;
-    while (done < size) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        pollfd entry{fd, POLLIN, 0};
-        const int ready = left.count() > 0 ? ::poll(&entry, 1, static_cast<int>(left.count())) : 0;
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
-        if (ready == 0) {
-            throw ClientError(status::temporaryFailure, "launchctl: the supervisor at " + path + " did not answer.");
-        }
-        const ssize_t count = ready < 0 ? -1 : ::recv(fd, into + done, size - done, 0);
-        if (count < 0 && errno == EINTR) {
-            continue;
-        }
-        if (count <= 0) {
-            throw ClientError(status::temporaryFailure,
-                              "launchctl: the supervisor at " + path + " closed the connection without an answer.");
-        }
-        done += static_cast<std::size_t>(count);
-    }
-}
-
-Descriptor connectTo(const std::string& path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        throw ClientError(status::temporaryFailure, "launchctl: the socket path " + path + " is too long.");
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd.valid() || ::connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        throw ClientError(status::temporaryFailure,
-                          "launchctl: could not reach the service supervisor at " + path + ": " + errorText());
-    }
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-        throw ClientError(status::temporaryFailure, "launchctl: could not verify the supervisor at " + path + ".");
-    }
-    if (peer.uid != 0 && peer.uid != ::getuid()) {
-        throw ClientError(status::notPermitted, "launchctl: the process at " + path + " runs as uid " +
-                                                    std::to_string(peer.uid) + ", neither root nor you.");
-    }
-    return fd;
-}
-
-} // namespace
 
 std::string platformRoot() {
     char buffer[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
     if (length <= 0) {
-        throw ClientError(1, "launchctl: cannot read its own location: " + errorText());
+        throw ClientError(1, std::string("launchctl: cannot read its own location: ") + std::strerror(errno));
     }
     const std::string executable(buffer, static_cast<std::size_t>(length));
     const std::string suffix = "/bin/launchctl";
@@ -105,26 +20,6 @@ std::string platformRoot() {
         throw ClientError(1, "launchctl: it must live at <platform root>/bin/launchctl, not at " + executable + ".");
     }
     return executable.substr(0, executable.size() - suffix.size());
-}
-
-launchd::ControlReply exchange(const std::string& root, const launchd::ControlRequest& request) {
-    const std::string path = launchd::controlSocketPath(root);
-    const Descriptor fd = connectTo(path);
-    sendAll(fd.get(), launchd::frame(launchd::encodeRequest(request)), path);
-    const auto deadline = std::chrono::steady_clock::now() + replyTimeLimit;
-    unsigned char header[launchd::frameHeaderSize];
-    receiveExactly(fd.get(), reinterpret_cast<char*>(header), sizeof header, deadline, path);
-    const std::size_t length = launchd::frameLength(header);
-    if (length > launchd::maxReplySize) {
-        throw ClientError(status::temporaryFailure, "launchctl: the supervisor's answer is too large.");
-    }
-    std::string payload(length, '\0');
-    receiveExactly(fd.get(), payload.data(), length, deadline, path);
-    const auto reply = launchd::decodeReply(payload);
-    if (!reply) {
-        throw ClientError(status::temporaryFailure, "launchctl: the supervisor's answer is not readable.");
-    }
-    return *reply;
 }
 
 } // namespace fenmarl::launchctl

@@ -3,6 +3,7 @@
 // supervisor's answer; 64 for a wrong command line, 75 when the supervisor cannot be reached.
 
 #include "CommandLine.hpp"
+#include "ControlClient.hpp"
 #include "SupervisorClient.hpp"
 
 #include <climits>
@@ -32,12 +33,15 @@ int main(int argc, char** argv) {
         return launchd::status::usage;
     }
     try {
-        const auto reply = launchctl::exchange(launchctl::platformRoot(), *parsed.request);
+        const auto reply = launchd::exchange(launchctl::platformRoot(), *parsed.request);
         std::cout << reply.output << std::flush;
         std::cerr << reply.error << std::flush;
         return reply.status;
     } catch (const launchctl::ClientError& error) {
         std::cerr << error.what() << "\n";
+        return error.status;
+    } catch (const launchd::ControlError& error) {
+        std::cerr << "launchctl: " << error.what() << "\n";
         return error.status;
     } catch (const std::exception& error) {
         // Nothing else is expected to throw; still a sentence, never an abort.

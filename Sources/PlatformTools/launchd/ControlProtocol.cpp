@@ -29,6 +29,42 @@ bool labelCharacter(char c, bool first) {
     return alphanumeric || (!first && (c == '.' || c == '@' || c == '_' || c == '-'));
 }
 
+std::string hexText(const std::string& bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 0xF]);
+    }
+    return text;
+}
+
+std::optional<std::string> hexBytes(const std::string& text) {
+    const auto value = [](char c) -> int {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        return -1;
+    };
+    if (text.size() % 2 != 0) {
+        return std::nullopt;
+    }
+    std::string bytes;
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        const int high = value(text[i]);
+        const int low = value(text[i + 1]);
+        if (high < 0 || low < 0) {
+            return std::nullopt;
+        }
+        bytes.push_back(static_cast<char>((high << 4) | low));
+    }
+    return bytes;
+}
+
 template <typename T> std::optional<T> member(const nlohmann::json& object, const char* key) {
     const auto it = object.find(key);
     if (it == object.end() || it->is_null()) {
@@ -186,6 +222,9 @@ std::string encodeRequest(const ControlRequest& request) {
     if (request.signal != 0) {
         object["signal"] = request.signal;
     }
+    if (request.grant) {
+        object["grant"] = hexText(*request.grant);
+    }
     return object.dump();
 }
 
@@ -216,6 +255,14 @@ std::optional<ControlRequest> decodeRequest(std::string_view text, std::string& 
                 return std::nullopt;
             }
             request.signal = static_cast<int>(signal->get<std::int64_t>());
+        }
+        if (const auto grant = member<std::string>(object, "grant")) {
+            request.grant = grant->size() <= 2 * maxGrantSize ? hexBytes(*grant) : std::nullopt;
+            if (!request.grant) {
+                problem = "the request carries a grant that is not hex of at most " + std::to_string(maxGrantSize) +
+                          " bytes";
+                return std::nullopt;
+            }
         }
         if (request.label && !validLabel(*request.label)) {
             problem = "the request names an invalid label";

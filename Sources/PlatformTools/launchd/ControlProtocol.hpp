@@ -14,7 +14,7 @@
 
 namespace fenmarl::launchd {
 
-enum class Verb { print, bootstrap, bootout, kickstart, kill, enable, disable, printDisabled };
+enum class Verb { print, bootstrap, bootout, kickstart, kill, enable, disable, printDisabled, printPending };
 
 struct VerbEntry {
     Verb verb;
@@ -24,7 +24,7 @@ struct VerbEntry {
 inline constexpr VerbEntry verbTable[] = {
     {Verb::print, "print"}, {Verb::bootstrap, "bootstrap"}, {Verb::bootout, "bootout"}, {Verb::kickstart, "kickstart"},
     {Verb::kill, "kill"},   {Verb::enable, "enable"},       {Verb::disable, "disable"},
-    {Verb::printDisabled, "print-disabled"},
+    {Verb::printDisabled, "print-disabled"}, {Verb::printPending, "print-pending"},
 };
 
 const char* rawValue(Verb verb);
@@ -82,10 +82,14 @@ bool validUtf8(std::string_view text);
 struct ControlRequest {
     Verb verb = Verb::print;
     Domain domain;
-    std::optional<std::string> label; // every verb but bootstrap, print-disabled (and bootout by path) names a service
+    std::optional<std::string> label; // every verb but bootstrap, print-disabled, print-pending (and bootout by
+                                      // path) names a service
     std::optional<std::string> path;  // bootstrap, bootout by path: an absolute property-list path
     bool killRunning = false;         // kickstart -k
     int signal = 0;                   // kill
+    // enable: an administrator's grant (the authorization service's handle, 32 bytes) with which a
+    // user who is not root approves a registration awaiting approval. Carried as hex.
+    std::optional<std::string> grant;
 
     bool operator==(const ControlRequest&) const = default;
 };
@@ -101,6 +105,8 @@ struct ControlReply {
 inline constexpr std::size_t frameHeaderSize = 4;
 inline constexpr std::size_t maxRequestSize = 64 * 1024;
 inline constexpr std::size_t maxReplySize = 16 * 1024 * 1024;
+// Longest grant a request may carry; the supervisor takes only grants of exactly 32 bytes.
+inline constexpr std::size_t maxGrantSize = 64;
 
 // The frame of a payload: its length in 4 bytes, big-endian, then the payload.
 std::string frame(std::string_view payload);

@@ -193,6 +193,10 @@ void Supervisor::spawn(Job& job) {
     for (const auto& [name, value] : job.definition.environment) {
         environment[name] = value;
     }
+    if (job.domain.kind == DomainKind::system) {
+        // Who asked for the job, after the list's own variables so that no list can choose it.
+        environment["LAUNCHD_FILED_BY_UID"] = std::to_string(filerOf(job.definition.label));
+    }
     SpawnPlan plan;
     if (!job.sockets.empty()) {
         environment.erase("LISTEN_PID"); // set by the child itself

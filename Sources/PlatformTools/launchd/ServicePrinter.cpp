@@ -141,4 +141,20 @@ std::string printService(const Job& job, const std::string& userName) {
     return out.str();
 }
 
+std::string printAwaitingApproval(const JobDefinition& definition, const std::string& filer) {
+    std::ostringstream out;
+    out << "system/" << definition.label << " = {\n";
+    out << "\tstate = awaiting approval\n";
+    out << "\tprogram = " << escaped(definition.executable()) << "\n";
+    out << "\targuments = {\n";
+    for (const auto& argument : definition.argumentVector()) {
+        out << "\t\t" << escaped(argument) << "\n";
+    }
+    out << "\t}\n";
+    out << "\tusername = " << escaped(definition.userName.value_or("root")) << "\n";
+    out << "\tfiled by = " << escaped(filer) << "\n";
+    out << "}\n";
+    return out.str();
+}
+
 } // namespace fenmarl::launchd

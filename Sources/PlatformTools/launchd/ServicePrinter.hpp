@@ -14,4 +14,18 @@ namespace fenmarl::launchd {
 // `userName` names the account the job runs as.
 std::string printService(const Job& job, const std::string& userName);
 
+// The text of "launchctl print system/<label>" for a registration awaiting an administrator's
+// approval, what the administrator would allow:
+//   system/<label> = {
+//   	state = awaiting approval
+//   	program = <absolute program path>
+//   	arguments = {
+//   		<each argument on its own line>
+//   	}
+//   	username = <UserName, or root when absent>
+//   	filed by = <user name> (uid <uid>)
+//   }
+// `filer` is "<user name> (uid <uid>)". Values are escaped as above.
+std::string printAwaitingApproval(const JobDefinition& definition, const std::string& filer);
+
 } // namespace fenmarl::launchd

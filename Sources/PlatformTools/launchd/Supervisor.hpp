@@ -87,6 +87,7 @@ private:
     std::optional<ControlReply> refusal(const ControlRequest& request, const ucred& peer) const;
     ControlReply printJob(const ControlRequest& request);
     ControlReply printDisabled(const ControlRequest& request);
+    ControlReply printPending(const ControlRequest& request) const;
     ControlReply bootstrap(const ControlRequest& request, const Credentials& reader);
     std::optional<ControlReply> bootout(std::uint64_t id, const ControlRequest& request, const Credentials& reader);
     std::optional<ControlReply> kickstart(std::uint64_t id, const ControlRequest& request);
@@ -99,13 +100,24 @@ private:
     bool awaitsApproval(const ControlRequest& request, const ucred& peer) const;
     ControlReply fileRegistration(const ControlRequest& request, const Credentials& reader);
     std::optional<ControlReply> approveRegistration(const ControlRequest& request);
+    // A user's `enable system/<label>` carrying an administrator's grant.
+    bool carriesGrant(const ControlRequest& request, const ucred& peer) const;
+    ControlReply approveWithGrant(std::uint64_t id, const ControlRequest& request);
     bool withdrawRegistration(const Domain& domain, const std::string& label);
     bool requestedBy(const ControlRequest& request, const ucred& peer) const;
     void forgetRequester(const Domain& domain, const std::string& label);
-    std::optional<std::string> registrationRefusal(const std::string& label);
+    std::optional<std::string> registrationRefusal(const std::string& label, uid_t uid);
     std::string systemFolder() const;
     std::string pendingFolder() const;
     std::string pendingPath(const std::string& label) const;
+    // The labels awaiting approval, in label order, and the stored copy of one.
+    std::vector<std::string> pendingLabels() const;
+    std::optional<JobDefinition> pendingDefinition(const std::string& label) const;
+    // Who filed the registration of a system-domain label: the requester, else root (0); for an
+    // unprivileged supervisor its own user.
+    uid_t filerOf(const std::string& label) const;
+    // "<user name> (uid <uid>)"
+    std::string filerText(uid_t uid) const;
 
     // Jobs (JobLifecycle.cpp).
     Job* findJob(const Domain& domain, const std::string& label);

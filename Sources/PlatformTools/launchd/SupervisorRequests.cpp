@@ -21,7 +21,7 @@ ControlReply notFound(const Domain& domain, const std::string& label) {
 }
 
 bool mutates(Verb verb) {
-    return verb != Verb::print && verb != Verb::printDisabled;
+    return verb != Verb::print && verb != Verb::printDisabled && verb != Verb::printPending;
 }
 
 } // namespace
@@ -70,6 +70,9 @@ std::optional<ControlReply> Supervisor::answer(std::uint64_t id, const ControlRe
     case Verb::kill:
         return signalJob(request);
     case Verb::enable:
+        if (carriesGrant(request, peer)) {
+            return approveWithGrant(id, request);
+        }
         if (auto approved = approveRegistration(request)) {
             return approved;
         }
@@ -78,6 +81,8 @@ std::optional<ControlReply> Supervisor::answer(std::uint64_t id, const ControlRe
         return setDisabled(request, true);
     case Verb::printDisabled:
         return printDisabled(request);
+    case Verb::printPending:
+        return printPending(request);
     }
     return failure(status::usage, "Unknown subcommand.");
 }
@@ -86,13 +91,14 @@ std::optional<ControlReply> Supervisor::answer(std::uint64_t id, const ControlRe
 // user acts only on its own gui domain, and on the system domain only when the supervisor runs as
 // that same unprivileged user (its system domain then runs nothing with more rights than the user).
 // A user's bootstrap in a root supervisor's system domain only files a registration that waits for
-// an administrator's approval; that user may boot out its own registration again.
+// an administrator's approval; that user may boot out its own registration again, and approve a
+// waiting one with an administrator's grant.
 std::optional<ControlReply> Supervisor::refusal(const ControlRequest& request, const ucred& peer) const {
     const Domain& domain = request.domain;
     const bool allowed = peer.uid == 0 || (domain.kind == DomainKind::system && !mutates(request.verb)) ||
                          (domain.kind == DomainKind::gui && peer.uid == domain.uid) ||
                          (domain.kind == DomainKind::system && !privileged_ && peer.uid == ownUid_) ||
-                         awaitsApproval(request, peer) || requestedBy(request, peer);
+                         awaitsApproval(request, peer) || requestedBy(request, peer) || carriesGrant(request, peer);
     if (!allowed) {
         return failure(status::notPermitted, "Not privileged to " + std::string(rawValue(request.verb)) + " in " +
                                                  domain.text() + ": Operation not permitted");
@@ -102,8 +108,8 @@ std::optional<ControlReply> Supervisor::refusal(const ControlRequest& request, c
                        "Domain does not support specified action: this supervisor does not serve " + domain.text() +
                            ".");
     }
-    const bool needsLabel =
-        request.verb != Verb::bootstrap && request.verb != Verb::bootout && request.verb != Verb::printDisabled;
+    const bool needsLabel = request.verb != Verb::bootstrap && request.verb != Verb::bootout &&
+                            request.verb != Verb::printDisabled && request.verb != Verb::printPending;
     if ((needsLabel && !request.label) || (request.verb == Verb::bootstrap && !request.path) ||
         (request.verb == Verb::bootout && !request.label && !request.path)) {
         return failure(status::usage, "Bad request: the " + std::string(rawValue(request.verb)) +
@@ -117,6 +123,12 @@ std::optional<ControlReply> Supervisor::refusal(const ControlRequest& request, c
 
 ControlReply Supervisor::printJob(const ControlRequest& request) {
     const Job* job = findJob(request.domain, *request.label);
+    if (job == nullptr && request.domain.kind == DomainKind::system) {
+        // A registration awaiting approval shows what an administrator would allow.
+        if (const auto waiting = pendingDefinition(*request.label)) {
+            return {status::ok, printAwaitingApproval(*waiting, filerText(filerOf(*request.label))), ""};
+        }
+    }
     if (job == nullptr) {
         return notFound(request.domain, *request.label);
     }
@@ -135,6 +147,20 @@ ControlReply Supervisor::printDisabled(const ControlRequest& request) {
     return {status::ok, output + "}\n", ""};
 }
 
+// Every registration awaiting approval, one block after another in label order; nothing when none
+// waits (and never any in a gui domain).
+ControlReply Supervisor::printPending(const ControlRequest& request) const {
+    std::string output;
+    if (request.domain.kind == DomainKind::system) {
+        for (const auto& label : pendingLabels()) {
+            if (const auto waiting = pendingDefinition(label)) {
+                output += printAwaitingApproval(*waiting, filerText(filerOf(label)));
+            }
+        }
+    }
+    return {status::ok, output, ""};
+}
+
 ControlReply Supervisor::bootstrap(const ControlRequest& request, const Credentials& reader) {
     const std::string& path = *request.path;
     try {
@@ -150,6 +176,8 @@ ControlReply Supervisor::bootstrap(const ControlRequest& request, const Credenti
                                                       ": Service already loaded: " + request.domain.text() + "/" +
                                                       label);
         }
+        // Neither waiting nor loaded, the label has no requester left: what root loads is root's own.
+        state.requesters.erase(label);
         Job& job = loadJob(request.domain, std::move(definition));
         startAtLoad(job);
         saveStatus();

@@ -1,6 +1,7 @@
 // The helper registry against the launchd stand-in run as root: registering installs the bundle's
 // property list into the system domain and the forwarder then serves real nginx through its port;
-// every state is read back from the supervisor; unregistering stops the helper and removes its copy.
+// every state is read back from the supervisor, and counts only when what holds the label is this
+// bundle's helper; unregistering stops the helper and removes its copy.
 
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "FenmarlWorks/Helpers/BundledDaemon.hpp"
@@ -8,6 +9,7 @@
 #include "Support/ForwardedNginx.hpp"
 #include "Support/HelperBundle.hpp"
 #include "Support/LaunchdFixture.hpp"
+#include "Support/PropertyListText.hpp"
 #include "Support/ServerProcess.hpp"
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <arpa/inet.h>
 #include <filesystem>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +65,24 @@ protected:
         const std::string site = ForwardedNginx::hostname;
         return curl({"--cacert", nginx->authority(), "--resolve", site + ":443:127.0.0.1", "https://" + site + "/"})
             .stdout;
+    }
+
+    // The registry run as the signed application from the bundle's Contents/MacOS, by `user` (root
+    // when empty): the resulting state, or "error: " and the sentence.
+    std::string runApplication(const std::string& user, const std::string& command) const {
+        const std::string application = bundle->path() + "/Contents/MacOS/Kestrow";
+        std::vector<std::string> arguments = {application, launchd->root(), command, "http"};
+        std::string program = application;
+        if (user.empty()) {
+            arguments.erase(arguments.begin());
+        } else {
+            arguments.insert(arguments.begin(), {"-u", user, "--"});
+            program = "/usr/sbin/runuser";
+        }
+        const auto result =
+            launchd->runner().run(program, arguments, {}, std::nullopt, 60.0, 100000, nullptr, std::nullopt);
+        EXPECT_EQ(result.code, 0) << result.stderr;
+        return result.stdout;
     }
 
     std::optional<HelperBundle> bundle;
@@ -222,28 +243,17 @@ TEST_F(BundledDaemonsUnderLaunchd, OnlyAHelperSignedAsItselfThatOnlyRootCanRepla
 }
 
 TEST_F(BundledDaemonsUnderLaunchd, TheApplicationFindsItsOwnBundleAndItsRegistrationAwaitsAnAdministrator) {
-    // The registry run as the signed application from the bundle's Contents/MacOS.
-    bundle->replaceHelper("Kestrow", "helper-registry");
-    const std::string application = bundle->path() + "/Contents/MacOS/Kestrow";
-    const auto run = [&](const std::string& user, const std::string& command) {
-        std::vector<std::string> arguments = {application, launchd->root(), command, "http"};
-        if (!user.empty()) {
-            arguments.insert(arguments.begin(), {"-u", user, "--"});
-        }
-        const std::string program = user.empty() ? arguments.front() : "/usr/sbin/runuser";
-        if (user.empty()) {
-            arguments.erase(arguments.begin());
-        }
-        const auto result =
-            launchd->runner().run(program, arguments, {}, std::nullopt, 60.0, 100000, nullptr, std::nullopt);
-        EXPECT_EQ(result.code, 0) << result.stderr;
-        return result.stdout;
-    };
+    const auto run = [&](const std::string& user, const std::string& command) { return runApplication(user, command); };
     EXPECT_EQ(run("nobody", "state"), "unregistered\n");
     // The unprivileged copy's registration waits for an administrator, and nothing of it runs.
     EXPECT_EQ(run("nobody", "register"), "approvalRequired\n") << launchd->log();
     EXPECT_EQ(run("nobody", "state"), "approvalRequired\n");
-    EXPECT_EQ(launchd->launchctl({"print", target(BundledDaemon::http)}).code, 113);
+    const auto waiting = launchd->launchctl({"print", target(BundledDaemon::http)});
+    EXPECT_EQ(waiting.code, 0);
+    EXPECT_NE(waiting.stdout.find("\tstate = awaiting approval\n\tprogram = " +
+                                  executableFile(BundledDaemon::http, bundle->path()) + "\n"),
+              std::string::npos)
+        << waiting.stdout;
     EXPECT_FALSE(fs::exists(installed(BundledDaemon::http)));
     ASSERT_EQ(launchd->launchctl({"enable", target(BundledDaemon::http)}).code, 0) << launchd->log();
     EXPECT_EQ(run("nobody", "state"), "ready\n");
@@ -256,6 +266,60 @@ TEST_F(BundledDaemonsUnderLaunchd, TheApplicationFindsItsOwnBundleAndItsRegistra
     EXPECT_EQ(run("nobody", "unregister").rfind("error: The service supervisor did not unload", 0), 0u);
     EXPECT_EQ(registry().state(BundledDaemon::http).kind, Kind::ready);
     EXPECT_EQ(run("", "unregister"), "unregistered\n");
+}
+
+TEST_F(BundledDaemonsUnderLaunchd, ALabelHeldByAnythingButThisBundlesHelperIsNeverTakenForItAndSaysWhatHoldsIt) {
+    const passwd* account = ::getpwnam("kestrow-test");
+    if (account == nullptr) {
+        GTEST_SKIP() << "needs the unprivileged user kestrow-test beside nobody";
+    }
+    const std::string other = "kestrow-test (uid " + std::to_string(account->pw_uid) + ")";
+    const auto fileAs = [&](const std::string& user, const std::string& list) {
+        const auto result = launchd->runner().run("/usr/sbin/runuser",
+                                                  {"-u", user, "--", launchd->paths().launchctl, "bootstrap", "system", list},
+                                                  {}, std::nullopt, 10.0, 100000, nullptr, std::nullopt);
+        EXPECT_EQ(result.code, 0) << result.stderr << launchd->log();
+    };
+    const std::string taken = "error: macOS could not register the helper. The helper's label "
+                              "fenmarl.workspace.manager.http is taken by ";
+    const HelperBundle elsewhere;
+    const struct {
+        const char* name;
+        std::function<void()> hold;
+        std::string sentence;
+    } cases[] = {
+        {"another bundle's helper, filed by another user",
+         [&] { fileAs("kestrow-test", plistFile(BundledDaemon::http, elsewhere.path())); },
+         taken + "a registration awaiting approval that runs " + executableFile(BundledDaemon::http, elsewhere.path()) +
+             ", filed by " + other + ". (SMAppServiceErrorDomain 12).\n"},
+        {"this bundle's helper, filed by another user",
+         [&] { fileAs("kestrow-test", plistFile(BundledDaemon::http, bundle->path())); },
+         taken + "a registration awaiting approval that runs " + executableFile(BundledDaemon::http, bundle->path()) +
+             ", filed by " + other + ". (SMAppServiceErrorDomain 12).\n"},
+        {"a job root loaded from another program",
+         [&] {
+             const std::string list = writeFile(
+                 launchd->base() + "/http.plist",
+                 plist::registration("fenmarl.workspace.manager.http", {"/usr/bin/sleep", "60"},
+                                     plist::entry("RunAtLoad", "<true/>")));
+             ASSERT_EQ(launchd->launchctl({"bootstrap", "system", list}).code, 0) << launchd->log();
+         },
+         taken + "a loaded service that runs /usr/bin/sleep. (SMAppServiceErrorDomain 12).\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.hold();
+        EXPECT_EQ(runApplication("nobody", "state"), "notDiscovered\n");
+        EXPECT_EQ(runApplication("nobody", "register"), c.sentence);
+        EXPECT_FALSE(fs::exists(installed(BundledDaemon::http)));
+        ASSERT_EQ(launchd->launchctl({"bootout", target(BundledDaemon::http)}).code, 0) << launchd->log();
+    }
+    // The filing user's own copy reads its registration as its own.
+    fileAs("kestrow-test", plistFile(BundledDaemon::http, bundle->path()));
+    EXPECT_EQ(runApplication("kestrow-test", "state"), "approvalRequired\n");
+    ASSERT_EQ(launchd->launchctl({"bootout", target(BundledDaemon::http)}).code, 0);
+    // With the label free, the application's own registration waits as before.
+    EXPECT_EQ(runApplication("nobody", "register"), "approvalRequired\n") << launchd->log();
 }
 
 } // namespace
