@@ -1,5 +1,7 @@
 #include "FenmarlHTTPSHelper/HTTPSDaemon.hpp"
+#include "Platform/ProcessProtection.hpp"
 
 int main() {
+    fenmarl::makeProcessUndumpable();
     fenmarl::HTTPSDaemon::main();
 }

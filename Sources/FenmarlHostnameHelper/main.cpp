@@ -1,5 +1,7 @@
 #include "FenmarlHostnameHelper/HostnameDaemon.hpp"
+#include "Platform/ProcessProtection.hpp"
 
 int main() {
+    fenmarl::makeProcessUndumpable();
     return fenmarl::HostnameDaemon::main();
 }

@@ -1,5 +1,7 @@
 #include "Platform/CodeIdentity.hpp"
 
+#include "Platform/PeerIntegrity.hpp"
+
 #include <cerrno>
 #include <cstring>
 #include <elf.h>
@@ -170,12 +172,17 @@ std::optional<CodeSignature> peerCodeSignature(const PeerProcess& peer) {
     }
     // The link opens the very file the process runs, whatever has happened to its path since.
     const int executable = ::openat(folder, "exe", O_RDONLY | O_CLOEXEC);
-    ::close(folder);
     if (executable < 0) {
+        ::close(folder);
         return std::nullopt;
     }
     auto signature = trustedCodeSignature(executable);
     ::close(executable);
+    // The record speaks for the process only while nothing else can act inside it.
+    if (signature && !runsOnlyTrustedCode(folder)) {
+        signature.reset();
+    }
+    ::close(folder);
     // Read from a process that has exited since, it may describe a program that is no one's peer.
     if (!peer.alive()) {
         return std::nullopt;

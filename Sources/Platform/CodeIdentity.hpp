@@ -32,7 +32,9 @@ std::optional<CodeSignature> trustedCodeSignature(int fd);
 std::optional<CodeSignature> ownCodeSignature();
 
 // The trusted record of the peer's executable (/proc/<pid>/exe), and only while the peer is still
-// the process the connection's kernel credentials name.
+// the process the connection's kernel credentials name and runs nothing but trusted code: no tracer,
+// no loader variables, no executable mapping of a file another account could have written
+// (`runsOnlyTrustedCode`). Needs root.
 std::optional<CodeSignature> peerCodeSignature(const PeerProcess& peer);
 
 // A code-signing requirement of the one form both ends build:
@@ -48,7 +50,8 @@ struct CodeRequirement {
 // The requirement in `text`, or nullopt for any other text (an empty identifier or team included).
 std::optional<CodeRequirement> parseCodeRequirement(std::string_view text);
 
-// Whether the peer's executable carries the requirement's identifier and team under the trust rule.
+// Whether the peer's executable carries the requirement's identifier and team under the trust rule,
+// read through `peerCodeSignature`.
 // A requirement text of any other form is never satisfied.
 bool peerSatisfiesRequirement(const PeerProcess& peer, std::string_view requirement);
 

@@ -8,9 +8,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <list>
+#include <map>
 #include <memory>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/random.h>
 #include <system_error>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -62,8 +64,38 @@ bool socketAddress(const std::string& path, sockaddr_un& address) {
 
 enum class ReadResult { complete, ended, timedOut };
 
-// Reads exactly `size` more bytes into `out` before `deadline`: `ended` on end of stream or an error.
-ReadResult readExactly(int fd, std::string& out, std::size_t size, Clock::time_point deadline) {
+// Receives up to `size` bytes into `buffer` without waiting. With a `sender`, only bytes the kernel
+// records as written by that very process count (the socket passes credentials): bytes from any
+// other holder of the connection, or without a record, end the read as if the stream had ended.
+ssize_t receive(int fd, char* buffer, std::size_t size, const PeerProcess* sender) {
+    if (sender == nullptr) {
+        return ::recv(fd, buffer, size, MSG_DONTWAIT);
+    }
+    iovec part{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr message{};
+    message.msg_iov = &part;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t count = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (count <= 0) {
+        return count;
+    }
+    const cmsghdr* header = CMSG_FIRSTHDR(&message);
+    if ((message.msg_flags & MSG_CTRUNC) != 0 || header == nullptr || header->cmsg_level != SOL_SOCKET ||
+        header->cmsg_type != SCM_CREDENTIALS || header->cmsg_len != CMSG_LEN(sizeof(ucred))) {
+        return 0;
+    }
+    ucred credentials{};
+    std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
+    return credentials.pid == sender->pid() && credentials.uid == sender->uid() ? count : 0;
+}
+
+// Reads exactly `size` more bytes into `out` before `deadline`, from `sender` alone when one is
+// given: `ended` on end of stream, an error or another writer.
+ReadResult readExactly(int fd, std::string& out, std::size_t size, Clock::time_point deadline,
+                       const PeerProcess* sender) {
     std::size_t done = out.size();
     out.resize(done + size);
     const std::size_t end = done + size;
@@ -84,7 +116,7 @@ ReadResult readExactly(int fd, std::string& out, std::size_t size, Clock::time_p
         if (ready == 0) {
             continue; // the deadline check above decides
         }
-        const ssize_t count = ::recv(fd, out.data() + done, end - done, MSG_DONTWAIT);
+        const ssize_t count = receive(fd, out.data() + done, end - done, sender);
         if (count > 0) {
             done += static_cast<std::size_t>(count);
         } else if (count == 0 || (errno != EINTR && errno != EAGAIN)) {
@@ -100,17 +132,18 @@ FrameRead frameRead(ReadResult result) {
     return result == ReadResult::timedOut ? FrameRead::timedOut : FrameRead::ended;
 }
 
-// One frame's payload, read before `deadline`. `payload` is wiped by the caller whatever happens.
-FrameRead readFrame(int fd, std::string& payload, Clock::time_point deadline) {
+// One frame's payload, read before `deadline` (from `sender` alone, see `receive`). `payload` is
+// wiped by the caller whatever happens.
+FrameRead readFrame(int fd, std::string& payload, Clock::time_point deadline, const PeerProcess* sender = nullptr) {
     std::string header;
-    if (const auto read = readExactly(fd, header, 4, deadline); read != ReadResult::complete) {
+    if (const auto read = readExactly(fd, header, 4, deadline, sender); read != ReadResult::complete) {
         return frameRead(read);
     }
     const std::size_t length = lengthAt(header, 0);
     if (length > ServiceSocket::maxFrameSize) {
         return FrameRead::tooLarge;
     }
-    const auto read = readExactly(fd, payload, length, deadline);
+    const auto read = readExactly(fd, payload, length, deadline, sender);
     return read == ReadResult::complete ? FrameRead::complete : frameRead(read);
 }
 
@@ -129,14 +162,24 @@ bool sendAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// The frame of `fields`; the caller wipes it.
-std::string frame(const std::vector<std::string>& fields) {
-    std::string payload = ServiceSocket::encode(fields);
+// The frame of `fields`, after a first field `nonce` when one is given; the caller wipes it. Built in
+// one buffer of its final size, so no other copy of a field is left behind.
+std::string frame(const std::vector<std::string>& fields, const std::string* nonce = nullptr) {
+    std::size_t size = nonce != nullptr ? 4 + nonce->size() : 0;
+    for (const auto& field : fields) {
+        size += 4 + field.size();
+    }
     std::string bytes;
-    bytes.reserve(4 + payload.size());
-    putLength(bytes, payload.size());
-    bytes += payload;
-    wipe(payload);
+    bytes.reserve(4 + size);
+    putLength(bytes, size);
+    if (nonce != nullptr) {
+        putLength(bytes, nonce->size());
+        bytes += *nonce;
+    }
+    for (const auto& field : fields) {
+        putLength(bytes, field.size());
+        bytes += field;
+    }
     return bytes;
 }
 
@@ -173,31 +216,101 @@ void setSendLimit(int fd, std::chrono::milliseconds limit) {
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &value, sizeof value);
 }
 
+std::optional<std::string> freshNonce() {
+    std::string nonce(ServiceSocket::nonceSize, '\0');
+    ssize_t got = 0;
+    do {
+        got = ::getrandom(nonce.data(), nonce.size(), 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != static_cast<ssize_t>(nonce.size())) {
+        return std::nullopt;
+    }
+    return nonce;
+}
+
+// Compares every byte, so the time taken tells nothing about where a guess went wrong.
+bool sameBytes(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    unsigned char difference = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    }
+    return difference == 0;
+}
+
+// The fields of a request payload after its first, which must be `nonce`; none when it is not there
+// or there is no method after it. Decoded in place, so no field is copied more than once.
+std::optional<std::vector<std::string>> requestAfterNonce(std::string_view payload, std::string_view nonce) {
+    const std::size_t prefix = 4 + nonce.size();
+    if (payload.size() < prefix || lengthAt(payload, 0) != nonce.size() ||
+        !sameBytes(payload.substr(4, nonce.size()), nonce)) {
+        return std::nullopt;
+    }
+    auto fields = ServiceSocket::decode(payload.substr(prefix));
+    if (fields && fields->empty()) {
+        return std::nullopt;
+    }
+    return fields;
+}
+
+// The request of an admitted peer: the nonce sent, then a request carrying it, written by the peer
+// itself before `deadline`. `payload` is wiped by the caller whatever happens.
+std::optional<std::vector<std::string>> readRequest(int connection, const PeerProcess& peer, std::string& payload,
+                                                    Clock::time_point deadline) {
+    const int on = 1;
+    if (::setsockopt(connection, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+        return std::nullopt;
+    }
+    const auto nonce = freshNonce();
+    if (!nonce) {
+        return std::nullopt;
+    }
+    std::string bytes = frame({*nonce});
+    const bool sent = sendAll(connection, bytes);
+    if (!sent || readFrame(connection, payload, deadline, &peer) != FrameRead::complete) {
+        return std::nullopt;
+    }
+    return requestAfterNonce(payload, *nonce);
+}
+
 // One accepted connection, from admission to the reply; closes the connection.
 void serveConnection(int connection, const ServiceListener::Admission& admit, const ServiceListener::Handler& handle) {
     const Clock::time_point deadline = Clock::now() + ServiceSocket::readDeadline;
     // A peer that never reads its reply cannot hold the connection longer than a silent one.
     setSendLimit(connection, ServiceSocket::readDeadline);
     const auto peer = PeerProcess::ofConnection(connection);
+    // Nothing the peer sent is read before it is admitted.
     if (peer && admit(*peer)) {
         std::string payload;
-        if (readFrame(connection, payload, deadline) == FrameRead::complete) {
-            auto request = ServiceSocket::decode(payload);
-            if (request && !request->empty()) {
-                const auto reply = handle(*peer, *request);
-                wipe(*request);
-                if (reply) {
-                    std::string bytes = frame(*reply);
-                    sendAll(connection, bytes);
-                    wipe(bytes);
-                }
-            } else if (request) {
-                wipe(*request);
-            }
-        }
+        auto request = readRequest(connection, *peer, payload, deadline);
         wipe(payload);
+        // The process that wrote the request may have changed since it was admitted (a debugger, a
+        // library loaded); it must still be one to serve, and the same one.
+        if (request && admit(*peer) && peer->alive()) {
+            const auto reply = handle(*peer, *request);
+            wipe(*request);
+            if (reply) {
+                std::string bytes = frame(*reply);
+                sendAll(connection, bytes);
+                wipe(bytes);
+            }
+        } else if (request) {
+            wipe(*request);
+        }
     }
     ::close(connection);
+}
+
+// The account of a connection's peer as the kernel recorded it at connect time.
+std::optional<uid_t> peerAccount(int connection) {
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials) {
+        return std::nullopt;
+    }
+    return credentials.uid;
 }
 
 } // namespace
@@ -277,7 +390,20 @@ ServiceCall callService(const std::string& socketPath, std::vector<std::string>&
         call.status = ServiceCall::Status::untrusted;
         return call;
     }
-    std::string bytes = frame(request);
+    // The helper sends its nonce only once it has admitted this process; a refused one sees the close.
+    std::string nonceFrame;
+    const FrameRead nonceRead = readFrame(fd, nonceFrame, deadline);
+    if (nonceRead != FrameRead::complete) {
+        call.status = nonceRead == FrameRead::ended      ? ServiceCall::Status::closed
+                      : nonceRead == FrameRead::timedOut ? ServiceCall::Status::timedOut
+                                                         : ServiceCall::Status::failed;
+        return call;
+    }
+    auto nonce = ServiceSocket::decode(nonceFrame);
+    if (!nonce || nonce->size() != 1 || nonce->front().size() != ServiceSocket::nonceSize) {
+        return call;
+    }
+    std::string bytes = frame(request, &nonce->front());
     const bool sent = sendAll(fd, bytes);
     wipe(bytes);
     wipe(request);
@@ -371,12 +497,17 @@ void ServiceListener::serve(const Admission& admit, const Handler& handle) {
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
+        uid_t account;
     };
     std::list<Worker> workers;
+    std::map<uid_t, std::size_t> perAccount;
     const auto reap = [&] {
         for (auto it = workers.begin(); it != workers.end();) {
             if (it->done->load()) {
                 it->thread.join();
+                if (--perAccount[it->account] == 0) {
+                    perAccount.erase(it->account);
+                }
                 it = workers.erase(it);
             } else {
                 ++it;
@@ -403,7 +534,10 @@ void ServiceListener::serve(const Admission& admit, const Handler& handle) {
                 break;
             }
             reap();
-            if (workers.size() >= ServiceSocket::maxConnections) {
+            const auto account = peerAccount(connection);
+            if (!account || workers.size() >= ServiceSocket::maxConnections ||
+                (*account != 0 && perAccount.contains(*account) &&
+                 perAccount.at(*account) >= ServiceSocket::maxConnectionsPerUser)) {
                 ::close(connection);
                 continue;
             }
@@ -413,7 +547,8 @@ void ServiceListener::serve(const Admission& admit, const Handler& handle) {
                                              serveConnection(connection, admit, handle);
                                              done->store(true);
                                          }),
-                                         done});
+                                         done, *account});
+                ++perAccount[*account];
             } catch (const std::system_error&) {
                 ::close(connection);
             }

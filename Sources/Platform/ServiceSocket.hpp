@@ -15,18 +15,30 @@
 namespace fenmarl {
 
 // A root helper's named service: a Unix stream socket named after the service in the helpers' run
-// folder. Every connection carries exactly one request and at most one reply, each one frame: a
-// 4-byte big-endian length, then that many bytes of fields, each a 4-byte big-endian length and its
-// bytes. The first field of a request names the method.
+// folder. Every message is one frame: a 4-byte big-endian length, then that many bytes of fields,
+// each a 4-byte big-endian length and its bytes. A connection carries three at most:
+//  1. the helper, once it has admitted the connecting process, sends a frame holding one field: a
+//     fresh nonce of `nonceSize` random bytes;
+//  2. the client sends its request, the nonce as its first field and the method as its second;
+//  3. the helper sends the reply, if any.
+// The nonce ties the request to the process the helper examined: bytes written before that
+// examination (say, by an unsigned program that then executes a signed one) cannot carry it. The
+// helper also takes the request only from the connecting process itself (each byte's sender as the
+// kernel records it) and examines that process again before it acts on the request.
 struct ServiceSocket {
     // Larger frames are refused unread: no request of ours comes near it.
     static constexpr std::size_t maxFrameSize = 4096;
+    static constexpr std::size_t nonceSize = 16;
     // A connection whose request has not arrived in full by then is closed without a reply.
     static constexpr std::chrono::milliseconds readDeadline{5000};
     // Connections served at once; any beyond them is closed as soon as it is accepted. Room for a
     // burst of idle connections, so that a real request arriving meanwhile is still read and answered
     // instead of waiting for the idle ones to reach their deadline.
     static constexpr std::size_t maxConnections = 128;
+    // Connections one account (by the kernel's credentials) holds at once; one beyond them is closed
+    // as soon as it is accepted, so one account never holds more than a sixteenth of the total and
+    // every other account still gets in. Root, whose daemons call each other, has only the total cap.
+    static constexpr std::size_t maxConnectionsPerUser = 8;
 
     // "<runDirectory>/<service>".
     static std::string path(const std::string& runDirectory, std::string_view service);
@@ -51,22 +63,27 @@ struct ServiceCall {
     std::vector<std::string> fields;
 };
 
-// Sends one request to the service at `socketPath` and waits at most `limit`, connecting included,
-// for its reply. Before it sends anything it checks the socket with `checkRootSocket` and the
-// connected peer with `checkRootPeer`. `request` is wiped on every way out, together with every buffer that held it, so
-// a secret field leaves no copy behind.
+// Sends one request to the service at `socketPath` and waits at most `limit`, connecting and the
+// nonce included, for its reply. Before it sends anything it checks the socket with
+// `checkRootSocket` and the connected peer with `checkRootPeer`, then reads the nonce and sends it
+// ahead of `request`. `request` is wiped on every way out, together with every buffer that held it,
+// so a secret field leaves no copy behind.
 ServiceCall callService(const std::string& socketPath, std::vector<std::string>& request,
                         std::chrono::milliseconds limit);
 
 // The listening end, run by root. Connections are served on threads of their own, at most
-// `ServiceSocket::maxConnections` at a time.
+// `ServiceSocket::maxConnections` at a time and `ServiceSocket::maxConnectionsPerUser` of one account;
+// a connection over either cap is closed by the accepting thread and costs no thread.
 class ServiceListener {
 public:
     // Whether to serve the kernel-verified peer of a new connection; a refused one is closed unread.
+    // Asked twice per connection, before the nonce is sent and again once the request has been read
+    // (the peer must also still be alive then), so it must have no side effects. May run on several
+    // threads at once.
     using Admission = std::function<bool(const PeerProcess&)>;
-    // The reply to one decoded request from `peer`, or none to close the connection without one (a
-    // request it cannot read). The handler may wipe secret fields; after it returns every buffer that
-    // held the request is wiped. May run on several threads at once.
+    // The reply to one decoded request from `peer` (its fields after the nonce), or none to close the
+    // connection without one (a request it cannot read). The handler may wipe secret fields; after it
+    // returns every buffer that held the request is wiped. May run on several threads at once.
     using Handler = std::function<std::optional<std::vector<std::string>>(const PeerProcess& peer,
                                                                           std::vector<std::string>& request)>;
 

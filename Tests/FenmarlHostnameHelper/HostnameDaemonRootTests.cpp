@@ -297,11 +297,14 @@ TEST_F(HostnameDaemonTest, OversizedAndSilentConnectionsAreClosedAndTheNextReque
     EXPECT_EQ(add("next.test"), "added") << helperLog();
 }
 
-TEST_F(HostnameDaemonTest, AHundredIdleConnectionsDoNotStallARealRequest) {
+TEST_F(HostnameDaemonTest, AnAccountHoldingEveryConnectionItCanDoesNotStallAnothersRequest) {
+    // More idle connections than the helper serves at all, from an account of their own.
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
     const std::string output = programs / "flood.log";
     ServerProcess flood("/usr/bin/setpriv",
-                        {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid), "--init-groups", "--",
-                         client, "flood", "100", "8"},
+                        {"--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
+                         "--clear-groups", "--", client, "flood", "130", "8"},
                         output);
     flood.waitUntil([&] { return readFileOrEmpty(output) == "open\n"; }, "the flood",
                     [&] { return readFileOrEmpty(output); });
@@ -310,8 +313,9 @@ TEST_F(HostnameDaemonTest, AHundredIdleConnectionsDoNotStallARealRequest) {
     EXPECT_LT(Clock::now() - start, 3s);
     ASSERT_TRUE(eventually([&] { return readFileOrEmpty(output).find("closed") != std::string::npos; }, 20))
         << readFileOrEmpty(output);
-    // Every idle connection was ended at the read deadline, before the flood looked again.
-    EXPECT_EQ(readFileOrEmpty(output), "open\nclosed 100 of 100\n");
+    // Those beyond the account's share were closed at once, the rest at the read deadline, all before
+    // the flood looked again.
+    EXPECT_EQ(readFileOrEmpty(output), "open\nclosed 130 of 130\n");
     EXPECT_EQ(runningHelper(), helperPid);
     EXPECT_EQ(add("later.test"), "added");
 }

@@ -1,20 +1,26 @@
 // A root helper's service socket, listener and client in this process as root: what is answered,
-// what ends without a reply, and the caps and deadlines that keep one connection from stalling the
-// others.
+// what ends without a reply, the nonce that ties a request to the examined process, and the caps
+// and deadlines that keep one connection, or one account, from stalling the others.
 
+#include "FenmarlCore/Command/CommandRunner.hpp"
 #include "Platform/ServiceSocket.hpp"
+#include "Support/Eventually.hpp"
+#include "Support/ServerProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -24,6 +30,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::eventually;
+using testing::readFileOrEmpty;
+using testing::ServerProcess;
 
 int connectTo(const std::string& path) {
     sockaddr_un address{};
@@ -34,14 +43,53 @@ int connectTo(const std::string& path) {
     return fd;
 }
 
-// Whether the other end closed `fd` within `limit`.
+// Whether the other end closed `fd` within `limit`; whatever it sent first (a nonce) is dropped.
 bool closedWithin(int fd, std::chrono::milliseconds limit) {
-    pollfd poll{fd, POLLIN, 0};
-    if (::poll(&poll, 1, static_cast<int>(limit.count())) <= 0) {
-        return false;
+    const auto deadline = Clock::now() + limit;
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd poll{fd, POLLIN, 0};
+        if (::poll(&poll, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) {
+            return false;
+        }
+        char buffer[64];
+        if (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
+            return true;
+        }
     }
-    char byte = 0;
-    return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+// The bytes of one frame holding `fields`, as a client writes it.
+std::string frameOf(const std::vector<std::string>& fields) {
+    const std::string payload = ServiceSocket::encode(fields);
+    std::string bytes;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        bytes.push_back(static_cast<char>((payload.size() >> shift) & 0xFF));
+    }
+    return bytes + payload;
+}
+
+void sendBytes(int fd, const std::string& bytes) {
+    ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+// The nonce of the helper's first frame on `fd`; empty when it does not come within two seconds.
+std::string nonceOf(int fd) {
+    std::string bytes;
+    while (bytes.size() < 8 + ServiceSocket::nonceSize) {
+        pollfd poll{fd, POLLIN, 0};
+        char buffer[64];
+        if (::poll(&poll, 1, 2000) <= 0) {
+            return {};
+        }
+        const ssize_t got = ::recv(fd, buffer, 8 + ServiceSocket::nonceSize - bytes.size(), 0);
+        if (got <= 0) {
+            return {};
+        }
+        bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    const auto fields = ServiceSocket::decode(bytes.substr(4));
+    return fields && fields->size() == 1 ? fields->front() : std::string();
 }
 
 class ServiceListenerTest : public ::testing::Test {
@@ -146,6 +194,7 @@ TEST_F(ServiceListenerTest, AFrameOverTheCapIsClosedUnreadAndTheNextRequestServe
           });
     for (const std::size_t length : {ServiceSocket::maxFrameSize + 1, std::size_t{0xFFFFFFFF}}) {
         const int fd = connectTo(listener->path());
+        ASSERT_EQ(nonceOf(fd).size(), ServiceSocket::nonceSize);
         std::string header;
         for (int shift = 24; shift >= 0; shift -= 8) {
             header.push_back(static_cast<char>((length >> shift) & 0xFF));
@@ -155,12 +204,15 @@ TEST_F(ServiceListenerTest, AFrameOverTheCapIsClosedUnreadAndTheNextRequestServe
         EXPECT_TRUE(closedWithin(fd, 2s)) << length;
         ::close(fd);
     }
-    // A frame of exactly the cap is read in full.
-    std::vector<std::string> atCap{std::string(ServiceSocket::maxFrameSize - 4, 'y')};
-    ASSERT_EQ(ServiceSocket::encode(atCap).size(), ServiceSocket::maxFrameSize);
+    // A frame of exactly the cap, the nonce's field included, is read in full.
+    const std::size_t largest = ServiceSocket::maxFrameSize - 4 - (4 + ServiceSocket::nonceSize);
+    std::vector<std::string> atCap{std::string(largest, 'y')};
+    ASSERT_EQ(ServiceSocket::encode({std::string(ServiceSocket::nonceSize, 'n'), atCap.front()}).size(),
+              ServiceSocket::maxFrameSize);
     const auto reply = call(atCap);
     EXPECT_EQ(reply.status, ServiceCall::Status::replied);
-    EXPECT_EQ(reply.fields, std::vector<std::string>{std::to_string(ServiceSocket::maxFrameSize - 4)});
+    EXPECT_EQ(reply.fields, std::vector<std::string>{std::to_string(largest)});
+    EXPECT_EQ(call({std::string(largest + 1, 'y')}).status, ServiceCall::Status::closed);
     EXPECT_EQ(handled.load(), 1);
     EXPECT_EQ(call({"next"}).status, ServiceCall::Status::replied);
 }
@@ -238,6 +290,171 @@ TEST_F(ServiceListenerTest, ARunFolderOthersCouldChangeIsRefused) {
     ASSERT_EQ(::symlink(top.path().c_str(), run.c_str()), 0);
     int error = 0;
     EXPECT_FALSE(ServiceListener::open(run, "test.service", error).has_value());
+}
+
+TEST_F(ServiceListenerTest, ARequestIsHandledOnlyWhenItCarriesItsConnectionsNonce) {
+    serveEcho();
+    const struct {
+        const char* name;
+        std::function<std::vector<std::string>(const std::string& nonce, const std::string& otherNonce)> request;
+        bool readNonceFirst;
+    } cases[] = {
+        {"written before the nonce came", [](const std::string&, const std::string&) {
+             return std::vector<std::string>{"ping"};
+         }, false},
+        {"without the nonce", [](const std::string&, const std::string&) {
+             return std::vector<std::string>{"ping"};
+         }, true},
+        {"with another connection's nonce", [](const std::string&, const std::string& other) {
+             return std::vector<std::string>{other, "ping"};
+         }, true},
+        {"with the nonce after the method", [](const std::string& nonce, const std::string&) {
+             return std::vector<std::string>{"ping", nonce};
+         }, true},
+        {"with the nonce cut short", [](const std::string& nonce, const std::string&) {
+             return std::vector<std::string>{nonce.substr(1), "ping"};
+         }, true},
+        {"with the nonce and no method", [](const std::string& nonce, const std::string&) {
+             return std::vector<std::string>{nonce};
+         }, true},
+    };
+    for (const auto& c : cases) {
+        const int other = connectTo(listener->path());
+        const std::string otherNonce = nonceOf(other);
+        ASSERT_EQ(otherNonce.size(), ServiceSocket::nonceSize) << c.name;
+        const int fd = connectTo(listener->path());
+        std::string nonce;
+        if (c.readNonceFirst) {
+            nonce = nonceOf(fd);
+            ASSERT_EQ(nonce.size(), ServiceSocket::nonceSize) << c.name;
+        }
+        sendBytes(fd, frameOf(c.request(nonce, otherNonce)));
+        EXPECT_TRUE(closedWithin(fd, 2s)) << c.name;
+        ::close(fd);
+        ::close(other);
+        EXPECT_EQ(handled.load(), 0) << c.name;
+    }
+    // The same bytes, nonce first, are answered.
+    const int fd = connectTo(listener->path());
+    const std::string nonce = nonceOf(fd);
+    sendBytes(fd, frameOf({nonce, "ping"}));
+    ASSERT_TRUE(closedWithin(fd, 2s));
+    ::close(fd);
+    EXPECT_EQ(handled.load(), 1);
+}
+
+TEST_F(ServiceListenerTest, ARequestCountsOnlyWhenTheConnectingProcessWroteIt) {
+    serveEcho();
+    // Another process holding the same connection (a child it forked) knows the nonce too.
+    const int fd = connectTo(listener->path());
+    const std::string nonce = nonceOf(fd);
+    ASSERT_EQ(nonce.size(), ServiceSocket::nonceSize);
+    const std::string bytes = frameOf({nonce, "ping"});
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const bool sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+        ::_exit(sent ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(closedWithin(fd, 2s));
+    ::close(fd);
+    EXPECT_EQ(handled.load(), 0);
+    // Written by the connecting process itself, it is served.
+    EXPECT_EQ(call({"ping"}).status, ServiceCall::Status::replied);
+    EXPECT_EQ(handled.load(), 1);
+}
+
+TEST_F(ServiceListenerTest, ThePeerIsExaminedAgainOnceItsRequestIsRead) {
+    // The second examination either refuses the peer or finds it gone.
+    enum class Second { refuse, waitForExit };
+    for (const Second second : {Second::refuse, Second::waitForExit}) {
+        std::atomic<int> examined{0};
+        serve(
+            [&](const PeerProcess& peer) {
+                if (++examined == 1) {
+                    return true;
+                }
+                if (second == Second::refuse) {
+                    return false;
+                }
+                return eventually([&] { return !peer.alive(); }, 5);
+            },
+            [this](const PeerProcess&, std::vector<std::string>&) {
+                ++handled;
+                return std::optional(std::vector<std::string>{"ok"});
+            });
+        // The peer is a child that connects, sends its request with the nonce and exits at once.
+        const std::string path = listener->path();
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            unsigned char frame[8 + ServiceSocket::nonceSize + 8] = {};
+            std::size_t got = 0;
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+                ::_exit(1);
+            }
+            while (got < 8 + ServiceSocket::nonceSize) {
+                const ssize_t count = ::recv(fd, frame + got, 8 + ServiceSocket::nonceSize - got, 0);
+                if (count <= 0) {
+                    ::_exit(1);
+                }
+                got += static_cast<std::size_t>(count);
+            }
+            // The nonce frame is one field already; the method "ping" follows it.
+            frame[3] = static_cast<unsigned char>(4 + ServiceSocket::nonceSize + 4 + 4);
+            const unsigned char method[8] = {0, 0, 0, 4, 'p', 'i', 'n', 'g'};
+            std::memcpy(frame + got, method, sizeof method);
+            ::_exit(::send(fd, frame, sizeof frame, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof frame) ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(eventually([&] { return examined.load() == 2; }, 10)) << examined.load();
+        listener->stop();
+        server.join();
+        listener.reset();
+        EXPECT_EQ(handled.load(), 0) << (second == Second::refuse ? "refused" : "gone");
+    }
+}
+
+TEST_F(ServiceListenerTest, OneAccountHoldsOnlyItsShareAndAnotherIsStillServed) {
+    serveEcho();
+    const std::string client = std::string(FENMARL_TEST_CHILDREN) + "/service-client";
+    const auto as = [](uid_t account) {
+        return std::vector<std::string>{"--reuid=" + std::to_string(account), "--regid=" + std::to_string(account),
+                                        "--clear-groups", "--"};
+    };
+    // One account tries to hold more connections than the whole listener serves.
+    const std::string output = top / "holder.log";
+    auto holderLine = as(61001);
+    holderLine.insert(holderLine.end(), {client, "hold", listener->path(), "130", "8"});
+    ServerProcess holder("/usr/bin/setpriv", holderLine, output);
+    holder.waitUntil([&] { return readFileOrEmpty(output).starts_with("open\n"); }, "the connections",
+                     [&] { return readFileOrEmpty(output); });
+
+    // Another account is served meanwhile.
+    auto callerLine = as(61002);
+    callerLine.insert(callerLine.end(), {client, "call", listener->path(), "ping"});
+    const CommandRunner runner{"/", PlatformPaths::current()};
+    const auto start = Clock::now();
+    const auto result = runner.run("/usr/bin/setpriv", callerLine, {}, std::nullopt, 30, 10'000, nullptr, std::nullopt);
+    EXPECT_EQ(result.stdout, "replied ok ping\n") << result.stderr;
+    EXPECT_LT(Clock::now() - start, 5s);
+
+    // Those beyond the account's share were closed at once, the others at the read deadline.
+    ASSERT_TRUE(eventually([&] { return readFileOrEmpty(output).find("late") != std::string::npos; }, 20))
+        << readFileOrEmpty(output);
+    const std::size_t share = ServiceSocket::maxConnectionsPerUser;
+    EXPECT_EQ(readFileOrEmpty(output),
+              "open\nearly " + std::to_string(130 - share) + "\nlate 130\n");
+    EXPECT_EQ(handled.load(), 1);
 }
 
 } // namespace

@@ -35,6 +35,7 @@
 #include "FenmarlWorks/Model/HostnameHelperClient.hpp"
 #include "Platform/ServiceSocket.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -178,14 +179,22 @@ int connectToHelper() {
     return fd;
 }
 
-// Whether the helper has ended the connection, waiting at most `milliseconds`.
+// Whether the helper has ended the connection, waiting at most `milliseconds`. What it sent before
+// (the nonce of an admitted connection) is read and dropped.
 bool closedByHelper(int fd, int milliseconds) {
-    pollfd poll{fd, POLLIN, 0};
-    if (::poll(&poll, 1, milliseconds) <= 0) {
-        return false;
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        pollfd poll{fd, POLLIN, 0};
+        if (::poll(&poll, 1, static_cast<int>(std::max<long long>(left.count(), 0))) <= 0) {
+            return false;
+        }
+        char buffer[64];
+        if (::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0) {
+            return true;
+        }
     }
-    char byte = 0;
-    return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
 }
 
 int oversize() {
