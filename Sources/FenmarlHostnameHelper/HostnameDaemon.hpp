@@ -12,7 +12,8 @@ namespace fenmarl {
 // The hosts-file helper's service: runs as root, listens on the service socket named after
 // `HostnameHelperIdentity::machService` in the helpers' run folder, and answers the one request of
 // `HostnameService`: map a `.test` hostname to 127.0.0.1 in the system hosts file under an
-// administrator grant that the connecting application obtained itself.
+// administrator grant that the authorization service made to the connecting application itself,
+// which the service consumes, so that it counts for one request.
 //
 // One instance serves every connection; connections run on threads of their own and share `lock`,
 // which makes the grant check and the hosts-file edit of one request exclusive against all others.

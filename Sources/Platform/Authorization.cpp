@@ -175,9 +175,9 @@ GrantCheck consumeAdministratorGrant(const AuthorizationExternalForm& handle, co
     if (!startTime || !peer.alive()) {
         return GrantCheck::refused;
     }
-    std::vector<std::string> request{AuthorizationProtocol::consume,
-                                     std::string(reinterpret_cast<const char*>(handle.data()), handle.size()),
-                                     std::to_string(peer.pid()), std::to_string(*startTime), std::to_string(peer.uid())};
+    std::vector<std::string> request{
+        AuthorizationProtocol::consume, std::string(reinterpret_cast<const char*>(handle.data()), handle.size()),
+        std::to_string(peer.pid()), std::to_string(*startTime), std::to_string(peer.uid())};
     const ServiceCall call = callService(ServiceSocket::path(runDirectory, authorizationServiceName), request,
                                          AuthorizationProtocol::consumeLimit);
     if (call.status != ServiceCall::Status::replied || call.fields.size() != 1) {

@@ -1,13 +1,16 @@
 // The hosts-file helper as it runs: started as root by the launchd stand-in in the test's private
-// namespaces, with a private /etc (so the hosts file is the test's own) and a private /run for its
-// service socket. Its clients are root-owned builds of the application's client, run as an
-// unprivileged administrator; every refusal leaves the hosts file's bytes as they were.
+// namespaces, with a private /etc (so the hosts file and the accounts are the test's own) and a
+// private /run for its service socket and the authorization service's. Its clients are root-owned
+// builds of the application's client, run as a standard account whose user types an administrator's
+// name and password into the prompt; every refusal leaves the hosts file's bytes as they were.
 
 #include "FenmarlCore/Command/CommandRunner.hpp"
 #include "FenmarlCore/Command/Patterns.hpp"
 #include "FenmarlCore/HostnameHelperProtocol/HostnameHelperIdentity.hpp"
+#include "Platform/Authorization.hpp"
 #include "Platform/PlatformPaths.hpp"
 #include "Platform/ServiceSocket.hpp"
+#include "Support/AuthorizationDaemonProcess.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/HostChecks.hpp"
 #include "Support/LaunchdFixture.hpp"
@@ -15,6 +18,7 @@
 #include "Support/ServerProcess.hpp"
 #include "Support/SystemTool.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/TestAccounts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -37,11 +41,12 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* original = "127.0.0.1 localhost\n::1 localhost ip6-localhost\n";
-constexpr const char* administrator = "kestrow-hosts";
 constexpr const char* label = "fenmarl.workspace.manager.hostnames";
 constexpr const char* closedSentence = "The hostname helper connection closed. Check the hostname before retrying.";
 constexpr const char* timeOutSentence =
     "The hostname helper did not confirm the edit. Check the hostname before retrying.";
+constexpr const char* declinedSentence = "macOS declined administrator authorization for the hostname.";
+constexpr const char* spentSentence = "reply Administrator authorization expired or was declined.";
 
 std::string mappingLine(const std::string& host) {
     return "127.0.0.1 " + host + " # Fenmarl Works\n";
@@ -60,23 +65,22 @@ protected:
         if (::geteuid() != 0 || !etcIsPrivateCopy()) {
             GTEST_SKIP() << "runs only as root in private namespaces (the root stage of scripts/test)";
         }
-        if (!fs::exists("/usr/bin/setpriv") || !fs::exists("/usr/sbin/useradd")) {
-            GTEST_SKIP() << "needs setpriv and useradd";
+        if (!fs::exists("/usr/bin/setpriv") || !fs::exists("/usr/sbin/useradd") || !fs::exists("/usr/sbin/chpasswd")) {
+            GTEST_SKIP() << "needs setpriv, useradd and chpasswd";
         }
-        // Private to this test's mount namespace: the helper's run folder is made inside it.
+        // Private to this test's mount namespace: the helpers' run folder is made inside it.
         ASSERT_EQ(::mount("kestrow-run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
-        if (::getpwnam(administrator) == nullptr) {
-            runTool("/usr/sbin/useradd", {"--system", "--no-create-home", "--no-log-init", "--shell", "/usr/sbin/nologin", "--groups",
-                                          PlatformPaths::current().administratorsGroup, administrator});
-        }
-        const passwd* account = ::getpwnam(administrator);
-        ASSERT_NE(account, nullptr);
-        uid = account->pw_uid;
-        gid = account->pw_gid;
+        administrator = makeTestAccount("kestrow-admin", true);
+        standard = makeTestAccount("kestrow-standard", false);
+        uid = standard.uid;
+        gid = standard.gid;
         placeHostsFile(original);
 
         // Code identity counts only for root-owned programs that no one else can write.
         ASSERT_EQ(::chmod(programs.path().c_str(), 0755), 0);
+        // What the standard account's user types into the prompt.
+        credentials = writeCredentials(programs / "administrator", administrator, uid);
+        authorization.emplace(programs / "authorizationd.log");
         helper = install("hostname-helper");
         client = install("hostname-client");
 
@@ -97,6 +101,7 @@ protected:
             ::kill(*helperPid, SIGCONT);
         }
         launchd.reset();
+        authorization.reset();
     }
 
     static std::string socketPath() {
@@ -119,7 +124,9 @@ protected:
         return copy;
     }
 
-    std::string helperLog() const { return readFileOrEmpty(programs / "helper.log"); }
+    std::string helperLog() const {
+        return readFileOrEmpty(programs / "helper.log") + (authorization ? authorization->log() : "");
+    }
 
     // The pid launchd reports for the helper.
     std::optional<long> runningHelper() const {
@@ -128,7 +135,7 @@ protected:
         return printed ? std::optional<long>(std::stol(*printed)) : std::nullopt;
     }
 
-    // `program` with `arguments` as the administrator (or as root), its one outcome line.
+    // `program` with `arguments` as the standard account (or as root), its one outcome line.
     std::string run(const std::string& program, const std::vector<std::string>& arguments, bool asRoot = false) const {
         std::vector<std::string> line;
         std::string executable = program;
@@ -143,7 +150,7 @@ protected:
     }
 
     std::string add(const std::string& host, std::optional<std::chrono::milliseconds> limit = std::nullopt) const {
-        std::vector<std::string> arguments{"add", host};
+        std::vector<std::string> arguments{"add", credentials, host};
         if (limit) {
             arguments.push_back(std::to_string(limit->count()));
         }
@@ -153,8 +160,12 @@ protected:
     TemporaryDirectory programs;
     std::string helper;
     std::string client;
+    TestAccount administrator;
+    TestAccount standard;
+    std::string credentials;
     uid_t uid = 0;
     gid_t gid = 0;
+    std::optional<AuthorizationDaemonProcess> authorization;
     std::optional<LaunchdFixture> launchd;
     std::optional<long> helperPid;
     CommandRunner runner{"/", PlatformPaths::current()};
@@ -209,10 +220,13 @@ TEST_F(HostnameDaemonTest, RefusedRequestsLeaveTheHostsFileAlone) {
     const std::string grantFile = userFolder + "/grant";
     ServerProcess granter("/usr/bin/setpriv",
                           {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid), "--init-groups", "--",
-                           client, "grant", grantFile},
+                           client, "grant", credentials, grantFile},
                           programs / "granter.log");
     granter.waitUntil([&] { return readFileOrEmpty(programs / "granter.log") == "granted\n"; }, "the grant",
                       [&] { return readFileOrEmpty(programs / "granter.log"); });
+
+    // 32 bytes the authorization service never handed out.
+    const std::string madeUp = writeFile(userFolder + "/made-up", std::string(32, 'k'));
 
     const std::string digest = sha256Of("/etc/hosts");
     const struct {
@@ -222,18 +236,21 @@ TEST_F(HostnameDaemonTest, RefusedRequestsLeaveTheHostsFileAlone) {
         bool asRoot;
         std::string expected;
     } cases[] = {
-        {"an upper-case name", client, {"send", "Shop.test", "own"}, false, "reply Invalid .test hostname."},
-        {"another top-level domain", client, {"send", "shop.dev", "own"}, false, "reply Invalid .test hostname."},
-        {"a 254-byte name", client, {"send", std::string(249, 'a') + ".test", "own"}, false,
+        {"an upper-case name", client, {"send", credentials, "Shop.test", "own"}, false, "reply Invalid .test hostname."},
+        {"another top-level domain", client, {"send", credentials, "shop.dev", "own"}, false,
          "reply Invalid .test hostname."},
-        {"a 31-byte grant", client, {"send", "shop.test", "short"}, false,
+        {"a 254-byte name", client, {"send", credentials, std::string(249, 'a') + ".test", "own"}, false,
+         "reply Invalid .test hostname."},
+        {"a 31-byte grant", client, {"send", credentials, "shop.test", "short"}, false,
          "reply The helper received an invalid authorization."},
-        {"a 33-byte grant", client, {"send", "shop.test", "long"}, false,
+        {"a 33-byte grant", client, {"send", credentials, "shop.test", "long"}, false,
          "reply The helper received an invalid authorization."},
-        {"another process's grant", client, {"send", "shop.test", grantFile}, false,
-         "reply Administrator authorization expired or was declined."},
-        {"a root peer", client, {"send", "shop.test", grantFile}, true, "closed"},
-        {"a peer without the application's identity", other, {"send", "shop.test", "own"}, false, "closed"},
+        {"a grant the service never made", client, {"send", credentials, "shop.test", madeUp}, false,
+         "reply The helper could not verify macOS authorization."},
+        {"another process's grant", client, {"send", credentials, "shop.test", grantFile}, false, spentSentence},
+        {"a root peer", client, {"send", credentials, "shop.test", grantFile}, true, "closed"},
+        {"a peer without the application's identity", other, {"send", credentials, "shop.test", "own"}, false,
+         "closed"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run(c.program, c.arguments, c.asRoot), c.expected) << c.name << "\n" << helperLog();
@@ -247,16 +264,46 @@ TEST_F(HostnameDaemonTest, TheClientAsksNoOneUntilTheHelperIsReadyAndSendsNothin
     const std::string digest = sha256Of("/etc/hosts");
     EXPECT_EQ(run(client, {"unready", "shop.test"}), "Enable the signed hostname helper in macOS before adding the entry.");
     EXPECT_EQ(run(client, {"decline", "shop.test"}), "asked: Hostname authorization was canceled.");
-    // An account outside the administrators' group gets no grant to send.
-    const passwd* nobody = ::getpwnam("nobody");
-    ASSERT_NE(nobody, nullptr);
-    const auto declined = runner.run("/usr/bin/setpriv",
-                                     {"--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
-                                      "--clear-groups", "--", client, "add", "shop.test"},
-                                     {}, std::nullopt, 30, 10'000, nullptr, std::nullopt);
-    EXPECT_EQ(trimmed(declined.stdout), "macOS declined administrator authorization for the hostname.");
-    EXPECT_EQ(run(client, {"add", "Shop.test"}), "Enter a lowercase .test hostname.");
+    // A wrong password, or the right password of an account outside the administrators' group,
+    // gets no grant to send.
+    const std::string wrong = writeCredentials(programs / "wrong", administrator.name, "not-the-password", uid);
+    const std::string own = writeCredentials(programs / "own", standard, uid);
+    EXPECT_EQ(run(client, {"add", wrong, "shop.test"}), declinedSentence) << helperLog();
+    EXPECT_EQ(run(client, {"add", own, "shop.test"}), declinedSentence) << helperLog();
+    EXPECT_EQ(run(client, {"add", credentials, "Shop.test"}), "Enter a lowercase .test hostname.");
+    // Without the authorization service there is nothing to ask.
+    authorization.reset();
+    EXPECT_EQ(add("shop.test"), "macOS could not create a hostname authorization request.");
     EXPECT_EQ(sha256Of("/etc/hosts"), digest);
+}
+
+TEST_F(HostnameDaemonTest, AGrantMapsOneNameOnce) {
+    EXPECT_EQ(run(client, {"reuse", credentials, "first.test", "second.test"}), "reply nil\n" + std::string(spentSentence))
+        << helperLog();
+    EXPECT_EQ(readFile("/etc/hosts"), std::string(original) + mappingLine("first.test"));
+}
+
+TEST_F(HostnameDaemonTest, AGrantOlderThanFiveMinutesMapsNothing) {
+    const std::string clockFile = programs / "clock";
+    authorization.reset();
+    authorization.emplace(AuthorizationDaemonProcess::withShiftedClock(programs / "shifted.log", clockFile));
+    const std::string digest = sha256Of("/etc/hosts");
+    const std::string go = programs / "go";
+    const std::string output = programs / "late.log";
+    ServerProcess late("/usr/bin/setpriv",
+                       {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid), "--init-groups", "--",
+                        client, "late", credentials, "stale.test", go},
+                       output);
+    late.waitUntil([&] { return readFileOrEmpty(output) == "granted\n"; }, "the grant",
+                   [&] { return readFileOrEmpty(output) + helperLog(); });
+    AuthorizationDaemonProcess::shiftClock(clockFile, authorizationLifetime + std::chrono::seconds(10));
+    writeFile(go, "");
+    late.waitUntil([&] { return readFileOrEmpty(output).find("reply") != std::string::npos; }, "the reply",
+                   [&] { return readFileOrEmpty(output) + helperLog(); });
+    EXPECT_EQ(readFileOrEmpty(output), "granted\n" + std::string(spentSentence) + "\n");
+    EXPECT_EQ(sha256Of("/etc/hosts"), digest);
+    // A fresh grant on the same clock still maps the name.
+    EXPECT_EQ(add("stale.test"), "added") << helperLog();
 }
 
 TEST_F(HostnameDaemonTest, AStalledHelperEndsTheWaitAtTheClientsLimit) {

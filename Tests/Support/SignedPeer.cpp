@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -72,10 +73,22 @@ OwnedDescriptor PeerListener::accept(std::chrono::milliseconds timeout) {
     return connection;
 }
 
-ConnectedPeer::ConnectedPeer(const std::string& program, PeerListener& listener, const std::vector<std::string>& mode) {
-    std::vector<std::string> arguments{mode.front(), listener.path()};
+void PeerListener::openToEveryone() const {
+    if (::chmod(folder_.path().c_str(), 0755) != 0 || ::chmod(path_.c_str(), 0666) != 0) {
+        throw systemError("Cannot open " + path_ + " to everyone");
+    }
+}
+
+ConnectedPeer::ConnectedPeer(const std::string& program, PeerListener& listener, const std::vector<std::string>& mode,
+                             const std::vector<std::string>& launcher) {
+    std::vector<std::string> arguments(launcher.empty() ? launcher.begin() : launcher.begin() + 1, launcher.end());
+    if (!launcher.empty()) {
+        arguments.push_back(program);
+    }
+    arguments.insert(arguments.end(), {mode.front(), listener.path()});
     arguments.insert(arguments.end(), mode.begin() + 1, mode.end());
-    process_ = std::make_unique<ServerProcess>(program, arguments, output_ / "output");
+    process_ =
+        std::make_unique<ServerProcess>(launcher.empty() ? program : launcher.front(), arguments, output_ / "output");
     connection_ = listener.accept();
 }
 

@@ -23,6 +23,8 @@ class PeerListener {
 public:
     PeerListener();
     const std::string& path() const { return path_; }
+    // Lets every local account connect (the folder and the socket open to all).
+    void openToEveryone() const;
     // The next connection; throws std::runtime_error when none arrives within `timeout`.
     OwnedDescriptor accept(std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
@@ -32,12 +34,13 @@ private:
     OwnedDescriptor socket_;
 };
 
-// A signed-peer program connected to `listener` ("connect" or "grant GROUP"), with the server's end
-// of its connection. The program ends when the connection is closed or the fixture ends.
+// A signed-peer program connected to `listener` ("connect" or "grant CREDENTIALS"), with the server's end
+// of its connection. The program ends when the connection is closed or the fixture ends. A
+// `launcher` (such as setpriv and its options, up to "--") runs it as another account.
 class ConnectedPeer {
 public:
     ConnectedPeer(const std::string& program, PeerListener& listener,
-                  const std::vector<std::string>& mode = {"connect"});
+                  const std::vector<std::string>& mode = {"connect"}, const std::vector<std::string>& launcher = {});
     int connection() const { return connection_.get(); }
     pid_t pid() const { return process_->pid(); }
     // Reads exactly `size` bytes from the connection; throws std::runtime_error when they do not come.

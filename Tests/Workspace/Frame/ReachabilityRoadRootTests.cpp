@@ -29,6 +29,7 @@
 
 #include "FenmarlWorks/Helpers/BundledDaemon.hpp"
 #include "Platform/PlatformPaths.hpp"
+#include "Support/AuthorizationDaemonProcess.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/HelperBundle.hpp"
 #include "Support/HomebrewFixture.hpp"
@@ -36,6 +37,7 @@
 #include "Support/LaunchdFixture.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/TestAccounts.hpp"
 #include "Support/VirtualDisplay.hpp"
 #include "Workspace/Frame/DrivenApplication.hpp"
 
@@ -91,10 +93,10 @@ protected:
         // Private to this test's mount namespace: the helpers' run folder is made inside it.
         ASSERT_EQ(::mount("kestrow-run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
         ensureForwarderAccount();
-        // The user may grant the administrator right, in this namespace's copy of the group file.
-        const ProgramOutput added =
-            runProgram("/usr/sbin/usermod", {"-a", "-G", PlatformPaths::current().administratorsGroup, testUser});
-        ASSERT_EQ(added.status, 0) << added.err;
+        // The user is a standard account; an administrator of this namespace's user database types
+        // their name and password into the prompt, which the authorization service checks.
+        administratorAccount = makeTestAccount("kestrow-admin", true);
+        authorization.emplace(authorizationLog / "authorizationd.log");
     }
 
     // The test user's home in this namespace's copy of the user database. Written in place, since
@@ -189,6 +191,9 @@ protected:
     }
 
     Account user{};
+    TestAccount administratorAccount;
+    TemporaryDirectory authorizationLog;
+    std::optional<AuthorizationDaemonProcess> authorization;
     std::optional<HelperBundle> bundle;
     std::optional<LaunchdFixture> launchd;
     std::optional<HomebrewFixture> homebrew;

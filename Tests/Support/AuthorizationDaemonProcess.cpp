@@ -1,0 +1,46 @@
+#include "Support/AuthorizationDaemonProcess.hpp"
+
+#include "Platform/Authorization.hpp"
+#include "Platform/PlatformPaths.hpp"
+#include "Platform/ServiceSocket.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <filesystem>
+#include <utility>
+
+namespace fenmarl::testing {
+
+AuthorizationDaemonProcess::AuthorizationDaemonProcess(std::string logFile, const std::vector<std::string>& arguments)
+    : AuthorizationDaemonProcess(std::move(logFile), program(), arguments) {}
+
+AuthorizationDaemonProcess::AuthorizationDaemonProcess(std::string logFile, const std::string& program,
+                                                       const std::vector<std::string>& arguments)
+    : logFile_(std::move(logFile)), process_(std::make_unique<ServerProcess>(program, arguments, logFile_)) {
+    process_->waitUntil([] { return acceptsUnix(socketPath()); }, "the authorization service",
+                        [this] { return log(); });
+}
+
+AuthorizationDaemonProcess AuthorizationDaemonProcess::withShiftedClock(std::string logFile,
+                                                                        const std::string& clockFile) {
+    return AuthorizationDaemonProcess(
+        std::move(logFile), std::string(FENMARL_TEST_CHILDREN) + "/authorizationd-shifted-clock", {clockFile});
+}
+
+void AuthorizationDaemonProcess::shiftClock(const std::string& clockFile, std::chrono::seconds ahead) {
+    writeFile(clockFile + ".new", std::to_string(ahead.count()) + "\n");
+    std::filesystem::rename(clockFile + ".new", clockFile);
+}
+
+std::string AuthorizationDaemonProcess::program() {
+    return std::string(FENMARL_PLATFORM_TOOLS) + "/authorizationd";
+}
+
+std::string AuthorizationDaemonProcess::socketPath() {
+    return ServiceSocket::path(PlatformPaths::current().helperRunDirectory, authorizationServiceName);
+}
+
+std::string AuthorizationDaemonProcess::log() const {
+    return readFileOrEmpty(logFile_);
+}
+
+} // namespace fenmarl::testing

@@ -1,0 +1,131 @@
+// A client of the authorization service, for its root tests. Usage:
+//   authorization-client obtain SOCKET CREDENTIALS
+//       connects to the test's Unix socket SOCKET, obtains the administrator right from the service
+//       with the account name and password in the file CREDENTIALS (two lines), and writes one byte
+//       to the connection: 's' success (then the 32-byte handle), 'c' canceled, 'd' denied,
+//       'u' unavailable; then waits until the other end closes the connection
+//   authorization-client consume HANDLE_FILE
+//       asks the service to consume the 32 bytes in HANDLE_FILE for this very process and prints
+//       "granted", "unknown", "refused" or "unavailable"
+#include "Platform/Authorization.hpp"
+#include "Platform/PlatformPaths.hpp"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+using namespace fenmarl;
+
+struct Typing : AdministratorConfirmation {
+    explicit Typing(std::string path) : path(std::move(path)) {}
+    std::optional<AdministratorCredentials> confirm(const std::string&) override {
+        std::ifstream in(path);
+        AdministratorCredentials credentials;
+        if (!std::getline(in, credentials.account) || !std::getline(in, credentials.password)) {
+            return std::nullopt;
+        }
+        return credentials;
+    }
+    std::string path;
+};
+
+int connectTo(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::perror("connect");
+        ::_exit(2);
+    }
+    return fd;
+}
+
+char statusLetter(AuthorizationStatus status) {
+    switch (status) {
+    case AuthorizationStatus::success:
+        return 's';
+    case AuthorizationStatus::canceled:
+        return 'c';
+    case AuthorizationStatus::denied:
+        return 'd';
+    case AuthorizationStatus::unavailable:
+        break;
+    }
+    return 'u';
+}
+
+int obtain(const std::string& socket, const std::string& credentials) {
+    const int fd = connectTo(socket);
+    auto reference = AuthorizationReference::create();
+    Typing typing(credentials);
+    const AuthorizationStatus status =
+        reference->obtainAdministratorRight("Allow the test.", typing, PlatformPaths::current().helperRunDirectory);
+    std::string message(1, statusLetter(status));
+    if (const auto handle = reference->externalForm()) {
+        message.append(reinterpret_cast<const char*>(handle->data()), handle->size());
+    }
+    if (::write(fd, message.data(), message.size()) != static_cast<ssize_t>(message.size())) {
+        return 2;
+    }
+    char byte = 0;
+    while (::read(fd, &byte, 1) > 0) {
+    }
+    return 0;
+}
+
+const char* checkName(GrantCheck check) {
+    switch (check) {
+    case GrantCheck::granted:
+        return "granted";
+    case GrantCheck::unknown:
+        return "unknown";
+    case GrantCheck::refused:
+        return "refused";
+    case GrantCheck::unavailable:
+        break;
+    }
+    return "unavailable";
+}
+
+int consume(const std::string& handleFile) {
+    std::ifstream in(handleFile, std::ios::binary);
+    const std::string bytes{std::istreambuf_iterator<char>(in), {}};
+    if (bytes.size() != authorizationExternalFormSize) {
+        std::printf("no handle in %s\n", handleFile.c_str());
+        return 1;
+    }
+    AuthorizationExternalForm handle{};
+    std::memcpy(handle.data(), bytes.data(), handle.size());
+    int pair[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+        return 2;
+    }
+    const auto self = PeerProcess::ofConnection(pair[0]);
+    std::printf("%s\n",
+                checkName(consumeAdministratorGrant(handle, *self, PlatformPaths::current().helperRunDirectory)));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "obtain" && argc == 4) {
+        return obtain(argv[2], argv[3]);
+    }
+    if (mode == "consume" && argc == 3) {
+        return consume(argv[2]);
+    }
+    std::fprintf(stderr, "usage: authorization-client obtain SOCKET CREDENTIALS | consume HANDLE_FILE\n");
+    return 64;
+}
