@@ -232,14 +232,18 @@ TEST_F(LoginItemsWindowTest, ListsWhatWaitsWithProgramArgumentsAccountAndTheUser
     EXPECT_EQ(window->findChild<QLabel*>("NothingWaiting")->text(), QStringLiteral("No items are waiting for approval."));
     screenshot(*window, "login-items-nothing-waiting");
 
-    // A supervisor that cannot be asked says so, until a listing works again.
+    // A supervisor that cannot be asked says so, and nothing claims that nothing waits, until a
+    // listing works again.
     {
         const std::lock_guard lock(mutex);
-        listing = {.status = 1, .output = "", .error = "Could not reach the launchd stand-in.\n"};
+        listing = {.status = 75, .output = "", .error = "could not reach the service supervisor at /r/launchd.sock\n"};
     }
     window->refresh();
     settle(*window);
-    EXPECT_EQ(window->message(), QStringLiteral("Could not reach the launchd stand-in."));
+    EXPECT_EQ(window->message(),
+              QStringLiteral("The waiting items could not be read.\ncould not reach the service supervisor at /r/launchd.sock"));
+    EXPECT_FALSE(window->findChild<QLabel*>("NothingWaiting")->isVisibleTo(window.get()));
+    screenshot(*window, "login-items-no-supervisor");
     {
         const std::lock_guard lock(mutex);
         listing = {.status = 0, .output = hostnameHelper, .error = ""};
@@ -272,7 +276,7 @@ TEST_F(LoginItemsWindowTest, AllowAsksForCredentialsThenApprovesThatItemUnderThe
     ASSERT_EQ(approved.size(), 1u);
     EXPECT_EQ(approved[0].first, "fenmarl.workspace.manager.hostnames");
     EXPECT_EQ(approved[0].second, grantForm());
-    EXPECT_EQ(window->message(), QStringLiteral("fenmarl.workspace.manager.hostnames is allowed."));
+    EXPECT_EQ(window->message(), QStringLiteral("Allowed fenmarl.workspace.manager.hostnames."));
     // Read again afterwards: the allowed item has left the list.
     EXPECT_EQ(window->registrations(), std::vector{forwarderRegistration});
     screenshot(*window, "login-items-allowed");

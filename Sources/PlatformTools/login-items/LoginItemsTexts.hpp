@@ -22,7 +22,7 @@ inline std::string approvalPrompt(const PendingRegistration& registration) {
 }
 
 inline std::string approvedSentence(const std::string& label) {
-    return label + " is allowed.";
+    return "Allowed " + label + ".";
 }
 
 } // namespace fenmarl

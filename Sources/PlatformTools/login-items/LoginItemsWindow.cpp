@@ -1,6 +1,7 @@
 #include "LoginItemsWindow.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include <QEvent>
 #include <QFormLayout>
@@ -60,12 +61,18 @@ QString joinedArguments(const std::vector<std::string>& arguments) {
     return lines.join(QLatin1Char('\n'));
 }
 
+// The supervisor's own sentence when it gave one; else ours, with what launchctl would have printed
+// (such as a supervisor that cannot be reached) on the line below.
 std::string replyError(const SupervisorReply& reply, const char* fallback) {
     std::string error = reply.error;
     while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) {
         error.pop_back();
     }
-    return error.empty() ? fallback : error;
+    if (error.empty()) {
+        return fallback;
+    }
+    const bool sentence = std::isupper(static_cast<unsigned char>(error.front())) != 0 && error.back() == '.';
+    return sentence ? error : std::string(fallback) + "\n" + error;
 }
 
 } // namespace
@@ -323,7 +330,7 @@ void LoginItemsWindow::setMessage(const std::string& text) {
 }
 
 void LoginItemsWindow::sync() {
-    empty_->setVisible(registrations_.empty() && listed_ && !busy_);
+    empty_->setVisible(registrations_.empty() && listed_ && !busy_ && !listingFailed_);
     message_->setVisible(!message_->text().isEmpty());
     refresh_->setEnabled(!busy_);
     for (QPushButton* button : findChildren<QPushButton*>(QStringLiteral("Allow"))) {
