@@ -237,7 +237,8 @@ TEST_F(HostnameSetupSheetTest, ANameMappedMeanwhileSendsNoRequestAndARefusalKeep
     });
     sheet->addHostname();
     settle(*sheet);
-    EXPECT_EQ(sheet->error(), std::optional<std::string>("macOS declined administrator authorization for the hostname."));
+    EXPECT_EQ(sheet->error(),
+              std::optional<std::string>("macOS declined administrator authorization for the hostname."));
     EXPECT_TRUE(visible(*sheet, "HostnameSteps"));
 }
 
@@ -248,7 +249,8 @@ TEST_F(HostnameSetupSheetTest, TheAddAsksForAnAdministratorInTheDialogAndShowsTh
     auto sheet = open(BundledDaemonState::of(Kind::ready));
     std::vector<std::string> accounts;
     facade->addHostnameCalls.answer([&](const std::string& hostname) -> Done {
-        auto typed = facade->hostnameConfirmation.load()->confirm("Allow Kestrow to map " + hostname + " to 127.0.0.1.");
+        auto typed =
+            facade->hostnameConfirmation.load()->confirm("Allow Kestrow to map " + hostname + " to 127.0.0.1.");
         if (!typed) {
             throw FenmarlError("Hostname authorization was canceled.");
         }
@@ -271,7 +273,8 @@ TEST_F(HostnameSetupSheetTest, TheAddAsksForAnAdministratorInTheDialogAndShowsTh
         }));
         EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("AdministratorPromptText"))->text(),
                   QStringLiteral("Allow Kestrow to map demo.test to 127.0.0.1."));
-        QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("AdministratorPassword")), QStringLiteral("wrong"));
+        QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("AdministratorPassword")),
+                         QStringLiteral("wrong"));
         QTest::mouseClick(button(*dialog, answer.allow ? "AdministratorAllow" : "AdministratorCancel"), Qt::LeftButton);
         settle(*sheet);
         EXPECT_EQ(sheet->error(), std::optional<std::string>(answer.error));

@@ -21,12 +21,13 @@ TEST(DetachedProgram, RunsApartWithItsArgumentsAndNoInheritedDescriptor) {
     TemporaryDirectory folder;
     const std::string report = folder / "report";
     // Writes its arguments, parent, session and open descriptors, then the marker that it is done.
-    const std::string program = testing::writeScript(
-        folder / "record", "{ for word in \"$@\"; do echo \"argv $word\"; done\n"
-                           "  echo \"parent $PPID\"\n"
-                           "  echo \"session $(ps -o sid= -p $$ | tr -d ' ')\"\n"
-                           "  echo \"descriptors $(ls /proc/$$/fd | sort -n | tr '\\n' ' ')\"\n"
-                           "} > '" + report + ".part' && mv '" + report + ".part' '" + report + "'\n");
+    const std::string program =
+        testing::writeScript(folder / "record", "{ for word in \"$@\"; do echo \"argv $word\"; done\n"
+                                                "  echo \"parent $PPID\"\n"
+                                                "  echo \"session $(ps -o sid= -p $$ | tr -d ' ')\"\n"
+                                                "  echo \"descriptors $(ls /proc/$$/fd | sort -n | tr '\\n' ' ')\"\n"
+                                                "} > '" +
+                                                    report + ".part' && mv '" + report + ".part' '" + report + "'\n");
     // A descriptor left open across exec by mistake must still not reach the program.
     const int leaked = ::open("/dev/null", O_RDONLY);
     ASSERT_GE(leaked, 0);
@@ -63,8 +64,8 @@ TEST(DetachedProgram, RunsApartWithItsArgumentsAndNoInheritedDescriptor) {
 TEST(DetachedProgram, ReportsWhatCannotBeExecuted) {
     TemporaryDirectory folder;
     const std::string notExecutable = testing::writeFile(folder / "plain", "#!/bin/sh\n");
-    for (const std::string& program : {folder / "missing", notExecutable, std::string("relative/program"),
-                                       std::string()}) {
+    for (const std::string& program :
+         {folder / "missing", notExecutable, std::string("relative/program"), std::string()}) {
         EXPECT_FALSE(startDetachedProgram(program, {})) << program;
     }
 }

@@ -65,14 +65,18 @@ TEST(PendingRegistrations, ReadsEachWaitingBlockAsPrinted) {
     } cases[] = {
         {"nothing waiting", "", {}},
         {"two blocks in order", hostnameHelper + portForwarder, {hostnameRegistration, forwarderRegistration}},
-        {"line ends of another system", "system/a = {\r\n\tprogram = /bin/a\r\n\tusername = root\r\n}\r\n",
+        {"line ends of another system",
+         "system/a = {\r\n\tprogram = /bin/a\r\n\tusername = root\r\n}\r\n",
          {{.label = "a", .program = "/bin/a", .arguments = {}, .username = "root", .filedBy = ""}}},
         {"unknown lines and text between blocks ignored",
          "noise\nsystem/a = {\n\tcolour = blue\n\tprogram = /bin/a\nstray\n}\ntrailing\n",
          {{.label = "a", .program = "/bin/a", .arguments = {}, .username = "", .filedBy = ""}}},
         {"escaped values and an argument with spaces kept as printed",
          "system/a = {\n\tprogram = /bin/a\\nb\n\targuments = {\n\t\t-c\n\t\techo  one }\n\t\t}\n\t}\n}\n",
-         {{.label = "a", .program = "/bin/a\\nb", .arguments = {"-c", "echo  one }", "}"}, .username = "",
+         {{.label = "a",
+           .program = "/bin/a\\nb",
+           .arguments = {"-c", "echo  one }", "}"},
+           .username = "",
            .filedBy = ""}}},
         {"another state, no program, no label, an unfinished block left out",
          "system/running = {\n\tstate = running\n\tprogram = /bin/r\n}\n"
@@ -100,12 +104,13 @@ protected:
     SupervisorReply listing{.status = 0, .output = hostnameHelper + portForwarder, .error = ""};
     AuthorizationStatus grantStatus = AuthorizationStatus::success;
     SupervisorReply approval{.status = 0, .output = "", .error = ""};
-    std::optional<AdministratorCredentials> typed = AdministratorCredentials{.account = "root-admin", .password = "s3cret"};
+    std::optional<AdministratorCredentials> typed =
+        AdministratorCredentials{.account = "root-admin", .password = "s3cret"};
 
     std::atomic<int> listings = 0;
-    std::vector<std::string> asked;      // prompts of the credentials seam
-    std::vector<std::string> granted;    // prompts of the grant
-    std::vector<std::optional<AdministratorCredentials>> confirmed;  // what the grant's confirmation gave, twice
+    std::vector<std::string> asked;                                 // prompts of the credentials seam
+    std::vector<std::string> granted;                               // prompts of the grant
+    std::vector<std::optional<AdministratorCredentials>> confirmed; // what the grant's confirmation gave, twice
     std::vector<std::pair<std::string, AuthorizationExternalForm>> approved;
 
     static AuthorizationExternalForm grantForm() {
@@ -193,9 +198,9 @@ TEST_F(LoginItemsWindowTest, ListsWhatWaitsWithProgramArgumentsAccountAndTheUser
     EXPECT_EQ(shownLabels(*window, "RegistrationProgram"),
               (std::vector<QString>{"/opt/kestrow/Applications/Kestrow.app/Contents/MacOS/FenmarlHostnameHelper",
                                     "/opt/kestrow/Applications/Kestrow.app/Contents/MacOS/FenmarlHTTPHelper"}));
-    EXPECT_EQ(shownLabels(*window, "RegistrationArguments"),
-              (std::vector<QString>{"/opt/kestrow/Applications/Kestrow.app/Contents/MacOS/FenmarlHostnameHelper",
-                                    "None"}));
+    EXPECT_EQ(
+        shownLabels(*window, "RegistrationArguments"),
+        (std::vector<QString>{"/opt/kestrow/Applications/Kestrow.app/Contents/MacOS/FenmarlHostnameHelper", "None"}));
     EXPECT_EQ(shownLabels(*window, "RegistrationAccount"), (std::vector<QString>{"root", "_www"}));
     EXPECT_EQ(shownLabels(*window, "RegistrationFiledBy"),
               (std::vector<QString>{"alice (uid 1001)", "bob (uid 1002)"}));
@@ -229,7 +234,8 @@ TEST_F(LoginItemsWindowTest, ListsWhatWaitsWithProgramArgumentsAccountAndTheUser
     EXPECT_EQ(listings, before + 2);
     EXPECT_TRUE(window->registrations().empty());
     EXPECT_TRUE(window->findChild<QLabel*>("NothingWaiting")->isVisibleTo(window.get()));
-    EXPECT_EQ(window->findChild<QLabel*>("NothingWaiting")->text(), QStringLiteral("No items are waiting for approval."));
+    EXPECT_EQ(window->findChild<QLabel*>("NothingWaiting")->text(),
+              QStringLiteral("No items are waiting for approval."));
     screenshot(*window, "login-items-nothing-waiting");
 
     // A supervisor that cannot be asked says so, and nothing claims that nothing waits, until a
@@ -241,7 +247,8 @@ TEST_F(LoginItemsWindowTest, ListsWhatWaitsWithProgramArgumentsAccountAndTheUser
     window->refresh();
     settle(*window);
     EXPECT_EQ(window->message(),
-              QStringLiteral("The waiting items could not be read.\ncould not reach the service supervisor at /r/launchd.sock"));
+              QStringLiteral(
+                  "The waiting items could not be read.\ncould not reach the service supervisor at /r/launchd.sock"));
     EXPECT_FALSE(window->findChild<QLabel*>("NothingWaiting")->isVisibleTo(window.get()));
     screenshot(*window, "login-items-no-supervisor");
     {
@@ -291,15 +298,30 @@ TEST_F(LoginItemsWindowTest, ARefusalShowsItsSentenceAndCancelAsksNothingFurther
         bool approves;
         QString message;
     } cases[] = {
-        {"wrong password or no administrator", AdministratorCredentials{"alice", "wrong"}, AuthorizationStatus::denied,
-         {}, false, "The administrator name or password was not accepted."},
-        {"no authorization service", AdministratorCredentials{"root-admin", "s3cret"},
-         AuthorizationStatus::unavailable, {}, false, "The authorization service could not be reached."},
-        {"the supervisor refuses", AdministratorCredentials{"root-admin", "s3cret"}, AuthorizationStatus::success,
-         {.status = 1, .output = "", .error = "The administrator grant was refused.\n"}, true,
+        {"wrong password or no administrator",
+         AdministratorCredentials{"alice", "wrong"},
+         AuthorizationStatus::denied,
+         {},
+         false,
+         "The administrator name or password was not accepted."},
+        {"no authorization service",
+         AdministratorCredentials{"root-admin", "s3cret"},
+         AuthorizationStatus::unavailable,
+         {},
+         false,
+         "The authorization service could not be reached."},
+        {"the supervisor refuses",
+         AdministratorCredentials{"root-admin", "s3cret"},
+         AuthorizationStatus::success,
+         {.status = 1, .output = "", .error = "The administrator grant was refused.\n"},
+         true,
          "The administrator grant was refused."},
-        {"the supervisor fails without a sentence", AdministratorCredentials{"root-admin", "s3cret"},
-         AuthorizationStatus::success, {.status = 5, .output = "", .error = ""}, true, "The item could not be allowed."},
+        {"the supervisor fails without a sentence",
+         AdministratorCredentials{"root-admin", "s3cret"},
+         AuthorizationStatus::success,
+         {.status = 5, .output = "", .error = ""},
+         true,
+         "The item could not be allowed."},
         {"cancelled", std::nullopt, AuthorizationStatus::success, {}, false, ""},
     };
     for (const auto& c : cases) {

@@ -21,8 +21,8 @@ TEST(LoginItemsPage, StartsThePlatformsProgramWithItsRootAndSaysWhenThereIsNone)
 
     std::filesystem::create_directories(root / "usr/libexec");
     const std::string started = root / "started";
-    writeScript(paths.loginItems, "printf '%s\\n' \"$@\" > '" + started + ".part' && mv '" + started + ".part' '" +
-                                      started + "'\n");
+    writeScript(paths.loginItems,
+                "printf '%s\\n' \"$@\" > '" + started + ".part' && mv '" + started + ".part' '" + started + "'\n");
     EXPECT_TRUE(openLoginItemsPage(paths));
     ASSERT_TRUE(eventually([&] { return !readFileOrEmpty(started).empty(); }));
     EXPECT_EQ(readFile(started), "--root\n" + root.path() + "\n");

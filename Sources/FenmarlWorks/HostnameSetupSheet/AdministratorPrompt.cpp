@@ -72,8 +72,8 @@ AdministratorPromptDialog::AdministratorPromptDialog(const QString& prompt, cons
     QLabel* sentence = wrapped(prompt, TextStyle::body, QFont::DemiBold);
     sentence->setObjectName(QStringLiteral("AdministratorPromptText"));
     texts->addWidget(sentence);
-    QLabel* detail = wrapped(QStringLiteral("Enter an administrator’s name and password to allow this."),
-                             TextStyle::callout);
+    QLabel* detail =
+        wrapped(QStringLiteral("Enter an administrator’s name and password to allow this."), TextStyle::callout);
     detail->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(detail);
     top->addLayout(texts, 1);

@@ -14,8 +14,7 @@
 
 namespace fenmarl {
 
-CredentialsDialog::CredentialsDialog(const QString& prompt, const QString& account, QWidget* parent)
-    : QDialog(parent) {
+CredentialsDialog::CredentialsDialog(const QString& prompt, const QString& account, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("CredentialsDialog"));
     setWindowTitle(QStringLiteral("Login Items"));
     setWindowModality(Qt::WindowModal);

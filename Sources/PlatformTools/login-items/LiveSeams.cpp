@@ -42,10 +42,10 @@ LoginItemsSeams liveLoginItemsSeams(const std::string& platformRoot, const std::
                 reference->destroy();
                 return status;
             },
-        .approve = [platformRoot](const std::string& label,
-                                  const AuthorizationExternalForm& grant) {
-            return ask([&] { return launchd::approveRegistration(platformRoot, label, grant); });
-        },
+        .approve =
+            [platformRoot](const std::string& label, const AuthorizationExternalForm& grant) {
+                return ask([&] { return launchd::approveRegistration(platformRoot, label, grant); });
+            },
         .askCredentials = {},
     };
 }

@@ -77,8 +77,7 @@ std::string replyError(const SupervisorReply& reply, const char* fallback) {
 
 } // namespace
 
-LoginItemsWindow::LoginItemsWindow(LoginItemsSeams seams, QWidget* parent)
-    : QWidget(parent), seams_(std::move(seams)) {
+LoginItemsWindow::LoginItemsWindow(LoginItemsSeams seams, QWidget* parent) : QWidget(parent), seams_(std::move(seams)) {
     setObjectName(QStringLiteral("LoginItemsWindow"));
     setWindowTitle(QStringLiteral("Login Items"));
     build();
@@ -222,8 +221,9 @@ void LoginItemsWindow::allow(const std::string& label) {
     if (busy_) {
         return;
     }
-    const auto found = std::find_if(registrations_.begin(), registrations_.end(),
-                                    [&](const PendingRegistration& registration) { return registration.label == label; });
+    const auto found =
+        std::find_if(registrations_.begin(), registrations_.end(),
+                     [&](const PendingRegistration& registration) { return registration.label == label; });
     if (found == registrations_.end()) {
         return;
     }
@@ -243,7 +243,8 @@ void LoginItemsWindow::allow(const std::string& label) {
 }
 
 void LoginItemsWindow::askWithDialog(const std::string& prompt, LoginItemsSeams::Answer answer) {
-    auto* dialog = new CredentialsDialog(QString::fromStdString(prompt), QString::fromStdString(ownAccountName()), this);
+    auto* dialog =
+        new CredentialsDialog(QString::fromStdString(prompt), QString::fromStdString(ownAccountName()), this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) {
         answer(result == QDialog::Accepted ? std::optional(dialog->takeCredentials()) : std::nullopt);

@@ -36,8 +36,7 @@ struct Block {
     bool inArguments = false;
 
     bool waiting() const {
-        return !registration.label.empty() && !registration.program.empty() &&
-               (!state || *state == awaitingApproval);
+        return !registration.label.empty() && !registration.program.empty() && (!state || *state == awaitingApproval);
     }
     void read(const std::string& line) {
         if (inArguments) {

@@ -10,8 +10,8 @@ struct PendingRegistration {
     std::string label;
     std::string program;
     std::vector<std::string> arguments;
-    std::string username;  // the account the job would run as
-    std::string filedBy;   // "<user name> (uid <uid>)": who asked for it
+    std::string username; // the account the job would run as
+    std::string filedBy;  // "<user name> (uid <uid>)": who asked for it
     bool operator==(const PendingRegistration&) const = default;
 };
 
