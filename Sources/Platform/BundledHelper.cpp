@@ -146,8 +146,8 @@ std::string bundleProgram(const PropertyList& list, const std::string& path) {
 CodeSignature signatureOf(const std::string& path, Problem problem) {
     const OpenFile file(openWithoutLinks(path));
     if (file.fd < 0) {
-        throw BundledHelperError(problem, "the program " + path + " cannot be opened without following a link: " +
-                                              std::strerror(errno));
+        throw BundledHelperError(problem, "the program " + path +
+                                              " cannot be opened without following a link: " + std::strerror(errno));
     }
     const auto signature = trustedCodeSignature(file.fd);
     if (!signature) {
@@ -228,8 +228,8 @@ BundledHelper readBundledHelper(const std::string& bundle, const std::string& pl
     const OpenFile list(openWithoutLinks(path));
     if (list.fd < 0) {
         throw BundledHelperError(errno == ELOOP ? Problem::untrusted : Problem::missing,
-                                 "the property list " + path + " cannot be opened without following a link: " +
-                                     std::strerror(errno));
+                                 "the property list " + path +
+                                     " cannot be opened without following a link: " + std::strerror(errno));
     }
     const std::string bytes = readList(list.fd, path);
     const auto parsed = readPropertyList(bytes);
@@ -246,7 +246,8 @@ BundledHelper readBundledHelper(const std::string& bundle, const std::string& pl
     // Nothing of it may be anyone's choice but root's: the bundle, its folders and the list itself.
     std::unique_ptr<char, decltype(&std::free)> real(::realpath(bundle.c_str(), nullptr), &std::free);
     if (!real || bundle != real.get()) {
-        throw BundledHelperError(Problem::untrusted, "the bundle " + bundle + " is not named by its own path without links");
+        throw BundledHelperError(Problem::untrusted,
+                                 "the bundle " + bundle + " is not named by its own path without links");
     }
     requireRootAlone(bundle + std::string(listFolder.substr(0, listFolder.size() - 1)));
     requireRootAlone(bundle + std::string(programFolder.substr(0, programFolder.size() - 1)));
@@ -264,8 +265,8 @@ BundledHelper readBundledHelper(const std::string& bundle, const std::string& pl
     const CodeSignature main = signatureOf(application, Problem::otherTeam);
     if (main.team != signature.team) {
         throw BundledHelperError(Problem::otherTeam, "the program " + program + " is signed by the team " +
-                                                         signature.team + ", the bundle's main program " +
-                                                         application + " by the team " + main.team);
+                                                         signature.team + ", the bundle's main program " + application +
+                                                         " by the team " + main.team);
     }
     return BundledHelper{label, program, installedForm(bytes, program, path)};
 }

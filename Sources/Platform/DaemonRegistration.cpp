@@ -85,7 +85,7 @@ void replaceFile(const std::string& folder, const std::string& path, const std::
     const auto refuse = [&](const std::string& step) {
         const int error = errno;
         const long code = error == EACCES || error == EPERM || error == EROFS ? Errors::operationNotPermitted
-                                                                               : Errors::internalFailure;
+                                                                              : Errors::internalFailure;
         return failure(code, "The helper's registration could not be " + step + " in " + folder + ": " +
                                  std::strerror(error) + ".");
     };
@@ -125,9 +125,9 @@ bool mayWriteFolder(std::string folder) {
 struct LabelHolder {
     enum class Kind { none, loaded, waiting, unknown };
     Kind kind = Kind::none;
-    std::string program;               // the "program = " line
-    std::optional<uid_t> filedBy;      // waiting: the uid of the "filed by = " line
-    std::string filer;                 // waiting: the whole "filed by = " value
+    std::string program;          // the "program = " line
+    std::optional<uid_t> filedBy; // waiting: the uid of the "filed by = " line
+    std::string filer;            // waiting: the whole "filed by = " value
 };
 
 // The value of the first line "\t<name> = <value>" of a print.
@@ -186,7 +186,8 @@ BundledHelper checkedHelper(const std::string& bundle, const std::string& plistN
     } catch (const BundledHelperError& error) {
         switch (error.problem) {
         case Problem::missing:
-            throw failure(Errors::jobPlistNotFound, "The helper's property list is missing from the application bundle.");
+            throw failure(Errors::jobPlistNotFound,
+                          "The helper's property list is missing from the application bundle.");
         case Problem::noLabel:
             throw failure(Errors::invalidPlist, "The helper's property list in the application bundle has no label.");
         case Problem::unreadable:
@@ -196,7 +197,8 @@ BundledHelper checkedHelper(const std::string& bundle, const std::string& plistN
             throw failure(Errors::invalidPlist, "The helper's property list must name its program inside the bundle.");
         case Problem::untrusted:
             throw failure(Errors::invalidSignature,
-                          "The helper " + label + " is not a program signed as that helper that only root can replace.");
+                          "The helper " + label +
+                              " is not a program signed as that helper that only root can replace.");
         case Problem::otherTeam:
             throw failure(Errors::invalidSignature,
                           "The helper " + label + " is not signed by the team of the application that holds it.");
@@ -269,7 +271,7 @@ DaemonServiceStatus DaemonRegistration::status(const std::string& plistName) con
         return DaemonServiceStatus::unknown;
     case LabelHolder::Kind::waiting:
         return heldByThisBundle(plistName, printed) ? DaemonServiceStatus::requiresApproval
-                                                     : DaemonServiceStatus::notFound;
+                                                    : DaemonServiceStatus::notFound;
     case LabelHolder::Kind::loaded:
         if (!heldByThisBundle(plistName, printed)) {
             return DaemonServiceStatus::notFound;

@@ -66,16 +66,31 @@ TEST_F(ScriptedDaemonRegistration, TheSupervisorsAnswersReadAsStatuses) {
         DaemonServiceStatus status;
     } cases[] = {
         {"loaded", {0, other, ""}, {0, loadedJob(program()), ""}, true, DaemonServiceStatus::enabled},
-        {"loaded from another program", {0, other, ""}, {0, loadedJob("/usr/bin/bash"), ""}, true,
+        {"loaded from another program",
+         {0, other, ""},
+         {0, loadedJob("/usr/bin/bash"), ""},
+         true,
          DaemonServiceStatus::notFound},
-        {"loaded and disabled", {0, listed, ""}, {0, loadedJob(program()), ""}, true,
+        {"loaded and disabled",
+         {0, listed, ""},
+         {0, loadedJob(program()), ""},
+         true,
          DaemonServiceStatus::requiresApproval},
         {"disabled, nothing loaded", {0, listed, ""}, {113, "", ""}, false, DaemonServiceStatus::requiresApproval},
-        {"this bundle's helper filed by this user", {0, listed, ""}, {0, waitingJob(program(), self), ""}, false,
+        {"this bundle's helper filed by this user",
+         {0, listed, ""},
+         {0, waitingJob(program(), self), ""},
+         false,
          DaemonServiceStatus::requiresApproval},
-        {"this bundle's helper filed by another user", {0, listed, ""}, {0, waitingJob(program(), self + 1), ""},
-         false, DaemonServiceStatus::notFound},
-        {"another program filed by this user", {0, listed, ""}, {0, waitingJob("/usr/bin/bash", self), ""}, false,
+        {"this bundle's helper filed by another user",
+         {0, listed, ""},
+         {0, waitingJob(program(), self + 1), ""},
+         false,
+         DaemonServiceStatus::notFound},
+        {"another program filed by this user",
+         {0, listed, ""},
+         {0, waitingJob("/usr/bin/bash", self), ""},
+         false,
          DaemonServiceStatus::notFound},
         {"neither loaded nor installed", {0, other, ""}, {113, "", ""}, false, DaemonServiceStatus::notRegistered},
         {"installed, not loaded", {0, other, ""}, {113, "", ""}, true, DaemonServiceStatus::notFound},
@@ -102,7 +117,8 @@ TEST_F(ScriptedDaemonRegistration, APropertyListThatDoesNotNameItsProgramInsideT
         std::string entries;
         long code;
     } cases[] = {
-        {"no label", plist::entry("BundleProgram", plist::string("Contents/MacOS/Helper")), DaemonServiceErrors::invalidPlist},
+        {"no label", plist::entry("BundleProgram", plist::string("Contents/MacOS/Helper")),
+         DaemonServiceErrors::invalidPlist},
         {"no program", label, DaemonServiceErrors::invalidPlist},
         {"a program out of the bundle", label + plist::entry("BundleProgram", plist::string("../../bin/sh")),
          DaemonServiceErrors::invalidPlist},
@@ -115,7 +131,8 @@ TEST_F(ScriptedDaemonRegistration, APropertyListThatDoesNotNameItsProgramInsideT
          label + plist::entry("BundleProgram", plist::string("Contents/MacOS/Helper")) +
              plist::entry("Program", plist::string("/bin/sh")),
          DaemonServiceErrors::invalidPlist},
-        {"a program that carries no signature", label + plist::entry("BundleProgram", plist::string("Contents/MacOS/Helper")),
+        {"a program that carries no signature",
+         label + plist::entry("BundleProgram", plist::string("Contents/MacOS/Helper")),
          DaemonServiceErrors::invalidSignature},
     };
     writeFileCreatingFolders(program(), "#!/bin/sh\n");

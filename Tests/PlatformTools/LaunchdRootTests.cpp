@@ -3,15 +3,14 @@
 // alone, while root's own requests go on being served.
 
 #include "FenmarlCore/Command/Patterns.hpp"
-#include "Platform/Authorization.hpp"
-#include "Platform/PlatformPaths.hpp"
-#include "Platform/ServiceSocket.hpp"
+#include "Support/AuthorizationDaemonProcess.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/HostChecks.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/PropertyListText.hpp"
 #include "Support/StampedBundle.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/TestAccounts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +18,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <netinet/in.h>
 #include <optional>
 #include <pwd.h>
@@ -153,9 +151,9 @@ protected:
 
     std::string userDomain() const { return "gui/" + std::to_string(user.uid); }
 
-    CommandResult asUser(const std::vector<std::string>& arguments) const { return asAccount(user, arguments); }
+    CommandResult asUser(const std::vector<std::string>& arguments) const { return launchctlAs(user, arguments); }
 
-    CommandResult asAccount(const LocalUser& account, const std::vector<std::string>& arguments) const {
+    CommandResult launchctlAs(const LocalUser& account, const std::vector<std::string>& arguments) const {
         std::vector<std::string> command = {"--reuid=" + std::to_string(account.uid),
                                             "--regid=" + std::to_string(account.gid), "--init-groups",
                                             launchd->paths().launchctl};
@@ -277,8 +275,8 @@ bool awaitsApproval(const LaunchdFixture& launchd, const std::string& label) {
 std::string awaitingText(const std::string& label, const std::string& program,
                          const std::vector<std::string>& arguments, const std::string& username,
                          const LocalUser& filer) {
-    std::string text = "system/" + label + " = {\n\tstate = awaiting approval\n\tprogram = " + program +
-                       "\n\targuments = {\n";
+    std::string text =
+        "system/" + label + " = {\n\tstate = awaiting approval\n\tprogram = " + program + "\n\targuments = {\n";
     for (const auto& argument : arguments) {
         text += "\t\t" + argument + "\n";
     }
@@ -290,11 +288,11 @@ TEST_F(LaunchdRootTest, ABundlesHelperFiledByAUserWaitsShowsWhatItRunsAndRunsOnc
     StampedBundle bundle;
     const std::string output = launchd->base() + "/request.out";
     // The list's own LAUNCHD_FILED_BY_UID never reaches the job: the supervisor sets it after the list's.
-    const std::string list = bundle.addHelper(
-        "test.request", {"env", "LAUNCHD_FILED_BY_UID", "env", "TOKEN", "sleep", "60"},
-        key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(output)) +
-            key("EnvironmentVariables",
-                "<dict>" + key("LAUNCHD_FILED_BY_UID", string("0")) + key("TOKEN", string("list")) + "</dict>"));
+    const std::string list =
+        bundle.addHelper("test.request", {"env", "LAUNCHD_FILED_BY_UID", "env", "TOKEN", "sleep", "60"},
+                         key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(output)) +
+                             key("EnvironmentVariables", "<dict>" + key("LAUNCHD_FILED_BY_UID", string("0")) +
+                                                             key("TOKEN", string("list")) + "</dict>"));
     const std::string program = bundle.helperProgram("test.request");
     const auto filed = asUser({"bootstrap", "system", list});
     ASSERT_EQ(filed.code, 0) << filed.stderr << launchd->log();
@@ -303,10 +301,9 @@ TEST_F(LaunchdRootTest, ABundlesHelperFiledByAUserWaitsShowsWhatItRunsAndRunsOnc
     EXPECT_TRUE(awaitsApproval(*launchd, "test.request"));
 
     // Anyone sees what an administrator would allow, and nothing of it runs.
-    const std::string shown = awaitingText("test.request", program,
-                                           {"test.request-helper", "env", "LAUNCHD_FILED_BY_UID", "env", "TOKEN",
-                                            "sleep", "60"},
-                                           "root", user);
+    const std::string shown = awaitingText(
+        "test.request", program, {"test.request-helper", "env", "LAUNCHD_FILED_BY_UID", "env", "TOKEN", "sleep", "60"},
+        "root", user);
     for (const auto& printed : {launchd->launchctl({"print", "system/test.request"}),
                                 asUser({"print", "system/test.request"}), asUser({"print-pending", "system"})}) {
         EXPECT_EQ(printed.code, 0) << printed.stderr;
@@ -330,7 +327,8 @@ TEST_F(LaunchdRootTest, ABundlesHelperFiledByAUserWaitsShowsWhatItRunsAndRunsOnc
     ASSERT_EQ(launchd->launchctl({"enable", "system/test.request"}).code, 0) << launchd->log();
     EXPECT_TRUE(eventually([&] {
         return fileText(output) == "LAUNCHD_FILED_BY_UID=" + std::to_string(user.uid) + "\nTOKEN=list\n";
-    })) << fileText(output) << launchd->log();
+    })) << fileText(output)
+        << launchd->log();
     const std::string printed = launchd->launchctl({"print", "system/test.request"}).stdout;
     EXPECT_NE(printed.find("\tprogram = " + program + "\n"), std::string::npos) << printed;
     const auto pid = printedPid(printed);
@@ -342,8 +340,7 @@ TEST_F(LaunchdRootTest, ABundlesHelperFiledByAUserWaitsShowsWhatItRunsAndRunsOnc
     // An approved job is not replaced by a further request.
     const auto replacing = asUser({"bootstrap", "system", list});
     EXPECT_EQ(replacing.code, 1) << replacing.stdout;
-    EXPECT_NE(replacing.stderr.find("is loaded; only root may replace it (it runs " + program + ")"),
-              std::string::npos)
+    EXPECT_NE(replacing.stderr.find("is loaded; only root may replace it (it runs " + program + ")"), std::string::npos)
         << replacing.stderr;
     EXPECT_EQ(printedPid(launchd->launchctl({"print", "system/test.request"}).stdout), pid);
 
@@ -404,8 +401,8 @@ TEST_F(LaunchdRootTest, RefusesEveryRegistrationThatIsNotExactlyAHelperOfARootOw
 
     // The user's own copy of the application, its helper's list one byte away from the bundle's.
     const std::string fake = userFolder + "/Lab.app";
-    for (const std::string folder : {"", "/Contents", "/Contents/MacOS", "/Contents/Library",
-                                     "/Contents/Library/LaunchDaemons"}) {
+    for (const std::string folder :
+         {"", "/Contents", "/Contents/MacOS", "/Contents/Library", "/Contents/Library/LaunchDaemons"}) {
         fs::create_directories(fake + folder);
         ASSERT_EQ(::chown((fake + folder).c_str(), user.uid, user.gid), 0);
     }
@@ -449,14 +446,30 @@ TEST_F(LaunchdRootTest, RefusesEveryRegistrationThatIsNotExactlyAHelperOfARootOw
          {},
          "",
          "is owned by uid " + std::to_string(user.uid) + ", not by root"},
-        {"a helper signed by another team", "test.foreign", bundle.helperList("test.foreign"), {}, "",
+        {"a helper signed by another team",
+         "test.foreign",
+         bundle.helperList("test.foreign"),
+         {},
+         "",
          "is signed by the team OTHERTEAM9"},
-        {"a list naming another helper's program", "test.misnamed", bundle.helperList("test.misnamed"), {}, "",
+        {"a list naming another helper's program",
+         "test.misnamed",
+         bundle.helperList("test.misnamed"),
+         {},
+         "",
          "is signed as test.real, not as test.misnamed"},
         {"an oversized list", "test.large", bundle.helperList("test.large"), {}, "", "larger than"},
-        {"the label of a loaded job", "test.daemon", bundle.helperList("test.daemon"), {}, "",
+        {"the label of a loaded job",
+         "test.daemon",
+         bundle.helperList("test.daemon"),
+         {},
+         "",
          "is loaded; only root may replace it (it runs " + jobProgram + ")"},
-        {"the label of an installed job", "test.installed", bundle.helperList("test.installed"), {}, "",
+        {"the label of an installed job",
+         "test.installed",
+         bundle.helperList("test.installed"),
+         {},
+         "",
          "is installed; only root may replace it"},
     };
     for (const auto& c : cases) {
@@ -464,11 +477,11 @@ TEST_F(LaunchdRootTest, RefusesEveryRegistrationThatIsNotExactlyAHelperOfARootOw
         // Whatever the registration names would write this file when it ran.
         const std::string marker = launchd->base() + "/" + c.label + ".ran";
         const std::string path =
-            !c.path.empty() ? c.path
-                            : userFile(c.label + ".plist",
-                                       jobList(c.label, c.program,
-                                               key("RunAtLoad", boolean(true)) +
-                                                   key("StandardOutPath", string(marker)) + c.keys));
+            !c.path.empty()
+                ? c.path
+                : userFile(c.label + ".plist",
+                           jobList(c.label, c.program,
+                                   key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(marker)) + c.keys));
         const auto result = asUser({"bootstrap", "system", path});
         EXPECT_EQ(result.code, 1) << result.stdout;
         EXPECT_EQ(result.stderr.rfind("Not privileged to bootstrap in system: ", 0), 0u) << result.stderr;
@@ -502,17 +515,17 @@ TEST_F(LaunchdRootTest, OneUserFillingItsShareOfWaitingRegistrationsLeavesRoomFo
     for (int i = 4; i < 6; ++i) {
         const auto refused = asUser({"bootstrap", "system", lists[i]});
         EXPECT_EQ(refused.code, 1);
-        EXPECT_NE(refused.stderr.find("uid " + std::to_string(user.uid) +
-                                      " already has 4 registrations awaiting approval"),
-                  std::string::npos)
+        EXPECT_NE(
+            refused.stderr.find("uid " + std::to_string(user.uid) + " already has 4 registrations awaiting approval"),
+            std::string::npos)
             << refused.stderr;
     }
     const auto started = std::chrono::steady_clock::now();
-    const auto accepted = asAccount(other, {"bootstrap", "system", lists[4]});
+    const auto accepted = launchctlAs(other, {"bootstrap", "system", lists[4]});
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     EXPECT_EQ(accepted.code, 0) << accepted.stderr << launchd->log();
 
-    const std::string pending = asAccount(other, {"print-pending", "system"}).stdout;
+    const std::string pending = launchctlAs(other, {"print-pending", "system"}).stdout;
     std::size_t blocks = 0;
     for (auto at = pending.find("\tstate = awaiting approval\n"); at != std::string::npos;
          at = pending.find("\tstate = awaiting approval\n", at + 1)) {
@@ -527,115 +540,84 @@ TEST_F(LaunchdRootTest, OneUserFillingItsShareOfWaitingRegistrationsLeavesRoomFo
     EXPECT_EQ(asUser({"bootstrap", "system", lists[5]}).code, 0) << launchd->log();
 }
 
-// The authorization service's side of a grant's consumption, scripted: every request it is asked is
-// kept, and each is answered `answer`. It listens where the real service does, in the helpers' run
-// folder, which the test has made a private tmpfs.
-class ScriptedAuthorization {
-public:
-    explicit ScriptedAuthorization(std::string answer) : answer_(std::move(answer)), listener_(open()) {
-        thread_ = std::thread([this] {
-            listener_->serve([](const PeerProcess& peer) { return peer.uid() == 0; },
-                             [this](const PeerProcess&, std::vector<std::string>& request) {
-                                 const std::lock_guard<std::mutex> lock(mutex_);
-                                 requests_.push_back(request);
-                                 return std::optional<std::vector<std::string>>(std::vector<std::string>{answer_});
-                             });
-        });
-    }
-    ~ScriptedAuthorization() {
-        listener_->stop();
-        thread_.join();
-    }
-    std::vector<std::vector<std::string>> requests() {
-        const std::lock_guard<std::mutex> lock(mutex_);
-        return requests_;
-    }
-
-private:
-    static std::optional<ServiceListener> open() {
-        int error = 0;
-        auto listener = ServiceListener::open(PlatformPaths::current().helperRunDirectory, authorizationServiceName, error);
-        if (!listener) {
-            throw std::runtime_error("cannot listen as the authorization service: " + std::to_string(error));
-        }
-        return listener;
-    }
-
-    std::string answer_;
-    std::optional<ServiceListener> listener_;
-    std::mutex mutex_;
-    std::vector<std::vector<std::string>> requests_;
-    std::thread thread_;
-};
-
-TEST_F(LaunchdRootTest, AUserApprovesAWaitingRegistrationOnlyWithAGrantTheServiceVouchesForTheSender) {
+TEST_F(LaunchdRootTest, AStandardAccountApprovesAWaitingRegistrationWithAnAdministratorsPassword) {
     if (!etcIsPrivateCopy()) {
         GTEST_SKIP() << "runs only in private namespaces (the root stage of scripts/test)";
     }
     // Private to this test's mount namespace: the authorization service's folder is made inside it.
     ASSERT_EQ(::mount("kestrow-run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
+    const TestAccount administrator = makeTestAccount("kestrow-admin", true);
+    const TestAccount standard = makeTestAccount("kestrow-standard", false);
+    const LocalUser filer{standard.name, standard.uid, standard.gid};
     StampedBundle bundle;
-    const std::string output = launchd->base() + "/granted.out";
-    const std::string list = bundle.addHelper(
-        "test.granted", {"env", "LAUNCHD_FILED_BY_UID", "sleep", "60"},
-        key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(output)));
-    ASSERT_EQ(asUser({"bootstrap", "system", list}).code, 0) << launchd->log();
-    const std::string grant = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
-    const auto approve = [&](const std::string& hex) {
-        std::vector<std::string> command = {"--reuid=" + std::to_string(user.uid),
-                                            "--regid=" + std::to_string(user.gid), "--init-groups",
-                                            std::string(FENMARL_TEST_CHILDREN) + "/launchd-approver",
-                                            launchd->root(), "test.granted", hex};
-        return launchd->runner().run("/usr/bin/setpriv", command, {}, std::nullopt, 30.0, 100000, nullptr,
-                                     std::nullopt);
+    const std::string output = launchd->base() + "/first.out";
+    const std::string first =
+        bundle.addHelper("test.first", {"env", "LAUNCHD_FILED_BY_UID", "sleep", "60"},
+                         key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(output)));
+    const std::string second = bundle.addHelper("test.second", {"sleep", "60"}, key("RunAtLoad", boolean(true)));
+    ASSERT_EQ(launchctlAs(filer, {"bootstrap", "system", first}).code, 0) << launchd->log();
+    ASSERT_EQ(launchctlAs(filer, {"bootstrap", "system", second}).code, 0) << launchd->log();
+    const auto approver = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::string> command = asAccount(standard);
+        command.push_back(std::string(FENMARL_TEST_CHILDREN) + "/launchd-approver");
+        command.push_back(launchd->root());
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return launchd->runner().run(command.front(), std::vector<std::string>(command.begin() + 1, command.end()), {},
+                                     std::nullopt, 60.0, 100000, nullptr, std::nullopt);
     };
+    const std::string password = writeCredentials(launchd->base() + "/administrator", administrator, standard.uid);
     const auto expectRefused = [&](const CommandResult& result, const std::string& reason) {
-        EXPECT_NE(result.stdout.find("status=1\n"), std::string::npos) << result.stdout << result.stderr;
-        EXPECT_NE(result.stderr.find("Could not enable service \"test.granted\": " + reason), std::string::npos)
+        EXPECT_NE(result.stdout.find("\nstatus=1\n"), std::string::npos) << result.stdout << result.stderr;
+        EXPECT_NE(result.stderr.find("Could not enable service \"test.first\": " + reason), std::string::npos)
             << result.stderr;
-        EXPECT_TRUE(awaitsApproval(*launchd, "test.granted"));
+        EXPECT_TRUE(awaitsApproval(*launchd, "test.first"));
         EXPECT_FALSE(fs::exists(output)) << "nothing runs";
     };
 
-    const auto plain = asUser({"enable", "system/test.granted"});
+    // Without a grant the user may not enable anything; a grant must be 32 bytes, and one the
+    // service never granted, or with no service to ask, approves nothing.
+    const auto plain = launchctlAs(filer, {"enable", "system/test.first"});
     EXPECT_EQ(plain.code, 1);
     EXPECT_NE(plain.stderr.find("Not privileged to enable in system"), std::string::npos) << plain.stderr;
-    expectRefused(approve(grant.substr(0, 32)), "the administrator's grant is not 32 bytes.");
-    expectRefused(approve(grant), "the authorization service is unavailable.");
-    {
-        ScriptedAuthorization service("refused");
-        const auto result = approve(grant);
-        expectRefused(result, "the authorization service refused the administrator's grant");
-        // The service is asked about the very process that sent the grant, with the grant's bytes.
-        const auto requests = service.requests();
-        ASSERT_EQ(requests.size(), 1u);
-        ASSERT_EQ(requests[0].size(), 5u);
-        EXPECT_EQ(requests[0][0], "consume");
-        EXPECT_EQ(requests[0][1], std::string("\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff"
-                                              "\x00\x11\x22\x33\x44\x55\x66\x77\x88\x99\xaa\xbb\xcc\xdd\xee\xff",
-                                              32));
-        EXPECT_EQ("pid=" + requests[0][2] + "\n", result.stdout.substr(0, result.stdout.find('\n') + 1));
-        EXPECT_EQ(requests[0][4], std::to_string(user.uid));
+    const std::string invented = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    expectRefused(approver({"test.first", invented.substr(0, 32)}), "the administrator's grant is not 32 bytes.");
+    expectRefused(approver({"test.first", invented}), "the authorization service is unavailable.");
+    const AuthorizationDaemonProcess authorization(launchd->base() + "/authorizationd.log");
+    expectRefused(approver({"test.first", invented}),
+                  "the authorization service could not verify the administrator's grant.");
+
+    // A wrong password, or a standard account's own, obtains nothing to approve with.
+    for (const std::string& credentials :
+         {writeCredentials(launchd->base() + "/wrong", administrator.name, "not-the-password", standard.uid),
+          writeCredentials(launchd->base() + "/standard", standard, standard.uid)}) {
+        const auto declined = approver({"test.first", "--obtain", credentials});
+        EXPECT_EQ(declined.code, 2) << declined.stdout << declined.stderr;
+        EXPECT_TRUE(awaitsApproval(*launchd, "test.first"));
     }
-    {
-        ScriptedAuthorization service("unknown");
-        expectRefused(approve(grant), "the authorization service could not verify the administrator's grant.");
-    }
-    {
-        ScriptedAuthorization service("granted");
-        const auto result = approve(grant);
-        EXPECT_NE(result.stdout.find("status=0\n"), std::string::npos) << result.stdout << result.stderr
-                                                                       << launchd->log();
-        EXPECT_TRUE(eventually(
-            [&] { return fileText(output) == "LAUNCHD_FILED_BY_UID=" + std::to_string(user.uid) + "\n"; }))
-            << fileText(output) << launchd->log();
-        EXPECT_FALSE(awaitsApproval(*launchd, "test.granted"));
-        // Nothing waits any more: a further grant is not even taken to the service.
-        const auto again = approve(grant);
-        EXPECT_NE(again.stderr.find("no registration of system/test.granted awaits approval."), std::string::npos)
-            << again.stderr;
-        EXPECT_EQ(service.requests().size(), 1u);
-    }
+
+    // An administrator's password approves exactly one registration: the grant is used up.
+    const auto approved = approver({"test.first", "--obtain", password, "test.second"});
+    EXPECT_EQ(approved.code, 0) << approved.stderr;
+    EXPECT_NE(approved.stdout.find("\nstatus=0\nstatus=1\n"), std::string::npos) << approved.stdout << approved.stderr;
+    EXPECT_NE(approved.stderr.find("Could not enable service \"test.second\": the authorization service refused the "
+                                   "administrator's grant"),
+              std::string::npos)
+        << approved.stderr;
+    EXPECT_TRUE(eventually([&] {
+        return fileText(output) == "LAUNCHD_FILED_BY_UID=" + std::to_string(standard.uid) + "\n";
+    })) << fileText(output)
+        << launchd->log();
+    EXPECT_FALSE(awaitsApproval(*launchd, "test.first"));
+    EXPECT_TRUE(awaitsApproval(*launchd, "test.second"));
+
+    // A grant is good only from the process that obtained it.
+    const auto obtained = approver({"--obtain-only", password});
+    const auto hex = firstMatch(R"(grant=([0-9a-f]{64}))", obtained.stdout);
+    ASSERT_TRUE(hex) << obtained.stdout << obtained.stderr << authorization.log();
+    const auto borrowed = approver({"test.second", *hex});
+    EXPECT_NE(borrowed.stdout.find("status=1\n"), std::string::npos) << borrowed.stdout << borrowed.stderr;
+    EXPECT_TRUE(awaitsApproval(*launchd, "test.second"));
+    EXPECT_EQ(launchd->launchctl({"print", "system/test.second"}).stdout.find("\tpid = "), std::string::npos);
 }
 
 TEST(LaunchdPrivileged, ChecksEachPeerAndStartsJobsAsTheirUser) {

@@ -60,8 +60,8 @@ void stampedCopy(const std::string& from, const std::string& to, const std::stri
 
 StampedBundle::StampedBundle(const std::string& name, const std::string& team)
     : name_(name), team_(team), path_(folder_.path() + "/" + name + ".app") {
-    for (const std::string folder : {"", "/Contents", "/Contents/MacOS", "/Contents/Library",
-                                     "/Contents/Library/LaunchDaemons"}) {
+    for (const std::string folder :
+         {"", "/Contents", "/Contents/MacOS", "/Contents/Library", "/Contents/Library/LaunchDaemons"}) {
         fs::create_directories(path_ + folder);
     }
     for (const std::string& folder : {folder_.path(), path_, path_ + "/Contents", path_ + "/Contents/MacOS",
@@ -88,11 +88,11 @@ std::string StampedBundle::addHelper(const std::string& label, const std::vector
     stampedCopy(jobProgram, helperProgram(label), label, team.empty() ? team_ : team);
     std::vector<std::string> arguments = {label + "-helper"};
     arguments.insert(arguments.end(), steps.begin(), steps.end());
-    const std::string list = writeFile(
-        helperList(label),
-        plist::document(plist::entry("Label", plist::string(label)) +
-                        plist::entry("BundleProgram", plist::string("Contents/MacOS/" + label + "-helper")) +
-                        plist::entry("ProgramArguments", plist::strings(arguments)) + keys));
+    const std::string list =
+        writeFile(helperList(label),
+                  plist::document(plist::entry("Label", plist::string(label)) +
+                                  plist::entry("BundleProgram", plist::string("Contents/MacOS/" + label + "-helper")) +
+                                  plist::entry("ProgramArguments", plist::strings(arguments)) + keys));
     makeRoots(list, 0644);
     return list;
 }

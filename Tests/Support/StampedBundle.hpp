@@ -29,8 +29,8 @@ public:
     // The helper `label`: a copy of launchd-job signed as `label` by `team` (the bundle's own when
     // empty), named by BundleProgram, with ProgramArguments its file name and then `steps`, and
     // `keys` (property-list XML entries) beside them. Returns its list's path.
-    std::string addHelper(const std::string& label, const std::vector<std::string>& steps,
-                          const std::string& keys = "", const std::string& team = "") const;
+    std::string addHelper(const std::string& label, const std::vector<std::string>& steps, const std::string& keys = "",
+                          const std::string& team = "") const;
 
 private:
     TemporaryDirectory folder_;

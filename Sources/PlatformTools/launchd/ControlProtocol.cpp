@@ -259,8 +259,8 @@ std::optional<ControlRequest> decodeRequest(std::string_view text, std::string& 
         if (const auto grant = member<std::string>(object, "grant")) {
             request.grant = grant->size() <= 2 * maxGrantSize ? hexBytes(*grant) : std::nullopt;
             if (!request.grant) {
-                problem = "the request carries a grant that is not hex of at most " + std::to_string(maxGrantSize) +
-                          " bytes";
+                problem =
+                    "the request carries a grant that is not hex of at most " + std::to_string(maxGrantSize) + " bytes";
                 return std::nullopt;
             }
         }

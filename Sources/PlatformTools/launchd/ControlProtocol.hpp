@@ -22,9 +22,15 @@ struct VerbEntry {
 };
 
 inline constexpr VerbEntry verbTable[] = {
-    {Verb::print, "print"}, {Verb::bootstrap, "bootstrap"}, {Verb::bootout, "bootout"}, {Verb::kickstart, "kickstart"},
-    {Verb::kill, "kill"},   {Verb::enable, "enable"},       {Verb::disable, "disable"},
-    {Verb::printDisabled, "print-disabled"}, {Verb::printPending, "print-pending"},
+    {Verb::print, "print"},
+    {Verb::bootstrap, "bootstrap"},
+    {Verb::bootout, "bootout"},
+    {Verb::kickstart, "kickstart"},
+    {Verb::kill, "kill"},
+    {Verb::enable, "enable"},
+    {Verb::disable, "disable"},
+    {Verb::printDisabled, "print-disabled"},
+    {Verb::printPending, "print-pending"},
 };
 
 const char* rawValue(Verb verb);
@@ -35,7 +41,7 @@ namespace status {
 inline constexpr int ok = 0;
 inline constexpr int notPermitted = 1;
 inline constexpr int noProcess = 3;
-inline constexpr int ioError = 5; // a property list or its sockets could not be loaded
+inline constexpr int ioError = 5;  // a property list or its sockets could not be loaded
 inline constexpr int noSpace = 28; // the domain holds as much as it may store
 inline constexpr int alreadyLoaded = 37;
 inline constexpr int usage = 64;

@@ -181,7 +181,8 @@ std::optional<std::string> Supervisor::registrationRefusal(const std::string& la
         return "the domain system already holds " + std::to_string(maxPendingRegistrations) +
                " registrations awaiting approval";
     }
-    const auto own = std::count_if(waiting.begin(), waiting.end(), [&](const auto& other) { return filerOf(other) == uid; });
+    const auto own =
+        std::count_if(waiting.begin(), waiting.end(), [&](const auto& other) { return filerOf(other) == uid; });
     if (static_cast<std::size_t>(own) >= maxPendingRegistrationsPerUser) {
         return "uid " + std::to_string(uid) + " already has " + std::to_string(maxPendingRegistrationsPerUser) +
                " registrations awaiting approval; withdraw one with launchctl bootout system/<label>";

@@ -159,11 +159,14 @@ TEST_F(BundledDaemonsUnderLaunchd, ACopyThatCannotRunAHelperSaysWhyBeforeAskingT
     }
     ASSERT_EQ(::chmod(executableFile(BundledDaemon::http, bundle->path()).c_str(), 0644), 0);
     fs::remove(plistFile(BundledDaemon::https, bundle->path()));
-    EXPECT_EQ(registry().registerDaemon(BundledDaemon::http).message,
-              "This app copy is missing the FenmarlHTTPHelper helper or its property list. Extract the signed ZIP again.");
-    EXPECT_EQ(registry().registerDaemon(BundledDaemon::https).message,
-              "This app copy is missing the FenmarlHTTPSHelper helper or its property list. Extract the signed ZIP again.");
-    EXPECT_TRUE(!fs::exists(launchd->paths().systemLaunchDaemons) || fs::is_empty(launchd->paths().systemLaunchDaemons));
+    EXPECT_EQ(
+        registry().registerDaemon(BundledDaemon::http).message,
+        "This app copy is missing the FenmarlHTTPHelper helper or its property list. Extract the signed ZIP again.");
+    EXPECT_EQ(
+        registry().registerDaemon(BundledDaemon::https).message,
+        "This app copy is missing the FenmarlHTTPSHelper helper or its property list. Extract the signed ZIP again.");
+    EXPECT_TRUE(!fs::exists(launchd->paths().systemLaunchDaemons) ||
+                fs::is_empty(launchd->paths().systemLaunchDaemons));
 }
 
 TEST_F(BundledDaemonsUnderLaunchd, ARefusedRegistrationLeavesNoCopyAndNamesTheSupervisorsReason) {
@@ -275,9 +278,9 @@ TEST_F(BundledDaemonsUnderLaunchd, ALabelHeldByAnythingButThisBundlesHelperIsNev
     }
     const std::string other = "kestrow-test (uid " + std::to_string(account->pw_uid) + ")";
     const auto fileAs = [&](const std::string& user, const std::string& list) {
-        const auto result = launchd->runner().run("/usr/sbin/runuser",
-                                                  {"-u", user, "--", launchd->paths().launchctl, "bootstrap", "system", list},
-                                                  {}, std::nullopt, 10.0, 100000, nullptr, std::nullopt);
+        const auto result = launchd->runner().run(
+            "/usr/sbin/runuser", {"-u", user, "--", launchd->paths().launchctl, "bootstrap", "system", list}, {},
+            std::nullopt, 10.0, 100000, nullptr, std::nullopt);
         EXPECT_EQ(result.code, 0) << result.stderr << launchd->log();
     };
     const std::string taken = "error: macOS could not register the helper. The helper's label "
@@ -298,10 +301,10 @@ TEST_F(BundledDaemonsUnderLaunchd, ALabelHeldByAnythingButThisBundlesHelperIsNev
              ", filed by " + other + ". (SMAppServiceErrorDomain 12).\n"},
         {"a job root loaded from another program",
          [&] {
-             const std::string list = writeFile(
-                 launchd->base() + "/http.plist",
-                 plist::registration("fenmarl.workspace.manager.http", {"/usr/bin/sleep", "60"},
-                                     plist::entry("RunAtLoad", "<true/>")));
+             const std::string list =
+                 writeFile(launchd->base() + "/http.plist",
+                           plist::registration("fenmarl.workspace.manager.http", {"/usr/bin/sleep", "60"},
+                                               plist::entry("RunAtLoad", "<true/>")));
              ASSERT_EQ(launchd->launchctl({"bootstrap", "system", list}).code, 0) << launchd->log();
          },
          taken + "a loaded service that runs /usr/bin/sleep. (SMAppServiceErrorDomain 12).\n"},
