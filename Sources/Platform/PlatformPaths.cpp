@@ -97,6 +97,7 @@ PlatformPaths PlatformPaths::linux(const std::string& root) {
     // The system's own, like the hosts file: the root helper (which knows no platform root) and the
     // application meet there whatever root the application runs against.
     paths.helperRunDirectory = "/run/fenmarl";
+    paths.loginItems = r + "/usr/libexec/login-items";
     paths.authorizationDaemon = r + "/usr/libexec/authorizationd";
     paths.mamp = r + "/Applications/MAMP";
     paths.xampp = r + "/Applications/XAMPP/xamppfiles";

@@ -42,6 +42,9 @@ struct PlatformPaths {
     std::string systemLaunchAgents;
     std::string systemLibraryPrefix;  // a registration under this folder belongs to the system
     std::string helperRunDirectory;   // root-owned folder of the helpers' sockets
+    // The program standing in for the system's page where helpers wait for approval; it takes
+    // `--root <root>`. Empty where the system has the page itself.
+    std::string loginItems;
     std::string authorizationDaemon;  // the authorization service's program ("" on macOS: the system's own)
 
     std::string mamp;

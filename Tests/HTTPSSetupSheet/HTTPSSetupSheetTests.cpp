@@ -41,7 +41,6 @@ protected:
     std::vector<std::string> openedURLs;
     std::vector<std::string> openedFiles;
     bool desktopAccepts = true;
-    int loginItemsOpened = 0;
     int removeTrustAsked = 0;
     bool confirmRemoval = true;
 
@@ -57,7 +56,6 @@ protected:
                     openedFiles.push_back(path);
                     return desktopAccepts;
                 },
-            .openLoginItems = [this] { ++loginItemsOpened; },
             .confirmRemoveTrust =
                 [this](QWidget*) {
                     ++removeTrustAsked;
@@ -315,6 +313,11 @@ TEST_F(HTTPSSetupSheetTest, EnablingThePortWhenApprovalIsRequiredEndsAtRowSevenW
     EXPECT_FALSE(sheet->error());
     QTest::mouseClick(button(*sheet, "StepButton"), Qt::LeftButton);
     EXPECT_EQ(loginItemsOpened, 1);
+    EXPECT_FALSE(sheet->error());
+    opensLoginItems = false;
+    QTest::mouseClick(button(*sheet, "StepButton"), Qt::LeftButton);
+    EXPECT_EQ(sheet->error(), std::optional<std::string>("System Settings could not be opened."));
+    opensLoginItems = true;
 
     // Approved meanwhile: coming back to the application checks again.
     facade->helperStateCalls.answer(BundledDaemonState::of(Kind::ready));

@@ -8,9 +8,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QClipboard>
-#include <QAbstractButton>
 #include <QLabel>
-#include <QMessageBox>
+#include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -94,7 +94,6 @@ protected:
     std::vector<std::chrono::milliseconds> waits;
     std::vector<std::string> opened;
     bool openAccepted = true;
-    int loginItemsOpened = 0;
 
     HostnameSheetSeams seams() {
         return {
@@ -106,7 +105,6 @@ protected:
                 opened.push_back(address);
                 return openAccepted;
             },
-            .openLoginItems = [this] { ++loginItemsOpened; },
             .askAdministrator = {},
         };
     }
@@ -233,6 +231,57 @@ TEST_F(HostnameSetupSheetTest, ANameMappedMeanwhileSendsNoRequestAndARefusalKeep
     EXPECT_EQ(sheet->error(), std::optional<std::string>("Hostname authorization was canceled."));
     EXPECT_EQ(sheet->status(), std::optional(LocalHostnameStatus::unmapped()));
     EXPECT_TRUE(visible(*sheet, "HostnameSteps"));
+
+    facade->addHostnameCalls.answer([](const std::string&) -> Done {
+        throw FenmarlError("macOS declined administrator authorization for the hostname.");
+    });
+    sheet->addHostname();
+    settle(*sheet);
+    EXPECT_EQ(sheet->error(),
+              std::optional<std::string>("macOS declined administrator authorization for the hostname."));
+    EXPECT_TRUE(visible(*sheet, "HostnameSteps"));
+}
+
+// The add asks in the window's own dialog; what the administrator answers there decides the
+// sentence the sheet shows (the core's, passed through).
+TEST_F(HostnameSetupSheetTest, TheAddAsksForAnAdministratorInTheDialogAndShowsTheSentenceOfItsAnswer) {
+    facade->hostnameStatusCalls.answer(LocalHostnameStatus::unmapped());
+    auto sheet = open(BundledDaemonState::of(Kind::ready));
+    std::vector<std::string> accounts;
+    facade->addHostnameCalls.answer([&](const std::string& hostname) -> Done {
+        auto typed =
+            facade->hostnameConfirmation.load()->confirm("Allow Kestrow to map " + hostname + " to 127.0.0.1.");
+        if (!typed) {
+            throw FenmarlError("Hostname authorization was canceled.");
+        }
+        accounts.push_back(typed->account);
+        throw FenmarlError("macOS declined administrator authorization for the hostname.");
+    });
+    const struct {
+        bool allow;
+        const char* error;
+    } answers[] = {
+        {false, "Hostname authorization was canceled."},
+        {true, "macOS declined administrator authorization for the hostname."},
+    };
+    for (const auto& answer : answers) {
+        QTest::mouseClick(button(*sheet, "StepButton"), Qt::LeftButton);
+        AdministratorPromptDialog* dialog = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            dialog = sheet->findChild<AdministratorPromptDialog*>();
+            return dialog != nullptr && dialog->isVisible();
+        }));
+        EXPECT_EQ(dialog->findChild<QLabel*>(QStringLiteral("AdministratorPromptText"))->text(),
+                  QStringLiteral("Allow Kestrow to map demo.test to 127.0.0.1."));
+        QTest::keyClicks(dialog->findChild<QLineEdit*>(QStringLiteral("AdministratorPassword")),
+                         QStringLiteral("wrong"));
+        QTest::mouseClick(button(*dialog, answer.allow ? "AdministratorAllow" : "AdministratorCancel"), Qt::LeftButton);
+        settle(*sheet);
+        EXPECT_EQ(sheet->error(), std::optional<std::string>(answer.error));
+        EXPECT_TRUE(visible(*sheet, "HostnameSteps"));
+    }
+    EXPECT_EQ(accounts, std::vector{AdministratorPrompt::ownAccountName()});
+    screenshot(*sheet, "hostname-sheet-declined");
 }
 
 TEST_F(HostnameSetupSheetTest, EnablingNeedsApprovalThenComingBackOffersTheAdd) {
@@ -245,6 +294,11 @@ TEST_F(HostnameSetupSheetTest, EnablingNeedsApprovalThenComingBackOffersTheAdd) 
     EXPECT_EQ(button(*sheet, "StepButton")->text(), QStringLiteral("Open System Settings"));
     QTest::mouseClick(button(*sheet, "StepButton"), Qt::LeftButton);
     EXPECT_EQ(loginItemsOpened, 1);
+    EXPECT_FALSE(sheet->error());
+    opensLoginItems = false;
+    QTest::mouseClick(button(*sheet, "StepButton"), Qt::LeftButton);
+    EXPECT_EQ(loginItemsOpened, 2);
+    EXPECT_EQ(sheet->error(), std::optional<std::string>("System Settings could not be opened."));
 
     // Approved elsewhere; the application becomes active again and the sheet re-reads the helper only.
     const int checks = facade->hostnameStatusCalls.count();
@@ -318,38 +372,86 @@ TEST_F(HostnameSetupSheetTest, AClosedSheetOutlivesNoCheckAndReceivesNoLateAnswe
     QApplication::processEvents();
 }
 
-// The confirmation a task waits for: answered in the box, or refused when the box goes unanswered.
-TEST(AdministratorPrompt, ATaskWaitsForTheBoxAndAClosedBoxRefuses) {
+// The administrator prompt a task waits for: what was typed in its dialog, or none for Cancel and
+// for a dialog that goes unanswered with its sheet.
+class AdministratorPromptTest : public ::testing::Test {
+protected:
+    const std::string prompt = "Allow Kestrow to map demo.test to 127.0.0.1.";
     QWidget window;
-    for (const bool answerIt : {true, false}) {
-        std::optional<TaskOutcome<bool>> confirmed;
-        {
-            auto tasks = std::make_unique<BackgroundTasks>(&window);
-            auto prompt = std::make_unique<AdministratorPrompt>(*tasks, &window);
-            tasks->run<bool>([&](std::stop_token) { return prompt->confirm("Allow Kestrow to map demo.test.").has_value(); },
-                             [&](TaskOutcome<bool> outcome) { confirmed = outcome; });
-            QMessageBox* box = nullptr;
-            ASSERT_TRUE(QTest::qWaitFor([&] {
-                box = window.findChild<QMessageBox*>(QStringLiteral("AdministratorPrompt"));
-                return box != nullptr;
-            }));
-            EXPECT_EQ(box->text(), QStringLiteral("Allow Kestrow to map demo.test."));
-            if (!answerIt) {
-                // The sheet goes with the box still open: the task is released with a refusal.
-                prompt.reset();
-                tasks.reset();
-                EXPECT_FALSE(confirmed);
-                continue;
-            }
-            for (QAbstractButton* button : box->buttons()) {
-                if (button->text() == QStringLiteral("Allow")) {
-                    button->click();
-                }
-            }
-            ASSERT_TRUE(QTest::qWaitFor([&] { return confirmed.has_value(); }));
-            EXPECT_EQ(confirmed->value, true);
-        }
+    std::unique_ptr<BackgroundTasks> tasks = std::make_unique<BackgroundTasks>(&window);
+    std::unique_ptr<AdministratorPrompt> administrator = std::make_unique<AdministratorPrompt>(*tasks, &window);
+    std::optional<TaskOutcome<std::optional<AdministratorCredentials>>> answered;
+
+    AdministratorPromptDialog* ask() {
+        tasks->run<std::optional<AdministratorCredentials>>(
+            [this](std::stop_token) { return administrator->confirm(prompt); },
+            [this](TaskOutcome<std::optional<AdministratorCredentials>> outcome) { answered = std::move(outcome); });
+        AdministratorPromptDialog* dialog = nullptr;
+        EXPECT_TRUE(QTest::qWaitFor([&] {
+            dialog = window.findChild<AdministratorPromptDialog*>(QStringLiteral("AdministratorPrompt"));
+            return dialog != nullptr && dialog->isVisible();
+        }));
+        return dialog;
     }
+    void waitForAnswer() { ASSERT_TRUE(QTest::qWaitFor([&] { return answered.has_value(); })); }
+    template <typename T> static T* part(QWidget& dialog, const char* name) {
+        auto* found = dialog.findChild<T*>(QString::fromLatin1(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+};
+
+TEST_F(AdministratorPromptTest, ATaskReceivesTheNameAndPasswordTypedUnderThePromptAndTheFieldIsCleared) {
+    window.resize(600, 400);
+    window.show();
+    AdministratorPromptDialog* dialog = ask();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(part<QLabel>(*dialog, "AdministratorPromptText")->text(), QString::fromStdString(prompt));
+    auto* account = part<QLineEdit>(*dialog, "AdministratorAccount");
+    QPointer<QLineEdit> password = part<QLineEdit>(*dialog, "AdministratorPassword");
+    ASSERT_FALSE(AdministratorPrompt::ownAccountName().empty());
+    EXPECT_EQ(account->text().toStdString(), AdministratorPrompt::ownAccountName());
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(part<QPushButton>(*dialog, "AdministratorAllow")->text(), QStringLiteral("Allow"));
+    EXPECT_TRUE(part<QPushButton>(*dialog, "AdministratorAllow")->isDefault());
+    EXPECT_EQ(part<QPushButton>(*dialog, "AdministratorCancel")->text(), QStringLiteral("Cancel"));
+
+    // An administrator's account, not the user's own; no name, no Allow.
+    account->clear();
+    EXPECT_FALSE(part<QPushButton>(*dialog, "AdministratorAllow")->isEnabled());
+    QTest::keyClicks(account, QStringLiteral("root-admin"));
+    QTest::keyClicks(password, QStringLiteral("s3cret pass"));
+    EXPECT_EQ(password->displayText().contains(QStringLiteral("s3cret")), false);
+    screenshot(*dialog, "administrator-prompt");
+    QTest::mouseClick(part<QPushButton>(*dialog, "AdministratorAllow"), Qt::LeftButton);
+    EXPECT_TRUE(password == nullptr || password->text().isEmpty());
+    waitForAnswer();
+    ASSERT_TRUE(answered->value);
+    ASSERT_TRUE(*answered->value);
+    EXPECT_EQ((*answered->value)->account, "root-admin");
+    EXPECT_EQ((*answered->value)->password, "s3cret pass");
+}
+
+TEST_F(AdministratorPromptTest, CancelAndADialogThatGoesWithItsSheetGiveNone) {
+    {
+        AdministratorPromptDialog* dialog = ask();
+        ASSERT_NE(dialog, nullptr);
+        QPointer<QLineEdit> password = part<QLineEdit>(*dialog, "AdministratorPassword");
+        QTest::keyClicks(password, QStringLiteral("typed"));
+        QTest::mouseClick(part<QPushButton>(*dialog, "AdministratorCancel"), Qt::LeftButton);
+        EXPECT_TRUE(password == nullptr || password->text().isEmpty());
+        waitForAnswer();
+        ASSERT_TRUE(answered->value);
+        EXPECT_FALSE(*answered->value);
+    }
+    answered.reset();
+    ASSERT_NE(ask(), nullptr);
+    // The sheet goes with the dialog still open: the task is released with no credentials.
+    administrator.reset();
+    tasks.reset();
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(window.findChild<AdministratorPromptDialog*>(), nullptr);
 }
 
 } // namespace

@@ -208,8 +208,15 @@ void FakeWorkspaceFacade::unregisterHelper(BundledDaemon daemon) {
     unregisterHelperCalls.invoke(daemon);
 }
 
-void FakeWorkspaceFacade::addHostname(const std::string& hostname, AdministratorConfirmation&) {
-    addHostnameCalls.invoke(hostname);
+void FakeWorkspaceFacade::addHostname(const std::string& hostname, AdministratorConfirmation& confirmation) {
+    hostnameConfirmation = &confirmation;
+    try {
+        addHostnameCalls.invoke(hostname);
+    } catch (...) {
+        hostnameConfirmation = nullptr;
+        throw;
+    }
+    hostnameConfirmation = nullptr;
 }
 
 void FakeWorkspaceFacade::trustCertificate(const Project& project) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
@@ -69,8 +70,10 @@ public:
     ScriptedCalls<SiteDatabase, DatabaseCreation, std::string, LineSink> createDatabaseCalls;
     ScriptedCalls<BundledDaemonState, BundledDaemon> registerHelperCalls;
     ScriptedCalls<Done, BundledDaemon> unregisterHelperCalls;
-    // The user's confirmation is not scripted: the test answers the request itself.
+    // The user's confirmation is not scripted: the test answers the request itself, or has the
+    // confirmation the call was given ask the user (`hostnameConfirmation`, set during the call).
     ScriptedCalls<Done, std::string> addHostnameCalls;
+    std::atomic<AdministratorConfirmation*> hostnameConfirmation = nullptr;
     ScriptedCalls<Done, Project> trustCertificateCalls;
     ScriptedCalls<Done, Project> removeTrustCalls;
     ScriptedCalls<std::optional<std::string>, Project> certificateDirectoryCalls;

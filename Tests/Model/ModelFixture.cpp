@@ -22,6 +22,11 @@ WorkspaceModel& ModelFixture::makeModel(uid_t user) {
             },
         .revealPath = [this](const std::string& path) { revealedPaths.push_back(path); },
         .openPath = [this](const std::string& path) { openedPaths.push_back(path); },
+        .openLoginItems =
+            [this] {
+                ++loginItemsOpened;
+                return opensLoginItems;
+            },
     };
     model_ = std::make_unique<WorkspaceModel>(std::move(services));
     return *model_;

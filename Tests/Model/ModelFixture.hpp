@@ -70,6 +70,9 @@ protected:
     // Every path handed to the desktop's file viewer (revealed) or to its default application (opened).
     std::vector<std::string> revealedPaths;
     std::vector<std::string> openedPaths;
+    // How often the page where helpers wait for approval was asked for, and whether it opens.
+    int loginItemsOpened = 0;
+    bool opensLoginItems = true;
 
 private:
     std::unique_ptr<WorkspaceModel> model_;

@@ -32,7 +32,6 @@ class Port80SetupViewTest : public SiteSheetFixture {
 protected:
     std::vector<std::string> opened;
     bool openAccepted = true;
-    int loginItemsOpened = 0;
     int backs = 0;
 
     // A model whose preferences file holds `stored`, the site the page is built for.
@@ -50,10 +49,8 @@ protected:
                 opened.push_back(address);
                 return openAccepted;
             },
-            .openLoginItems = [this] { ++loginItemsOpened; },
             .hostname = {.wait = [](std::chrono::milliseconds, std::stop_token) { return true; },
                          .openURL = [](const std::string&) { return true; },
-                         .openLoginItems = [] {},
                          .askAdministrator = {}},
         };
     }
@@ -278,6 +275,10 @@ TEST_F(Port80SetupViewTest, EnableNeedsTheSiteOn8080AndNeverRegistersWithoutIt) 
     EXPECT_TRUE(shownText("Port80Error").isEmpty());
     visibleButton("Open System Settings")->click();
     EXPECT_EQ(loginItemsOpened, 1);
+    EXPECT_TRUE(shownText("Port80Error").isEmpty());
+    opensLoginItems = false;
+    visibleButton("Open System Settings")->click();
+    EXPECT_EQ(shownText("Port80Error"), "System Settings could not be opened.");
 
     // Approved in System Settings: returning to the application checks again by itself.
     facade->helperStateCalls.answer(daemon(Kind::ready));

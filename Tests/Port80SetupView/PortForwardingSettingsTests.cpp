@@ -34,11 +34,9 @@ struct Question {
 class PortForwardingSettingsTest : public ModelFixture {
 protected:
     std::vector<Question> questions;
-    int loginItemsOpened = 0;
 
     ForwardingSeams seams() {
         return {
-            .openLoginItems = [this] { ++loginItemsOpened; },
             .confirm = [this](QWidget*, const QString& title, const QString& action,
                               DisableConfirmation::Answer answer) {
                 questions.push_back({title, action, std::move(answer)});
@@ -125,7 +123,12 @@ TEST_F(PortForwardingSettingsTest, APanelShowsOnlyWhileItsHelperIsReadyOrAwaitsA
         if (c.state.kind == Kind::approvalRequired) {
             http->findChild<QPushButton*>("OpenSystemSettings")->click();
             EXPECT_EQ(loginItemsOpened, 1);
+            EXPECT_FALSE(http->error());
             screenshot("forwarding-approval.png");
+            opensLoginItems = false;
+            http->findChild<QPushButton*>("OpenSystemSettings")->click();
+            EXPECT_EQ(http->error(), std::optional<std::string>("System Settings could not be opened."));
+            opensLoginItems = true;
         }
         host.reset();
     }

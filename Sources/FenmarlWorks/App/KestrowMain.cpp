@@ -10,6 +10,7 @@
 
 #include "FenmarlWorks/App/DesktopPaths.hpp"
 #include "FenmarlWorks/App/KestrowApp.hpp"
+#include "FenmarlWorks/App/LoginItemsPage.hpp"
 #include "FenmarlWorks/Widgets/BrandArtwork.hpp"
 
 namespace fenmarl {
@@ -27,6 +28,7 @@ int runKestrow(int argc, char** argv, const PlatformPaths& paths, const std::fun
     };
     services.revealPath = revealInFileViewer;
     services.openPath = openWithDefaultApplication;
+    services.openLoginItems = [paths] { return openLoginItemsPage(paths); };
 
     const QDBusConnection bus = QDBusConnection::sessionBus();
     KestrowApp::Environment environment{

@@ -42,7 +42,6 @@ HTTPSSheetSeams HTTPSSheetSeams::live() {
             [](const std::string& path) {
                 return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
             },
-        .openLoginItems = [] {},
         .confirmRemoveTrust = askToRemoveTrust,
         .hostname = HostnameSheetSeams::live(),
     };

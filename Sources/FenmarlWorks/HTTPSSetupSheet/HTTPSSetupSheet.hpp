@@ -31,8 +31,6 @@ struct HTTPSSheetSeams {
     std::function<bool(const std::string& address)> openURL;
     // True when the desktop opened the file in its default application.
     std::function<bool(const std::string& path)> openFile;
-    // The desktop's page where helpers are approved; this platform has none, so by default nothing.
-    std::function<void()> openLoginItems;
     // Asks whether to take the trust from the site's certificate; true to go on.
     std::function<bool(QWidget* parent)> confirmRemoveTrust;
     // Handed to the hostname sheet presented from the checklist.

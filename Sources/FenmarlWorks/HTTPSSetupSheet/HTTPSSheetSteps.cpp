@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "FenmarlCore/Command/Redaction.hpp"
+#include "FenmarlWorks/HostnameSetupSheet/HostnameSheetTexts.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "FenmarlWorks/Widgets/BackgroundTasks.hpp"
 
@@ -83,7 +84,11 @@ void HTTPSSetupSheet::enable() {
 }
 
 void HTTPSSetupSheet::openLoginItems() {
-    seams_.openLoginItems();
+    error_.reset();
+    if (!model_.openLoginItems()) {
+        error_ = loginItemsNotOpened;
+    }
+    sync();
 }
 
 void HTTPSSetupSheet::setUpHostname() {

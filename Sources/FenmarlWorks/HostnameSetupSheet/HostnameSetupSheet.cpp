@@ -75,14 +75,13 @@ HostnameSheetSeams HostnameSheetSeams::live() {
         .openURL = [](const std::string& address) {
             return QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
         },
-        .openLoginItems = [] {},
         .askAdministrator = {},
     };
 }
 
 HostnameSetupSheet::HostnameSetupSheet(WorkspaceModel& model, Project project, std::optional<std::string> browserURL,
                                        HostnameSheetSeams seams, QWidget* parent)
-    : QDialog(parent), facade_(model.stack()), project_(std::move(project)), browserURL_(std::move(browserURL)),
+    : QDialog(parent), model_(model), facade_(model.stack()), project_(std::move(project)), browserURL_(std::move(browserURL)),
       seams_(std::move(seams)), helper_(BundledDaemonState::of(BundledDaemonState::Kind::checking)),
       tasks_(std::make_unique<BackgroundTasks>(this)) {
     prompt_ = std::make_unique<AdministratorPrompt>(*tasks_, this, seams_.askAdministrator);
@@ -169,7 +168,7 @@ QWidget* HostnameSetupSheet::buildSteps() {
             enableHelper();
             break;
         case HostnameStep::Action::openSystemSettings:
-            seams_.openLoginItems();
+            openLoginItems();
             break;
         case HostnameStep::Action::addHostname:
             addHostname();
@@ -355,6 +354,14 @@ void HostnameSetupSheet::enableHelper() {
                 finish(cleaned(outcome.error));
             }
         });
+}
+
+void HostnameSetupSheet::openLoginItems() {
+    error_.reset();
+    if (!model_.openLoginItems()) {
+        error_ = loginItemsNotOpened;
+    }
+    sync();
 }
 
 void HostnameSetupSheet::openSite() {

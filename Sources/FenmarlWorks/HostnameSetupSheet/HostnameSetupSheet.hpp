@@ -32,8 +32,6 @@ struct HostnameSheetSeams {
     std::function<bool(std::chrono::milliseconds duration, std::stop_token stop)> wait;
     // True when the desktop accepted the address.
     std::function<bool(const std::string& address)> openURL;
-    // The desktop's page where helpers are approved; this platform has none, so by default nothing.
-    std::function<void()> openLoginItems;
     // The administrator confirmation; by default a window-modal box.
     AdministratorPrompt::Ask askAdministrator;
 
@@ -66,6 +64,8 @@ public:
     void checkHostname();
     void addHostname();
     void enableHelper();
+    // Opens the page where the helper waits for approval, through the model.
+    void openLoginItems();
     void openSite();
 
 public slots:
@@ -96,6 +96,7 @@ private:
     void syncSteps();
     void fitHeight();
 
+    WorkspaceModel& model_;
     std::shared_ptr<WorkspaceFacade> facade_;
     const Project project_;
     const std::optional<std::string> browserURL_;

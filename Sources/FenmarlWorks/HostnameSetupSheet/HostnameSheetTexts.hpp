@@ -15,6 +15,8 @@ inline constexpr const char* hostsEditCommand = "SUDO_EDITOR=/usr/bin/nano /usr/
 inline constexpr const char* hostsEntryNotYetResolved =
     "The hosts entry was added. macOS has yet to resolve it. Select Check Hostname to try again.";
 inline constexpr const char* siteURLRefused = "macOS could not open the site URL.";
+// Shown by every "Open System Settings" button when the page where helpers are approved did not open.
+inline constexpr const char* loginItemsNotOpened = "System Settings could not be opened.";
 
 // "127.0.0.1 <hostname>", the line the manual steps ask for.
 std::string hostsLine(const Project& project);

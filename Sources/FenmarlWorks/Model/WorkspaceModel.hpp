@@ -252,6 +252,8 @@ public:
             services_.openURL(address);
         }
     }
+    // Opens the page where helpers wait for approval; false when it could not be opened.
+    bool openLoginItems() const { return services_.openLoginItems && services_.openLoginItems(); }
     // The state directory the application keeps its data in.
     const std::string& stateDirectory() const { return services_.store.directory; }
 

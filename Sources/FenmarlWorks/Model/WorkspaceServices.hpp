@@ -36,6 +36,9 @@ struct WorkspaceServices {
     using PathHandler = std::function<void(const std::string&)>;
     PathHandler revealPath;
     PathHandler openPath;
+    // Opens the platform's page where helpers wait for an administrator's approval; true when it
+    // opened. Without one the request opens nothing.
+    std::function<bool()> openLoginItems;
 
     // The services of the running application: the state directory and Homebrew cache from the
     // command line (`arguments` with the program path first), the `Stack` over a Homebrew client

@@ -126,7 +126,7 @@ QWidget* Port80SetupView::buildControls() {
 
     connect(move_, &QPushButton::clicked, this, &Port80SetupView::moveSite);
     connect(enable_, &QPushButton::clicked, this, &Port80SetupView::enable);
-    connect(openSettings_, &QPushButton::clicked, this, [this] { seams_.openLoginItems(); });
+    connect(openSettings_, &QPushButton::clicked, this, &Port80SetupView::openLoginItems);
     connect(approvalCheck_, &QPushButton::clicked, this, &Port80SetupView::check);
     connect(hostname_, &QPushButton::clicked, this, &Port80SetupView::setUpHostname);
     connect(readyCheck_, &QPushButton::clicked, this, &Port80SetupView::check);

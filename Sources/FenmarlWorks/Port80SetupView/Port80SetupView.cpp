@@ -14,6 +14,7 @@
 #include "FenmarlCore/Command/Redaction.hpp"
 #include "FenmarlCore/LocalHTTPPort.hpp"
 #include "FenmarlCore/LoopbackHTTPRelay/LoopbackHTTPRelay.hpp"
+#include "FenmarlWorks/HostnameSetupSheet/HostnameSheetTexts.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "FenmarlWorks/Port80SetupView/Port80Texts.hpp"
 #include "FenmarlWorks/Widgets/BackgroundTasks.hpp"
@@ -31,7 +32,6 @@ Port80Seams Port80Seams::live() {
         .openURL = [](const std::string& address) {
             return QDesktopServices::openUrl(QUrl(QString::fromStdString(address)));
         },
-        .openLoginItems = [] {},
         .hostname = HostnameSheetSeams::live(),
     };
 }
@@ -243,6 +243,14 @@ void Port80SetupView::setUpHostname() {
         check();
     });
     hostnameSheet_->open();
+}
+
+void Port80SetupView::openLoginItems() {
+    error_.reset();
+    if (!model_.openLoginItems()) {
+        error_ = loginItemsNotOpened;
+    }
+    sync();
 }
 
 void Port80SetupView::openSite() {

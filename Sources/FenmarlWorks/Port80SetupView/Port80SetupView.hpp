@@ -29,8 +29,6 @@ class WorkspaceModel;
 struct Port80Seams {
     // True when the desktop accepted the address.
     std::function<bool(const std::string& address)> openURL;
-    // The desktop's page where helpers are approved; this platform has none, so by default nothing.
-    std::function<void()> openLoginItems;
     // Handed to the hostname sheet the page presents.
     HostnameSheetSeams hostname;
 
@@ -72,6 +70,8 @@ public:
     void enable();
     void moveSite();
     void setUpHostname();
+    // Opens the page where the forwarder waits for approval, through the model.
+    void openLoginItems();
     void openSite();
 
 protected:

@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "FenmarlCore/Command/Redaction.hpp"
+#include "FenmarlWorks/HostnameSetupSheet/HostnameSheetTexts.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "FenmarlWorks/Port80SetupView/Port80Texts.hpp"
 #include "FenmarlWorks/Widgets/AccessibleHeading.hpp"
@@ -43,12 +44,12 @@ QPushButton* cardButton(const QString& text, const QString& objectName) {
 } // namespace
 
 ForwardingSeams ForwardingSeams::live() {
-    return {.openLoginItems = [] {}, .confirm = {}};
+    return {.confirm = {}};
 }
 
 PortForwardingSettings::PortForwardingSettings(WorkspaceModel& model, BundledDaemon helper, int port, int target,
                                                ForwardingSeams seams, QWidget* parent)
-    : QWidget(parent), facade_(model.stack()), helper_(helper), port_(port), target_(target),
+    : QWidget(parent), model_(model), facade_(model.stack()), helper_(helper), port_(port), target_(target),
       seams_(std::move(seams)), state_(BundledDaemonState::of(Kind::checking)), confirmation_(seams_.confirm),
       tasks_(std::make_unique<BackgroundTasks>(this)) {
     setObjectName(QStringLiteral("Forwarding%1").arg(port_));
@@ -120,7 +121,7 @@ void PortForwardingSettings::build() {
     panel_->setObjectName(QStringLiteral("ForwardingPanel"));
     outer->addWidget(panel_);
 
-    connect(openSettings_, &QPushButton::clicked, this, [this] { seams_.openLoginItems(); });
+    connect(openSettings_, &QPushButton::clicked, this, &PortForwardingSettings::openLoginItems);
     connect(disable_, &QPushButton::clicked, this, &PortForwardingSettings::confirmDisable);
 }
 
@@ -188,6 +189,14 @@ void PortForwardingSettings::confirmDisable() {
                               self->disable();
                           }
                       });
+}
+
+void PortForwardingSettings::openLoginItems() {
+    error_.reset();
+    if (!model_.openLoginItems()) {
+        error_ = loginItemsNotOpened;
+    }
+    sync();
 }
 
 void PortForwardingSettings::disable() {

@@ -22,8 +22,6 @@ class WorkspaceModel;
 
 // What the forwarding panel takes from the desktop, so tests answer in its place.
 struct ForwardingSeams {
-    // The desktop's page where helpers are approved; this platform has none, so by default nothing.
-    std::function<void()> openLoginItems;
     DisableConfirmation::Ask confirm;
 
     static ForwardingSeams live();
@@ -54,6 +52,8 @@ public:
 
     // Asks to disable the helper; confirmed, it unregisters it.
     void confirmDisable();
+    // Opens the page where the helper waits for approval, through the model.
+    void openLoginItems();
     void readState();
 
 protected:
@@ -66,6 +66,7 @@ private:
     void disable();
     void sync();
 
+    WorkspaceModel& model_;
     std::shared_ptr<WorkspaceFacade> facade_;
     const BundledDaemon helper_;
     const int port_;

@@ -357,7 +357,13 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/CheckHostname"), "ok");
     ASSERT_EQ(until("text HostnameSetupSheet/StepButton", "Add Hostname"), "Add Hostname");
     ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/StepButton"), "ok");
-    ASSERT_EQ(until("choose AdministratorPrompt Allow", "ok", 30), "ok");
+    // The prompt offers the user's own account; the administrator types theirs and the password.
+    ASSERT_EQ(until("shown AdministratorPrompt", "yes", 30), "yes");
+    EXPECT_EQ(kestrow->ask("text AdministratorPrompt/AdministratorAccount"), testUser);
+    ASSERT_EQ(kestrow->ask("type AdministratorPrompt/AdministratorAccount " + administratorAccount.name), "ok");
+    ASSERT_EQ(kestrow->ask("type AdministratorPrompt/AdministratorPassword " + administratorAccount.password), "ok");
+    picture("sheetshot AdministratorPrompt", "administrator-prompt-real-window.png");
+    ASSERT_EQ(kestrow->ask("choose AdministratorPrompt Allow"), "ok");
     ASSERT_EQ(until("text HostnameSetupSheet/ResolverRow", "macOS resolves demo.test to 127.0.0.1."),
               "macOS resolves demo.test to 127.0.0.1.")
         << kestrow->ask("text HostnameSetupSheet/HostnameError") << launchd->log();

@@ -1,0 +1,53 @@
+#include "LiveSeams.hpp"
+
+#include "ControlClient.hpp"
+
+namespace fenmarl {
+namespace {
+
+// One request to the supervisor; one that could not be made answers with launchctl's status and
+// sentence for it.
+SupervisorReply ask(const std::function<launchd::ControlOutcome()>& request) {
+    try {
+        const launchd::ControlOutcome outcome = request();
+        return {.status = outcome.status, .output = outcome.output, .error = outcome.error};
+    } catch (const launchd::ControlError& error) {
+        return {.status = error.status, .output = {}, .error = error.what()};
+    } catch (const std::exception& error) {
+        return {.status = 1, .output = {}, .error = error.what()};
+    }
+}
+
+} // namespace
+
+LoginItemsSeams liveLoginItemsSeams(const std::string& platformRoot, const std::string& runDirectory) {
+    return {
+        .listPending = [platformRoot] { return ask([&] { return launchd::printPending(platformRoot); }); },
+        .withGrant =
+            [runDirectory](const std::string& prompt, AdministratorConfirmation& confirmation,
+                           const std::function<void(const AuthorizationExternalForm&)>& use) {
+                auto reference = AuthorizationReference::create();
+                if (!reference) {
+                    return AuthorizationStatus::unavailable;
+                }
+                AuthorizationStatus status = reference->obtainAdministratorRight(prompt, confirmation, runDirectory);
+                if (status == AuthorizationStatus::success) {
+                    if (auto form = reference->externalForm()) {
+                        use(*form);
+                        wipeBytes(form->data(), form->size());
+                    } else {
+                        status = AuthorizationStatus::denied;
+                    }
+                }
+                reference->destroy();
+                return status;
+            },
+        .approve =
+            [platformRoot](const std::string& label, const AuthorizationExternalForm& grant) {
+                return ask([&] { return launchd::approveRegistration(platformRoot, label, grant); });
+            },
+        .askCredentials = {},
+    };
+}
+
+} // namespace fenmarl

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "Platform/Authorization.hpp"
+
+class QWidget;
+
+namespace fenmarl {
+
+// One answer of the supervisor to a control request from this process.
+struct SupervisorReply {
+    int status = 0;
+    std::string output;
+    std::string error;
+};
+
+// What the Login Items window takes from the platform, so tests answer in its place.
+struct LoginItemsSeams {
+    using Answer = std::function<void(std::optional<AdministratorCredentials>)>;
+
+    // The text of `launchctl print-pending system`.
+    std::function<SupervisorReply()> listPending;
+    // Obtains the administrator right for `prompt` with what `confirmation` gives and, while the right
+    // is held, runs `use` with its external form (only when granted). Runs on a worker thread.
+    std::function<AuthorizationStatus(const std::string& prompt, AdministratorConfirmation& confirmation,
+                                      const std::function<void(const AuthorizationExternalForm&)>& use)>
+        withGrant;
+    // Asks the supervisor, from this process, to enable the waiting registration `label` under `grant`.
+    // Runs on a worker thread.
+    std::function<SupervisorReply(const std::string& label, const AuthorizationExternalForm& grant)> approve;
+    // Asks for an administrator's name and password for `prompt` and answers on the GUI thread (none
+    // for Cancel); when empty, the window's own dialog asks.
+    std::function<void(QWidget* parent, const std::string& prompt, Answer answer)> askCredentials;
+};
+
+} // namespace fenmarl

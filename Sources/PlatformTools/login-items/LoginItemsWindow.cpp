@@ -1,0 +1,342 @@
+#include "LoginItemsWindow.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include <QEvent>
+#include <QFormLayout>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "CredentialsDialog.hpp"
+#include "LoginItemsTexts.hpp"
+
+namespace fenmarl {
+namespace {
+
+// The credentials the administrator typed, handed to the authorization once.
+class TypedCredentials final : public AdministratorConfirmation {
+public:
+    explicit TypedCredentials(AdministratorCredentials credentials) : credentials_(std::move(credentials)) {}
+    ~TypedCredentials() override { wipeBytes(credentials_.password.data(), credentials_.password.size()); }
+    TypedCredentials(const TypedCredentials&) = delete;
+    TypedCredentials& operator=(const TypedCredentials&) = delete;
+
+    std::optional<AdministratorCredentials> confirm(const std::string&) override {
+        if (used_) {
+            return std::nullopt;
+        }
+        used_ = true;
+        return credentials_;
+    }
+
+private:
+    AdministratorCredentials credentials_;
+    bool used_ = false;
+};
+
+QLabel* plainLabel(const QString& text, const QString& objectName = {}) {
+    auto* label = new QLabel(text);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    if (!objectName.isEmpty()) {
+        label->setObjectName(objectName);
+    }
+    return label;
+}
+
+QString joinedArguments(const std::vector<std::string>& arguments) {
+    if (arguments.empty()) {
+        return QStringLiteral("None");
+    }
+    QStringList lines;
+    for (const std::string& argument : arguments) {
+        lines << QString::fromStdString(argument);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// The supervisor's own sentence when it gave one; else ours, with what launchctl would have printed
+// (such as a supervisor that cannot be reached) on the line below.
+std::string replyError(const SupervisorReply& reply, const char* fallback) {
+    std::string error = reply.error;
+    while (!error.empty() && (error.back() == '\n' || error.back() == ' ')) {
+        error.pop_back();
+    }
+    if (error.empty()) {
+        return fallback;
+    }
+    const bool sentence = std::isupper(static_cast<unsigned char>(error.front())) != 0 && error.back() == '.';
+    return sentence ? error : std::string(fallback) + "\n" + error;
+}
+
+} // namespace
+
+LoginItemsWindow::LoginItemsWindow(LoginItemsSeams seams, QWidget* parent) : QWidget(parent), seams_(std::move(seams)) {
+    setObjectName(QStringLiteral("LoginItemsWindow"));
+    setWindowTitle(QStringLiteral("Login Items"));
+    build();
+    sync();
+}
+
+LoginItemsWindow::~LoginItemsWindow() {
+    // Before the members go: its answer would reach them.
+    delete dialog_.data();
+}
+
+void LoginItemsWindow::build() {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 18, 20, 16);
+    layout->setSpacing(10);
+
+    auto* heading = new QLabel(QString::fromUtf8(loginItemsHeading));
+    QFont headingFont = heading->font();
+    headingFont.setPointSizeF(headingFont.pointSizeF() * 1.35);
+    headingFont.setBold(true);
+    heading->setFont(headingFont);
+    layout->addWidget(heading);
+    QLabel* explanation = plainLabel(QString::fromUtf8(loginItemsExplanation));
+    explanation->setForegroundRole(QPalette::PlaceholderText);
+    layout->addWidget(explanation);
+
+    auto* list = new QWidget;
+    rows_ = new QVBoxLayout(list);
+    rows_->setContentsMargins(0, 0, 0, 0);
+    rows_->setSpacing(8);
+    empty_ = plainLabel(QString::fromUtf8(nothingWaiting), QStringLiteral("NothingWaiting"));
+    empty_->setAlignment(Qt::AlignCenter);
+    empty_->setForegroundRole(QPalette::PlaceholderText);
+    empty_->setMinimumHeight(60);
+    rows_->addWidget(empty_);
+    rows_->addStretch(1);
+    auto* scroll = new QScrollArea;
+    scroll->setObjectName(QStringLiteral("LoginItemsList"));
+    scroll->setWidget(list);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    layout->addWidget(scroll, 1);
+
+    message_ = plainLabel(QString(), QStringLiteral("LoginItemsMessage"));
+    layout->addWidget(message_);
+
+    auto* footer = new QHBoxLayout;
+    footer->addStretch(1);
+    refresh_ = new QPushButton(QStringLiteral("Refresh"));
+    refresh_->setObjectName(QStringLiteral("Refresh"));
+    refresh_->setAutoDefault(false);
+    footer->addWidget(refresh_);
+    layout->addLayout(footer);
+    connect(refresh_, &QPushButton::clicked, this, &LoginItemsWindow::refresh);
+
+    resize(620, 440);
+}
+
+QWidget* LoginItemsWindow::row(const PendingRegistration& registration) {
+    auto* frame = new QFrame;
+    frame->setObjectName(QString::fromStdString("Registration-" + registration.label));
+    frame->setFrameShape(QFrame::StyledPanel);
+    frame->setAutoFillBackground(true);
+    frame->setBackgroundRole(QPalette::Base);
+    auto* layout = new QHBoxLayout(frame);
+    layout->setContentsMargins(14, 12, 14, 12);
+    layout->setSpacing(14);
+
+    auto* column = new QVBoxLayout;
+    column->setSpacing(6);
+    QLabel* label = plainLabel(QString::fromStdString(registration.label), QStringLiteral("RegistrationLabel"));
+    QFont bold = label->font();
+    bold.setBold(true);
+    label->setFont(bold);
+    column->addWidget(label);
+    auto* details = new QFormLayout;
+    details->setContentsMargins(0, 0, 0, 0);
+    details->setHorizontalSpacing(12);
+    details->setVerticalSpacing(4);
+    details->setLabelAlignment(Qt::AlignRight | Qt::AlignTop);
+    details->addRow(QStringLiteral("Program:"),
+                    plainLabel(QString::fromStdString(registration.program), QStringLiteral("RegistrationProgram")));
+    details->addRow(QStringLiteral("Arguments:"),
+                    plainLabel(joinedArguments(registration.arguments), QStringLiteral("RegistrationArguments")));
+    details->addRow(QStringLiteral("Runs as:"),
+                    plainLabel(QString::fromStdString(registration.username), QStringLiteral("RegistrationAccount")));
+    details->addRow(QStringLiteral("Requested by:"),
+                    plainLabel(QString::fromStdString(registration.filedBy), QStringLiteral("RegistrationFiledBy")));
+    column->addLayout(details);
+    layout->addLayout(column, 1);
+
+    auto* allowButton = new QPushButton(QStringLiteral("Allow"));
+    allowButton->setObjectName(QStringLiteral("Allow"));
+    allowButton->setAutoDefault(false);
+    allowButton->setAccessibleName(QString::fromStdString("Allow " + registration.label));
+    layout->addWidget(allowButton, 0, Qt::AlignTop);
+    connect(allowButton, &QPushButton::clicked, this, [this, label = registration.label] { allow(label); });
+    return frame;
+}
+
+bool LoginItemsWindow::event(QEvent* event) {
+    // Back from elsewhere, where someone may have allowed or filed an item.
+    if (event->type() == QEvent::WindowActivate || (event->type() == QEvent::Show && !listed_)) {
+        refresh();
+    }
+    return QWidget::event(event);
+}
+
+QString LoginItemsWindow::message() const {
+    return message_->text();
+}
+
+void LoginItemsWindow::refresh() {
+    if (busy_ || !seams_.listPending) {
+        return;
+    }
+    busy_ = true;
+    listed_ = true;
+    sync();
+    inBackground([this] {
+        const SupervisorReply reply = seams_.listPending();
+        return std::function<void()>([this, reply] {
+            busy_ = false;
+            if (reply.status == 0) {
+                showList(parsePendingRegistrations(reply.output));
+                // An outcome stays; a failed listing of before is over.
+                if (listingFailed_) {
+                    setMessage({});
+                }
+            } else {
+                setMessage(replyError(reply, listingFailed));
+                listingFailed_ = true;
+            }
+            sync();
+        });
+    });
+}
+
+void LoginItemsWindow::allow(const std::string& label) {
+    if (busy_) {
+        return;
+    }
+    const auto found =
+        std::find_if(registrations_.begin(), registrations_.end(),
+                     [&](const PendingRegistration& registration) { return registration.label == label; });
+    if (found == registrations_.end()) {
+        return;
+    }
+    const PendingRegistration registration = *found;
+    const std::string prompt = approvalPrompt(registration);
+    QPointer<LoginItemsWindow> self(this);
+    const LoginItemsSeams::Answer answer = [self, registration, prompt](std::optional<AdministratorCredentials> typed) {
+        if (self == nullptr || !typed) {
+            if (typed) {
+                wipeBytes(typed->password.data(), typed->password.size());
+            }
+            return;
+        }
+        self->approve(registration, prompt, *typed);
+    };
+    seams_.askCredentials ? seams_.askCredentials(this, prompt, answer) : askWithDialog(prompt, answer);
+}
+
+void LoginItemsWindow::askWithDialog(const std::string& prompt, LoginItemsSeams::Answer answer) {
+    auto* dialog =
+        new CredentialsDialog(QString::fromStdString(prompt), QString::fromStdString(ownAccountName()), this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) {
+        answer(result == QDialog::Accepted ? std::optional(dialog->takeCredentials()) : std::nullopt);
+    });
+    dialog_ = dialog;
+    dialog->open();
+}
+
+void LoginItemsWindow::approve(const PendingRegistration& registration, const std::string& prompt,
+                               AdministratorCredentials& credentials) {
+    if (busy_) {
+        wipeBytes(credentials.password.data(), credentials.password.size());
+        return;
+    }
+    busy_ = true;
+    setMessage({});
+    sync();
+    auto typed = std::make_shared<TypedCredentials>(credentials);
+    wipeBytes(credentials.password.data(), credentials.password.size());
+    inBackground([this, label = registration.label, prompt, typed] {
+        Approval approval;
+        if (seams_.withGrant && seams_.approve) {
+            approval.grant = seams_.withGrant(prompt, *typed, [&](const AuthorizationExternalForm& grant) {
+                approval.reply = seams_.approve(label, grant);
+            });
+        }
+        return std::function<void()>([this, label, approval] { finishApproval(label, approval); });
+    });
+}
+
+void LoginItemsWindow::finishApproval(const std::string& label, const Approval& approval) {
+    busy_ = false;
+    switch (approval.grant) {
+    case AuthorizationStatus::success:
+        if (!approval.reply) {
+            setMessage(approvalFailed);
+        } else if (approval.reply->status == 0) {
+            setMessage(approvedSentence(label));
+        } else {
+            setMessage(replyError(*approval.reply, approvalFailed));
+        }
+        break;
+    case AuthorizationStatus::denied:
+        setMessage(credentialsDeclined);
+        break;
+    case AuthorizationStatus::unavailable:
+        setMessage(authorizationUnavailable);
+        break;
+    case AuthorizationStatus::canceled:
+        break;
+    }
+    sync();
+    // What the supervisor holds now: an allowed item leaves the list.
+    refresh();
+}
+
+void LoginItemsWindow::inBackground(std::function<std::function<void()>()> work) {
+    if (worker_) {
+        // Its result has been delivered, so it has ended or is about to.
+        worker_->join();
+    }
+    worker_.emplace([this, work = std::move(work)] {
+        std::function<void()> done = work();
+        QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
+    });
+}
+
+void LoginItemsWindow::showList(const std::vector<PendingRegistration>& registrations) {
+    registrations_ = registrations;
+    while (rows_->count() > 2) {
+        QLayoutItem* item = rows_->takeAt(0);
+        delete item->widget();
+        delete item;
+    }
+    int at = 0;
+    for (const PendingRegistration& registration : registrations_) {
+        rows_->insertWidget(at++, row(registration));
+    }
+}
+
+void LoginItemsWindow::setMessage(const std::string& text) {
+    message_->setText(QString::fromStdString(text));
+    listingFailed_ = false;
+}
+
+void LoginItemsWindow::sync() {
+    empty_->setVisible(registrations_.empty() && listed_ && !busy_ && !listingFailed_);
+    message_->setVisible(!message_->text().isEmpty());
+    refresh_->setEnabled(!busy_);
+    for (QPushButton* button : findChildren<QPushButton*>(QStringLiteral("Allow"))) {
+        button->setEnabled(!busy_);
+    }
+}
+
+} // namespace fenmarl

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace fenmarl {
+
+// One system-domain registration waiting for an administrator, as the supervisor prints it.
+struct PendingRegistration {
+    std::string label;
+    std::string program;
+    std::vector<std::string> arguments;
+    std::string username; // the account the job would run as
+    std::string filedBy;  // "<user name> (uid <uid>)": who asked for it
+    bool operator==(const PendingRegistration&) const = default;
+};
+
+// The registrations in the text of `launchctl print-pending system`: one block per registration,
+//   system/<label> = {
+//   	state = awaiting approval
+//   	program = …
+//   	arguments = {
+//   		<one argument a line>
+//   	}
+//   	username = …
+//   	filed by = <user> (uid <uid>)
+//   }
+// in the order printed. A block in another state, or without a label or program, is left out;
+// unknown lines are ignored. Values are kept as printed (the supervisor escapes control characters).
+std::vector<PendingRegistration> parsePendingRegistrations(const std::string& text);
+
+} // namespace fenmarl

@@ -1,0 +1,394 @@
+// The platform's Login Items window, offscreen: the supervisor's waiting registrations as it prints
+// them, and Allow through the credentials, the grant and the approval, each answered by a seam.
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "CredentialsDialog.hpp"
+#include "LoginItemsTexts.hpp"
+#include "LoginItemsWindow.hpp"
+#include "PendingRegistrations.hpp"
+
+namespace fenmarl {
+namespace {
+
+const std::string hostnameHelper = "system/fenmarl.workspace.manager.hostnames = {\n"
+                                   "\tstate = awaiting approval\n"
+                                   "\tprogram = /opt/kestrow/Applications/Kestrow.app/Contents/MacOS/"
+                                   "FenmarlHostnameHelper\n"
+                                   "\targuments = {\n"
+                                   "\t\t/opt/kestrow/Applications/Kestrow.app/Contents/MacOS/FenmarlHostnameHelper\n"
+                                   "\t}\n"
+                                   "\tusername = root\n"
+                                   "\tfiled by = alice (uid 1001)\n"
+                                   "}\n";
+const std::string portForwarder = "system/fenmarl.workspace.manager.http = {\n"
+                                  "\tstate = awaiting approval\n"
+                                  "\tprogram = /opt/kestrow/Applications/Kestrow.app/Contents/MacOS/FenmarlHTTPHelper\n"
+                                  "\targuments = {\n"
+                                  "\t}\n"
+                                  "\tusername = _www\n"
+                                  "\tfiled by = bob (uid 1002)\n"
+                                  "}\n";
+
+const PendingRegistration hostnameRegistration{
+    .label = "fenmarl.workspace.manager.hostnames",
+    .program = "/opt/kestrow/Applications/Kestrow.app/Contents/MacOS/FenmarlHostnameHelper",
+    .arguments = {"/opt/kestrow/Applications/Kestrow.app/Contents/MacOS/FenmarlHostnameHelper"},
+    .username = "root",
+    .filedBy = "alice (uid 1001)",
+};
+const PendingRegistration forwarderRegistration{
+    .label = "fenmarl.workspace.manager.http",
+    .program = "/opt/kestrow/Applications/Kestrow.app/Contents/MacOS/FenmarlHTTPHelper",
+    .arguments = {},
+    .username = "_www",
+    .filedBy = "bob (uid 1002)",
+};
+
+TEST(PendingRegistrations, ReadsEachWaitingBlockAsPrinted) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<PendingRegistration> read;
+    } cases[] = {
+        {"nothing waiting", "", {}},
+        {"two blocks in order", hostnameHelper + portForwarder, {hostnameRegistration, forwarderRegistration}},
+        {"line ends of another system",
+         "system/a = {\r\n\tprogram = /bin/a\r\n\tusername = root\r\n}\r\n",
+         {{.label = "a", .program = "/bin/a", .arguments = {}, .username = "root", .filedBy = ""}}},
+        {"unknown lines and text between blocks ignored",
+         "noise\nsystem/a = {\n\tcolour = blue\n\tprogram = /bin/a\nstray\n}\ntrailing\n",
+         {{.label = "a", .program = "/bin/a", .arguments = {}, .username = "", .filedBy = ""}}},
+        {"escaped values and an argument with spaces kept as printed",
+         "system/a = {\n\tprogram = /bin/a\\nb\n\targuments = {\n\t\t-c\n\t\techo  one }\n\t\t}\n\t}\n}\n",
+         {{.label = "a",
+           .program = "/bin/a\\nb",
+           .arguments = {"-c", "echo  one }", "}"},
+           .username = "",
+           .filedBy = ""}}},
+        {"another state, no program, no label, an unfinished block left out",
+         "system/running = {\n\tstate = running\n\tprogram = /bin/r\n}\n"
+         "system/bare = {\n\tusername = root\n}\n"
+         "system/ = {\n\tprogram = /bin/n\n}\n"
+         "system/cut = {\n\tprogram = /bin/c\n",
+         {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parsePendingRegistrations(c.text), c.read) << c.name;
+    }
+}
+
+void screenshot(QWidget& widget, const char* name) {
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::processEvents();
+    QDir().mkpath(QStringLiteral(FENMARL_SCREENSHOT_DIR));
+    widget.grab().save(QStringLiteral(FENMARL_SCREENSHOT_DIR "/") + QString::fromLatin1(name) + QStringLiteral(".png"));
+}
+
+class LoginItemsWindowTest : public ::testing::Test {
+protected:
+    // The worker thread reads these under the lock; the test sets them between requests.
+    std::mutex mutex;
+    SupervisorReply listing{.status = 0, .output = hostnameHelper + portForwarder, .error = ""};
+    AuthorizationStatus grantStatus = AuthorizationStatus::success;
+    SupervisorReply approval{.status = 0, .output = "", .error = ""};
+    std::optional<AdministratorCredentials> typed =
+        AdministratorCredentials{.account = "root-admin", .password = "s3cret"};
+
+    std::atomic<int> listings = 0;
+    std::vector<std::string> asked;                                 // prompts of the credentials seam
+    std::vector<std::string> granted;                               // prompts of the grant
+    std::vector<std::optional<AdministratorCredentials>> confirmed; // what the grant's confirmation gave, twice
+    std::vector<std::pair<std::string, AuthorizationExternalForm>> approved;
+
+    static AuthorizationExternalForm grantForm() {
+        AuthorizationExternalForm form{};
+        for (std::size_t at = 0; at < form.size(); ++at) {
+            form[at] = static_cast<unsigned char>(at * 7 + 1);
+        }
+        return form;
+    }
+
+    LoginItemsSeams seams(bool ownDialog = false) {
+        LoginItemsSeams seams{
+            .listPending =
+                [this] {
+                    ++listings;
+                    const std::lock_guard lock(mutex);
+                    return listing;
+                },
+            .withGrant =
+                [this](const std::string& prompt, AdministratorConfirmation& confirmation,
+                       const std::function<void(const AuthorizationExternalForm&)>& use) {
+                    auto first = confirmation.confirm(prompt);
+                    auto second = confirmation.confirm(prompt);
+                    AuthorizationStatus status;
+                    {
+                        const std::lock_guard lock(mutex);
+                        granted.push_back(prompt);
+                        confirmed.push_back(first);
+                        confirmed.push_back(second);
+                        status = grantStatus;
+                    }
+                    if (status == AuthorizationStatus::success) {
+                        use(grantForm());
+                    }
+                    return status;
+                },
+            .approve =
+                [this](const std::string& label, const AuthorizationExternalForm& grant) {
+                    const std::lock_guard lock(mutex);
+                    approved.emplace_back(label, grant);
+                    return approval;
+                },
+            .askCredentials = {},
+        };
+        if (!ownDialog) {
+            seams.askCredentials = [this](QWidget*, const std::string& prompt, LoginItemsSeams::Answer answer) {
+                asked.push_back(prompt);
+                answer(typed);
+            };
+        }
+        return seams;
+    }
+
+    std::unique_ptr<LoginItemsWindow> open(bool ownDialog = false) {
+        auto window = std::make_unique<LoginItemsWindow>(seams(ownDialog));
+        window->show();
+        settle(*window);
+        return window;
+    }
+    static void settle(const LoginItemsWindow& window) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window.busy(); }, 10000));
+        QApplication::processEvents();
+    }
+    static std::vector<QString> shownLabels(QWidget& window, const char* name) {
+        std::vector<QString> texts;
+        for (QLabel* label : window.findChildren<QLabel*>(QString::fromLatin1(name))) {
+            if (label->isVisibleTo(&window)) {
+                texts.push_back(label->text());
+            }
+        }
+        return texts;
+    }
+    static QPushButton* allowButton(QWidget& window, const std::string& label) {
+        auto* row = window.findChild<QWidget*>(QString::fromStdString("Registration-" + label));
+        return row ? row->findChild<QPushButton*>(QStringLiteral("Allow")) : nullptr;
+    }
+};
+
+TEST_F(LoginItemsWindowTest, ListsWhatWaitsWithProgramArgumentsAccountAndTheUserWhoFiledIt) {
+    auto window = open();
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Login Items"));
+    EXPECT_EQ(window->registrations(), (std::vector{hostnameRegistration, forwarderRegistration}));
+    EXPECT_EQ(shownLabels(*window, "RegistrationLabel"),
+              (std::vector<QString>{"fenmarl.workspace.manager.hostnames", "fenmarl.workspace.manager.http"}));
+    EXPECT_EQ(shownLabels(*window, "RegistrationProgram"),
+              (std::vector<QString>{"/opt/kestrow/Applications/Kestrow.app/Contents/MacOS/FenmarlHostnameHelper",
+                                    "/opt/kestrow/Applications/Kestrow.app/Contents/MacOS/FenmarlHTTPHelper"}));
+    EXPECT_EQ(
+        shownLabels(*window, "RegistrationArguments"),
+        (std::vector<QString>{"/opt/kestrow/Applications/Kestrow.app/Contents/MacOS/FenmarlHostnameHelper", "None"}));
+    EXPECT_EQ(shownLabels(*window, "RegistrationAccount"), (std::vector<QString>{"root", "_www"}));
+    EXPECT_EQ(shownLabels(*window, "RegistrationFiledBy"),
+              (std::vector<QString>{"alice (uid 1001)", "bob (uid 1002)"}));
+    // What the supervisor printed is shown as it is, never as markup.
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->objectName().startsWith(QStringLiteral("Registration"))) {
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+    }
+    EXPECT_FALSE(window->findChild<QLabel*>("NothingWaiting")->isVisibleTo(window.get()));
+    EXPECT_TRUE(window->message().isEmpty());
+    screenshot(*window, "login-items-waiting");
+
+    // Read again on Refresh and whenever the window is activated; gone from the list, gone from the window.
+    {
+        const std::lock_guard lock(mutex);
+        listing.output = portForwarder;
+    }
+    const int before = listings;
+    QTest::mouseClick(window->findChild<QPushButton*>("Refresh"), Qt::LeftButton);
+    settle(*window);
+    EXPECT_EQ(window->registrations(), std::vector{forwarderRegistration});
+    EXPECT_EQ(allowButton(*window, hostnameRegistration.label), nullptr);
+    {
+        const std::lock_guard lock(mutex);
+        listing.output = "";
+    }
+    QEvent activation(QEvent::WindowActivate);
+    QApplication::sendEvent(window.get(), &activation);
+    settle(*window);
+    EXPECT_EQ(listings, before + 2);
+    EXPECT_TRUE(window->registrations().empty());
+    EXPECT_TRUE(window->findChild<QLabel*>("NothingWaiting")->isVisibleTo(window.get()));
+    EXPECT_EQ(window->findChild<QLabel*>("NothingWaiting")->text(),
+              QStringLiteral("No items are waiting for approval."));
+    screenshot(*window, "login-items-nothing-waiting");
+
+    // A supervisor that cannot be asked says so, and nothing claims that nothing waits, until a
+    // listing works again.
+    {
+        const std::lock_guard lock(mutex);
+        listing = {.status = 75, .output = "", .error = "could not reach the service supervisor at /r/launchd.sock\n"};
+    }
+    window->refresh();
+    settle(*window);
+    EXPECT_EQ(window->message(),
+              QStringLiteral(
+                  "The waiting items could not be read.\ncould not reach the service supervisor at /r/launchd.sock"));
+    EXPECT_FALSE(window->findChild<QLabel*>("NothingWaiting")->isVisibleTo(window.get()));
+    screenshot(*window, "login-items-no-supervisor");
+    {
+        const std::lock_guard lock(mutex);
+        listing = {.status = 0, .output = hostnameHelper, .error = ""};
+    }
+    window->refresh();
+    settle(*window);
+    EXPECT_TRUE(window->message().isEmpty());
+}
+
+TEST_F(LoginItemsWindowTest, AllowAsksForCredentialsThenApprovesThatItemUnderTheGrantFromThisProcess) {
+    auto window = open();
+    {
+        const std::lock_guard lock(mutex);
+        listing.output = portForwarder;
+    }
+    QPushButton* allow = allowButton(*window, hostnameRegistration.label);
+    ASSERT_NE(allow, nullptr);
+    QTest::mouseClick(allow, Qt::LeftButton);
+    settle(*window);
+
+    const std::string prompt = "Allow fenmarl.workspace.manager.hostnames to run in the background as root.";
+    EXPECT_EQ(asked, std::vector{prompt});
+    ASSERT_EQ(granted, std::vector{prompt});
+    // The typed credentials reach the authorization once.
+    ASSERT_EQ(confirmed.size(), 2u);
+    ASSERT_TRUE(confirmed[0]);
+    EXPECT_EQ(confirmed[0]->account, "root-admin");
+    EXPECT_EQ(confirmed[0]->password, "s3cret");
+    EXPECT_FALSE(confirmed[1]);
+    ASSERT_EQ(approved.size(), 1u);
+    EXPECT_EQ(approved[0].first, "fenmarl.workspace.manager.hostnames");
+    EXPECT_EQ(approved[0].second, grantForm());
+    EXPECT_EQ(window->message(), QStringLiteral("Allowed fenmarl.workspace.manager.hostnames."));
+    // Read again afterwards: the allowed item has left the list.
+    EXPECT_EQ(window->registrations(), std::vector{forwarderRegistration});
+    screenshot(*window, "login-items-allowed");
+}
+
+TEST_F(LoginItemsWindowTest, ARefusalShowsItsSentenceAndCancelAsksNothingFurther) {
+    const struct {
+        const char* name;
+        std::optional<AdministratorCredentials> typed;
+        AuthorizationStatus grant;
+        SupervisorReply approval;
+        bool approves;
+        QString message;
+    } cases[] = {
+        {"wrong password or no administrator",
+         AdministratorCredentials{"alice", "wrong"},
+         AuthorizationStatus::denied,
+         {},
+         false,
+         "The administrator name or password was not accepted."},
+        {"no authorization service",
+         AdministratorCredentials{"root-admin", "s3cret"},
+         AuthorizationStatus::unavailable,
+         {},
+         false,
+         "The authorization service could not be reached."},
+        {"the supervisor refuses",
+         AdministratorCredentials{"root-admin", "s3cret"},
+         AuthorizationStatus::success,
+         {.status = 1, .output = "", .error = "The administrator grant was refused.\n"},
+         true,
+         "The administrator grant was refused."},
+        {"the supervisor fails without a sentence",
+         AdministratorCredentials{"root-admin", "s3cret"},
+         AuthorizationStatus::success,
+         {.status = 5, .output = "", .error = ""},
+         true,
+         "The item could not be allowed."},
+        {"cancelled", std::nullopt, AuthorizationStatus::success, {}, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        typed = c.typed;
+        grantStatus = c.grant;
+        approval = c.approval;
+        granted.clear();
+        approved.clear();
+        auto window = open();
+        QTest::mouseClick(allowButton(*window, forwarderRegistration.label), Qt::LeftButton);
+        settle(*window);
+        EXPECT_EQ(granted.size(), c.typed ? 1u : 0u);
+        EXPECT_EQ(approved.size(), c.approves ? 1u : 0u);
+        EXPECT_EQ(window->message(), c.message);
+        EXPECT_EQ(window->registrations().size(), 2u);
+        if (c.grant == AuthorizationStatus::denied) {
+            screenshot(*window, "login-items-declined");
+        }
+    }
+}
+
+TEST_F(LoginItemsWindowTest, ItsDialogAsksForANameAndPasswordAndKeepsNoPassword) {
+    auto window = open(true);
+    for (const bool allowIt : {false, true}) {
+        QTest::mouseClick(allowButton(*window, hostnameRegistration.label), Qt::LeftButton);
+        QPointer<CredentialsDialog> dialog;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            dialog = window->findChild<CredentialsDialog*>();
+            return dialog != nullptr && dialog->isVisible();
+        }));
+        EXPECT_TRUE(dialog->isModal());
+        auto* account = dialog->findChild<QLineEdit*>("CredentialsAccount");
+        QPointer<QLineEdit> password = dialog->findChild<QLineEdit*>("CredentialsPassword");
+        EXPECT_EQ(account->text().toStdString(), ownAccountName());
+        EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(dialog->findChild<QLabel*>("CredentialsPrompt")->text(),
+                  QStringLiteral("Allow fenmarl.workspace.manager.hostnames to run in the background as root."));
+        account->setText(QStringLiteral("root-admin"));
+        QTest::keyClicks(password, QStringLiteral("s3cret"));
+        if (!allowIt) {
+            QTest::mouseClick(dialog->findChild<QPushButton*>("CredentialsCancel"), Qt::LeftButton);
+            EXPECT_TRUE(password == nullptr || password->text().isEmpty());
+            settle(*window);
+            EXPECT_TRUE(granted.empty());
+            continue;
+        }
+        screenshot(*dialog, "login-items-credentials");
+        QTest::mouseClick(dialog->findChild<QPushButton*>("CredentialsAllow"), Qt::LeftButton);
+        EXPECT_TRUE(password == nullptr || password->text().isEmpty());
+        settle(*window);
+        ASSERT_EQ(confirmed.size(), 2u);
+        ASSERT_TRUE(confirmed[0]);
+        EXPECT_EQ(confirmed[0]->account, "root-admin");
+        EXPECT_EQ(confirmed[0]->password, "s3cret");
+        EXPECT_EQ(approved.size(), 1u);
+    }
+}
+
+TEST_F(LoginItemsWindowTest, AWindowClosedWhileItsDialogIsOpenReceivesNoAnswer) {
+    auto window = open(true);
+    QTest::mouseClick(allowButton(*window, hostnameRegistration.label), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->findChild<CredentialsDialog*>() != nullptr; }));
+    window.reset();
+    QApplication::processEvents();
+    EXPECT_TRUE(granted.empty());
+}
+
+} // namespace
+} // namespace fenmarl
