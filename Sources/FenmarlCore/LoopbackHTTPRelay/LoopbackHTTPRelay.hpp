@@ -27,8 +27,10 @@ struct LoopbackHTTPRelay {
     static constexpr int upstreamPort = LocalHTTPPort::nginxDefault;
 
     // Connections held at once. One connection costs the relay two descriptors and a record of about
-    // two hundred bytes: its bytes wait in the kernel's socket buffers, never in the relay, so the
-    // bound is the descriptor limit (see `connectionCap`) rather than memory.
+    // a hundred bytes: its bytes wait in the kernel's socket buffers, never in the relay, so the
+    // relay's memory stays near 3 MB at the cap, and the descriptor limit may lower it (see
+    // `connectionCap`). Beyond this the kernel's share (a few KB of socket per connection, more for
+    // bytes in flight) would grow with no client to gain from it.
     static constexpr std::size_t maxConnections = 8192;
     static constexpr int acceptsPerWakeUp = 32;
     static constexpr std::chrono::seconds firstByteWait{10}; // a new client that sends nothing is closed

@@ -81,7 +81,10 @@ void RelayLoop::run() {
     auto nextSweep = now_ + sweepInterval;
     while (!stopping_) {
         const auto untilSweep = std::chrono::ceil<std::chrono::milliseconds>(nextSweep - now_).count();
-        const int timeout = queued_.empty() ? static_cast<int>(std::max<long>(untilSweep, 0)) : 0;
+        // A loop holding nothing has no deadline to keep and sleeps until something arrives.
+        const bool holdsNothing = waiting_.empty() && active_.empty() && !acceptingPaused_;
+        const int timeout =
+            !queued_.empty() ? 0 : holdsNothing ? -1 : static_cast<int>(std::max<long>(untilSweep, 0));
         const int count = ::epoll_wait(epoll_.get(), events, eventsPerWait, timeout);
         if (count < 0 && errno != EINTR) {
             return;

@@ -218,12 +218,14 @@ TEST_F(LoopbackHTTPRelayIntegration, AClientThatSendsNothingIsClosedAfterTenSeco
 
 TEST_F(LoopbackHTTPRelayIntegration, RelaysOnlyToAListenerOfTheFilingAccount) {
     const TemporaryDirectory folder;
-    const int upstream = LaunchdFixture::freePort();
     const std::string received = folder / "received";
-    ServerProcess recorder(listenerRecorder, {std::to_string(upstream), received}, folder / "recorder.out");
-    recorder.waitUntil([&] { return acceptsTCP("127.0.0.1", upstream); }, "the recorder",
-                       [&] { return readFileOrEmpty(folder / "recorder.out"); });
-    // The probe above was the recorder's first connection.
+    const std::string output = folder / "recorder.out";
+    ServerProcess recorder(listenerRecorder, {"0", received}, output);
+    recorder.waitUntil([&] { return readFileOrEmpty(output).find("ready\n") != std::string::npos; }, "the recorder",
+                       [&] { return readFileOrEmpty(output); });
+    const int upstream = std::stoi(firstMatch(R"(port (\d+))", readFileOrEmpty(output)).value_or("0"));
+    ASSERT_TRUE(acceptsTCP("127.0.0.1", upstream));
+    // That probe was the recorder's first connection.
     ASSERT_TRUE(eventually([&] { return readFileOrEmpty(received + ".count") == "connections 1\n"; }));
     const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nCookie: session=secret\r\n\r\n";
     const uid_t me = ::getuid();

@@ -366,7 +366,8 @@ TEST(LoopbackHTTPRelay, RelaysOnlyToAListenerOfTheExpectedAccount) {
         } else {
             EXPECT_EQ(roundTrip(client, "GET / HTTP/1.1\r\nCookie: secret\r\n\r\n"), "");
             EXPECT_TRUE(endsWithinTimeout(client));
-            EXPECT_EQ(upstream.connections(), 1) << "the relay connected, then asked whose listener it reached";
+            EXPECT_TRUE(eventually([&] { return upstream.connections() == 1; }))
+                << "the relay connected, then asked whose listener it reached";
             EXPECT_EQ(log.lines(), std::vector<std::string>{"Closed a connection for port " +
                                                             std::to_string(upstream.port()) +
                                                             ": the listener there belongs to uid " + std::to_string(me) +
@@ -405,9 +406,9 @@ TEST(LoopbackHTTPRelay, AFullRelayMakesRoomForEveryNewClient) {
 TEST(LoopbackHTTPRelay, ClosesAClientThatStaysSilentStallsOrIdlesAndKeepsOneThatMoves) {
     const Upstream echo(Upstream::Mode::echo);
     const Upstream flood(Upstream::Mode::flood);
-    const LoopbackHTTPRelay::Settings limits{.firstByteWait = 1s, .stallLimit = 1s, .idleLimit = 2s};
-    const RunningRelay echoing(echo.port(), ::geteuid(), limits);
-    const RunningRelay flooding(flood.port(), ::geteuid(), limits);
+    // Each relay has one short limit that can close its clients, so each closing below has one cause.
+    const RunningRelay echoing(echo.port(), ::geteuid(), {.firstByteWait = 1s, .stallLimit = 60s, .idleLimit = 2s});
+    const RunningRelay flooding(flood.port(), ::geteuid(), {.stallLimit = 1s, .idleLimit = 60s});
 
     const int silent = connectTo(echoing.port);
     const int idle = connectTo(echoing.port);
@@ -421,7 +422,7 @@ TEST(LoopbackHTTPRelay, ClosesAClientThatStaysSilentStallsOrIdlesAndKeepsOneThat
         ASSERT_EQ(roundTrip(slow, "s"), "s") << "byte " << i;
         std::this_thread::sleep_for(500ms);
     }
-    // Five seconds have passed: more than twice each limit.
+    // Five seconds have passed: more than twice each short limit.
     EXPECT_TRUE(endedWithin(silent, 5s)) << "silent past its first-byte wait";
     EXPECT_TRUE(endedWithin(idle, 5s)) << "idle past its limit";
     EXPECT_TRUE(endsWithinTimeout(stalled, 64 << 20)) << "stalled: what was sent, then the end, not the flood";

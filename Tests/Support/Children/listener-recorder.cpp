@@ -1,5 +1,5 @@
-// A listener that keeps what it is sent: listener-recorder PORT FILE. Listens on 127.0.0.1:PORT, prints
-// "ready" on standard output, then accepts connections one after another until SIGTERM and appends
+// A listener that keeps what it is sent: listener-recorder PORT FILE. Listens on 127.0.0.1:PORT (0 picks a
+// free port), prints "port N" and "ready" on standard output, then accepts connections one after another until SIGTERM and appends
 // every byte each sends, up to its end, to FILE; after each connection it writes "connections N" to
 // FILE.count. Run as another account, it stands for whoever took a port the forwarders relay to.
 #include <arpa/inet.h>
@@ -54,7 +54,9 @@ int main(int argc, char** argv) {
     if (bytes < 0) {
         fail(argv[2]);
     }
-    ::puts("ready");
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ::printf("port %d\nready\n", ntohs(address.sin_port));
     ::fflush(stdout);
     for (int connections = 1;; ++connections) {
         const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
