@@ -5,10 +5,9 @@
 #include "FenmarlCore/LoopbackHTTPRelay/LoopbackHTTPRelay.hpp"
 #include "Platform/PlatformPaths.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <pwd.h>

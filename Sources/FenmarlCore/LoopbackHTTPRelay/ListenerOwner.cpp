@@ -6,7 +6,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -125,8 +124,7 @@ Dump readDump(int socket, int port, std::uint32_t sequence, std::vector<uid_t>& 
             if (header->nlmsg_type == NLMSG_ERROR && withoutFamily(*header)) {
                 return Dump::complete; // a kernel without IPv6 has no IPv6 listeners
             }
-            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-                header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
                 return Dump::failed;
             }
             const auto& message = *static_cast<const inet_diag_msg*>(NLMSG_DATA(header));

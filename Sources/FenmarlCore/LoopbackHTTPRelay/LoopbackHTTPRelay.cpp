@@ -69,12 +69,12 @@ void LoopbackHTTPRelay::validateListener(int descriptor, int expectedPort) {
 }
 
 std::unique_ptr<LoopbackHTTPRelay::Source> LoopbackHTTPRelay::start(int listener, int upstreamPort,
-                                                                 uid_t upstreamOwner) {
+                                                                    uid_t upstreamOwner) {
     return start(listener, upstreamPort, upstreamOwner, Settings{});
 }
 
-std::unique_ptr<LoopbackHTTPRelay::Source> LoopbackHTTPRelay::start(int listener, int upstreamPort,
-                                                                 uid_t upstreamOwner, Settings settings) {
+std::unique_ptr<LoopbackHTTPRelay::Source> LoopbackHTTPRelay::start(int listener, int upstreamPort, uid_t upstreamOwner,
+                                                                    Settings settings) {
     OwnedDescriptor owned(listener);
     const int flags = ::fcntl(listener, F_GETFL);
     if (!LocalHTTPPort::isValid(upstreamPort) || flags < 0 || ::fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) {

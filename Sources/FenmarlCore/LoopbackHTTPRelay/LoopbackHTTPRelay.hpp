@@ -38,7 +38,7 @@ struct LoopbackHTTPRelay {
     static constexpr std::chrono::seconds idleLimit{120};    // nothing moves either way
     static constexpr std::chrono::milliseconds connectWait{2000};
     static constexpr std::size_t bufferSize = 65536; // the one copy buffer of each loop
-    static constexpr std::size_t maxLoops = 4;        // threads, each running an event loop
+    static constexpr std::size_t maxLoops = 4;       // threads, each running an event loop
 
     // How a relay runs; the defaults are the forwarders' values.
     struct Settings {

@@ -64,7 +64,8 @@ bool pump(RelayDirection& direction, RelayEndpoint& from, RelayEndpoint& to, std
         }
         ssize_t sent = 0;
         do {
-            sent = ::send(to.socket.get(), buffer.data(), static_cast<std::size_t>(peeked), MSG_NOSIGNAL | MSG_DONTWAIT);
+            sent =
+                ::send(to.socket.get(), buffer.data(), static_cast<std::size_t>(peeked), MSG_NOSIGNAL | MSG_DONTWAIT);
         } while (sent < 0 && errno == EINTR);
         if (sent < 0 && wouldBlock()) {
             to.writable = false;

@@ -83,8 +83,7 @@ void RelayLoop::run() {
         const auto untilSweep = std::chrono::ceil<std::chrono::milliseconds>(nextSweep - now_).count();
         // A loop holding nothing has no deadline to keep and sleeps until something arrives.
         const bool holdsNothing = waiting_.empty() && active_.empty() && !acceptingPaused_;
-        const int timeout =
-            !queued_.empty() ? 0 : holdsNothing ? -1 : static_cast<int>(std::max<long>(untilSweep, 0));
+        const int timeout = !queued_.empty() ? 0 : holdsNothing ? -1 : static_cast<int>(std::max<long>(untilSweep, 0));
         const int count = ::epoll_wait(epoll_.get(), events, eventsPerWait, timeout);
         if (count < 0 && errno != EINTR) {
             return;

@@ -5,8 +5,8 @@
 #include "FenmarlCore/LoopbackHTTPRelay/RelayConnection.hpp"
 
 #include <atomic>
-#include <mutex>
 #include <list>
+#include <mutex>
 #include <vector>
 
 namespace fenmarl {
@@ -62,7 +62,7 @@ private:
     void log(const std::string& line) const;
 
     int listener_;
-    OwnedDescriptor wakeUp_; // an eventfd written to stop the loop
+    OwnedDescriptor wakeUp_; // an eventfd written to stop the loop or to hand it connections
     OwnedDescriptor epoll_;
     int upstreamPort_;
     uid_t upstreamOwner_;
@@ -75,9 +75,10 @@ private:
     std::atomic<bool> stopping_{false};
     bool acceptingPaused_ = false;
     Clock::time_point now_;
-    Connections waiting_;   // awaiting their first byte, oldest first
-    Connections active_;    // connecting or relaying, quietest first
-    Connections closed_;    // closed during this turn; dropped at its end, when no event names them
+    Connections waiting_; // awaiting their first byte, oldest first
+    Connections active_;  // connecting or relaying, quietest first
+    // Closed during this turn, dropped at its end: events already collected may name them.
+    Connections closed_;
     std::vector<RelayConnection*> queued_; // with bytes left after their rounds
     std::vector<char> buffer_;
 };

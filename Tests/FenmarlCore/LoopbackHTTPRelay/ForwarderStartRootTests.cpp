@@ -121,12 +121,12 @@ protected:
         const std::string socket = "<dict>" + entry("SockNodeName", string(node)) +
                                    entry("SockServiceName", string(std::to_string(port))) +
                                    entry("SockFamily", string("IPv4")) + "</dict>";
-        const std::string list = plist::registration(
-            forwarder.label, {program(forwarder)},
-            entry("UserName", string("_www")) + entry("RunAtLoad", "<true/>") +
-                entry("StandardErrorPath", string(errorPath(forwarder))) +
-                entry("EnvironmentVariables", plist::dictionary({{"LAUNCHD_FILED_BY_UID", "0"}})) +
-                entry("Sockets", "<dict>" + entry("HTTP", socket) + "</dict>"));
+        const std::string list =
+            plist::registration(forwarder.label, {program(forwarder)},
+                                entry("UserName", string("_www")) + entry("RunAtLoad", "<true/>") +
+                                    entry("StandardErrorPath", string(errorPath(forwarder))) +
+                                    entry("EnvironmentVariables", plist::dictionary({{"LAUNCHD_FILED_BY_UID", "0"}})) +
+                                    entry("Sockets", "<dict>" + entry("HTTP", socket) + "</dict>"));
         const std::string path = writeFile(launchd->base() + "/" + forwarder.label + ".plist", list);
         const auto result = launchd->launchctl({"bootstrap", "system", path});
         ASSERT_EQ(result.code, 0) << result.stderr << launchd->log();
@@ -177,8 +177,8 @@ TEST_F(Forwarders, PlainAndTLSRequestsReachNginxThroughPorts80And443) {
     EXPECT_EQ(plain.code, 0) << plain.stderr << readFileOrEmpty(errorPath(httpForwarder));
     EXPECT_EQ(plain.stdout, ForwardedNginx::plainAnswer);
     const std::string site = ForwardedNginx::hostname;
-    const auto secure = curl({"--cacert", nginx->authority(), "--resolve", site + ":443:127.0.0.1",
-                              "https://" + site + ":443/"});
+    const auto secure =
+        curl({"--cacert", nginx->authority(), "--resolve", site + ":443:127.0.0.1", "https://" + site + ":443/"});
     EXPECT_EQ(secure.code, 0) << secure.stderr << readFileOrEmpty(errorPath(httpsForwarder));
     EXPECT_EQ(secure.stdout, ForwardedNginx::secureAnswer);
     // The forwarder's own account, never root, serves the relay.
@@ -262,8 +262,8 @@ TEST_F(Forwarders, AListenerOfAnotherAccountOnPort8080ReceivesNothing) {
         << "the forwarder reached the listener before it asked whose it is";
     EXPECT_EQ(readFileOrEmpty(received), "") << "not one byte arrives";
     EXPECT_EQ(readFileOrEmpty(errorPath(httpForwarder)),
-              "Closed a connection for port 8080: the listener there belongs to uid " +
-                  std::to_string(nobody->pw_uid) + ", not uid 0.\n");
+              "Closed a connection for port 8080: the listener there belongs to uid " + std::to_string(nobody->pw_uid) +
+                  ", not uid 0.\n");
 }
 
 TEST_F(Forwarders, AWrongSocketEndsTheForwarderWith1AndItsOwnPortInTheSentence) {
@@ -310,8 +310,11 @@ TEST_F(Forwarders, StartedOutsideTheSupervisorOrAsAnotherAccountTheyExit1) {
         {"HTTPS as _www without launchd's socket", program(httpsForwarder), "_www", filedByRoot,
          "launchd did not provide an HTTP listener.\n"},
         {"HTTP as _www without its filing user", program(httpForwarder), "_www", {}, noFilingUser},
-        {"HTTPS as _www with a filing user that is no user id", program(httpsForwarder), "_www",
-         {{"LAUNCHD_FILED_BY_UID", "-1"}}, noFilingUser},
+        {"HTTPS as _www with a filing user that is no user id",
+         program(httpsForwarder),
+         "_www",
+         {{"LAUNCHD_FILED_BY_UID", "-1"}},
+         noFilingUser},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -244,8 +244,8 @@ TEST_F(LoopbackHTTPRelayIntegration, RelaysOnlyToAListenerOfTheFilingAccount) {
         } else {
             EXPECT_EQ(readFileOrEmpty(received), "") << "no byte for another account's listener";
             EXPECT_EQ(readFileOrEmpty(errorPath()), "Closed a connection for port " + std::to_string(upstream) +
-                                                       ": the listener there belongs to uid " + std::to_string(me) +
-                                                       ", not uid " + std::to_string(me + 1) + ".\n");
+                                                        ": the listener there belongs to uid " + std::to_string(me) +
+                                                        ", not uid " + std::to_string(me + 1) + ".\n");
         }
         ASSERT_EQ(launchd->launchctl({"bootout", launchd->guiDomain() + "/test.relay"}).code, 0);
     }
@@ -345,7 +345,9 @@ TEST(LoopbackHTTPRelayActivation, WithoutAListenerMeantForItTheForwarderExits1) 
         int listener;
         std::string sentence;
     } cases[] = {
-        {"announced for another process", {filedBy, "LISTEN_PID=1", "LISTEN_FDS=1", "LISTEN_FDNAMES=HTTP"}, listener,
+        {"announced for another process",
+         {filedBy, "LISTEN_PID=1", "LISTEN_FDS=1", "LISTEN_FDNAMES=HTTP"},
+         listener,
          noListener},
         {"nothing announced", {filedBy}, -1, noListener},
         {"no filing user", {}, -1, noFilingUser},

@@ -368,10 +368,10 @@ TEST(LoopbackHTTPRelay, RelaysOnlyToAListenerOfTheExpectedAccount) {
             EXPECT_TRUE(endsWithinTimeout(client));
             EXPECT_TRUE(eventually([&] { return upstream.connections() == 1; }))
                 << "the relay connected, then asked whose listener it reached";
-            EXPECT_EQ(log.lines(), std::vector<std::string>{"Closed a connection for port " +
-                                                            std::to_string(upstream.port()) +
-                                                            ": the listener there belongs to uid " + std::to_string(me) +
-                                                            ", not uid " + std::to_string(me + 1) + "."});
+            EXPECT_EQ(log.lines(),
+                      std::vector<std::string>{"Closed a connection for port " + std::to_string(upstream.port()) +
+                                               ": the listener there belongs to uid " + std::to_string(me) +
+                                               ", not uid " + std::to_string(me + 1) + "."});
         }
         ::close(client);
         EXPECT_EQ(upstream.received(), expected == me ? 4u : 0u) << "a foreign listener receives no byte";

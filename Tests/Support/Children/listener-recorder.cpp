@@ -1,7 +1,8 @@
-// A listener that keeps what it is sent: listener-recorder PORT FILE. Listens on 127.0.0.1:PORT (0 picks a
-// free port), prints "port N" and "ready" on standard output, then accepts connections one after another until SIGTERM and appends
-// every byte each sends, up to its end, to FILE; after each connection it writes "connections N" to
-// FILE.count. Run as another account, it stands for whoever took a port the forwarders relay to.
+// A listener that keeps what it is sent: listener-recorder PORT FILE. Listens on 127.0.0.1:PORT (0
+// picks a free port), prints "port N" and "ready" on standard output, then accepts connections one
+// after another until SIGTERM and appends every byte each sends, up to its end, to FILE; after each
+// connection it writes "connections N" to FILE.count. Run as another account, it stands for
+// whoever took a port the forwarders relay to.
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
