@@ -175,7 +175,8 @@ int run(int rounds) {
     const int listener = relayListener();
     const int relayed = boundPort(listener);
     LoopbackHTTPRelay::validateListener(listener, relayed);
-    const auto relay = LoopbackHTTPRelay::start(listener, direct);
+    // nginx runs as this program, so its listener is this account's.
+    const auto relay = LoopbackHTTPRelay::start(listener, direct, ::geteuid());
 
     std::printf("%d clients at once, each fetching %zu MB from nginx, %d rounds of each path\n", clients,
                 fileSize / (1024 * 1024), rounds);

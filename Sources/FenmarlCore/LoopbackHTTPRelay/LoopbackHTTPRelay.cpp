@@ -1,17 +1,18 @@
 #include "FenmarlCore/LoopbackHTTPRelay/LoopbackHTTPRelay.hpp"
 
 #include "FenmarlCore/Command/FenmarlError.hpp"
+#include "FenmarlCore/LoopbackHTTPRelay/RelayLoop.hpp"
 #include "Platform/SocketActivation.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
+#include <optional>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <vector>
+#include <system_error>
+#include <unistd.h>
 
 namespace fenmarl {
 
@@ -19,14 +20,6 @@ namespace {
 
 const char* const notProvided = "launchd did not provide an HTTP listener.";
 const char* const notPrepared = "The loopback HTTP listener could not be prepared.";
-
-sockaddr_in loopback(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<in_port_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return address;
-}
 
 std::optional<int> socketOption(int descriptor, int option) {
     int value = 0;
@@ -50,35 +43,9 @@ bool isLoopbackListener(int descriptor, int expectedPort) {
            socketOption(descriptor, SO_PROTOCOL) == IPPROTO_TCP && socketOption(descriptor, SO_ACCEPTCONN) == 1;
 }
 
-bool setTimeout(int descriptor, int option) {
-    const timeval limit{LoopbackHTTPRelay::socketTimeoutSeconds, 0};
-    return ::setsockopt(descriptor, SOL_SOCKET, option, &limit, sizeof limit) == 0;
-}
-
-// Linux has no per-socket SIGPIPE switch, so every send says MSG_NOSIGNAL: a peer that went away
-// must end one direction, never the forwarder.
-bool sendAll(int descriptor, const char* bytes, std::size_t count) {
-    while (count > 0) {
-        const ssize_t sent = ::send(descriptor, bytes, count, MSG_NOSIGNAL);
-        if (sent < 0 && errno == EINTR) {
-            continue;
-        }
-        if (sent <= 0) {
-            return false;
-        }
-        bytes += sent;
-        count -= static_cast<std::size_t>(sent);
-    }
-    return true;
-}
-
-bool waitUntilConnected(int descriptor) {
-    pollfd wait{descriptor, POLLOUT, 0};
-    if (::poll(&wait, 1, LoopbackHTTPRelay::connectWaitMilliseconds) != 1) {
-        return false;
-    }
-    return socketOption(descriptor, SO_ERROR) == 0;
-}
+// Kept free of relayed connections: standard streams, the loop's own descriptors, the kernel
+// questions about the upstream listener, and whatever else the process holds.
+constexpr std::size_t reservedDescriptors = 64;
 
 } // namespace
 
@@ -101,60 +68,40 @@ void LoopbackHTTPRelay::validateListener(int descriptor, int expectedPort) {
     }
 }
 
-std::unique_ptr<LoopbackHTTPRelay::Source> LoopbackHTTPRelay::start(int listener, int upstreamPort) {
+std::unique_ptr<LoopbackHTTPRelay::Source> LoopbackHTTPRelay::start(int listener, int upstreamPort,
+                                                                    uid_t upstreamOwner) {
+    return start(listener, upstreamPort, upstreamOwner, Settings{});
+}
+
+std::unique_ptr<LoopbackHTTPRelay::Source> LoopbackHTTPRelay::start(int listener, int upstreamPort, uid_t upstreamOwner,
+                                                                    Settings settings) {
     OwnedDescriptor owned(listener);
     const int flags = ::fcntl(listener, F_GETFL);
     if (!LocalHTTPPort::isValid(upstreamPort) || flags < 0 || ::fcntl(listener, F_SETFL, flags | O_NONBLOCK) != 0) {
         throw FenmarlError(notPrepared);
     }
-    OwnedDescriptor wakeUp(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-    if (!wakeUp.valid()) {
-        throw FenmarlError(notPrepared);
-    }
     try {
-        return std::unique_ptr<Source>(new Source(std::move(owned), std::move(wakeUp), upstreamPort));
+        return std::unique_ptr<Source>(new Source(std::move(owned), upstreamPort, upstreamOwner, settings));
     } catch (const std::system_error&) {
         throw FenmarlError(notPrepared);
     }
 }
 
-bool LoopbackHTTPRelay::configure(int descriptor) {
-    const int flags = ::fcntl(descriptor, F_GETFL);
-    const int on = 1;
-    return flags >= 0 && ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0 &&
-           setTimeout(descriptor, SO_RCVTIMEO) && setTimeout(descriptor, SO_SNDTIMEO) &&
-           ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0;
+std::size_t LoopbackHTTPRelay::connectionCap(std::size_t wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        return 1;
+    }
+    if (limit.rlim_cur == RLIM_INFINITY) {
+        return std::max<std::size_t>(wanted, 1);
+    }
+    const std::size_t descriptors = static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t room = descriptors > reservedDescriptors ? (descriptors - reservedDescriptors) / 2 : 0;
+    return std::max<std::size_t>(std::min(wanted, room), 1);
 }
 
-OwnedDescriptor LoopbackHTTPRelay::connect(int port) {
-    OwnedDescriptor upstream(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!upstream.valid()) {
-        return {};
-    }
-    const sockaddr_in address = loopback(port);
-    if (::connect(upstream.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-        (errno != EINPROGRESS || !waitUntilConnected(upstream.get()))) {
-        return {};
-    }
-    if (!configure(upstream.get())) {
-        return {};
-    }
-    return upstream;
-}
-
-void LoopbackHTTPRelay::pump(int from, int to) {
-    std::vector<char> buffer(bufferSize);
-    while (true) {
-        const ssize_t received = ::recv(from, buffer.data(), buffer.size(), 0);
-        if (received < 0 && errno == EINTR) {
-            continue;
-        }
-        if (received <= 0 || !sendAll(to, buffer.data(), static_cast<std::size_t>(received))) {
-            break;
-        }
-    }
-    // The other direction may still be draining: only this one ends here.
-    ::shutdown(to, SHUT_WR);
+std::size_t LoopbackHTTPRelay::descriptorsFor(std::size_t connections) {
+    return 2 * connections + reservedDescriptors;
 }
 
 } // namespace fenmarl

@@ -2,33 +2,58 @@
 
 #include "FenmarlCore/Command/OwnedDescriptor.hpp"
 #include "FenmarlCore/LocalHTTPPort.hpp"
-#include "FenmarlCore/LoopbackHTTPRelay/RelayWorkers.hpp"
 
-#include <atomic>
+#include <chrono>
 #include <cstddef>
-#include <list>
+#include <functional>
 #include <memory>
-#include <mutex>
-#include <semaphore>
+#include <string>
+#include <sys/types.h>
 #include <thread>
+#include <vector>
 
 namespace fenmarl {
+
+class RelayLoop;
 
 // The relay both forwarders run: every connection accepted on a listener launchd bound to a
 // privileged loopback port is carried byte for byte to an unprivileged loopback port, where Nginx
 // listens. It never looks at the bytes, so plain HTTP and TLS pass alike.
 struct LoopbackHTTPRelay {
-    // Label, bundle and signing identifier of the port-80 forwarder; also names its listener thread.
+    // Label, bundle and signing identifier of the port-80 forwarder; also names the relay's thread.
     static constexpr const char* identifier = "fenmarl.workspace.manager.http";
     static constexpr const char* socketName = "HTTP"; // the launchd socket both forwarders activate
     static constexpr int publicPort = 80;
     static constexpr int upstreamPort = LocalHTTPPort::nginxDefault;
 
-    static constexpr std::size_t maxConnections = 32;
+    // Connections held at once. One connection costs the relay two descriptors and a record of about
+    // a hundred bytes: its bytes wait in the kernel's socket buffers, never in the relay, so the
+    // relay's memory stays near 3 MB at the cap, and the descriptor limit may lower it (see
+    // `connectionCap`). Beyond this the kernel's share (a few KB of socket per connection, more for
+    // bytes in flight) would grow with no client to gain from it.
+    static constexpr std::size_t maxConnections = 8192;
     static constexpr int acceptsPerWakeUp = 32;
-    static constexpr int socketTimeoutSeconds = 120; // receive and send, on both relayed sockets
-    static constexpr int connectWaitMilliseconds = 2000;
-    static constexpr std::size_t bufferSize = 32768; // one per direction
+    static constexpr std::chrono::seconds firstByteWait{10}; // a new client that sends nothing is closed
+    static constexpr std::chrono::seconds stallLimit{30};    // a side that takes none of its bytes
+    static constexpr std::chrono::seconds idleLimit{120};    // nothing moves either way
+    static constexpr std::chrono::milliseconds connectWait{2000};
+    static constexpr std::size_t bufferSize = 65536; // the one copy buffer of each loop
+    static constexpr std::size_t maxLoops = 4;       // threads, each running an event loop
+
+    // How a relay runs; the defaults are the forwarders' values.
+    struct Settings {
+        std::size_t maxConnections = LoopbackHTTPRelay::maxConnections;
+        std::chrono::milliseconds firstByteWait = LoopbackHTTPRelay::firstByteWait;
+        std::chrono::milliseconds stallLimit = LoopbackHTTPRelay::stallLimit;
+        std::chrono::milliseconds idleLimit = LoopbackHTTPRelay::idleLimit;
+        std::chrono::milliseconds connectWait = LoopbackHTTPRelay::connectWait;
+        // Event loops, each on its own thread with its share of the connections; 0: one per
+        // processor, at most `maxLoops`.
+        std::size_t loops = 0;
+        // Receives the line about a connection refused to a foreign listener, on the relay's thread.
+        // Empty: the line goes to standard error.
+        std::function<void(const std::string&)> log;
+    };
 
     class Source;
 
@@ -41,26 +66,27 @@ struct LoopbackHTTPRelay {
     static void validateListener(int descriptor, int expectedPort);
 
     // Takes ownership of the listener (closed by the returned source, or at once when this throws)
-    // and relays every connection to 127.0.0.1:upstreamPort until the source is destroyed. Throws "The
-    // loopback HTTP listener could not be prepared." for a port outside 1 to 65535 or a descriptor
-    // whose flags cannot be made non-blocking.
-    static std::unique_ptr<Source> start(int listener, int upstreamPort);
+    // and relays every connection to 127.0.0.1:upstreamPort until the source is destroyed, but only
+    // while the listener there was created by `upstreamOwner`: the account whose registration of the
+    // forwarder an administrator approved. A connection that finds another account's listener is
+    // closed before any byte of it goes upstream, with one line naming the port and that account.
+    // Throws "The loopback HTTP listener could not be prepared." for a port outside 1 to 65535, a
+    // descriptor whose flags cannot be made non-blocking, or a relay that cannot be set up.
+    static std::unique_ptr<Source> start(int listener, int upstreamPort, uid_t upstreamOwner);
+    static std::unique_ptr<Source> start(int listener, int upstreamPort, uid_t upstreamOwner, Settings settings);
 
-private:
-    // Blocking, with the receive and send time-outs, and sending what it is given at once: the relay
-    // passes on segments as they come, and holding a response's short tail back until the client
-    // acknowledges the rest would add a round of delayed acknowledgement. False when any call fails.
-    static bool configure(int descriptor);
-    // A configured socket connected to 127.0.0.1:port within the connect wait, or none.
-    static OwnedDescriptor connect(int port);
-    // Copies until end of stream, an error or a time-out, then half-closes `to`.
-    static void pump(int from, int to);
+    // `wanted` connections, or fewer when the descriptor limit of the process holds fewer: each
+    // connection needs two descriptors, and a few stay free for the process's own use.
+    static std::size_t connectionCap(std::size_t wanted);
+    // The descriptors a process needs to hold `connections` relayed connections.
+    static std::size_t descriptorsFor(std::size_t connections);
 };
 
-// The running relay on one listener. One thread waits on the listener and admits at most
-// `maxConnections` connections at a time, refusing (closing) the rest at once; an admitted
-// connection's work and its two directions run on the source's workers. Destruction stops accepting,
-// closes the listener, cuts the open connections and joins every thread.
+// The running relay on one listener: a few threads each run an event loop (see RelayLoop); the
+// first accepts and spreads the connections evenly, each holds its share of the cap. A loop admits
+// every new connection, replacing its quietest one when it is full, and closes clients that stay
+// silent, stall or idle. Destruction stops the loops, joins their threads, closes every open
+// connection and then the listener.
 class LoopbackHTTPRelay::Source {
 public:
     ~Source();
@@ -69,32 +95,12 @@ public:
 
 private:
     friend struct LoopbackHTTPRelay;
-    struct Connection {
-        OwnedDescriptor client;
-        OwnedDescriptor upstream;
-    };
-    using Connections = std::list<Connection>;
-
-    Source(OwnedDescriptor listener, OwnedDescriptor wakeUp, int upstreamPort);
-
-    void listen();
-    void acceptPending();
-    void admit(OwnedDescriptor client);
-    void relay(Connections::iterator connection);
-    void finish(Connections::iterator connection);
-    void cutAll();
+    Source(OwnedDescriptor listener, int upstreamPort, uid_t upstreamOwner, const Settings& settings);
+    void stop();
 
     OwnedDescriptor listener_;
-    OwnedDescriptor wakeUp_; // an eventfd written to stop the listener thread
-    int upstreamPort_;
-    std::atomic<bool> stopping_{false};
-    std::counting_semaphore<maxConnections> permits_{maxConnections};
-    // Guards connections_. A connection's sockets are closed only with its entry, under this lock, so
-    // cutting the open connections never touches a descriptor number already reused.
-    std::mutex mutex_;
-    Connections connections_;
-    RelayWorkers workers_;       // destroyed first: their work uses everything above
-    std::thread listenerThread_; // started last: it uses everything above
+    std::vector<std::unique_ptr<RelayLoop>> loops_;
+    std::vector<std::thread> threads_; // each runs the loop of its index
 };
 
 } // namespace fenmarl

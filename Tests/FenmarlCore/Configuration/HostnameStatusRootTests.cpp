@@ -149,7 +149,8 @@ TEST_F(HostnameStatusRootTests, AMappedSiteOpensByItsNameAndOnPort80OnlyThroughA
     {
         const int listener = loopbackListener(LoopbackHTTPRelay::publicPort);
         ASSERT_GE(listener, 0);
-        const auto relay = LoopbackHTTPRelay::start(listener, LoopbackHTTPRelay::upstreamPort);
+        // nginx runs as this test, so its listener is this account's.
+        const auto relay = LoopbackHTTPRelay::start(listener, LoopbackHTTPRelay::upstreamPort, ::geteuid());
         EXPECT_EQ(configuration().browserURL(forwarded, true), "http://forwarded.test/");
         EXPECT_EQ(programsRun(), (std::vector<std::string>{"dscacheutil", "curl"}));
         // Not preferred: the site's own address, without a look at port 80.

@@ -1,7 +1,8 @@
 // The two port forwarders as launchd runs them: built with the test team, installed root-owned in an
 // application bundle, started by the launchd stand-in as root as the account _www with the socket
-// "HTTP" on the privileged loopback port, relaying to real nginx on 8080 and 8443. Each test runs
-// in private namespaces (its own loopback, its own /etc), so ports 80 and 443 are its own.
+// "HTTP" on the privileged loopback port, relaying to real nginx on 8080 and 8443, which root runs.
+// Each test runs in private namespaces (its own loopback, its own /etc), so ports 80, 443, 8080 and
+// 8443 are its own.
 
 #include "FenmarlCore/Command/Patterns.hpp"
 #include "Support/Eventually.hpp"
@@ -9,6 +10,7 @@
 #include "Support/HelperBundle.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/PropertyListText.hpp"
+#include "Support/ServerProcess.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +20,10 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pwd.h>
+#include <stop_token>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fenmarl::testing {
@@ -35,9 +40,12 @@ struct Forwarder {
 };
 constexpr Forwarder httpForwarder{"FenmarlHTTPHelper", "test.forwarder.http", 80};
 constexpr Forwarder httpsForwarder{"FenmarlHTTPSHelper", "test.forwarder.https", 443};
+const std::string listenerRecorder = std::string(FENMARL_TEST_CHILDREN) + "/listener-recorder";
+const std::string noFilingUser =
+    "launchd did not provide the user id of the account that filed this helper (LAUNCHD_FILED_BY_UID).\n";
 
-// A client connection to 127.0.0.1:port with a receive time-out; -1 when refused.
-int connectTo(int port) {
+// A client connection to 127.0.0.1:port with a receive time-out of `seconds`; -1 when refused.
+int connectTo(int port, int seconds = 10) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -47,9 +55,28 @@ int connectTo(int port) {
         ::close(fd);
         return -1;
     }
-    const timeval limit{10, 0};
+    const timeval limit{seconds, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     return fd;
+}
+
+// What the peer sends after `request` until it ends the stream; "(stalled)" past the time-out.
+std::string exchange(int fd, const std::string& request) {
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        return "(not sent)";
+    }
+    std::string response;
+    char buffer[4096];
+    while (true) {
+        const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
+        if (count > 0) {
+            response.append(buffer, static_cast<std::size_t>(count));
+        } else if (count == 0 || errno == ECONNRESET) {
+            return response;
+        } else if (errno != EINTR) {
+            return "(stalled)";
+        }
+    }
 }
 
 // Whether the relay closed the connection within `wait` without sending anything.
@@ -74,7 +101,6 @@ protected:
         }
         ensureForwarderAccount();
         bundle.emplace();
-        nginx.emplace();
         launchd.emplace();
         fs::permissions(launchd->base(), fs::perms(0755));
         // The jobs' standard error goes where _www may write.
@@ -88,16 +114,19 @@ protected:
     }
     std::string errorPath(const Forwarder& forwarder) const { return logs + "/" + forwarder.label + ".err"; }
 
-    // Loads the forwarder into the system domain as _www with the "HTTP" socket on node:port.
+    // Loads the forwarder into the system domain as _www with the "HTTP" socket on node:port. Root
+    // loads it itself, so root is its filing user; the list says so for a supervisor that does not
+    // set LAUNCHD_FILED_BY_UID, and one that does sets the same "0" over it.
     void load(const Forwarder& forwarder, int port, const std::string& node = "127.0.0.1") {
         const std::string socket = "<dict>" + entry("SockNodeName", string(node)) +
                                    entry("SockServiceName", string(std::to_string(port))) +
                                    entry("SockFamily", string("IPv4")) + "</dict>";
-        const std::string list = plist::registration(
-            forwarder.label, {program(forwarder)},
-            entry("UserName", string("_www")) + entry("RunAtLoad", "<true/>") +
-                entry("StandardErrorPath", string(errorPath(forwarder))) +
-                entry("Sockets", "<dict>" + entry("HTTP", socket) + "</dict>"));
+        const std::string list =
+            plist::registration(forwarder.label, {program(forwarder)},
+                                entry("UserName", string("_www")) + entry("RunAtLoad", "<true/>") +
+                                    entry("StandardErrorPath", string(errorPath(forwarder))) +
+                                    entry("EnvironmentVariables", plist::dictionary({{"LAUNCHD_FILED_BY_UID", "0"}})) +
+                                    entry("Sockets", "<dict>" + entry("HTTP", socket) + "</dict>"));
         const std::string path = writeFile(launchd->base() + "/" + forwarder.label + ".plist", list);
         const auto result = launchd->launchctl({"bootstrap", "system", path});
         ASSERT_EQ(result.code, 0) << result.stderr << launchd->log();
@@ -116,17 +145,18 @@ protected:
         return launchd->runner().run("/usr/bin/curl", all, {}, std::nullopt, 20.0, 100000, nullptr, std::nullopt);
     }
 
-    // Runs a forwarder directly, outside the supervisor, as `user` ("" for root): exit status and
-    // standard error.
-    std::pair<int, std::string> runDirectly(const std::string& path, const std::string& user) const {
+    // Runs a forwarder directly, outside the supervisor, as `user` ("" for root) with `environment`:
+    // exit status and standard error.
+    std::pair<int, std::string> runDirectly(const std::string& path, const std::string& user,
+                                            const std::map<std::string, std::string>& environment) const {
         std::vector<std::string> arguments;
         std::string executable = path;
         if (!user.empty()) {
             executable = "/usr/sbin/runuser";
             arguments = {"-u", user, "--", path};
         }
-        const auto result =
-            launchd->runner().run(executable, arguments, {}, std::nullopt, 10.0, 100000, nullptr, std::nullopt);
+        const auto result = launchd->runner().run(executable, arguments, environment, std::nullopt, 10.0, 100000,
+                                                  nullptr, std::nullopt);
         return {result.code, result.stderr};
     }
 
@@ -137,6 +167,7 @@ protected:
 };
 
 TEST_F(Forwarders, PlainAndTLSRequestsReachNginxThroughPorts80And443) {
+    nginx.emplace();
     load(httpForwarder, 80);
     load(httpsForwarder, 443);
     ASSERT_TRUE(eventually([&] { return field(httpForwarder, "state") == "running"; })) << launchd->log();
@@ -146,51 +177,93 @@ TEST_F(Forwarders, PlainAndTLSRequestsReachNginxThroughPorts80And443) {
     EXPECT_EQ(plain.code, 0) << plain.stderr << readFileOrEmpty(errorPath(httpForwarder));
     EXPECT_EQ(plain.stdout, ForwardedNginx::plainAnswer);
     const std::string site = ForwardedNginx::hostname;
-    const auto secure = curl({"--cacert", nginx->authority(), "--resolve", site + ":443:127.0.0.1",
-                              "https://" + site + ":443/"});
+    const auto secure =
+        curl({"--cacert", nginx->authority(), "--resolve", site + ":443:127.0.0.1", "https://" + site + ":443/"});
     EXPECT_EQ(secure.code, 0) << secure.stderr << readFileOrEmpty(errorPath(httpsForwarder));
     EXPECT_EQ(secure.stdout, ForwardedNginx::secureAnswer);
     // The forwarder's own account, never root, serves the relay.
     EXPECT_NE(print(httpForwarder).find("username = _www"), std::string::npos) << print(httpForwarder);
 }
 
-TEST_F(Forwarders, FortyParallelClientsGetAtMost32RelayedAtOnce) {
+TEST_F(Forwarders, SilentAndSlowClientsNeverKeepARequestToPort80Out) {
+    nginx.emplace();
     load(httpForwarder, 80);
     ASSERT_TRUE(eventually([&] { return curl({"http://127.0.0.1/"}).stdout == ForwardedNginx::plainAnswer; }))
         << launchd->log();
-    std::vector<int> clients;
-    for (int i = 0; i < 40; ++i) {
-        clients.push_back(connectTo(80));
-        ASSERT_GE(clients.back(), 0);
+    std::vector<int> silent;
+    for (int i = 0; i < 64; ++i) {
+        silent.push_back(connectTo(80));
+        ASSERT_GE(silent.back(), 0);
     }
-    // The relay closes a connection beyond its 32 at once; the admitted ones wait for their request.
-    ::usleep(1500 * 1000);
-    std::vector<int> held;
-    int closed = 0;
-    for (const int client : clients) {
-        if (closedWithin(client, std::chrono::milliseconds(0))) {
-            ++closed;
-            ::close(client);
-        } else {
-            held.push_back(client);
+    // Each slow client writes its request one byte every two seconds.
+    std::vector<int> slow;
+    for (int i = 0; i < 32; ++i) {
+        slow.push_back(connectTo(80));
+        ASSERT_GE(slow.back(), 0);
+    }
+    const std::jthread trickle([&slow](std::stop_token stop) {
+        const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        for (std::size_t next = 0; next < request.size() && !stop.stop_requested(); ++next) {
+            for (const int client : slow) {
+                ::send(client, &request[next], 1, MSG_NOSIGNAL);
+            }
+            for (int tick = 0; tick < 20 && !stop.stop_requested(); ++tick) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(3)); // every slow one has begun its request
+
+    const auto asked = std::chrono::steady_clock::now();
+    const int client = connectTo(80, 5);
+    ASSERT_GE(client, 0);
+    const std::string response = exchange(client, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+    EXPECT_NE(response.find(ForwardedNginx::plainAnswer), std::string::npos) << response;
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "answered within a few seconds";
+    ::close(client);
+    for (const auto* held : {&silent, &slow}) {
+        int open = 0;
+        for (const int fd : *held) {
+            open += closedWithin(fd, std::chrono::milliseconds(0)) ? 0 : 1;
+        }
+        EXPECT_EQ(open, static_cast<int>(held->size())) << "all still held, none made to give way";
+    }
+    for (const auto* held : {&silent, &slow}) {
+        for (const int fd : *held) {
+            ::close(fd);
         }
     }
-    EXPECT_LE(held.size(), 32u);
-    EXPECT_EQ(closed, 40 - static_cast<int>(held.size()));
-    EXPECT_GE(closed, 8) << "beyond 32 at once a connection is closed at once";
-    // Every held one is relayed: each asks and is answered by nginx.
-    const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-    for (const int client : held) {
-        ASSERT_EQ(::send(client, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-        std::string response;
-        char buffer[4096];
-        ssize_t count = 0;
-        while ((count = ::recv(client, buffer, sizeof buffer, 0)) > 0) {
-            response.append(buffer, static_cast<std::size_t>(count));
-        }
-        EXPECT_NE(response.find(ForwardedNginx::plainAnswer), std::string::npos) << response;
-        ::close(client);
-    }
+}
+
+TEST_F(Forwarders, AListenerOfAnotherAccountOnPort8080ReceivesNothing) {
+    // Nginx is not running: another account has taken its port.
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const std::string folder = launchd->base() + "/recorder";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0777));
+    const std::string received = folder + "/received";
+    ServerProcess recorder("/usr/bin/setpriv",
+                           {"--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
+                            "--clear-groups", listenerRecorder, "8080", received},
+                           folder + "/recorder.out");
+    recorder.waitUntil([] { return acceptsTCP("127.0.0.1", 8080); }, "the other account's listener",
+                       [&] { return readFileOrEmpty(folder + "/recorder.out"); });
+    ASSERT_TRUE(eventually([&] { return readFileOrEmpty(received + ".count") == "connections 1\n"; }));
+
+    load(httpForwarder, 80);
+    ASSERT_TRUE(eventually([&] { return field(httpForwarder, "state") == "running"; })) << launchd->log();
+    const int client = connectTo(80);
+    ASSERT_GE(client, 0);
+    EXPECT_EQ(exchange(client, "GET / HTTP/1.1\r\nHost: localhost\r\nCookie: session=secret\r\n\r\n"), "")
+        << "the client is closed";
+    ::close(client);
+    EXPECT_TRUE(eventually([&] { return readFileOrEmpty(received + ".count") == "connections 2\n"; }))
+        << "the forwarder reached the listener before it asked whose it is";
+    EXPECT_EQ(readFileOrEmpty(received), "") << "not one byte arrives";
+    EXPECT_EQ(readFileOrEmpty(errorPath(httpForwarder)),
+              "Closed a connection for port 8080: the listener there belongs to uid " + std::to_string(nobody->pw_uid) +
+                  ", not uid 0.\n");
 }
 
 TEST_F(Forwarders, AWrongSocketEndsTheForwarderWith1AndItsOwnPortInTheSentence) {
@@ -219,25 +292,33 @@ TEST_F(Forwarders, AWrongSocketEndsTheForwarderWith1AndItsOwnPortInTheSentence) 
 TEST_F(Forwarders, StartedOutsideTheSupervisorOrAsAnotherAccountTheyExit1) {
     bundle->replaceHelper("UnsignedHTTPHelper", "http-helper-no-team");
     const std::string unsignedCopy = bundle->path() + "/Contents/MacOS/UnsignedHTTPHelper";
+    const std::map<std::string, std::string> filedByRoot = {{"LAUNCHD_FILED_BY_UID", "0"}};
     const struct {
         const char* name;
         std::string program;
         std::string user;
+        std::map<std::string, std::string> environment;
         std::string errorOutput;
     } cases[] = {
-        {"HTTP as root", program(httpForwarder), "", ""},
-        {"HTTPS as root", program(httpsForwarder), "", ""},
-        {"HTTP as nobody", program(httpForwarder), "nobody", ""},
-        {"HTTPS as nobody", program(httpsForwarder), "nobody", ""},
-        {"an unsigned build as _www", unsignedCopy, "_www", ""},
-        {"HTTP as _www without launchd's socket", program(httpForwarder), "_www",
+        {"HTTP as root", program(httpForwarder), "", filedByRoot, ""},
+        {"HTTPS as root", program(httpsForwarder), "", filedByRoot, ""},
+        {"HTTP as nobody", program(httpForwarder), "nobody", filedByRoot, ""},
+        {"HTTPS as nobody", program(httpsForwarder), "nobody", filedByRoot, ""},
+        {"an unsigned build as _www", unsignedCopy, "_www", filedByRoot, ""},
+        {"HTTP as _www without launchd's socket", program(httpForwarder), "_www", filedByRoot,
          "launchd did not provide an HTTP listener.\n"},
-        {"HTTPS as _www without launchd's socket", program(httpsForwarder), "_www",
+        {"HTTPS as _www without launchd's socket", program(httpsForwarder), "_www", filedByRoot,
          "launchd did not provide an HTTP listener.\n"},
+        {"HTTP as _www without its filing user", program(httpForwarder), "_www", {}, noFilingUser},
+        {"HTTPS as _www with a filing user that is no user id",
+         program(httpsForwarder),
+         "_www",
+         {{"LAUNCHD_FILED_BY_UID", "-1"}},
+         noFilingUser},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [status, errorOutput] = runDirectly(c.program, c.user);
+        const auto [status, errorOutput] = runDirectly(c.program, c.user, c.environment);
         EXPECT_EQ(status, 1);
         EXPECT_EQ(errorOutput, c.errorOutput);
     }

@@ -1,5 +1,6 @@
 // The relay as a forwarder runs it: the relay-host child started by the launchd stand-in with a
-// Sockets entry "HTTP" on a free loopback port, relaying to Debian's nginx serving static files.
+// Sockets entry "HTTP" on a free loopback port and the filing user in LAUNCHD_FILED_BY_UID, relaying
+// to Debian's nginx serving static files, run as this test's account.
 
 #include "FenmarlCore/Command/Patterns.hpp"
 #include "Support/Eventually.hpp"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <optional>
+#include <poll.h>
 #include <random>
 #include <spawn.h>
 #include <string>
@@ -34,6 +36,7 @@ using plist::entry;
 using plist::string;
 
 const std::string relayHost = std::string(FENMARL_TEST_CHILDREN) + "/relay-host";
+const std::string listenerRecorder = std::string(FENMARL_TEST_CHILDREN) + "/listener-recorder";
 constexpr const char* bigRequest = "GET /big.bin HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
 constexpr const char* smallRequest = "GET /small.txt HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
 
@@ -140,21 +143,23 @@ protected:
                entry("SockFamily", string("IPv4")) + more + "</dict>";
     }
 
-    // Loads the forwarding job with the "HTTP" entry `socket`, relaying `expectedPort` to `upstream`.
-    void loadRelay(const std::string& socket, int expectedPort, int upstream) {
-        const std::string list =
-            plist::registration("test.relay", {relayHost, std::to_string(expectedPort), std::to_string(upstream)},
-                                entry("RunAtLoad", "<true/>") + entry("StandardErrorPath", string(errorPath())) +
-                                    entry("Sockets", "<dict>" + entry("HTTP", socket) + "</dict>"));
+    // Loads the forwarding job with the "HTTP" entry `socket`, relaying `expectedPort` to `upstream`
+    // for the account `filedBy` (this test's by default).
+    void loadRelay(const std::string& socket, int expectedPort, int upstream, uid_t filedBy = ::getuid()) {
+        const std::string list = plist::registration(
+            "test.relay", {relayHost, std::to_string(expectedPort), std::to_string(upstream)},
+            entry("RunAtLoad", "<true/>") + entry("StandardErrorPath", string(errorPath())) +
+                entry("EnvironmentVariables", plist::dictionary({{"LAUNCHD_FILED_BY_UID", std::to_string(filedBy)}})) +
+                entry("Sockets", "<dict>" + entry("HTTP", socket) + "</dict>"));
         const auto result =
             launchd->launchctl({"bootstrap", launchd->guiDomain(), writeFile(launchd->base() + "/relay.plist", list)});
         ASSERT_EQ(result.code, 0) << result.stderr << launchd->log();
     }
 
     // A running forwarder on a fresh public port; gives the port.
-    int startRelay(int upstream) {
+    int startRelay(int upstream, uid_t filedBy = ::getuid()) {
         const int port = LaunchdFixture::freePort();
-        loadRelay(socketEntry("127.0.0.1", port), port, upstream);
+        loadRelay(socketEntry("127.0.0.1", port), port, upstream, filedBy);
         EXPECT_TRUE(eventually([&] { return state() == "running"; })) << launchd->log();
         return port;
     }
@@ -197,30 +202,52 @@ TEST_F(LoopbackHTTPRelayIntegration, AClientThatHalfClosesStillReceivesTheWholeR
     EXPECT_TRUE(body(*relayed) == halfFile) << relayed->size() << " bytes relayed";
 }
 
-TEST_F(LoopbackHTTPRelayIntegration, Holds32ConnectionsAndClosesThe33rdAtOnce) {
+TEST_F(LoopbackHTTPRelayIntegration, AClientThatSendsNothingIsClosedAfterTenSeconds) {
     const int port = startRelay(filesPort);
-    std::vector<int> held;
-    for (int i = 0; i < 32; ++i) {
-        held.push_back(connectTo(port));
-        ASSERT_GE(held.back(), 0);
-    }
-    const int refused = connectTo(port, 5);
-    ASSERT_GE(refused, 0) << "the kernel completes the connection; the relay closes it";
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(readToEnd(refused), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
-    ::close(refused);
+    const auto accepted = std::chrono::steady_clock::now();
+    const int silent = connectTo(port, 60);
+    ASSERT_GE(silent, 0);
+    // Meanwhile others are served, and the silent one waits its time.
+    EXPECT_EQ(body(exchange(port, smallRequest).value_or("")), "small\n");
+    pollfd waiting{silent, POLLIN, 0};
+    EXPECT_EQ(::poll(&waiting, 1, 5000), 0) << "open through its first five seconds";
+    EXPECT_EQ(readToEnd(silent), "") << "closed without a byte";
+    EXPECT_LT(std::chrono::steady_clock::now() - accepted, std::chrono::seconds(30)) << "within thrice its ten seconds";
+    ::close(silent);
+}
 
-    // The held ones are relayed: one of them asks, is answered, and ends.
-    ASSERT_TRUE(sendAll(held.front(), smallRequest));
-    const auto answer = readToEnd(held.front());
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(body(*answer), "small\n");
-    ::close(held.front());
-    // Its permit comes back once the relay has closed both of its sockets.
-    EXPECT_TRUE(eventually([&] { return body(exchange(port, smallRequest).value_or("")) == "small\n"; }, 5));
-    for (std::size_t i = 1; i < held.size(); ++i) {
-        ::close(held[i]);
+TEST_F(LoopbackHTTPRelayIntegration, RelaysOnlyToAListenerOfTheFilingAccount) {
+    const TemporaryDirectory folder;
+    const std::string received = folder / "received";
+    const std::string output = folder / "recorder.out";
+    ServerProcess recorder(listenerRecorder, {"0", received}, output);
+    recorder.waitUntil([&] { return readFileOrEmpty(output).find("ready\n") != std::string::npos; }, "the recorder",
+                       [&] { return readFileOrEmpty(output); });
+    const int upstream = std::stoi(firstMatch(R"(port (\d+))", readFileOrEmpty(output)).value_or("0"));
+    ASSERT_TRUE(acceptsTCP("127.0.0.1", upstream));
+    // That probe was the recorder's first connection.
+    ASSERT_TRUE(eventually([&] { return readFileOrEmpty(received + ".count") == "connections 1\n"; }));
+    const std::string request = "GET / HTTP/1.1\r\nHost: localhost\r\nCookie: session=secret\r\n\r\n";
+    const uid_t me = ::getuid();
+    for (const uid_t filedBy : {me + 1, me}) {
+        SCOPED_TRACE(filedBy);
+        fs::remove(errorPath());
+        const int port = startRelay(upstream, filedBy);
+        const int connections = filedBy == me ? 3 : 2;
+        EXPECT_EQ(exchange(port, request, true), "") << "the recorder answers nothing, and a stranger gets nothing";
+        EXPECT_TRUE(eventually([&] {
+            return readFileOrEmpty(received + ".count") == "connections " + std::to_string(connections) + "\n";
+        })) << "the relay reached the listener before it asked whose it is";
+        if (filedBy == me) {
+            EXPECT_EQ(readFileOrEmpty(received), request) << "relayed to the filing account's listener";
+            EXPECT_EQ(readFileOrEmpty(errorPath()), "");
+        } else {
+            EXPECT_EQ(readFileOrEmpty(received), "") << "no byte for another account's listener";
+            EXPECT_EQ(readFileOrEmpty(errorPath()), "Closed a connection for port " + std::to_string(upstream) +
+                                                        ": the listener there belongs to uid " + std::to_string(me) +
+                                                        ", not uid " + std::to_string(me + 1) + ".\n");
+        }
+        ASSERT_EQ(launchd->launchctl({"bootout", launchd->guiDomain() + "/test.relay"}).code, 0);
     }
 }
 
@@ -308,14 +335,30 @@ TEST(LoopbackHTTPRelayActivation, WithoutAListenerMeantForItTheForwarderExits1) 
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 1), 0);
-    const std::string sentence = "launchd did not provide an HTTP listener.\n";
-
-    const Exit otherProcess = runRelayHost({"LISTEN_PID=1", "LISTEN_FDS=1", "LISTEN_FDNAMES=HTTP"}, listener);
-    EXPECT_EQ(otherProcess.status, 1);
-    EXPECT_EQ(otherProcess.errorOutput, sentence);
-    const Exit nothing = runRelayHost({}, -1);
-    EXPECT_EQ(nothing.status, 1);
-    EXPECT_EQ(nothing.errorOutput, sentence);
+    const std::string noListener = "launchd did not provide an HTTP listener.\n";
+    const std::string noFilingUser =
+        "launchd did not provide the user id of the account that filed this helper (LAUNCHD_FILED_BY_UID).\n";
+    const std::string filedBy = "LAUNCHD_FILED_BY_UID=" + std::to_string(::getuid());
+    const struct {
+        const char* name;
+        std::vector<std::string> environment;
+        int listener;
+        std::string sentence;
+    } cases[] = {
+        {"announced for another process",
+         {filedBy, "LISTEN_PID=1", "LISTEN_FDS=1", "LISTEN_FDNAMES=HTTP"},
+         listener,
+         noListener},
+        {"nothing announced", {filedBy}, -1, noListener},
+        {"no filing user", {}, -1, noFilingUser},
+        {"a filing user that is no user id", {"LAUNCHD_FILED_BY_UID=nobody"}, -1, noFilingUser},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Exit exit = runRelayHost(c.environment, c.listener);
+        EXPECT_EQ(exit.status, 1);
+        EXPECT_EQ(exit.errorOutput, c.sentence);
+    }
     ::close(listener);
 }
 

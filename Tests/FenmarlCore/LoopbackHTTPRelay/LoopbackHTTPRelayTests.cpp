@@ -1,7 +1,10 @@
 // The relay's own rules on in-process loopback sockets: which listeners it takes, what it refuses to
-// start on, and that its running source ends promptly and leaves no thread behind.
+// start on, whom it relays to, how it makes room and when it closes a client (with short limits), and
+// that its running source ends promptly.
 
 #include "FenmarlCore/LoopbackHTTPRelay/LoopbackHTTPRelay.hpp"
+
+#include "FenmarlCore/LoopbackHTTPRelay/ListenerOwner.hpp"
 
 #include "Support/ErrorMessage.hpp"
 #include "Support/Eventually.hpp"
@@ -9,12 +12,15 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -26,6 +32,7 @@
 namespace fenmarl {
 namespace {
 
+using namespace std::chrono_literals;
 using testing::eventually;
 using testing::messageOf;
 
@@ -45,6 +52,18 @@ int boundPort(int fd) {
                                         : ntohs(reinterpret_cast<sockaddr_in6&>(address).sin6_port);
 }
 
+int ipv6Listener(const char* host, bool onlyIPv6) {
+    const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int only = onlyIPv6 ? 1 : 0;
+    EXPECT_EQ(::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &only, sizeof only), 0);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    ::inet_pton(AF_INET6, host, &address.sin6_addr);
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << host;
+    EXPECT_EQ(::listen(fd, 16), 0);
+    return fd;
+}
+
 // An IPv4 socket of `type` bound to `host` on a port the kernel picks, listening when asked.
 int bound(int type, const char* host, bool listening) {
     const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
@@ -62,8 +81,12 @@ int loopbackListener() {
     return bound(SOCK_STREAM, "127.0.0.1", true);
 }
 
-int connectTo(int port) {
+// A client with a receive time-out; a small receive buffer, when asked, fills at once.
+int connectTo(int port, std::optional<int> receiveBuffer = std::nullopt) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &*receiveBuffer, sizeof *receiveBuffer);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<in_port_t>(port));
@@ -77,10 +100,12 @@ int connectTo(int port) {
     return fd;
 }
 
-// Reads until the peer ends the stream; false when it does not within the receive time-out.
-bool endsWithinTimeout(int fd) {
-    char buffer[256];
-    while (true) {
+// Reads until the peer ends the stream; false when it does not within the receive time-out, or
+// when more than `limit` bytes come first.
+bool endsWithinTimeout(int fd, std::size_t limit = 1 << 20) {
+    char buffer[65536];
+    std::size_t received = 0;
+    while (received <= limit) {
         const ssize_t count = ::recv(fd, buffer, sizeof buffer, 0);
         if (count == 0 || (count < 0 && errno == ECONNRESET)) {
             return true;
@@ -88,7 +113,37 @@ bool endsWithinTimeout(int fd) {
         if (count < 0) {
             return false;
         }
+        received += static_cast<std::size_t>(count);
     }
+    return false;
+}
+
+// Whether the peer has ended the stream (or reset it) within `wait`, reading nothing else.
+bool endedWithin(int fd, std::chrono::milliseconds wait) {
+    pollfd poll{fd, POLLIN, 0};
+    if (::poll(&poll, 1, static_cast<int>(wait.count())) != 1) {
+        return false;
+    }
+    char byte = 0;
+    const ssize_t count = ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+    return count == 0 || (count < 0 && errno == ECONNRESET);
+}
+
+// Sends `text` and reads back as many bytes; what came back, short when the connection ended first.
+std::string roundTrip(int fd, const std::string& text) {
+    if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+        return "";
+    }
+    std::string answer;
+    char buffer[256];
+    while (answer.size() < text.size()) {
+        const ssize_t count = ::recv(fd, buffer, std::min(sizeof buffer, text.size() - answer.size()), 0);
+        if (count <= 0) {
+            break;
+        }
+        answer.append(buffer, static_cast<std::size_t>(count));
+    }
+    return answer;
 }
 
 std::size_t threadCount() {
@@ -120,6 +175,100 @@ private:
     std::thread thread_;
 };
 
+// An upstream of this account serving each connection on a thread of its own: it echoes what it
+// receives until the end of the stream, or, flooding, answers its first byte with bytes without end
+// until the relay stops taking them. Counts its connections and the bytes it received.
+class Upstream {
+public:
+    enum class Mode { echo, flood };
+
+    explicit Upstream(Mode mode) : mode_(mode), listener_(loopbackListener()), thread_([this] { serve(); }) {}
+    ~Upstream() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        {
+            std::lock_guard lock(mutex_);
+            for (const int client : clients_) {
+                ::shutdown(client, SHUT_RDWR);
+            }
+        }
+        for (auto& worker : workers_) {
+            worker.join();
+        }
+        for (const int client : clients_) {
+            ::close(client);
+        }
+        ::close(listener_);
+    }
+    int port() const { return boundPort(listener_); }
+    int connections() const { return connections_; }
+    std::size_t received() const { return received_; }
+
+private:
+    void serve() {
+        for (int client; (client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            ++connections_;
+            std::lock_guard lock(mutex_);
+            clients_.push_back(client);
+            workers_.emplace_back([this, client] { answer(client); });
+        }
+    }
+    void answer(int client) {
+        std::vector<char> buffer(65536, 'f');
+        for (ssize_t count; (count = ::recv(client, buffer.data(), buffer.size(), 0)) > 0;) {
+            received_ += static_cast<std::size_t>(count);
+            if (mode_ == Mode::flood) {
+                while (::send(client, buffer.data(), buffer.size(), MSG_NOSIGNAL) > 0) {
+                }
+                return;
+            }
+            if (::send(client, buffer.data(), static_cast<std::size_t>(count), MSG_NOSIGNAL) != count) {
+                return;
+            }
+        }
+    }
+
+    Mode mode_;
+    int listener_;
+    std::atomic<int> connections_{0};
+    std::atomic<std::size_t> received_{0};
+    std::mutex mutex_;
+    std::vector<int> clients_;
+    std::vector<std::thread> workers_;
+    std::thread thread_; // started last: it uses everything above
+};
+
+// The lines the relay logs, from its thread.
+class LogLines {
+public:
+    std::function<void(const std::string&)> sink() {
+        return [this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+        };
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// A relay of its own listener to `upstreamPort` with one loop and the given limits.
+struct RunningRelay {
+    RunningRelay(int upstreamPort, uid_t owner, LoopbackHTTPRelay::Settings settings) {
+        const int listener = loopbackListener();
+        port = boundPort(listener);
+        settings.loops = 1;
+        source = LoopbackHTTPRelay::start(listener, upstreamPort, owner, std::move(settings));
+    }
+    int port = 0;
+    std::unique_ptr<LoopbackHTTPRelay::Source> source;
+};
+
 TEST(LoopbackHTTPRelay, TakesOnlyAListeningIPv4LoopbackTCPSocketOnTheExpectedPort) {
     const int accepted = loopbackListener();
     EXPECT_EQ(messageOf([&] { LoopbackHTTPRelay::validateListener(accepted, boundPort(accepted)); }), "(no error)");
@@ -134,15 +283,6 @@ TEST(LoopbackHTTPRelay, TakesOnlyAListeningIPv4LoopbackTCPSocketOnTheExpectedPor
         EXPECT_EQ(::listen(fd, 1), 0);
         return fd;
     };
-    const auto ipv6Listener = [] {
-        const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in6 address{};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_loopback;
-        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        EXPECT_EQ(::listen(fd, 1), 0);
-        return fd;
-    };
     struct Case {
         const char* name;
         std::function<int()> make;
@@ -154,7 +294,7 @@ TEST(LoopbackHTTPRelay, TakesOnlyAListeningIPv4LoopbackTCPSocketOnTheExpectedPor
         {"every address", [] { return bound(SOCK_STREAM, "0.0.0.0", true); }},
         {"bound but not listening", [] { return bound(SOCK_STREAM, "127.0.0.1", false); }},
         {"datagram", [] { return bound(SOCK_DGRAM, "127.0.0.1", false); }},
-        {"IPv6 loopback", ipv6Listener},
+        {"IPv6 loopback", [] { return ipv6Listener("::1", true); }},
         {"Unix socket", unixListener},
         {"pipe",
          [] {
@@ -176,15 +316,120 @@ TEST(LoopbackHTTPRelay, TakesOnlyAListeningIPv4LoopbackTCPSocketOnTheExpectedPor
 TEST(LoopbackHTTPRelay, RefusesToStartOnABadUpstreamPortOrDescriptor) {
     for (const int upstream : {0, -1, 65536}) {
         const int listener = loopbackListener();
-        EXPECT_EQ(messageOf([&] { LoopbackHTTPRelay::start(listener, upstream); }),
+        EXPECT_EQ(messageOf([&] { LoopbackHTTPRelay::start(listener, upstream, ::geteuid()); }),
                   "The loopback HTTP listener could not be prepared.")
             << upstream;
         EXPECT_FALSE(isOpen(listener));
     }
     const int closed = loopbackListener();
     ::close(closed);
-    EXPECT_EQ(messageOf([&] { LoopbackHTTPRelay::start(closed, 8080); }),
+    EXPECT_EQ(messageOf([&] { LoopbackHTTPRelay::start(closed, 8080, ::geteuid()); }),
               "The loopback HTTP listener could not be prepared.");
+}
+
+TEST(ListenerOwner, NamesTheAccountOfEveryListenerThatTakesLoopbackIPv4) {
+    const std::vector<uid_t> mine = {::geteuid()};
+    const struct {
+        const char* name;
+        std::function<int()> make;
+        std::vector<uid_t> owners;
+    } cases[] = {
+        {"IPv4 loopback", loopbackListener, mine},
+        {"every IPv4 address", [] { return bound(SOCK_STREAM, "0.0.0.0", true); }, mine},
+        {"every address, IPv4 too", [] { return ipv6Listener("::", false); }, mine},
+        {"IPv4 loopback as an IPv6 address", [] { return ipv6Listener("::ffff:127.0.0.1", false); }, mine},
+        {"every address, IPv6 only", [] { return ipv6Listener("::", true); }, {}},
+        {"IPv6 loopback", [] { return ipv6Listener("::1", true); }, {}},
+        {"another loopback address", [] { return bound(SOCK_STREAM, "127.0.0.2", true); }, {}},
+        {"bound but not listening", [] { return bound(SOCK_STREAM, "127.0.0.1", false); }, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = c.make();
+        EXPECT_EQ(ListenerOwner::ofLoopbackPort(boundPort(fd)), c.owners);
+        ::close(fd);
+    }
+}
+
+TEST(LoopbackHTTPRelay, RelaysOnlyToAListenerOfTheExpectedAccount) {
+    const uid_t me = ::geteuid();
+    for (const uid_t expected : {me, me + 1}) {
+        SCOPED_TRACE(expected);
+        const Upstream upstream(Upstream::Mode::echo);
+        LogLines log;
+        const RunningRelay relay(upstream.port(), expected, {.log = log.sink()});
+        const int client = connectTo(relay.port);
+        ASSERT_GE(client, 0);
+        if (expected == me) {
+            EXPECT_EQ(roundTrip(client, "ping"), "ping");
+            EXPECT_TRUE(log.lines().empty());
+        } else {
+            EXPECT_EQ(roundTrip(client, "GET / HTTP/1.1\r\nCookie: secret\r\n\r\n"), "");
+            EXPECT_TRUE(endsWithinTimeout(client));
+            EXPECT_TRUE(eventually([&] { return upstream.connections() == 1; }))
+                << "the relay connected, then asked whose listener it reached";
+            EXPECT_EQ(log.lines(),
+                      std::vector<std::string>{"Closed a connection for port " + std::to_string(upstream.port()) +
+                                               ": the listener there belongs to uid " + std::to_string(me) +
+                                               ", not uid " + std::to_string(me + 1) + "."});
+        }
+        ::close(client);
+        EXPECT_EQ(upstream.received(), expected == me ? 4u : 0u) << "a foreign listener receives no byte";
+    }
+}
+
+TEST(LoopbackHTTPRelay, AFullRelayMakesRoomForEveryNewClient) {
+    const Upstream upstream(Upstream::Mode::echo);
+    const RunningRelay relay(upstream.port(), ::geteuid(), {.maxConnections = 3});
+    const int first = connectTo(relay.port);
+    ASSERT_EQ(roundTrip(first, "1"), "1");
+    const int second = connectTo(relay.port);
+    ASSERT_EQ(roundTrip(second, "2"), "2");
+    ASSERT_EQ(roundTrip(first, "1"), "1"); // the second is now the quietest
+    const int silent = connectTo(relay.port);
+
+    // Full: a silent client gives way first, however recently it came.
+    const int third = connectTo(relay.port);
+    EXPECT_EQ(roundTrip(third, "3"), "3");
+    EXPECT_TRUE(endedWithin(silent, 5s));
+    // Full of talking clients: the one quiet for longest gives way.
+    const int fourth = connectTo(relay.port);
+    EXPECT_EQ(roundTrip(fourth, "4"), "4");
+    EXPECT_TRUE(endedWithin(second, 5s));
+    EXPECT_EQ(roundTrip(first, "1"), "1");
+    EXPECT_EQ(roundTrip(third, "3"), "3");
+    for (const int client : {first, second, silent, third, fourth}) {
+        ::close(client);
+    }
+}
+
+TEST(LoopbackHTTPRelay, ClosesAClientThatStaysSilentStallsOrIdlesAndKeepsOneThatMoves) {
+    const Upstream echo(Upstream::Mode::echo);
+    const Upstream flood(Upstream::Mode::flood);
+    // Each relay has one short limit that can close its clients, so each closing below has one cause.
+    const RunningRelay echoing(echo.port(), ::geteuid(), {.firstByteWait = 1s, .stallLimit = 60s, .idleLimit = 2s});
+    const RunningRelay flooding(flood.port(), ::geteuid(), {.stallLimit = 1s, .idleLimit = 60s});
+
+    const int silent = connectTo(echoing.port);
+    const int idle = connectTo(echoing.port);
+    ASSERT_EQ(roundTrip(idle, "x"), "x");
+    // Asks for the flood and reads none of it: its buffers fill, and it owes the relay its reading.
+    const int stalled = connectTo(flooding.port, 4096);
+    ASSERT_EQ(::send(stalled, "x", 1, MSG_NOSIGNAL), 1);
+    // One byte every half second keeps a client well inside every limit.
+    const int slow = connectTo(echoing.port);
+    for (int i = 0; i < 10; ++i) {
+        ASSERT_EQ(roundTrip(slow, "s"), "s") << "byte " << i;
+        std::this_thread::sleep_for(500ms);
+    }
+    // Five seconds have passed: more than twice each short limit.
+    EXPECT_TRUE(endedWithin(silent, 5s)) << "silent past its first-byte wait";
+    EXPECT_TRUE(endedWithin(idle, 5s)) << "idle past its limit";
+    EXPECT_TRUE(endsWithinTimeout(stalled, 64 << 20)) << "stalled: what was sent, then the end, not the flood";
+    EXPECT_EQ(roundTrip(slow, "s"), "s") << "a client that keeps moving stays";
+    for (const int client : {silent, idle, stalled, slow}) {
+        ::close(client);
+    }
 }
 
 TEST(LoopbackHTTPRelay, DestroyingTheSourceCutsHeldConnectionsAndClosesTheListener) {
@@ -192,7 +437,7 @@ TEST(LoopbackHTTPRelay, DestroyingTheSourceCutsHeldConnectionsAndClosesTheListen
     const int upstream = loopbackListener();
     const int listener = loopbackListener();
     const int port = boundPort(listener);
-    auto source = LoopbackHTTPRelay::start(listener, boundPort(upstream));
+    auto source = LoopbackHTTPRelay::start(listener, boundPort(upstream), ::geteuid());
     std::vector<int> clients;
     for (int i = 0; i < 4; ++i) {
         clients.push_back(connectTo(port));
@@ -214,21 +459,30 @@ TEST(LoopbackHTTPRelay, DestroyingTheSourceCutsHeldConnectionsAndClosesTheListen
     ::close(upstream);
 }
 
-TEST(LoopbackHTTPRelay, ReusesTheThreadsOfFinishedConnections) {
+TEST(LoopbackHTTPRelay, HoldsManyConnectionsOnItsFewLoopThreads) {
     const ClosingUpstream upstream;
     const std::size_t baseline = threadCount();
     const int listener = loopbackListener();
-    const auto source = LoopbackHTTPRelay::start(listener, upstream.port());
+    LoopbackHTTPRelay::Settings settings;
+    settings.loops = 2;
+    const auto source = LoopbackHTTPRelay::start(listener, upstream.port(), ::geteuid(), settings);
     const int port = boundPort(listener);
-    for (int i = 0; i < 100; ++i) {
+    std::vector<int> held;
+    for (int i = 0; i < 200; ++i) {
+        held.push_back(connectTo(port));
+        ASSERT_GE(held.back(), 0);
+    }
+    for (int i = 0; i < 50; ++i) {
         const int client = connectTo(port);
-        ASSERT_GE(client, 0);
+        ASSERT_EQ(::send(client, "x", 1, MSG_NOSIGNAL), 1);
         EXPECT_TRUE(endsWithinTimeout(client)) << "connection " << i;
         ::close(client);
     }
-    // The listener's thread and a few workers, each waiting for the next connection: a connection may
-    // arrive while the last one's work is still ending, but never one thread per connection.
-    EXPECT_LE(threadCount(), baseline + 1 + 8) << baseline << " threads before the relay started";
+    EXPECT_EQ(threadCount(), baseline + 2) << "never a thread per connection";
+    for (const int client : held) {
+        EXPECT_FALSE(endedWithin(client, 0ms)) << "every one is held";
+        ::close(client);
+    }
 }
 
 } // namespace
