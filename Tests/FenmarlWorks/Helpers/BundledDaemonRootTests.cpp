@@ -260,12 +260,15 @@ TEST_F(BundledDaemonsUnderLaunchd, TheApplicationFindsItsOwnBundleAndItsRegistra
     EXPECT_FALSE(fs::exists(installed(BundledDaemon::http)));
     ASSERT_EQ(launchd->launchctl({"enable", target(BundledDaemon::http)}).code, 0) << launchd->log();
     EXPECT_EQ(run("nobody", "state"), "ready\n");
-    EXPECT_TRUE(eventually([&] { return plainAnswer() == ForwardedNginx::plainAnswer; })) << launchd->log();
+    // Filed by nobody, the forwarder relays only to nobody's listeners: root's nginx gets nothing.
+    EXPECT_TRUE(eventually([&] { return curl({"http://127.0.0.1/"}).code != 7; })) << launchd->log();
+    EXPECT_NE(plainAnswer(), ForwardedNginx::plainAnswer) << launchd->log();
 
-    // The copy removes its own registration; one root made stays root's.
+    // The copy removes its own registration; one root made stays root's, and relays to root's nginx.
     EXPECT_EQ(run("nobody", "unregister"), "unregistered\n") << launchd->log();
     EXPECT_FALSE(fs::exists(installed(BundledDaemon::http)));
     EXPECT_EQ(run("", "register"), "ready\n") << launchd->log();
+    EXPECT_TRUE(eventually([&] { return plainAnswer() == ForwardedNginx::plainAnswer; })) << launchd->log();
     EXPECT_EQ(run("nobody", "unregister").rfind("error: The service supervisor did not unload", 0), 0u);
     EXPECT_EQ(registry().state(BundledDaemon::http).kind, Kind::ready);
     EXPECT_EQ(run("", "unregister"), "unregistered\n");
