@@ -1,5 +1,7 @@
 #include "Support/HelperBundle.hpp"
 
+#include "Support/BundledApplication.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <pwd.h>
@@ -65,6 +67,16 @@ HelperBundle::HelperBundle() : path_(folder_ / "Kestrow.app") {
         if (fs::exists(plist)) {
             install(plist, path_ + "/Contents/Library/LaunchDaemons/" + helper.plist, 0644);
         }
+    }
+    // The brand marks and the menu-bar picture, root's like the rest of the copy.
+    copyBundleResources(path_);
+    for (const auto& entry : fs::recursive_directory_iterator(path_ + "/Contents/Resources")) {
+        if (::chown(entry.path().c_str(), 0, 0) != 0) {
+            throw std::runtime_error("Cannot make " + entry.path().string() + " root's");
+        }
+    }
+    if (::chown((path_ + "/Contents/Resources").c_str(), 0, 0) != 0) {
+        throw std::runtime_error("Cannot make the bundle's resources root's");
     }
 }
 

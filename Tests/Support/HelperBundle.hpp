@@ -13,7 +13,8 @@ void ensureForwarderAccount();
 // An application bundle as an installed copy holds it, for the root tests of the helpers: a
 // root-owned Kestrow.app whose Contents/MacOS holds the helpers built with the test team (root-owned,
 // writable by no one else, so their signatures count) and whose Contents/Library/LaunchDaemons
-// holds the property lists the build put into its own bundle.
+// holds the property lists the build put into its own bundle, and whose Contents/Resources holds the
+// build bundle's brand marks and menu-bar picture.
 class HelperBundle {
 public:
     HelperBundle();

@@ -13,6 +13,7 @@
 
 #include "FenmarlCore/LocalTLS/LocalTLS.hpp"
 #include "FenmarlCore/Persistence/StateStore.hpp"
+#include "Support/BundledApplication.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/FixedPorts.hpp"
 #include "Support/HomebrewFixture.hpp"
@@ -272,7 +273,11 @@ Problems ProductScenario::firstLaunch() {
                          {"--overlay-screenshot",
                           (fs::path(s.options.screenshotFolder) / "product-first-launch-overlay.png").string()});
     }
-    s.application = std::make_unique<BackgroundProgram>(s.options.driveProgram, arguments, environment);
+    // A team-signed copy comes in a bundle already; any other runs from the bundle's layout too, as a
+    // user gets it, so its own brand marks show in the pictures.
+    const std::string program = s.options.teamSignedCopy ? s.options.driveProgram
+                                                         : bundledApplication(s.options.driveProgram, s.launchd.base());
+    s.application = std::make_unique<BackgroundProgram>(program, arguments, environment);
     if (!s.options.screenshotFolder.empty()) {
         findings.contains(s.application->waitForLine("overlay screenshot:", 60), "overlay screenshot: ok, overlay shown",
                           "the launch overlay");
