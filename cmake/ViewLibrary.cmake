@@ -11,9 +11,13 @@ function(fenmarl_add_view_library name)
 endfunction()
 
 # The offscreen tests of one view library, labelled ui: real widgets over the model on its scripted
-# fake facade (Tests/Model/ModelFixture.hpp), with the main that picks the offscreen platform.
+# fake facade (Tests/Model/ModelFixture.hpp), with the main that picks the offscreen platform. Each
+# test runs in a network of its own (fenmarl_in_private_network). ROADS is a gtest filter naming the
+# tests that drive the whole application through many steps against real servers: they get the
+# roads' time limit, FENMARL_ROAD_TIMEOUT, where every other test gets 300 s.
+set(FENMARL_ROAD_TIMEOUT 1200 CACHE STRING "Seconds ctest gives each long road of the window tests")
 function(fenmarl_add_view_tests name)
-  cmake_parse_arguments(VIEW "" "" "SOURCES;LINKS" ${ARGN})
+  cmake_parse_arguments(VIEW "" "ROADS" "SOURCES;LINKS" ${ARGN})
   find_package(Qt6 REQUIRED COMPONENTS Test)
   add_executable(${name} ${VIEW_SOURCES} ${PROJECT_SOURCE_DIR}/Tests/Widgets/WidgetsTestMain.cpp)
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
@@ -23,6 +27,14 @@ function(fenmarl_add_view_tests name)
     FENMARL_BRAND_ICONS_DIR="${FENMARL_BRAND_ICONS_DIR}"
     FENMARL_SCREENSHOT_DIR="${PROJECT_BINARY_DIR}/ui-screenshots")
   add_dependencies(${name} FenmarlBrandIcons)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ui TIMEOUT 300
-    ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  fenmarl_in_private_network(${name})
+  if(VIEW_ROADS)
+    gtest_discover_tests(${name} TEST_FILTER "-${VIEW_ROADS}" DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ui TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+    gtest_discover_tests(${name} TEST_FILTER "${VIEW_ROADS}" DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS ui TIMEOUT ${FENMARL_ROAD_TIMEOUT} ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ui TIMEOUT 300
+      ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  endif()
 endfunction()

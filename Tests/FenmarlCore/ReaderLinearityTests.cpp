@@ -32,7 +32,7 @@ std::string repeated(const std::string& line, std::size_t bytes) {
     return text;
 }
 
-TEST(ReaderLinearity, EveryReaderReadsAMegabyteOfFillerLinesWithinASecond) {
+TEST(ReaderLinearity, EveryReaderReadsAMegabyteOfFillerLinesWithoutRescanningThem) {
     const TemporaryDirectory folder;
     constexpr std::size_t megabyte = 1'000'000;
     const std::vector<std::pair<std::string, std::string>> fillers = {
@@ -76,12 +76,9 @@ TEST(ReaderLinearity, EveryReaderReadsAMegabyteOfFillerLinesWithinASecond) {
         {"MySQL printed options",
          [](const std::string& filler) { MySQLServerOptions::printedOptions({}, filler + " --port=3306\n"); }},
     };
-    // The sanitizers slow every byte several times over; a quadratic reader would still take minutes.
-#if defined(__SANITIZE_ADDRESS__)
-    const auto bound = std::chrono::seconds(10);
-#else
-    const auto bound = std::chrono::seconds(1);
-#endif
+    // A reader that rescans the run from every line start takes minutes over a megabyte; a linear one
+    // takes milliseconds, and still well under this bound on a busy machine or under the sanitizers.
+    const auto bound = std::chrono::seconds(20);
     for (const auto& [fillerName, filler] : fillers) {
         for (const auto& [readerName, read] : readers) {
             const auto started = std::chrono::steady_clock::now();

@@ -24,12 +24,12 @@
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "Model/EventLoop.hpp"
 #include "Support/Eventually.hpp"
+#include "Support/FixedPorts.hpp"
 #include "Support/HomebrewFixture.hpp"
 #include "Support/HostChecks.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/OfflineComposer.hpp"
-#include "Support/PortLock.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace fenmarl::testing {
@@ -61,7 +61,8 @@ bool settle(WorkspaceModel& model) {
 }
 
 // The nginx, PHP-FPM (and, for the database step, PostgreSQL) kegs running under the launchd
-// stand-in, each on a free loopback port, and the model on the real facade over them.
+// stand-in as the brew stand-in installs them, on their default ports and socket folder in the
+// test's own network and /tmp, and the model on the real facade over them.
 class SiteFlow : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -72,6 +73,7 @@ protected:
             !fs::exists(launchd.paths().curl) || !fs::exists(launchd.paths().lsof)) {
             GTEST_SKIP() << "Debian's nginx, PHP-FPM, PHP, curl or lsof is not installed on this machine.";
         }
+        FENMARL_REQUIRE_FIXED_PORTS(nginxPort, fpmPort);
     }
 
     void TearDown() override {
@@ -81,11 +83,11 @@ protected:
         }
     }
 
-    // Installs the kegs and starts nginx on `nginxPort` and PHP-FPM on `fpmPort`.
+    // Installs the kegs and starts nginx and PHP-FPM. Nginx listens on loopback only, as the fresh
+    // configuration of the setup sheet has it; the pool keeps the keg's own address.
     void serveKegs(const std::vector<std::string>& formulae) {
         homebrew.install(formulae);
         homebrew.listenNginxOnLoopback(nginxPort);
-        homebrew.listenFpmOnLoopback(fpmPort);
         for (const std::string formula : {"php", "nginx"}) {
             const ProgramOutput ran = homebrew.brew({"services", "run", formula});
             ASSERT_EQ(ran.status, 0) << formula << ran.out << ran.err << launchd.log();
@@ -95,16 +97,11 @@ protected:
             << launchd.log();
     }
 
-    // Starts the PostgreSQL keg on `postgresPort`, its socket outside the keg's folder (a socket path may
-    // not hold "@"). Only the cluster's owner logs in without a password; every other login over TCP
-    // must give its own, so a login that connects proves its password.
+    // Starts the PostgreSQL keg as installed. Where initdb trusts every local login, only the cluster's
+    // owner logs in without a password here; every other login over TCP must give its own, so a login
+    // that connects proves its password.
     void servePostgreSQL() {
         const std::string data = homebrew.prefix() + "/var/postgresql@15";
-        const std::string sockets = launchd.base() + "/run";
-        fs::create_directories(sockets);
-        writeFile(data + "/postgresql.conf",
-                  readFile(data + "/postgresql.conf") + "\nlisten_addresses = '127.0.0.1'\nport = " +
-                      std::to_string(postgresPort) + "\nunix_socket_directories = '" + sockets + "'\n");
         writeFile(data + "/pg_hba.conf", "local all all trust\nhost all " + account() +
                                              " 127.0.0.1/32 trust\nhost all all 127.0.0.1/32 scram-sha-256\n");
         const ProgramOutput ran = homebrew.brew({"services", "run", "postgresql@15"});
@@ -204,11 +201,10 @@ protected:
     std::unique_ptr<WorkspaceModel> model;
     std::vector<std::string> opened;
     std::vector<std::string> started;
-    int nginxPort = LaunchdFixture::freePort();
-    int fpmPort = LaunchdFixture::freePort();
-    int postgresPort = LaunchdFixture::freePort();
-    // The TLS listener's fixed port, held for the whole flow once HTTPS is on.
-    std::optional<PortLock> tlsPort;
+    // The kegs' own ports.
+    static constexpr int nginxPort = 8080;
+    static constexpr int fpmPort = 9000;
+    static constexpr int postgresPort = 5432;
 };
 
 TEST_F(SiteFlow, ASiteIsRegisteredAppliedMovedGivenHTTPSAndADatabaseAndRemoved) {
@@ -216,7 +212,7 @@ TEST_F(SiteFlow, ASiteIsRegisteredAppliedMovedGivenHTTPSAndADatabaseAndRemoved) 
         !installed("/usr/bin/openssl")) {
         GTEST_SKIP() << "Debian's PostgreSQL 15 or openssl is not installed on this machine.";
     }
-    tlsPort.emplace(LocalTLS::upstreamPort);
+    FENMARL_REQUIRE_FIXED_PORTS(postgresPort, LocalTLS::upstreamPort);
     serveKegs({"nginx", "php", "postgresql@15"});
     servePostgreSQL();
     WorkspaceModel& workspace = startModel();

@@ -12,11 +12,18 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace fenmarl::testing {
 namespace {
 
 using AccessControl = FileMetadata::AccessControl;
 using Names = std::vector<std::string>;
+
+// Named entries of an access list name the test's own account and group: inside the user namespace a
+// test may run in, they are the only ones that exist.
+const std::string namedUser = "u:" + std::to_string(::getuid());
+const std::string namedGroup = "g:" + std::to_string(::getgid());
 
 class FileMetadataTest : public ::testing::Test {
 protected:
@@ -44,7 +51,7 @@ TEST_F(FileMetadataTest, APlainFileHasNothingBeyondItsMode) {
 TEST_F(FileMetadataTest, ReportsEveryAttributeButTheAccessListAsCustom) {
     runTool("/usr/bin/setfattr", {"-n", "user.x", "-v", "1", file});
     runTool("/usr/bin/setfattr", {"-n", "user.note", "-v", "", file});
-    runTool("/usr/bin/setfacl", {"-m", "u:nobody:r", file});
+    runTool("/usr/bin/setfacl", {"-m", namedUser + ":r", file});
 
     auto names = FileMetadata::customAttributeNames(file);
     ASSERT_TRUE(names);
@@ -61,7 +68,7 @@ TEST_F(FileMetadataTest, AnAccessListCountsOnlyBeyondTheModeBits) {
                                                                std::filesystem::perms::owner_write |
                                                                std::filesystem::perms::group_read);
 
-    for (const char* entry : {"g:nogroup:r", "u:nobody:-"}) {
+    for (const std::string& entry : {namedGroup + ":r", namedUser + ":-"}) {
         runTool("/usr/bin/setfacl", {"-b", file});
         runTool("/usr/bin/setfacl", {"-m", entry, file});
         EXPECT_EQ(FileMetadata::accessControlList(file), AccessControl::extended) << entry;
@@ -72,7 +79,7 @@ TEST_F(FileMetadataTest, AnAccessListCountsOnlyBeyondTheModeBits) {
 
 TEST_F(FileMetadataTest, LooksAtALinkItselfNeverItsTarget) {
     runTool("/usr/bin/setfattr", {"-n", "user.x", "-v", "1", file});
-    runTool("/usr/bin/setfacl", {"-m", "u:nobody:r", file});
+    runTool("/usr/bin/setfacl", {"-m", namedUser + ":r", file});
     const std::string link = folder / "link";
     std::filesystem::create_symlink(file, link);
 

@@ -1,5 +1,7 @@
 #include "Support/HelperBundle.hpp"
 
+#include "Support/BundledApplication.hpp"
+
 #include <cstdlib>
 #include <filesystem>
 #include <pwd.h>
@@ -68,6 +70,16 @@ HelperBundle::HelperBundle() : path_(folder_ / "Kestrow.app") {
     }
     // The main program, whose team the helpers must share: the registry built as the application.
     install(std::string(FENMARL_TEST_CHILDREN) + "/helper-registry", path_ + "/Contents/MacOS/Kestrow", 0755);
+    // The brand marks and the menu-bar picture, root's like the rest of the copy.
+    copyBundleResources(path_);
+    for (const auto& entry : fs::recursive_directory_iterator(path_ + "/Contents/Resources")) {
+        if (::chown(entry.path().c_str(), 0, 0) != 0) {
+            throw std::runtime_error("Cannot make " + entry.path().string() + " root's");
+        }
+    }
+    if (::chown((path_ + "/Contents/Resources").c_str(), 0, 0) != 0) {
+        throw std::runtime_error("Cannot make the bundle's resources root's");
+    }
 }
 
 void HelperBundle::replaceHelper(const std::string& executable, const std::string& build) const {

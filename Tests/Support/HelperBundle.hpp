@@ -14,7 +14,8 @@ void ensureForwarderAccount();
 // root-owned Kestrow.app whose Contents/MacOS holds the helpers built with the test team (root-owned,
 // writable by no one else, so their signatures count) and, as its main program Kestrow, the helper
 // registry signed as the application by that team; its Contents/Library/LaunchDaemons holds the
-// property lists the build put into its own bundle.
+// property lists the build put into its own bundle, and its Contents/Resources the build bundle's
+// brand marks and menu-bar picture.
 class HelperBundle {
 public:
     HelperBundle();

@@ -10,7 +10,7 @@
 namespace fenmarl::testing {
 
 bool PostgreSQLServer::installed() {
-    for (const char* program : {"initdb", "postgres", "psql"}) {
+    for (const char* program : {"initdb", "postgres", "psql", "pg_isready"}) {
         if (::access((std::string(binaries) + "/" + program).c_str(), X_OK) != 0) {
             return false;
         }
@@ -36,9 +36,20 @@ PostgreSQLServer::PostgreSQLServer(const std::string& superuser, const std::stri
         std::vector<std::string>{"-D", data, "-p", std::to_string(port_), "-c", "listen_addresses=127.0.0.1", "-c",
                                  "unix_socket_directories=" + socketDirectory(), "-c", "fsync=off"},
         root_ / "postgres.log");
-    process_->waitUntil([this] { return acceptsTCP("127.0.0.1", port_) && acceptsUnix(socketFile()); },
-                        "PostgreSQL on port " + std::to_string(port_), [this] { return output(); },
-                        std::chrono::seconds(30));
+    // The sockets accept before the server has finished starting, and until then it answers every
+    // session with "the database system is starting up": only pg_isready's "accepting" means ready.
+    process_->waitUntil(
+        [this] {
+            return acceptsTCP("127.0.0.1", port_) && acceptsUnix(socketFile()) && acceptsSessions("127.0.0.1") &&
+                   acceptsSessions(socketDirectory());
+        },
+        "PostgreSQL on port " + std::to_string(port_), [this] { return output(); }, std::chrono::seconds(30));
+}
+
+bool PostgreSQLServer::acceptsSessions(const std::string& host) const {
+    return runProgram(std::string(binaries) + "/pg_isready",
+                      {"--quiet", "--host=" + host, "--port=" + std::to_string(port_), "--timeout=5"})
+               .status == 0;
 }
 
 PostgreSQLServer::~PostgreSQLServer() {

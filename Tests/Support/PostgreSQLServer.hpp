@@ -16,11 +16,11 @@ class PostgreSQLServer {
 public:
     static constexpr const char* binaries = "/usr/lib/postgresql/15/bin";
 
-    // initdb, postgres and psql are installed.
+    // initdb, postgres, psql and pg_isready are installed.
     static bool installed();
 
-    // Makes the cluster and starts the server, waiting until it accepts connections on its port and
-    // socket; throws std::runtime_error with what initdb or the server printed otherwise. The password
+    // Makes the cluster and starts the server, waiting until pg_isready finds it accepting sessions on
+    // its port and its socket; throws std::runtime_error with what initdb or the server printed otherwise. The password
     // is taken byte for byte (spaces at either end included); it must not hold a line break.
     PostgreSQLServer(const std::string& superuser, const std::string& password);
     ~PostgreSQLServer();
@@ -37,6 +37,9 @@ public:
     void stop();
 
 private:
+    // pg_isready's answer for `host` (an address or the socket folder): the server takes sessions.
+    bool acceptsSessions(const std::string& host) const;
+
     TemporaryDirectory root_;
     int port_ = 0;
     std::unique_ptr<ServerProcess> process_;

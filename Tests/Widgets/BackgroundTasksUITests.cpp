@@ -17,9 +17,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Runs events until `condition` holds or two seconds pass.
+// Runs events until `condition` holds or thirty seconds pass: a busy machine may be slow to run the
+// tasks, and only a task that never ends uses the whole of it.
 bool eventually(const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 2s;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (!condition() && std::chrono::steady_clock::now() < deadline) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }

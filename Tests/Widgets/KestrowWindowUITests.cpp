@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/BundledApplication.hpp"
 #include "Support/HomebrewFixture.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/VirtualDisplay.hpp"
@@ -31,8 +32,8 @@ TEST(KestrowWindowUITests, TheApplicationShowsItsWindowUnderXAndEndsItsLaunchDis
     VirtualDisplay screen;
     const std::vector<std::string> environment = {"DISPLAY=" + screen.display(), "HOME=" + launchd.home(),
                                                   "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8"};
-    BackgroundProgram kestrow(KESTROW_AT_ROOT, {launchd.root(), "--state-directory", launchd.base() + "/state"},
-                              environment);
+    BackgroundProgram kestrow(bundledApplication(KESTROW_AT_ROOT, launchd.base()),
+                              {launchd.root(), "--state-directory", launchd.base() + "/state"}, environment);
 
     const std::string output = kestrow.waitForLine("launch discovery ended", 60);
     EXPECT_NE(output.find("launch discovery ended: Discovery complet"), std::string::npos) << output;

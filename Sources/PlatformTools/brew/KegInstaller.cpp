@@ -413,6 +413,14 @@ void KegInstaller::postInstall(const std::string& version) const {
     if (result.status != 0) {
         std::cerr << result.output;
         warn("The post-install step did not complete successfully.");
+        return;
+    }
+    if (const std::string sockets = text("socket_directory"); setup == "postgresql" && !sockets.empty()) {
+        const std::string settings = data + "/postgresql.conf";
+        writeTextFile(settings,
+                      readTextFile(settings) + "\n# Where this keg's server keeps its socket.\n" +
+                          "unix_socket_directories = '" + sockets + "'\n",
+                      0600);
     }
 }
 

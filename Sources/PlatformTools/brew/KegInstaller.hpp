@@ -19,6 +19,9 @@ namespace fenmarl::brewtool {
 //   "ini_template", "ini_source" (php): Debian's php.ini to start from and its conf.d to copy
 //   "install_db", "data_directory" (mysql): the database initialiser and the data folder
 //   "initdb", "data_directory" (postgresql): the keg's initdb and the data cluster folder
+//   "socket_directory" (postgresql): where the new cluster's server puts its socket and lock file
+//                  (Homebrew's builds use /tmp; Debian's server would use its own folder, which only
+//                  its postgres account may write)
 // An entry without a recipe installs as an empty keg with its receipt.
 class KegInstaller {
 public:

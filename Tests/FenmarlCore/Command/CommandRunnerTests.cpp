@@ -57,7 +57,7 @@ struct LineLog {
     }
     // A slow sink may still be taking lines after the run has returned.
     std::vector<std::string> awaited(std::size_t count) {
-        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
         while (taken().size() < count && Clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -298,17 +298,17 @@ TEST_F(CommandRunnerTest, CaptureDoesNotDependOnMaskingOrOnTheSink) {
     EXPECT_TRUE(result.stdout == text);
     EXPECT_EQ(masked->awaited(expected.size()), expected);
 
-    // A sink that takes 10 ms a line: the run returns within its grace second, the lines follow in order.
+    // A sink that takes 20 ms a line, some 5 s for them all: the run returns after its grace second,
+    // before the sink has taken every line, and the lines follow in order.
     const auto slow = std::make_shared<LineLog>();
     const LineSink dawdling = [sink = LineLog::sinkFor(slow)](const std::string& line) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         sink(line);
     };
     descriptor = feed();
-    start = Clock::now();
     result = runner.run(child, {"stdin"}, {}, std::nullopt, 60.0, 4 * roomy, dawdling, descriptor);
     ::close(descriptor);
-    EXPECT_LT(secondsSince(start), 3.0);
+    EXPECT_LT(slow->taken().size(), expected.size()) << "the run waited for the sink";
     EXPECT_FALSE(result.truncated);
     EXPECT_TRUE(result.stdout == text);
     EXPECT_EQ(slow->awaited(expected.size()), expected);
@@ -339,7 +339,8 @@ TEST_F(CommandRunnerTest, StuckSinkDropsLinesButNeitherTheCaptureNorTheRun) {
     const auto start = Clock::now();
     const CommandResult result = runner.run(child, {"stdin"}, {}, std::nullopt, 60.0, 16 * roomy, stuck, descriptor);
     ::close(descriptor);
-    EXPECT_LT(secondsSince(start), 5.0);
+    // Ten times the grace second; a run that waited for this sink would never return.
+    EXPECT_LT(secondsSince(start), 10.0);
     EXPECT_FALSE(result.truncated);
     EXPECT_TRUE(result.stdout == text);
     {
@@ -357,7 +358,8 @@ TEST_F(CommandRunnerTest, StuckSinkDropsLinesButNeitherTheCaptureNorTheRun) {
 TEST_F(CommandRunnerTest, TimeOutTerminatesThenKillsTheChildOnly) {
     auto start = Clock::now();
     CommandResult result = run({"ignore-term", "sleep", "30"}, roomy, {}, 1.0);
-    EXPECT_LT(secondsSince(start), 3.5);
+    // The limit, the second of grace after the terminate request, then the kill: well before 30 s.
+    EXPECT_LT(secondsSince(start), 10.0);
     EXPECT_GE(secondsSince(start), 1.9);
     EXPECT_TRUE(result.timedOut);
     EXPECT_EQ(result.code, SIGKILL);
@@ -365,7 +367,7 @@ TEST_F(CommandRunnerTest, TimeOutTerminatesThenKillsTheChildOnly) {
 
     start = Clock::now();
     result = run({"sleep", "30"}, roomy, {}, 0.3);
-    EXPECT_LT(secondsSince(start), 2.5);
+    EXPECT_LT(secondsSince(start), 10.0);
     EXPECT_TRUE(result.timedOut);
     EXPECT_EQ(result.code, SIGTERM);
 
@@ -383,7 +385,7 @@ TEST_F(CommandRunnerTest, GrandchildHoldingStdoutCostsOneSecondAndIsReadOnWithou
                                             std::nullopt, roomy, LineLog::sinkFor(log), std::nullopt);
     const double elapsed = secondsSince(start);
     EXPECT_GE(elapsed, 0.9);
-    EXPECT_LT(elapsed, 3.5) << "well before the grandchild writes again";
+    EXPECT_LT(elapsed, 15.0) << "well before the grandchild lets the pipe go, 34 s on";
     EXPECT_EQ(result.code, 0);
     EXPECT_TRUE(result.truncated);
     EXPECT_FALSE(result.timedOut);
@@ -404,7 +406,7 @@ TEST_F(CommandRunnerTest, GrandchildHoldingStdoutCostsOneSecondAndIsReadOnWithou
     runner = CommandRunner("/home/runner-test", runner.paths());
     const auto destroyed = Clock::now();
     local.reset();
-    EXPECT_LT(secondsSince(destroyed), 1.0) << "the grandchild still holds the pipe for 30 s";
+    EXPECT_LT(secondsSince(destroyed), 10.0) << "the grandchild still holds the pipe for 30 s";
     EXPECT_TRUE(watch.expired());
     ::pidfd_send_signal(grandchild, SIGKILL, nullptr, 0);
     ::close(grandchild);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <random>
 #include <string>
@@ -170,6 +171,9 @@ TEST(Redaction, AgreesWithTheExpressionsOnGeneratedTexts) {
 }
 
 // Masking runs on every output line as it is read, so its cost must grow with the text and no faster.
+// A hundred times the text costs about a hundred times the work; a scanner that goes back over what it
+// has read costs ten thousand times as much. The work is this thread's own processor time, which
+// other busy processes do not add to, and the bound lies ten times from either.
 TEST(Redaction, TakesTimeProportionalToTheText) {
     const auto adversarial = [](std::size_t size) {
         std::string text;
@@ -183,36 +187,28 @@ TEST(Redaction, TakesTimeProportionalToTheText) {
         text.resize(size);
         return text;
     };
-    const auto seconds = [](const std::string& text) {
-        const auto start = std::chrono::steady_clock::now();
+    const auto work = [](const std::string& text) {
+        timespec start{};
+        timespec end{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
         const std::string masked = Redaction::clean(text);
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
         EXPECT_EQ(masked.find("xxxx"), std::string::npos);
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
     };
     const auto oneRun = [](std::size_t size) { return "x://" + std::string(size - 4, 'a'); };
     using Maker = std::function<std::string(std::size_t)>;
     for (const Maker& makeText : {Maker(adversarial), Maker(oneRun)}) {
-        // The best of several alternating rounds, so that a busy machine slows both sizes alike.
-        const std::string smallText = makeText(200000);
+        const std::string smallText = makeText(20000);
         const std::string largeText = makeText(2000000);
+        // The least of several rounds, which leaves out what caches and interruptions add.
         double small = 1e9;
         double large = 1e9;
         for (int round = 0; round < 7; ++round) {
-            small = std::min(small, seconds(smallText));
-            large = std::min(large, seconds(largeText));
+            small = std::min(small, work(smallText));
+            large = std::min(large, work(largeText));
         }
-#if defined(__SANITIZE_ADDRESS__)
-        // Instrumented code on a busy machine strays further from the ideal 10; a quadratic scanner
-        // would still be near 100.
-        constexpr double bound = 30;
-#else
-        constexpr double bound = 15;
-#endif
-        EXPECT_LT(large, bound * small + 0.01)
-            << "200,000 bytes: " << small << " s, 2,000,000 bytes: " << large << " s";
-#if !defined(__SANITIZE_ADDRESS__)
-        EXPECT_LT(large, 1.0);
-#endif
+        EXPECT_LT(large, 1000 * small + 0.001) << "20,000 bytes: " << small << " s, 2,000,000 bytes: " << large << " s";
     }
 }
 

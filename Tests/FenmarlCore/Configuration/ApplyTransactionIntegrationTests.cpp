@@ -14,9 +14,9 @@
 
 #include "Support/ErrorMessage.hpp"
 #include "Support/Eventually.hpp"
+#include "Support/FixedPorts.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/PidFile.hpp"
-#include "Support/PortLock.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/SiteNginx.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -68,9 +68,6 @@ constexpr const char* endpoint = "127.0.0.1:9000";
 constexpr const char* appliedState = "Applied, reloaded and site responded";
 constexpr const char* restoredState = "Restored previous configuration";
 constexpr const char* waitFailure = "The reloaded Nginx did not return this project’s expected response.";
-
-
-
 
 std::string journalSuffix(const Uuid& id) {
     return " Journal " + id.text() + ".";
@@ -374,7 +371,7 @@ TEST_F(SiteApply, ASecondApplyOfTheSameDraftFailsTheRecheck) {
 }
 
 TEST_F(SiteApply, AnHTTPSSiteAnswersOnItsTLSListenerWithItsOwnCertificate) {
-    const testing::PortLock turn(LocalTLS::upstreamPort);
+    FENMARL_REQUIRE_FIXED_PORTS(LocalTLS::upstreamPort);
     site.https = true;
     const LocalTLSMaterial material = LocalTLS(runner, configuration.store).prepare(site);
     const ConfigurationDraft draft = draftFor(site);
@@ -513,7 +510,6 @@ class TransactionFaults : public SiteApply, public ::testing::WithParamInterface
 
 TEST_P(TransactionFaults, LeaveTheLiveFileAsTheJournalDescribesIt) {
     const Fault& fault = GetParam();
-    std::optional<testing::PortLock> turn;
     Project project = site;
     std::optional<Project> previousAddress;
     std::optional<std::string> previous;
@@ -526,7 +522,7 @@ TEST_P(TransactionFaults, LeaveTheLiveFileAsTheJournalDescribesIt) {
         project.httpPort = testing::freeLoopbackPort();
     }
     if (fault.scenario == Scenario::tlsSite) {
-        turn.emplace(LocalTLS::upstreamPort);
+        FENMARL_REQUIRE_FIXED_PORTS(LocalTLS::upstreamPort);
         project.https = true;
         LocalTLS(runner, configuration.store).prepare(project);
     }

@@ -12,9 +12,9 @@
 
 #include "Support/ErrorMessage.hpp"
 #include "Support/Eventually.hpp"
+#include "Support/FixedPorts.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/PidFile.hpp"
-#include "Support/PortLock.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/SiteNginx.hpp"
 #include "Support/SocketHolder.hpp"
@@ -196,7 +196,7 @@ TEST_F(PortChange, AQuotedListenerKeepsItsQuotes) {
 }
 
 TEST_F(PortChange, AnHTTPSSiteMovesItsPlainListenerAndKeepsItsTLSListener) {
-    const testing::PortLock turn(LocalTLS::upstreamPort);
+    FENMARL_REQUIRE_FIXED_PORTS(LocalTLS::upstreamPort);
     install();
     configuration.enableHTTPS(site, context(), nginxPID, reload(), countingSave());
     site.https = true;

@@ -13,9 +13,9 @@
 
 #include "Support/ErrorMessage.hpp"
 #include "Support/Eventually.hpp"
+#include "Support/FixedPorts.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/PidFile.hpp"
-#include "Support/PortLock.hpp"
 #include "Support/ScriptFile.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/SiteNginx.hpp"
@@ -63,9 +63,6 @@ constexpr const char* portTaken =
     "TCP port 8443 is already in use on loopback or a wildcard address. Choose a different project port.";
 constexpr const char* registrationChanged = "The site registration changed. Reopen Kestrow and try again.";
 
-
-
-
 // The host profile with `openssl` pointed at a script that appends its arguments to `log` and then
 // runs Debian's openssl with them.
 PlatformPaths loggingOpenSSL(const TemporaryDirectory& folder, const std::string& log) {
@@ -86,6 +83,8 @@ protected:
                 GTEST_SKIP() << "Debian's " << fs::path(program).filename().string() << " is needed.";
             }
         }
+        // Every test here may bind the TLS listener's fixed port.
+        FENMARL_REQUIRE_FIXED_PORTS(LocalTLS::upstreamPort);
         nginx = std::make_unique<NginxServer>();
         nginxPID = testing::pidFromFile(nginx->prefix() + "/nginx.pid");
         site = makeSite("shop");
@@ -180,8 +179,6 @@ protected:
         return messageOf([&] { configuration.validate(context(), nginx->configuration(), std::nullopt); });
     }
 
-    // Every test here may bind the shared TLS port, so each takes its turn on it first.
-    testing::PortLock turn{LocalTLS::upstreamPort};
     TemporaryDirectory folder;
     std::string opensslLog = folder / "openssl.log";
     CommandRunner runner{folder.path(), loggingOpenSSL(folder, opensslLog)};

@@ -1,23 +1,24 @@
 // The readiness probe with the real pg_isready of a PostgreSQL keg of the brew stand-in (Debian's
-// PostgreSQL 15), whose server runs under the launchd stand-in: accepting over TCP and through the
-// socket file's folder while it runs, no response from a port nothing listens on.
+// PostgreSQL 15), whose server runs under the launchd stand-in exactly as the keg installs it: on its
+// default port and with its socket in /tmp, in a network and a /tmp of the test's own. Accepting over
+// TCP and through the socket file and its folder while it runs, no response from a port nothing
+// listens on.
 
 #include "FenmarlCore/DatabaseProvisioning/DatabaseCreation.hpp"
 
 #include "Support/Eventually.hpp"
+#include "Support/FixedPorts.hpp"
 #include "Support/HomebrewFixture.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <unistd.h>
 
 namespace fenmarl {
 namespace {
 
-namespace fs = std::filesystem;
 using testing::HomebrewFixture;
 using testing::LaunchdFixture;
 using Readiness = DatabaseTarget::PostgreSQLReadiness;
@@ -31,32 +32,28 @@ TEST(PostgreSQLReadinessIntegration, RealPgIsReadyOfAKegAcceptsWhileItsServerRun
     if (::getuid() == 0) {
         GTEST_SKIP() << "PostgreSQL refuses to run as root; this test runs as an unprivileged user.";
     }
+    FENMARL_REQUIRE_FIXED_PORTS(5432);
     LaunchdFixture launchd;
     const HomebrewFixture homebrew(launchd.root(), std::nullopt, launchd.home());
     homebrew.install({"postgresql@15"});
-    const std::string data = homebrew.prefix() + "/var/postgresql@15";
-    const int port = LaunchdFixture::freePort();
-    // Not in the data folder: a socket path may not hold "@", and the keg's folder does.
-    const std::string sockets = launchd.base() + "/run";
-    fs::create_directories(sockets);
-    testing::writeFile(data + "/postgresql.conf",
-                       testing::readFile(data + "/postgresql.conf") + "\nlisten_addresses = '127.0.0.1'\nport = " +
-                           std::to_string(port) + "\nunix_socket_directories = '" + sockets + "'\n");
     const std::string pgIsReady = homebrew.prefix() + "/opt/postgresql@15/bin/pg_isready";
     const CommandRunner& runner = launchd.runner();
 
-    const DatabaseTarget tcp(DatabaseEngine::postgresql, "localhost:" + std::to_string(port));
+    const DatabaseTarget tcp(DatabaseEngine::postgresql, "localhost");
     EXPECT_EQ(tcp.postgreSQLReadiness(pgIsReady, runner), Readiness::noResponse) << "nothing runs yet";
 
     const testing::ProgramOutput ran = homebrew.brew({"services", "run", "postgresql@15"});
     ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
     EXPECT_TRUE(
         testing::eventually([&] { return tcp.postgreSQLReadiness(pgIsReady, runner) == Readiness::accepting; }, 30))
-        << launchd.log();
+        << launchd.log() << testing::readFileOrEmpty(homebrew.prefix() + "/var/log/postgresql@15.log");
 
-    const DatabaseTarget socket(DatabaseEngine::postgresql, sockets + "/.s.PGSQL." + std::to_string(port));
-    EXPECT_EQ(socket.host, sockets);
-    EXPECT_EQ(socket.postgreSQLReadiness(pgIsReady, runner), Readiness::accepting);
+    for (const std::string endpoint : {"/tmp/.s.PGSQL.5432", "/tmp"}) {
+        const DatabaseTarget socket(DatabaseEngine::postgresql, endpoint);
+        EXPECT_EQ(socket.host, "/tmp") << endpoint;
+        EXPECT_EQ(socket.port, 5432) << endpoint;
+        EXPECT_EQ(socket.postgreSQLReadiness(pgIsReady, runner), Readiness::accepting) << endpoint;
+    }
 
     const DatabaseTarget closed(DatabaseEngine::postgresql, "127.0.0.1:" + std::to_string(LaunchdFixture::freePort()));
     EXPECT_EQ(closed.postgreSQLReadiness(pgIsReady, runner), Readiness::noResponse);

@@ -275,18 +275,25 @@ TEST_F(ExternalDiscoveryTest, ProbesRunWithTheirFlagsLimitsAndTimeOutsAndFileDes
 }
 
 TEST_F(ExternalDiscoveryTest, AHangingProbeIsCutAtItsTimeOutWithoutHoldingUpTheOthers) {
-    tool("Applications/MAMP/bin/php/php8.2.0/bin/php", "--version", "exec sleep 30");
-    tool("Applications/XAMPP/xamppfiles/bin/mysql", "--version", "exec sleep 30");
-    tool("usr/local/mysql/bin/mysql", "--version", "exec sleep 30");
+    // Each hanging probe notes when it starts and when its time-out cuts it.
+    const std::string events = root / "probe-events.log";
+    const std::string hang =
+        "trap 'echo cut >> " + events + "; kill $!; exit 1' TERM\necho started >> " + events + "\nsleep 30 &\nwait";
+    tool("Applications/MAMP/bin/php/php8.2.0/bin/php", "--version", hang);
+    tool("Applications/XAMPP/xamppfiles/bin/mysql", "--version", hang);
+    tool("usr/local/mysql/bin/mysql", "--version", hang);
     tool("opt/local/bin/php", "--version", "echo 'PHP 8.3.1 (cli)'");
 
     const auto start = std::chrono::steady_clock::now();
     const std::vector<Installation> found = discovery().inventory(nullptr);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
-    // Each hanging probe takes its 3 s; run one after the other they would take 9 s.
+    // All three ran at once: each had started before the first was cut. One after the other, each
+    // would be cut before the next started.
+    EXPECT_EQ(testing::readFile(events), "started\nstarted\nstarted\ncut\ncut\ncut\n");
+    // Each took its 3 s and was cut well before its 30 s were up.
     EXPECT_GE(seconds, 2.9);
-    EXPECT_LT(seconds, 5.5);
+    EXPECT_LT(seconds, 20.0);
     std::map<std::string, std::pair<Component, std::string>> versions;
     for (const Installation& installation : found) {
         versions[installation.providerID] = {installation.component, installation.version};

@@ -9,9 +9,9 @@
 #include "FenmarlCore/LocalTLS/LocalTLS.hpp"
 #include "FenmarlCore/Persistence/FileImage.hpp"
 
+#include "Support/FixedPorts.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/PidFile.hpp"
-#include "Support/PortLock.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/SiteNginx.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -58,6 +58,7 @@ protected:
             ::access("/usr/bin/curl", X_OK) != 0 || ::access("/usr/bin/lsof", X_OK) != 0) {
             GTEST_SKIP() << "Debian's nginx, openssl, curl and lsof are needed.";
         }
+        FENMARL_REQUIRE_FIXED_PORTS(LocalTLS::upstreamPort);
         nginx = std::make_unique<NginxServer>();
         fs::create_directories(home / "shop/public");
         site = Project::make("shop", canonical(home / "shop"), canonical(home / "shop/public"), "shop.test",
@@ -94,7 +95,6 @@ protected:
         return {result.stdout, result.stderr};
     }
 
-    testing::PortLock turn{LocalTLS::upstreamPort};
     TemporaryDirectory home;
     CommandRunner runner{home.path(), PlatformPaths::linux(home.path())};
     ProjectConfiguration configuration{runner, StateStore(canonical(home.path()) + "/state")};

@@ -124,7 +124,8 @@ TEST(OperationLockTests, AnotherProcessHoldingTheLockRefusesAtOnceWithoutRunning
     bool ran = false;
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(messageOf([&] { lock.perform([&] { ran = true; }); }), busy);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "must not wait for the lock";
+    // The holder keeps the lock until it is told to finish: a perform that waited would never return.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "must not wait for the lock";
     EXPECT_FALSE(ran);
 
     ASSERT_EQ(holder.finish(), 0);

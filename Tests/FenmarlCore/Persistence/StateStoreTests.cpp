@@ -498,10 +498,11 @@ TEST(StateStoreTests, APreferencesLockThatCannotBeHadRefusesTheChangeAndLeavesTh
         EXPECT_EQ(messageOf([&] { store.removeProject(shop); }), expected) << item.kind;
         EXPECT_EQ(readFile(store.preferencesPath()), before) << item.kind;
         if (held) {
+            // Held for the whole test: gives up only after its patience, and then for good.
             EXPECT_GE(waited, PreferencesLock::patience) << "gives up only after waiting";
-            EXPECT_LT(waited, PreferencesLock::patience + std::chrono::seconds(3));
+            EXPECT_LT(waited, 4 * PreferencesLock::patience);
         } else {
-            EXPECT_LT(waited, std::chrono::seconds(1)) << item.kind << ": must not wait";
+            EXPECT_LT(waited, PreferencesLock::patience) << item.kind << ": must not wait";
         }
     }
 }

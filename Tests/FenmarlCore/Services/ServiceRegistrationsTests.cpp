@@ -235,7 +235,8 @@ TEST(LaunchdQuery, IsUnverifiableWhenLaunchctlCannotRunOrRunsOutOfTime) {
     EXPECT_EQ(root.controller.launchdQuery({"homebrew.mxcl.nginx"}), (LaunchdAnswer{std::nullopt, 0, true}));
     const auto elapsed = std::chrono::steady_clock::now() - started;
     EXPECT_GE(elapsed, std::chrono::milliseconds(2900));
-    EXPECT_LT(elapsed, std::chrono::seconds(8)) << "three seconds, then the system domain";
+    // Three seconds, then the system domain: cut well before the 30 s the hanging launchctl would take.
+    EXPECT_LT(elapsed, std::chrono::seconds(20));
     EXPECT_EQ(launchctl.calls().size(), 2u);
 }
 

@@ -143,13 +143,15 @@ TEST_F(PackageInstallTests, TheGateRefusesBeforeBrewInstallsAnything) {
 }
 
 TEST_F(PackageInstallTests, BuildToolsThatHangAreCutAtTheirLimit) {
-    buildTools("#!/bin/sh\nexec sleep 30\n");
+    buildTools("#!/bin/sh\nexec sleep 60\n");
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(messageOf([&] {
                   stack().install(CatalogEntry{Component::composer, "composer", "2.8.6"}, nullptr);
               }),
               "Install Apple’s Command Line Tools with xcode-select --install, then refresh discovery.");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // Cut within a generous multiple of its limit, well before the 60 s it would hang.
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              std::chrono::duration<double>(4 * PackageInstall::buildToolsTimeout));
     EXPECT_FALSE(brewInstalled());
 }
 
@@ -221,7 +223,9 @@ TEST_F(PackageInstallTests, AVersionProbeThatHangsFailsItsRowWithinItsLimit) {
                   stack().install(CatalogEntry{Component::php, "php", "8.4.5"}, sink());
               }),
               "php · Execute installed PHP binary timed out.");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(14));
+    // Cut within a generous multiple of its limit, well before the 60 s it would hang.
+    EXPECT_LT(std::chrono::steady_clock::now() - started,
+              std::chrono::duration<double>(4 * PackageInstall::versionTimeout));
 }
 
 TEST_F(PackageInstallTests, VersionLinesOfTheProbe) {

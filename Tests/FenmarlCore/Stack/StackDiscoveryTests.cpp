@@ -577,8 +577,11 @@ TEST(StackDiscovery, HangingQueriesEndAtTheirTimeLimitTogether) {
     Machine machine;
     machine.native.keg({"php@8.3", "8.3.10", {"bin/php", "sbin/php-fpm"}});
     machine.native.installed({{"php@8.3", "8.3.10", {}}});
-    machine.native.misbehave("services list --json", "exec sleep 120");
-    machine.native.misbehave("outdated --json=v2 --formula", "exec sleep 120");
+    // Each hanging query notes when it starts and when its time limit cuts it.
+    const std::string hang = "trap 'echo cut >> \"$here/events.log\"; kill $!; exit 1' TERM; "
+                             "echo started >> \"$here/events.log\"; sleep 120 & wait";
+    machine.native.misbehave("services list --json", hang);
+    machine.native.misbehave("outdated --json=v2 --formula", hang);
     machine.native.misbehave(
         "info --json=v2 --formula nginx httpd php mysql postgresql mariadb percona-server composer",
         "echo '{\"formulae\":[]}'");
@@ -594,8 +597,12 @@ TEST(StackDiscovery, HangingQueriesEndAtTheirTimeLimitTogether) {
     EXPECT_EQ(homebrewIDs(snapshot), std::vector<std::string>{machine.native.prefix + ":php@8.3"});
     EXPECT_FALSE(snapshot.updatesKnown);
     expectEveryCheckingClosed(recorder.items);
-    // Both limits ran at once: one limit and its stop, not two.
-    EXPECT_LT(seconds, HomebrewProvider::queryTimeout * 1.6) << seconds;
+    // Both limits ran at once: the second query had started before the first was cut. One after the
+    // other, the first would be cut before the second started.
+    EXPECT_EQ(testing::readFile(machine.native.prefix + "/events.log"), "started\nstarted\ncut\ncut\n");
+    // Cut at their limit, well before the two minutes they would hang.
+    EXPECT_GE(seconds, HomebrewProvider::queryTimeout - 0.1) << seconds;
+    EXPECT_LT(seconds, HomebrewProvider::queryTimeout * 4) << seconds;
 }
 
 // The pass carries the frameworks of the registered sites that have none recorded and the runtime

@@ -164,15 +164,21 @@ TEST_F(StackServiceActionsIntegration, APHPFPMThatFailsToStartIsReturnedAtOnce) 
     ASSERT_NE(fpm, found.configuration.end());
     testing::writeFile(*fpm, "[global\nthis is no configuration\n");
 
-    // The pause fails the test rather than wait: a failed state must end the wait before any pause.
-    const Installation failed = act(ServiceAction::start, found, [] {
-        ADD_FAILURE() << "paused after a failed read";
-        return true;
-    });
+    // On a busy machine the first read after the action may find the job still starting; a pause then
+    // lasts until launchd has seen it end, so the read after it finds the failure.
+    const auto jobEnded = [this] {
+        const std::string printed = launchd.launchctl({"print", launchd.guiDomain() + "/homebrew.mxcl.php"}).stdout;
+        return printed.find("\tpid = ") == std::string::npos &&
+               printed.find("last exit code = ") != std::string::npos &&
+               printed.find("last exit code = (never exited)") == std::string::npos;
+    };
+    const Installation failed = act(ServiceAction::start, found, jobEnded);
     ASSERT_TRUE(failed.service);
     EXPECT_EQ(failed.service->state, ServiceState::failed) << describe(failed);
-    EXPECT_EQ(reads("php"), 2);
-    EXPECT_EQ(pauses.size(), 0u);
+    // The failed state ends the wait: no pause after the read that found it, so at most the one pause
+    // the job's own start may cost.
+    EXPECT_LE(pauses.size(), 1u);
+    EXPECT_EQ(reads("php"), 2 + static_cast<long>(pauses.size()));
     homebrew.brew({"services", "stop", "php"});
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "Support/BundledApplication.hpp"
 #include "Support/HomebrewFixture.hpp"
 #include "Support/LaunchdFixture.hpp"
 
@@ -31,10 +32,11 @@ TEST(InstallFlowWindowTests, InstallingPHPFromTheInstallSheetShowsItsKegInTheIns
     fs::create_directories(screenshots);
     const std::vector<std::string> environment = {"HOME=" + launchd.home(), "PATH=/usr/bin:/bin",
                                                   "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8"};
-    const ProgramOutput flow = runProgram(
-        "/usr/bin/xvfb-run", {"-a", "-s", "-screen 0 1440x900x24 -nolisten tcp", KESTROW_INSTALL_FLOW, launchd.root(),
-                              screenshots.string(), "--state-directory", launchd.base() + "/state"},
-        environment);
+    const ProgramOutput flow = runProgram("/usr/bin/xvfb-run",
+                                          {"-a", "-s", "-screen 0 1440x900x24 -nolisten tcp",
+                                           bundledApplication(KESTROW_INSTALL_FLOW, launchd.base()), launchd.root(),
+                                           screenshots.string(), "--state-directory", launchd.base() + "/state"},
+                                          environment);
     ASSERT_EQ(flow.status, 0) << flow.out << flow.err;
 
     const std::string prefix = homebrew.prefix();

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/BundledApplication.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/HomebrewFixture.hpp"
 #include "Support/HostChecks.hpp"
@@ -56,7 +57,8 @@ TEST(FirstRunWindowTests, TheOverlayGivesWayAndTheSetupSheetInstallsNginxAndPHPT
     VirtualDisplay display;
     const std::vector<std::string> environment = {"DISPLAY=" + display.display(), "HOME=" + launchd.home(),
                                                   "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8"};
-    BackgroundProgram application(KESTROW_DRIVE,
+    // Run from the bundle's layout, as a user gets it, so its own brand marks show in the pictures.
+    BackgroundProgram application(bundledApplication(KESTROW_DRIVE, launchd.base()),
                                   {launchd.root(), "--overlay-screenshot", picture("first-run-overlay-real-window.png"),
                                    "--state-directory", launchd.base() + "/state"},
                                   environment);

@@ -40,6 +40,19 @@ TEST(ProductRoadRootTests, TheProductRoadWithTheTeamSignedCopyTrustsHTTPSInChrom
     const uid_t uid = account->pw_uid;
     const gid_t gid = account->pw_gid;
     const std::string home = account->pw_dir;
+    struct Unmount {
+        std::string path;
+        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+    };
+
+    // The kegs keep their sockets in /tmp as installed: the road gets a /tmp of its own that goes with
+    // the test, so it meets no socket of another server of this machine.
+    TemporaryDirectory tmpBacking;
+    const std::string privateTmp = tmpBacking.path() + "/tmp";
+    fs::create_directories(privateTmp);
+    ASSERT_EQ(::chmod(privateTmp.c_str(), 01777), 0);
+    ASSERT_EQ(::mount(privateTmp.c_str(), "/tmp", nullptr, MS_BIND, nullptr), 0);
+    const Unmount unmountTmp{"/tmp"};
 
     // The bundle as an installed copy holds it, the application among its helpers.
     HelperBundle bundle;
@@ -57,10 +70,7 @@ TEST(ProductRoadRootTests, TheProductRoadWithTheTeamSignedCopyTrustsHTTPSInChrom
     ASSERT_EQ(::chmod(scratchHome.c_str(), 0700), 0);
     ASSERT_TRUE(fs::is_directory(home)) << home;
     ASSERT_EQ(::mount(scratchHome.c_str(), home.c_str(), nullptr, MS_BIND, nullptr), 0) << home;
-    struct Unmount {
-        std::string path;
-        ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-    } unmount{home};
+    const Unmount unmountHome{home};
 
     const ProgramOutput road = runProgram(
         setprivProgram,

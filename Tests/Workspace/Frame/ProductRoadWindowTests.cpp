@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/FixedPorts.hpp"
 #include "Workspace/Frame/DrivenApplication.hpp"
 #include "Workspace/Frame/ProductScenario.hpp"
 
@@ -46,6 +47,7 @@ TEST(ProductRoadWindowTests, TheWholeProductFromFirstLaunchToARemovedSite) {
         !missing.empty()) {
         GTEST_SKIP() << "not installed: " << listed(missing);
     }
+    FENMARL_REQUIRE_FIXED_PORTS(ProductScenario::fixedPorts());
     ProductScenario scenario({.driveProgram = signedCopy ? signedCopy : KESTROW_DRIVE,
                               .screenshotFolder = FENMARL_SCREENSHOT_DIR,
                               .sourceDirectory = FENMARL_SOURCE_DIR,

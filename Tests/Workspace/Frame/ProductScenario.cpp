@@ -13,11 +13,12 @@
 
 #include "FenmarlCore/LocalTLS/LocalTLS.hpp"
 #include "FenmarlCore/Persistence/StateStore.hpp"
+#include "Support/BundledApplication.hpp"
 #include "Support/Eventually.hpp"
+#include "Support/FixedPorts.hpp"
 #include "Support/HomebrewFixture.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/OfflineComposer.hpp"
-#include "Support/PortLock.hpp"
 #include "Support/ScriptedHomebrew.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -76,19 +77,6 @@ private:
     Problems problems_;
 };
 
-// Replaces the one line that starts with `key` in the file, or appends `line` when there is none.
-void setLine(const std::string& path, const std::string& key, const std::string& line) {
-    std::string text = readFile(path);
-    const std::size_t at = text.find("\n" + key);
-    if (at == std::string::npos) {
-        text += "\n" + line + "\n";
-    } else {
-        const std::size_t end = text.find('\n', at + 1);
-        text.replace(at + 1, (end == std::string::npos ? text.size() : end) - at - 1, line);
-    }
-    writeFile(path, text);
-}
-
 } // namespace
 
 // The site the site steps are about, from `addLaravelSite` to `removeSite`.
@@ -110,10 +98,10 @@ struct ProductScenario::State {
     LaunchdFixture launchd;
     HomebrewFixture homebrew{launchd.root(), std::nullopt, launchd.home()};
     StateStore store{launchd.base() + "/state"};
-    int nginxPort = LaunchdFixture::freePort();
-    int fpmPort = LaunchdFixture::freePort();
-    int postgresPort = LaunchdFixture::freePort();
-    std::optional<PortLock> tlsPort;
+    // The ports the setup sheet and the kegs choose as installed: nothing is moved from outside.
+    int nginxPort = ProductScenario::nginxPort;
+    int fpmPort = ProductScenario::fpmPort;
+    int postgresPort = ProductScenario::postgresPort;
     std::optional<VirtualDisplay> display;
     std::unique_ptr<BackgroundProgram> application;
     std::unique_ptr<Driver> kestrow;
@@ -201,26 +189,11 @@ struct ProductScenario::State {
         return std::nullopt;
     }
 
-    std::string fpmPool() const {
-        for (const auto& entry : fs::recursive_directory_iterator(homebrew.prefix() + "/etc/php")) {
-            if (entry.path().filename() == "www.conf") {
-                return entry.path().string();
-            }
-        }
-        return {};
-    }
-
-    // PostgreSQL on the scenario's own port, its socket outside the keg's folder (a socket path may not
-    // hold "@"). Only the cluster's owner logs in without a password; every other login over TCP must
-    // give its own, so a login that connects proves its password.
-    void configurePostgreSQL() const {
+    // The cluster as initdb made it trusts every local login. Here only its owner logs in without a
+    // password; every other login over TCP must give its own, so a login that connects proves its
+    // password. Its ports and socket folder stay as the keg installed them.
+    void askForPasswords() const {
         const std::string data = homebrew.prefix() + "/var/postgresql@15";
-        const std::string sockets = launchd.base() + "/run";
-        fs::create_directories(sockets);
-        writeFile(data + "/postgresql.conf", readFile(data + "/postgresql.conf") +
-                                                 "\nlisten_addresses = '127.0.0.1'\nport = " +
-                                                 std::to_string(postgresPort) + "\nunix_socket_directories = '" +
-                                                 sockets + "'\n");
         writeFile(data + "/pg_hba.conf", "local all all trust\nhost all " + account() +
                                              " 127.0.0.1/32 trust\nhost all all 127.0.0.1/32 scram-sha-256\n");
     }
@@ -254,6 +227,10 @@ ProductScenario::~ProductScenario() {
     for (auto formula = state_->started.rbegin(); formula != state_->started.rend(); ++formula) {
         state_->homebrew.brew({"services", "stop", *formula});
     }
+}
+
+std::vector<int> ProductScenario::fixedPorts() {
+    return {nginxPort, fpmPort, postgresPort, LocalTLS::upstreamPort};
 }
 
 std::vector<std::string> ProductScenario::missingComponents(bool teamSignedCopy) {
@@ -296,7 +273,11 @@ Problems ProductScenario::firstLaunch() {
                          {"--overlay-screenshot",
                           (fs::path(s.options.screenshotFolder) / "product-first-launch-overlay.png").string()});
     }
-    s.application = std::make_unique<BackgroundProgram>(s.options.driveProgram, arguments, environment);
+    // A team-signed copy comes in a bundle already; any other runs from the bundle's layout too, as a
+    // user gets it, so its own brand marks show in the pictures.
+    const std::string program = s.options.teamSignedCopy ? s.options.driveProgram
+                                                         : bundledApplication(s.options.driveProgram, s.launchd.base());
+    s.application = std::make_unique<BackgroundProgram>(program, arguments, environment);
     if (!s.options.screenshotFolder.empty()) {
         findings.contains(s.application->waitForLine("overlay screenshot:", 60), "overlay screenshot: ok, overlay shown",
                           "the launch overlay");
@@ -326,8 +307,9 @@ Problems ProductScenario::setUpEnvironment() {
         !findings.equal(s.ask("sheet"), "EnvironmentSetupSheet", "the open sheet")) {
         return findings.take();
     }
-    // Nginx and PHP are ticked already; PostgreSQL 15 is picked from its row's versions.
-    findings.equal(s.ask("type NginxPort " + port), "ok", "typing the Nginx port");
+    // Nginx and PHP are ticked already, Nginx on the port the sheet offers; PostgreSQL 15 is picked
+    // from its row's versions.
+    findings.equal(s.ask("text NginxPort"), port, "the Nginx port the sheet offers");
     if (s.ask("shown SetupRow-postgresql/SetupVersionMenu") == "yes") {
         findings.equal(s.ask("choose SetupRow-postgresql/SetupVersionMenu postgresql@15"), "ok",
                        "picking postgresql@15");
@@ -365,14 +347,7 @@ Problems ProductScenario::setUpEnvironment() {
         return findings.take();
     }
 
-    // From outside: PHP-FPM and PostgreSQL on ports of their own rather than the shared defaults, and
-    // Composer offline with the starter fixture.
-    const std::string pool = s.fpmPool();
-    if (!findings.expect(!pool.empty(), "the PHP keg has no www.conf")) {
-        return findings.take();
-    }
-    setLine(pool, "listen =", "listen = 127.0.0.1:" + std::to_string(s.fpmPort));
-    s.configurePostgreSQL();
+    s.askForPasswords();
 
     // nginx and PHP-FPM started from their rows in Services.
     findings.equal(s.ask("section Services"), "ok", "showing Services");
@@ -580,9 +555,9 @@ Problems ProductScenario::trustHTTPS() {
         return findings.take();
     }
     const SiteUnderTest& site = *s.site;
-    // The TLS listener's port is one for every test: the turn is held from here to the end.
-    if (!s.tlsPort) {
-        s.tlsPort.emplace(LocalTLS::upstreamPort);
+    if (const auto held = heldLoopbackPort({LocalTLS::upstreamPort})) {
+        findings.expect(false, *held);
+        return findings.take();
     }
     if (!findings.equal(s.ask("section Sites"), "ok", "showing Sites") ||
         !findings.equal(s.ask("choose SiteOptions ManageHTTPS"), "ok", "Set Up HTTPS…") ||

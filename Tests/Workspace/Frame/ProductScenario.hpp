@@ -27,7 +27,8 @@ using Problems = std::vector<std::string>;
 // The whole product in one real window: a fresh platform root with the launchd stand-in and an
 // empty Homebrew prefix of the brew stand-in, a virtual X server, and the application started on
 // them as the account the tests run as, driven through its own controls. Every server is real
-// (Debian's nginx, PHP-FPM, PostgreSQL 15, Composer, Chromium), each on a loopback port of its own.
+// (Debian's nginx, PHP-FPM, PostgreSQL 15, Composer, Chromium) and runs as the brew stand-in
+// installs it, on its default port and socket folder.
 //
 // The steps run in order: `firstLaunch`, `setUpEnvironment`, then the site steps for one site at a
 // time (`addLaravelSite` … `removeSite`, or all of them through `siteSteps`), which may be repeated
@@ -39,6 +40,13 @@ public:
     ~ProductScenario();
     ProductScenario(const ProductScenario&) = delete;
     ProductScenario& operator=(const ProductScenario&) = delete;
+
+    // The ports the kegs and the setup sheet use as installed, and the TLS listener's: the scenario
+    // needs all of them free, so it runs in a network of its own (Support/FixedPorts.hpp).
+    static constexpr int nginxPort = 8080;
+    static constexpr int fpmPort = 9000;
+    static constexpr int postgresPort = 5432;
+    static std::vector<int> fixedPorts();
 
     // The programs this machine lacks for the scenario ("Xvfb", "/usr/sbin/nginx", …); empty when it
     // can run. Chromium and certutil count only for a team-signed copy, the one that trusts HTTPS.

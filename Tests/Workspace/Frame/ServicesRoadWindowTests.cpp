@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Support/BundledApplication.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/HomebrewFixture.hpp"
 #include "Support/LaunchdFixture.hpp"
@@ -46,8 +47,8 @@ TEST(ServicesRoadWindowTests, NginxStopsThroughTheReviewSheetAndStartsAgain) {
     VirtualDisplay display;
     const std::vector<std::string> environment = {"DISPLAY=" + display.display(), "HOME=" + launchd.home(),
                                                   "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8"};
-    BackgroundProgram application(KESTROW_DRIVE, {launchd.root(), "--state-directory", launchd.base() + "/state"},
-                                  environment);
+    BackgroundProgram application(bundledApplication(KESTROW_DRIVE, launchd.base()),
+                                  {launchd.root(), "--state-directory", launchd.base() + "/state"}, environment);
     const std::string launched = application.waitForLine("launch discovery ended", 60);
     ASSERT_NE(launched.find("launch discovery ended"), std::string::npos) << launched;
     Driver kestrow(application);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "FenmarlCore/Persistence/StateStore.hpp"
+#include "Support/BundledApplication.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/HomebrewFixture.hpp"
 #include "Support/HostChecks.hpp"
@@ -89,7 +90,8 @@ TEST(SitesRoadWindowTests, AFolderIsAddedReviewedAndServedAndABrokenEditIsRefuse
     VirtualDisplay display;
     const std::vector<std::string> environment = {"DISPLAY=" + display.display(), "HOME=" + launchd.home(),
                                                   "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8"};
-    BackgroundProgram application(KESTROW_DRIVE, {launchd.root(), "--state-directory", store.directory}, environment);
+    BackgroundProgram application(bundledApplication(KESTROW_DRIVE, launchd.base()),
+                                  {launchd.root(), "--state-directory", store.directory}, environment);
     const std::string launched = application.waitForLine("launch discovery ended", 60);
     ASSERT_NE(launched.find("launch discovery ended"), std::string::npos) << launched;
     Driver kestrow(application);
