@@ -10,17 +10,22 @@
 // The window runs as an unprivileged user: each Enable click registers its helper, which the
 // supervisor keeps awaiting approval, so the sheet shows its "Allow Kestrow in System Settings" row;
 // an administrator (the test, as root) approves with `launchctl enable system/<label>`, and the
-// sheet's own check then finds the helper ready and goes on.
+// sheet's own check then finds the helper ready and goes on. A second road approves the way a user
+// does: in the platform's Login Items window that "Open System Settings" starts, driven with
+// xdotool, with an administrator's name and password.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,6 +102,112 @@ protected:
         // their name and password into the prompt, which the authorization service checks.
         administratorAccount = makeTestAccount("kestrow-admin", true);
         authorization.emplace(authorizationLog / "authorizationd.log");
+    }
+
+    // The bundle root's, the supervisor, the kegs running as the user, the application started as
+    // the user under the virtual display, and the site demo.test added on a port of its own and applied.
+    void startWithSite(bool withHostnameHelper) {
+        // The bundle as an installed copy holds it, the application among its helpers.
+        bundle.emplace();
+        const std::string program = bundle->path() + "/Contents/MacOS/Kestrow";
+        fs::copy_file(KESTROW_DRIVE_TEAM, program, fs::copy_options::overwrite_existing);
+        ASSERT_EQ(::chown(program.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+        if (!withHostnameHelper) {
+            fs::remove(executableFile(BundledDaemon::hostname, bundle->path()));
+        }
+
+        launchd.emplace();
+        fs::permissions(launchd->base(), fs::perms(0755));
+        // The application takes the account's home from the user database: in this namespace's copy it
+        // is the test's home, so the certificate database and every file of the user's stay in the test.
+        moveHome(launchd->home());
+        homebrew.emplace(launchd->root(), std::nullopt, launchd->home());
+        // The resolver's stand-in, for the hostname checks.
+        const std::string resolver = launchd->paths().dscacheutil;
+        fs::copy_file(platformTool("dscacheutil"), resolver, fs::copy_options::overwrite_existing);
+        fs::permissions(resolver, fs::perms(0755));
+        // The platform's Login Items window, which "Open System Settings" starts.
+        const std::string loginItemsProgram = launchd->paths().loginItems;
+        fs::create_directories(fs::path(loginItemsProgram).parent_path());
+        fs::copy_file(platformTool("login-items"), loginItemsProgram, fs::copy_options::overwrite_existing);
+        ASSERT_EQ(::chown(loginItemsProgram.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(loginItemsProgram.c_str(), 0755), 0);
+        homebrew->install({"nginx", "php"});
+        homebrew->listenNginxOnLoopback(LaunchdFixture::freePort());
+        homebrew->listenFpmOnLoopback(LaunchdFixture::freePort());
+        folder = launchd->base() + "/Sites/demo";
+        fs::create_directories(folder + "/public");
+        writeFile(folder + "/public/index.php", "<?php echo 'demo served by ', PHP_SAPI, \"\\n\";\n");
+        const std::string state = launchd->base() + "/state";
+        fs::create_directories(state);
+        fs::create_directories(launchd->base() + "/runtime");
+        fs::permissions(launchd->base() + "/runtime", fs::perms(0700));
+        for (const std::string& owned :
+             {launchd->home(), homebrew->prefix(), launchd->base() + "/Sites", state, launchd->base() + "/runtime"}) {
+            chownTree(owned, user);
+        }
+        // The user's gui domain is the home's owner's, read when the supervisor starts.
+        launchd->stop();
+        launchd->start();
+
+        for (const std::string formula : {"php", "nginx"}) {
+            const ProgramOutput ran = brewAsUser({"services", "run", formula});
+            ASSERT_EQ(ran.status, 0) << formula << ran.out << ran.err << launchd->log();
+            startedFormulas.push_back(formula);
+        }
+
+        // The application, as the user, saves its pictures into the build tree.
+        fs::create_directories(FENMARL_SCREENSHOT_DIR);
+        ASSERT_EQ(::chown(FENMARL_SCREENSHOT_DIR, user.uid, user.gid), 0);
+        display.emplace();
+        std::vector<std::string> environment = userEnvironment();
+        environment.insert(environment.end(), {"DISPLAY=" + display->display(), "QT_QPA_PLATFORM=xcb"});
+        application.emplace(setprivProgram, asUser(program, {launchd->root(), "--state-directory", state}),
+                            environment);
+        const std::string launched = application->waitForLine("launch discovery ended", 90);
+        ASSERT_NE(launched.find("launch discovery ended"), std::string::npos) << launched;
+        kestrow.emplace(*application);
+
+        // The site, added on a port of its own and applied.
+        sitePort = LaunchdFixture::freePort();
+        ASSERT_EQ(kestrow->ask("section Sites"), "ok");
+        ASSERT_EQ(kestrow->ask("click AddSite"), "ok");
+        ASSERT_EQ(kestrow->ask("sheet"), "ProjectSheet");
+        for (const auto& [field, text] :
+             std::vector<std::pair<std::string, std::string>>{{"Name", "Demo"},
+                                                              {"ProjectFolder", folder},
+                                                              {"DocumentRoot", folder + "/public"},
+                                                              {"Hostname", "demo.test"},
+                                                              {"LoopbackPort", std::to_string(sitePort)}}) {
+            ASSERT_EQ(kestrow->ask("type " + field + " " + text), "ok") << field;
+        }
+        ASSERT_EQ(kestrow->ask("click RegisterSite"), "ok");
+        ASSERT_EQ(kestrow->ask("idle", 60), "Project configuration is ready to review.");
+        ASSERT_EQ(kestrow->ask("click ValidateAndApply"), "ok");
+        ASSERT_EQ(kestrow->ask("idle", 120), "Applied, reloaded and site responded.");
+        ASSERT_EQ(kestrow->ask("sheet"), "none");
+    }
+
+    void TearDown() override {
+        if (loginItems) {
+            ::kill(*loginItems, SIGTERM);
+        }
+        application.reset();
+        display.reset();
+        for (const std::string& formula : startedFormulas) {
+            brewAsUser({"services", "stop", formula});
+        }
+        if (!launchd || !bundle) {
+            return;
+        }
+        for (const auto daemon : {BundledDaemon::hostname, BundledDaemon::http, BundledDaemon::https}) {
+            try {
+                administrator().unregister(daemon);
+            } catch (const std::exception&) {
+                // Not registered.
+            }
+        }
     }
 
     // The test user's home in this namespace's copy of the user database. Written in place, since
@@ -190,9 +301,116 @@ protected:
         EXPECT_EQ(kestrow->ask(command + " " + (pictures / name).string()), "ok") << name;
     }
 
+    // Where a window is on the virtual screen.
+    struct Place {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+    };
+
+    // xdotool on the virtual display: the user's own mouse and keyboard.
+    ProgramOutput xdotool(const std::vector<std::string>& arguments) const {
+        return runProgram("/usr/bin/xdotool", arguments, std::vector<std::string>{"DISPLAY=" + display->display()});
+    }
+
+    // The visible windows titled exactly `title`, by window id.
+    std::vector<std::pair<std::string, Place>> windowsTitled(const std::string& title) const {
+        std::vector<std::pair<std::string, Place>> found;
+        std::istringstream ids(xdotool({"search", "--onlyvisible", "--name", "^" + title + "$"}).out);
+        for (std::string id; std::getline(ids, id);) {
+            Place place;
+            std::istringstream lines(xdotool({"getwindowgeometry", "--shell", id}).out);
+            for (std::string line; std::getline(lines, line);) {
+                const std::size_t equals = line.find('=');
+                if (equals == std::string::npos) {
+                    continue;
+                }
+                const std::string key = line.substr(0, equals);
+                const int value = std::atoi(line.c_str() + equals + 1);
+                if (key == "X") {
+                    place.x = value;
+                } else if (key == "Y") {
+                    place.y = value;
+                } else if (key == "WIDTH") {
+                    place.width = value;
+                } else if (key == "HEIGHT") {
+                    place.height = value;
+                }
+            }
+            found.emplace_back(id, place);
+        }
+        return found;
+    }
+
+    // The Login Items window, or its credentials dialog (the one of the dialog's fixed width).
+    std::optional<std::pair<std::string, Place>> loginItemsWindow(bool dialog) const {
+        for (const auto& window : windowsTitled("Login Items")) {
+            if ((window.second.width == credentialsDialogWidth) == dialog) {
+                return window;
+            }
+        }
+        return std::nullopt;
+    }
+
+    void clickAt(int x, int y) const {
+        const ProgramOutput clicked =
+            xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y), "click", "1"});
+        EXPECT_EQ(clicked.status, 0) << clicked.err;
+    }
+
+    // What the user types, from a file so that no password is in a command line.
+    void typeText(const std::string& text) const {
+        const std::string typed = writeFile(typing / "typed", text);
+        const ProgramOutput done = xdotool({"type", "--delay", "30", "--file", typed});
+        fs::remove(typed);
+        EXPECT_EQ(done.status, 0) << done.err;
+    }
+
+    // The whole virtual screen, as the user sees it.
+    void screen(const std::string& name) const {
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const ProgramOutput shot =
+            runProgram("/usr/bin/import", {"-window", "root", (fs::path(FENMARL_SCREENSHOT_DIR) / name).string()},
+                       std::vector<std::string>{"DISPLAY=" + display->display()});
+        EXPECT_EQ(shot.status, 0) << name << shot.err;
+    }
+
+    // In the credentials dialog, which opens with its password field focused: a click on its sentence
+    // to bring it forward, Shift+Tab back to the account name the user's own fills, the
+    // administrator's name over it, Tab, `password` and Return, its default button.
+    void answerCredentials(const std::string& account, const std::string& password) {
+        const std::optional<std::pair<std::string, Place>> dialog = loginItemsWindow(true);
+        ASSERT_TRUE(dialog);
+        const Place& at = dialog->second;
+        clickAt(at.x + 40, at.y + 26);
+        EXPECT_EQ(xdotool({"key", "--delay", "50", "shift+Tab", "ctrl+a"}).status, 0);
+        typeText(account);
+        EXPECT_EQ(xdotool({"key", "Tab"}).status, 0);
+        typeText(password);
+        screen(password == administratorAccount.password ? "login-items-credentials-real-window.png"
+                                                         : "login-items-wrong-password-real-window.png");
+        EXPECT_EQ(xdotool({"key", "Return"}).status, 0);
+        ASSERT_TRUE(eventually([&] { return !loginItemsWindow(true); }, 20)) << "the dialog stayed open";
+    }
+
+    // The supervisor's account of the label.
+    std::string printed(const std::string& label) const {
+        const auto shown = launchd->launchctl({"print", "system/" + label});
+        return "status " + std::to_string(shown.code) + "\n" + shown.stdout + shown.stderr;
+    }
+
+    static constexpr int credentialsDialogWidth = 420;
+    // Where the first row's Allow button is in the window's layout (from its picture under the
+    // virtual display's fonts).
+    static constexpr int allowFromRight = 76;
+    static constexpr int allowFromTop = 94;
+
     Account user{};
     TestAccount administratorAccount;
     TemporaryDirectory authorizationLog;
+    // Root's alone: what the user types passes through it.
+    TemporaryDirectory typing;
     std::optional<AuthorizationDaemonProcess> authorization;
     std::optional<HelperBundle> bundle;
     std::optional<LaunchdFixture> launchd;
@@ -200,100 +418,17 @@ protected:
     std::optional<VirtualDisplay> display;
     std::optional<BackgroundProgram> application;
     std::optional<Driver> kestrow;
+    std::vector<std::string> startedFormulas;
+    std::string folder;
+    int sitePort = 0;
+    // The Login Items window the application started, ended with the test.
+    std::optional<pid_t> loginItems;
 };
 
 TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow) {
-    // The bundle as an installed copy holds it, the application among its helpers; the hosts-file
-    // helper is missing at first, so the hostname sheet offers its manual steps.
-    bundle.emplace();
-    const std::string program = bundle->path() + "/Contents/MacOS/Kestrow";
-    fs::copy_file(KESTROW_DRIVE_TEAM, program, fs::copy_options::overwrite_existing);
-    ASSERT_EQ(::chown(program.c_str(), 0, 0), 0);
-    ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
-    const std::string hostnameHelper = executableFile(BundledDaemon::hostname, bundle->path());
-    fs::remove(hostnameHelper);
-
-    launchd.emplace();
-    fs::permissions(launchd->base(), fs::perms(0755));
-    // The application takes the account's home from the user database: in this namespace's copy it
-    // is the test's home, so the certificate database and every file of the user's stay in the test.
-    moveHome(launchd->home());
-    homebrew.emplace(launchd->root(), std::nullopt, launchd->home());
-    // The resolver's stand-in, for the hostname checks.
-    const std::string resolver = launchd->paths().dscacheutil;
-    fs::copy_file(platformTool("dscacheutil"), resolver, fs::copy_options::overwrite_existing);
-    fs::permissions(resolver, fs::perms(0755));
-    homebrew->install({"nginx", "php"});
-    homebrew->listenNginxOnLoopback(LaunchdFixture::freePort());
-    homebrew->listenFpmOnLoopback(LaunchdFixture::freePort());
-    const std::string folder = launchd->base() + "/Sites/demo";
-    fs::create_directories(folder + "/public");
-    writeFile(folder + "/public/index.php", "<?php echo 'demo served by ', PHP_SAPI, \"\\n\";\n");
-    const std::string state = launchd->base() + "/state";
-    fs::create_directories(state);
-    fs::create_directories(launchd->base() + "/runtime");
-    fs::permissions(launchd->base() + "/runtime", fs::perms(0700));
-    for (const std::string& owned :
-         {launchd->home(), homebrew->prefix(), launchd->base() + "/Sites", state, launchd->base() + "/runtime"}) {
-        chownTree(owned, user);
-    }
-    // The user's gui domain is the home's owner's, read when the supervisor starts.
-    launchd->stop();
-    launchd->start();
-
-    std::vector<std::string> started;
-    struct Cleanup {
-        std::function<void()> run;
-        ~Cleanup() { run(); }
-    } cleanup{[&] {
-        application.reset();
-        display.reset();
-        for (const std::string& formula : started) {
-            brewAsUser({"services", "stop", formula});
-        }
-        for (const auto daemon : {BundledDaemon::hostname, BundledDaemon::http, BundledDaemon::https}) {
-            try {
-                administrator().unregister(daemon);
-            } catch (const std::exception&) {
-                // Not registered.
-            }
-        }
-    }};
-    for (const std::string formula : {"php", "nginx"}) {
-        const ProgramOutput ran = brewAsUser({"services", "run", formula});
-        ASSERT_EQ(ran.status, 0) << formula << ran.out << ran.err << launchd->log();
-        started.push_back(formula);
-    }
-
-    // The application, as the user, saves its pictures into the build tree.
-    fs::create_directories(FENMARL_SCREENSHOT_DIR);
-    ASSERT_EQ(::chown(FENMARL_SCREENSHOT_DIR, user.uid, user.gid), 0);
-    display.emplace();
-    std::vector<std::string> environment = userEnvironment();
-    environment.insert(environment.end(), {"DISPLAY=" + display->display(), "QT_QPA_PLATFORM=xcb"});
-    application.emplace(setprivProgram, asUser(program, {launchd->root(), "--state-directory", state}), environment);
-    const std::string launched = application->waitForLine("launch discovery ended", 90);
-    ASSERT_NE(launched.find("launch discovery ended"), std::string::npos) << launched;
-    kestrow.emplace(*application);
-
-    // The site, added on a port of its own and applied.
-    const int sitePort = LaunchdFixture::freePort();
-    ASSERT_EQ(kestrow->ask("section Sites"), "ok");
-    ASSERT_EQ(kestrow->ask("click AddSite"), "ok");
-    ASSERT_EQ(kestrow->ask("sheet"), "ProjectSheet");
-    for (const auto& [field, text] :
-         std::vector<std::pair<std::string, std::string>>{{"Name", "Demo"},
-                                                          {"ProjectFolder", folder},
-                                                          {"DocumentRoot", folder + "/public"},
-                                                          {"Hostname", "demo.test"},
-                                                          {"LoopbackPort", std::to_string(sitePort)}}) {
-        ASSERT_EQ(kestrow->ask("type " + field + " " + text), "ok") << field;
-    }
-    ASSERT_EQ(kestrow->ask("click RegisterSite"), "ok");
-    ASSERT_EQ(kestrow->ask("idle", 60), "Project configuration is ready to review.");
-    ASSERT_EQ(kestrow->ask("click ValidateAndApply"), "ok");
-    ASSERT_EQ(kestrow->ask("idle", 120), "Applied, reloaded and site responded.");
-    ASSERT_EQ(kestrow->ask("sheet"), "none");
+    // The hosts-file helper is missing from the bundle at first, so the hostname sheet offers its
+    // manual steps.
+    ASSERT_NO_FATAL_FAILURE(startWithSite(false));
 
     // HTTPS: the checklist opens on its first step.
     ASSERT_EQ(kestrow->ask("choose SiteOptions ManageHTTPS"), "ok");
@@ -422,6 +557,96 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     EXPECT_EQ(curl("http://demo.test/"), served);
     ASSERT_EQ(kestrow->ask("click Done"), "ok");
     EXPECT_EQ(until("sheet", "none"), "none");
+}
+
+// The application's own registration, filed from the window by the standard account, waits; the
+// window's "Open System Settings" starts the platform's Login Items window, where the user clicks
+// Allow and types an administrator's name and password. A wrong password leaves it waiting with the
+// refusal sentence; the right one enables exactly that registration and the helper runs.
+TEST_F(ReachabilityRoad, TheWindowsHelperWaitsAndIsAllowedInLoginItemsWithAnAdministratorsPassword) {
+    ASSERT_NO_FATAL_FAILURE(startWithSite(true));
+    const std::string label = entryOf(BundledDaemon::hostname).identifier;
+    // A standard account: no member of the administrators' group.
+    const ProgramOutput groups = runProgram("/usr/bin/id", {"-nG", testUser}, std::vector<std::string>{});
+    ASSERT_EQ(groups.status, 0) << groups.err;
+    ASSERT_EQ((" " + groups.out).find(" sudo"), std::string::npos) << groups.out;
+
+    ASSERT_EQ(kestrow->ask("choose SiteOptions SetUpHostname"), "ok");
+    ASSERT_EQ(until("sheet", "HostnameSetupSheet"), "HostnameSetupSheet");
+    ASSERT_EQ(until("text StepButton", "Enable Hostname Helper"), "Enable Hostname Helper")
+        << kestrow->ask("text HostnameError") << kestrow->ask("text StepSentence") << kestrow->ask("shown StepButton");
+    ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
+    ASSERT_EQ(until("text StepButton", "Open System Settings"), "Open System Settings")
+        << kestrow->ask("text HostnameError") << launchd->log();
+    const std::string waiting = printed(label);
+    EXPECT_NE(waiting.find("status 0\n"), std::string::npos) << waiting;
+    EXPECT_NE(waiting.find("state = awaiting approval"), std::string::npos) << waiting;
+    EXPECT_NE(waiting.find("filed by = " + std::string(testUser) + " (uid " + std::to_string(user.uid) + ")"),
+              std::string::npos)
+        << waiting;
+    EXPECT_NE(waiting.find("program = " + executableFile(BundledDaemon::hostname, bundle->path())), std::string::npos)
+        << waiting;
+
+    // Open System Settings: the platform's window, run as the user, lists the registration.
+    ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
+    std::optional<std::pair<std::string, Place>> window;
+    ASSERT_TRUE(eventually([&] { return (window = loginItemsWindow(false)).has_value(); }, 30))
+        << kestrow->ask("text HostnameError");
+    const ProgramOutput owner = xdotool({"getwindowpid", window->first});
+    ASSERT_EQ(owner.status, 0) << owner.err;
+    loginItems = static_cast<pid_t>(std::atoi(owner.out.c_str()));
+    struct stat process {};
+    ASSERT_EQ(::stat(("/proc/" + std::to_string(*loginItems)).c_str(), &process), 0);
+    EXPECT_EQ(process.st_uid, user.uid);
+    // The listing is one request to the supervisor, made as the window shows.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    screen("login-items-waiting-real-window.png");
+    // Allow, clicked again while the window is still busy listing (when it takes no click).
+    const Place& at = window->second;
+    const auto clickAllow = [&] {
+        ASSERT_TRUE(eventually(
+            [&] {
+                clickAt(at.x + at.width - allowFromRight, at.y + allowFromTop);
+                return eventually([&] { return loginItemsWindow(true).has_value(); }, 3);
+            },
+            30))
+            << "no credentials dialog";
+    };
+
+    // A wrong password: declined by the authorization service, and the registration still waits.
+    ASSERT_NO_FATAL_FAILURE(clickAllow());
+    ASSERT_NO_FATAL_FAILURE(answerCredentials(administratorAccount.name, administratorAccount.password + "x"));
+    EXPECT_TRUE(eventually(
+        [&] { return authorization->log().find("declined administrator authorization") != std::string::npos; }, 20))
+        << authorization->log();
+    screen("login-items-declined-real-window.png");
+    EXPECT_NE(printed(label).find("state = awaiting approval"), std::string::npos) << printed(label);
+
+    // The administrator's password: the registration is enabled and the helper runs.
+    ASSERT_NO_FATAL_FAILURE(clickAllow());
+    ASSERT_NO_FATAL_FAILURE(answerCredentials(administratorAccount.name, administratorAccount.password));
+    EXPECT_TRUE(eventually([&] { return printed(label).find("state = running") != std::string::npos; }, 30))
+        << printed(label) << authorization->log() << launchd->log();
+    EXPECT_NE(authorization->log().find("granted administrator authorization as \"" + administratorAccount.name),
+              std::string::npos)
+        << authorization->log();
+    screen("login-items-allowed-real-window.png");
+
+    // Back in the application, the sheet finds the helper ready.
+    ASSERT_EQ(kestrow->ask("click CheckHostname"), "ok");
+    EXPECT_EQ(until("text StepButton", "Add Hostname"), "Add Hostname")
+        << kestrow->ask("text HostnameError") << launchd->log();
+    picture("sheetshot HostnameSetupSheet", "hostname-helper-allowed-real-window.png");
+    // And it serves: the hostname added after the application's own administrator prompt.
+    ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
+    ASSERT_EQ(until("shown AdministratorPrompt", "yes", 30), "yes");
+    ASSERT_EQ(kestrow->ask("type AdministratorPrompt/AdministratorAccount " + administratorAccount.name), "ok");
+    ASSERT_EQ(kestrow->ask("type AdministratorPrompt/AdministratorPassword " + administratorAccount.password), "ok");
+    ASSERT_EQ(kestrow->ask("choose AdministratorPrompt Allow"), "ok");
+    EXPECT_EQ(until("text ResolverRow", "macOS resolves demo.test to 127.0.0.1."),
+              "macOS resolves demo.test to 127.0.0.1.")
+        << kestrow->ask("text HostnameError") << launchd->log();
+    EXPECT_NE(readFile("/etc/hosts").find("127.0.0.1 demo.test"), std::string::npos) << readFile("/etc/hosts");
 }
 
 } // namespace
