@@ -491,6 +491,22 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     approve(BundledDaemon::hostname);
     ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/CheckHostname"), "ok");
     ASSERT_EQ(until("text HostnameSetupSheet/StepButton", "Add Hostname"), "Add Hostname");
+    // A wrong password, and a standard account's own right one, are declined, and nothing is mapped.
+    const TestAccount standardAccount = makeTestAccount("kestrow-standard", false);
+    for (const auto& [name, password] : {std::pair{administratorAccount.name, administratorAccount.password + "x"},
+                                         std::pair{standardAccount.name, standardAccount.password}}) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/StepButton"), "ok");
+        ASSERT_EQ(until("shown AdministratorPrompt", "yes", 30), "yes");
+        ASSERT_EQ(kestrow->ask("type AdministratorPrompt/AdministratorAccount " + name), "ok");
+        ASSERT_EQ(kestrow->ask("type AdministratorPrompt/AdministratorPassword " + password), "ok");
+        ASSERT_EQ(kestrow->ask("choose AdministratorPrompt Allow"), "ok");
+        ASSERT_EQ(until("text HostnameSetupSheet/HostnameError",
+                        "macOS declined administrator authorization for the hostname."),
+                  "macOS declined administrator authorization for the hostname.");
+        EXPECT_EQ(readFile("/etc/hosts").find("demo.test"), std::string::npos) << readFile("/etc/hosts");
+        ASSERT_EQ(until("text HostnameSetupSheet/StepButton", "Add Hostname"), "Add Hostname");
+    }
     ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/StepButton"), "ok");
     // The prompt offers the user's own account; the administrator types theirs and the password.
     ASSERT_EQ(until("shown AdministratorPrompt", "yes", 30), "yes");
