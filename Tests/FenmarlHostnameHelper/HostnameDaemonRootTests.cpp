@@ -308,18 +308,25 @@ TEST_F(HostnameDaemonTest, AGrantOlderThanFiveMinutesMapsNothing) {
 
 TEST_F(HostnameDaemonTest, AStalledHelperEndsTheWaitAtTheClientsLimit) {
     ASSERT_EQ(::kill(*helperPid, SIGSTOP), 0);
-    auto start = Clock::now();
-    EXPECT_EQ(add("stalled.test", 1500ms), timeOutSentence);
-    auto elapsed = Clock::now() - start;
-    EXPECT_GE(elapsed, 1500ms);
-    EXPECT_LT(elapsed, 5s);
-
-    // Without a limit of its own, the client waits ten seconds.
-    start = Clock::now();
-    EXPECT_EQ(add("stalled.test"), timeOutSentence);
-    elapsed = Clock::now() - start;
-    EXPECT_GE(elapsed, 10s);
-    EXPECT_LT(elapsed, 14s);
+    // Two clients wait at once, one with a limit of its own and one with the ten seconds clients wait
+    // without one. The stopped helper answers neither, so each ends only at its own limit: the
+    // shorter first, each after its limit, and both well before the minute a run may take.
+    const auto start = Clock::now();
+    const auto waitFor = [this, start](std::optional<std::chrono::milliseconds> limit) {
+        const std::string outcome = add("stalled.test", limit);
+        return std::pair{outcome, Clock::now() - start};
+    };
+    auto unlimited = std::async(std::launch::async, waitFor, std::nullopt);
+    auto limited = std::async(std::launch::async, waitFor, 1500ms);
+    const auto [limitedOutcome, limitedEnd] = limited.get();
+    const bool shorterFirst = unlimited.wait_for(0s) != std::future_status::ready;
+    const auto [unlimitedOutcome, unlimitedEnd] = unlimited.get();
+    EXPECT_EQ(limitedOutcome, timeOutSentence);
+    EXPECT_EQ(unlimitedOutcome, timeOutSentence);
+    EXPECT_TRUE(shorterFirst) << "the client's own limit ended its wait";
+    EXPECT_GE(limitedEnd, 1500ms);
+    EXPECT_GE(unlimitedEnd, 10s);
+    EXPECT_LT(unlimitedEnd, 40s);
 
     ASSERT_EQ(::kill(*helperPid, SIGCONT), 0);
     EXPECT_EQ(add("after.test"), "added") << helperLog();
@@ -339,7 +346,8 @@ TEST_F(HostnameDaemonTest, OversizedAndSilentConnectionsAreClosedAndTheNextReque
     const auto milliseconds = firstMatch(R"(^closed after ([0-9]+) ms$)", silent);
     ASSERT_TRUE(milliseconds.has_value()) << silent;
     EXPECT_GE(std::stol(*milliseconds), ServiceSocket::readDeadline.count() - 100);
-    EXPECT_LT(std::stol(*milliseconds), ServiceSocket::readDeadline.count() + 2000);
+    // Cut within four times the deadline; the client waits up to six before it gives up.
+    EXPECT_LT(std::stol(*milliseconds), 4 * ServiceSocket::readDeadline.count());
     EXPECT_EQ(runningHelper(), helperPid);
     EXPECT_EQ(add("next.test"), "added") << helperLog();
 }
@@ -351,18 +359,21 @@ TEST_F(HostnameDaemonTest, AnAccountHoldingEveryConnectionItCanDoesNotStallAnoth
     const std::string output = programs / "flood.log";
     ServerProcess flood("/usr/bin/setpriv",
                         {"--reuid=" + std::to_string(nobody->pw_uid), "--regid=" + std::to_string(nobody->pw_gid),
-                         "--clear-groups", "--", client, "flood", "130", "8"},
+                         "--clear-groups", "--", client, "flood", "130", "30"},
                         output);
     flood.waitUntil([&] { return readFileOrEmpty(output) == "open\n"; }, "the flood",
                     [&] { return readFileOrEmpty(output); });
-    const auto start = Clock::now();
     EXPECT_EQ(add("busy.test"), "added") << helperLog();
-    EXPECT_LT(Clock::now() - start, 3s);
-    ASSERT_TRUE(eventually([&] { return readFileOrEmpty(output).find("closed") != std::string::npos; }, 20))
+    // Added while the flood still held its share: those beyond it, accepted before the request, were
+    // closed at once; the share was still open.
+    ASSERT_EQ(::kill(flood.pid(), SIGUSR1), 0);
+    ASSERT_TRUE(eventually([&] { return readFileOrEmpty(output).find("now") != std::string::npos; }))
         << readFileOrEmpty(output);
-    // Those beyond the account's share were closed at once, the rest at the read deadline, all before
-    // the flood looked again.
-    EXPECT_EQ(readFileOrEmpty(output), "open\nclosed 130 of 130\n");
+    // The share ends at the read deadline.
+    ASSERT_TRUE(eventually([&] { return readFileOrEmpty(output).find("closed") != std::string::npos; }, 40))
+        << readFileOrEmpty(output);
+    const std::size_t share = ServiceSocket::maxConnectionsPerUser;
+    EXPECT_EQ(readFileOrEmpty(output), "open\nnow " + std::to_string(130 - share) + " of 130\nclosed 130 of 130\n");
     EXPECT_EQ(runningHelper(), helperPid);
     EXPECT_EQ(add("later.test"), "added");
 }

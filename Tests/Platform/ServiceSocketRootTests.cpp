@@ -14,8 +14,10 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -42,6 +44,11 @@ int connectTo(const std::string& path) {
     EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
     return fd;
 }
+
+// A connection closed by this time was ended at once: otherwise the read deadline would end it, later.
+constexpr std::chrono::milliseconds beforeTheDeadline = ServiceSocket::readDeadline - 1s;
+// Time enough for any connection to end, at its deadline at the latest.
+constexpr std::chrono::milliseconds pastTheDeadline = 4 * ServiceSocket::readDeadline;
 
 // Whether the other end closed `fd` within `limit`; whatever it sent first (a nonce) is dropped.
 bool closedWithin(int fd, std::chrono::milliseconds limit) {
@@ -73,13 +80,13 @@ void sendBytes(int fd, const std::string& bytes) {
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
 }
 
-// The nonce of the helper's first frame on `fd`; empty when it does not come within two seconds.
+// The nonce of the helper's first frame on `fd`; empty when it does not come before the read deadline.
 std::string nonceOf(int fd) {
     std::string bytes;
     while (bytes.size() < 8 + ServiceSocket::nonceSize) {
         pollfd poll{fd, POLLIN, 0};
         char buffer[64];
-        if (::poll(&poll, 1, 2000) <= 0) {
+        if (::poll(&poll, 1, static_cast<int>(beforeTheDeadline.count())) <= 0) {
             return {};
         }
         const ssize_t got = ::recv(fd, buffer, 8 + ServiceSocket::nonceSize - bytes.size(), 0);
@@ -201,7 +208,7 @@ TEST_F(ServiceListenerTest, AFrameOverTheCapIsClosedUnreadAndTheNextRequestServe
         }
         header += std::string(100, 'x');
         ASSERT_EQ(::send(fd, header.data(), header.size(), MSG_NOSIGNAL), static_cast<ssize_t>(header.size()));
-        EXPECT_TRUE(closedWithin(fd, 2s)) << length;
+        EXPECT_TRUE(closedWithin(fd, beforeTheDeadline)) << length;
         ::close(fd);
     }
     // A frame of exactly the cap, the nonce's field included, is read in full.
@@ -226,10 +233,10 @@ TEST_F(ServiceListenerTest, ASilentConnectionIsClosedAtTheDeadlineWhileOthersAre
     ASSERT_EQ(::send(halfway, "\0\0\0\x10partial", 11, MSG_NOSIGNAL), 11);
     EXPECT_EQ(call({"meanwhile"}).status, ServiceCall::Status::replied);
     EXPECT_FALSE(closedWithin(silent, 0ms));
-    EXPECT_TRUE(closedWithin(silent, ServiceSocket::readDeadline + 2s));
+    EXPECT_TRUE(closedWithin(silent, pastTheDeadline));
     const auto elapsed = Clock::now() - start;
     EXPECT_GE(elapsed, ServiceSocket::readDeadline - 100ms);
-    EXPECT_TRUE(closedWithin(halfway, 1s));
+    EXPECT_TRUE(closedWithin(halfway, pastTheDeadline));
     EXPECT_EQ(handled.load(), 1);
     ::close(silent);
     ::close(halfway);
@@ -243,7 +250,7 @@ TEST_F(ServiceListenerTest, AConnectionBeyondTheCapIsClosedAtOnce) {
         idle.push_back(connectTo(listener->path()));
     }
     const int extra = connectTo(listener->path());
-    EXPECT_TRUE(closedWithin(extra, 2s));
+    EXPECT_TRUE(closedWithin(extra, beforeTheDeadline));
     ::close(extra);
     int closedEarly = 0;
     for (const int fd : idle) {
@@ -253,18 +260,27 @@ TEST_F(ServiceListenerTest, AConnectionBeyondTheCapIsClosedAtOnce) {
     for (const int fd : idle) {
         ::close(fd);
     }
-    EXPECT_EQ(call({"after"}, ServiceSocket::readDeadline + 3s).status, ServiceCall::Status::replied);
+    EXPECT_EQ(call({"after"}, pastTheDeadline).status, ServiceCall::Status::replied);
 }
 
 TEST_F(ServiceListenerTest, NoReplyWithinTheCallersLimitIsATimeOut) {
+    // The handler replies only once the call has returned: the call can end only by its own limit.
+    const auto returned = std::make_shared<std::atomic<bool>>(false);
     serve([](const PeerProcess&) { return true; },
-          [](const PeerProcess&, std::vector<std::string>&) -> std::optional<std::vector<std::string>> {
-              std::this_thread::sleep_for(1500ms);
+          [returned](const PeerProcess&, std::vector<std::string>&) -> std::optional<std::vector<std::string>> {
+              const auto giveUp = Clock::now() + 60s;
+              while (!returned->load() && Clock::now() < giveUp) {
+                  std::this_thread::sleep_for(10ms);
+              }
               return std::vector<std::string>{"late"};
           });
     const auto start = Clock::now();
     EXPECT_EQ(call({"slow"}, 300ms).status, ServiceCall::Status::timedOut);
-    EXPECT_LT(Clock::now() - start, 1200ms);
+    const auto elapsed = Clock::now() - start;
+    *returned = true;
+    EXPECT_GE(elapsed, 300ms);
+    // Cut within a generous multiple of the limit, far before the 60 s the handler would keep it.
+    EXPECT_LT(elapsed, 10 * 300ms);
 }
 
 TEST_F(ServiceListenerTest, ARunFolderOthersCouldChangeIsRefused) {
@@ -329,7 +345,7 @@ TEST_F(ServiceListenerTest, ARequestIsHandledOnlyWhenItCarriesItsConnectionsNonc
             ASSERT_EQ(nonce.size(), ServiceSocket::nonceSize) << c.name;
         }
         sendBytes(fd, frameOf(c.request(nonce, otherNonce)));
-        EXPECT_TRUE(closedWithin(fd, 2s)) << c.name;
+        EXPECT_TRUE(closedWithin(fd, beforeTheDeadline)) << c.name;
         ::close(fd);
         ::close(other);
         EXPECT_EQ(handled.load(), 0) << c.name;
@@ -338,7 +354,7 @@ TEST_F(ServiceListenerTest, ARequestIsHandledOnlyWhenItCarriesItsConnectionsNonc
     const int fd = connectTo(listener->path());
     const std::string nonce = nonceOf(fd);
     sendBytes(fd, frameOf({nonce, "ping"}));
-    ASSERT_TRUE(closedWithin(fd, 2s));
+    ASSERT_TRUE(closedWithin(fd, beforeTheDeadline));
     ::close(fd);
     EXPECT_EQ(handled.load(), 1);
 }
@@ -359,7 +375,7 @@ TEST_F(ServiceListenerTest, ARequestCountsOnlyWhenTheConnectingProcessWroteIt) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(closedWithin(fd, 2s));
+    EXPECT_TRUE(closedWithin(fd, beforeTheDeadline));
     ::close(fd);
     EXPECT_EQ(handled.load(), 0);
     // Written by the connecting process itself, it is served.
@@ -434,7 +450,7 @@ TEST_F(ServiceListenerTest, OneAccountHoldsOnlyItsShareAndAnotherIsStillServed) 
     // One account tries to hold more connections than the whole listener serves.
     const std::string output = top / "holder.log";
     auto holderLine = as(61001);
-    holderLine.insert(holderLine.end(), {client, "hold", listener->path(), "130", "8"});
+    holderLine.insert(holderLine.end(), {client, "hold", listener->path(), "130", "30"});
     ServerProcess holder("/usr/bin/setpriv", holderLine, output);
     holder.waitUntil([&] { return readFileOrEmpty(output).starts_with("open\n"); }, "the connections",
                      [&] { return readFileOrEmpty(output); });
@@ -443,17 +459,19 @@ TEST_F(ServiceListenerTest, OneAccountHoldsOnlyItsShareAndAnotherIsStillServed) 
     auto callerLine = as(61002);
     callerLine.insert(callerLine.end(), {client, "call", listener->path(), "ping"});
     const CommandRunner runner{"/", PlatformPaths::current()};
-    const auto start = Clock::now();
     const auto result = runner.run("/usr/bin/setpriv", callerLine, {}, std::nullopt, 30, 10'000, nullptr, std::nullopt);
     EXPECT_EQ(result.stdout, "replied ok ping\n") << result.stderr;
-    EXPECT_LT(Clock::now() - start, 5s);
 
-    // Those beyond the account's share were closed at once, the others at the read deadline.
-    ASSERT_TRUE(eventually([&] { return readFileOrEmpty(output).find("late") != std::string::npos; }, 20))
+    // Served while the holder still had its share: those beyond it were closed at once (accepted
+    // before the caller's, they were turned away before it was served), the share was still open.
+    ASSERT_EQ(::kill(holder.pid(), SIGUSR1), 0);
+    ASSERT_TRUE(eventually([&] { return readFileOrEmpty(output).find("now") != std::string::npos; }))
+        << readFileOrEmpty(output);
+    // The share ends at the read deadline.
+    ASSERT_TRUE(eventually([&] { return readFileOrEmpty(output).find("late") != std::string::npos; }, 40))
         << readFileOrEmpty(output);
     const std::size_t share = ServiceSocket::maxConnectionsPerUser;
-    EXPECT_EQ(readFileOrEmpty(output),
-              "open\nearly " + std::to_string(130 - share) + "\nlate 130\n");
+    EXPECT_EQ(readFileOrEmpty(output), "open\nnow " + std::to_string(130 - share) + "\nlate 130\n");
     EXPECT_EQ(handled.load(), 1);
 }
 

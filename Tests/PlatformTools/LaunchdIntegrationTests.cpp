@@ -347,24 +347,33 @@ TEST_F(LaunchdTest, LeavesNoZombieAndNoDescriptorAfterManyJobs) {
         EXPECT_FALSE(processRuns(*pid));
     }
     // A connection may be closed a moment after its reply was read.
-    EXPECT_TRUE(eventually([&] { return openDescriptorCount(supervisor) == before; }, 3))
+    EXPECT_TRUE(eventually([&] { return openDescriptorCount(supervisor) == before; }))
         << before << " descriptors before, " << openDescriptorCount(supervisor) << " after";
     EXPECT_TRUE(childStates(supervisor).empty());
 }
 
 TEST_F(LaunchdTest, RestartsKeptAliveJobsNoFasterThanTheThrottle) {
+    const auto loaded = std::chrono::steady_clock::now();
     bootstrap("test.crashing", jobList("test.crashing", {jobProgram, "exit", "1"}, key("KeepAlive", boolean(true))));
     // Kept alive only after a failure: a successful exit ends it for good.
     bootstrap("test.succeeding",
               jobList("test.succeeding", {jobProgram, "exit", "0"},
                       key("RunAtLoad", boolean(true)) +
                           key("KeepAlive", "<dict>" + key("SuccessfulExit", boolean(false)) + "</dict>")));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const auto runsOf = [&](const std::string& label) {
+        return std::stoi(firstMatch(runsPattern, print(label)).value_or("0"));
+    };
+    // Started at load, then once a second: three runs take at least two seconds, however busy the
+    // machine. Restarted without the throttle, it would run hundreds of times meanwhile.
+    const auto secondsSinceLoad = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - loaded).count();
+    };
+    ASSERT_TRUE(eventually([&] { return runsOf("test.crashing") >= 3; })) << print("test.crashing");
+    EXPECT_GE(secondsSinceLoad(), 1.9);
+    const int runs = runsOf("test.crashing");
+    const double seconds = secondsSinceLoad();
+    EXPECT_LE(runs, 2 + static_cast<int>(seconds)) << "in " << seconds << " s";
     EXPECT_EQ(firstMatch(runsPattern, print("test.succeeding")), "1");
-    const int runs = std::stoi(firstMatch(runsPattern, print("test.crashing")).value_or("0"));
-    // Started at load, then once a second.
-    EXPECT_GE(runs, 2);
-    EXPECT_LE(runs, 4);
     EXPECT_NE(print("test.crashing").find("\tlast exit code = 1\n"), std::string::npos);
 }
 
@@ -598,12 +607,27 @@ int controlConnection(const LaunchdFixture& launchd) {
     return fd;
 }
 
+// Whether the supervisor has hung up on `fd` by now.
+bool hungUp(int fd) {
+    char byte = 0;
+    return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
 TEST_F(LaunchdTest, ServesOthersWhileAClientStallsAndAnswersMalformedRequests) {
+    // Another client is answered while the stalled one is still connected: a supervisor that read
+    // one client at a time would answer it only after hanging up on the stalled one at its second.
+    // A busy machine may take that second to run launchctl once, so it gets a few tries.
+    bool servedMeanwhile = false;
+    for (int attempt = 0; attempt < 5 && !servedMeanwhile; ++attempt) {
+        const int stalled = controlConnection(launchd);
+        ASSERT_EQ(::write(stalled, "\0\0", 2), 2) << "half a frame header, then nothing";
+        EXPECT_EQ(launchd.launchctl({"print", target("test.none")}).code, 113);
+        servedMeanwhile = !hungUp(stalled);
+        ::close(stalled);
+    }
+    EXPECT_TRUE(servedMeanwhile) << "each answer came only after the stalled client was hung up on";
     const int stalled = controlConnection(launchd);
-    ASSERT_EQ(::write(stalled, "\0\0", 2), 2) << "half a frame header, then nothing";
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(launchd.launchctl({"print", target("test.none")}).code, 113);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    ASSERT_EQ(::write(stalled, "\0\0", 2), 2);
 
     for (const std::string& payload :
          {std::string("not JSON"), std::string(R"({"verb":"kill","domain":"gui/0","label":"x","signal":1e300})"),

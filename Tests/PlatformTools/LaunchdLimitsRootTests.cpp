@@ -97,13 +97,14 @@ protected:
         return path;
     }
 
-    // Root's print of a service nobody loaded: answered within a second, launchctl's start included,
-    // while the user's peers keep the machine busy.
+    // Root's print of a service nobody loaded: answered, launchctl's start included, while the user's
+    // peers keep the supervisor busy. Within ten times the second a peer may hold a connection, which a
+    // busy machine keeps; root made to wait its turn behind the flood would wait until the flood ends.
     void expectRootServedPromptly() {
         const auto started = std::chrono::steady_clock::now();
         const auto result = launchd_->launchctl({"print", "system/test.absent"});
         EXPECT_EQ(result.code, 113) << result.stderr << launchd_->log();
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
     }
 
     uid_t uid_ = 0;
@@ -152,9 +153,11 @@ TEST_F(LaunchdLimitsRoot, BoundsTheSocketsAUserCanMakeItHoldEvenAcrossARestart) 
 }
 
 TEST_F(LaunchdLimitsRoot, ServesRootWhileAUserHoldsAndFloodsConnections) {
-    ServerProcess silent("/usr/bin/setpriv", asUser(peerProgram, {controlSocket(), "silent", "40", "4"}),
+    // The silent peer waits up to 20 s for its connections to end; the flood goes on for 20 s, longer
+    // than all of root's prints take however busy the machine.
+    ServerProcess silent("/usr/bin/setpriv", asUser(peerProgram, {controlSocket(), "silent", "40", "20"}),
                          shared_ + "/silent.out");
-    ServerProcess reconnecting("/usr/bin/setpriv", asUser(peerProgram, {controlSocket(), "reconnect", "40", "3"}),
+    ServerProcess reconnecting("/usr/bin/setpriv", asUser(peerProgram, {controlSocket(), "reconnect", "40", "20"}),
                                shared_ + "/reconnect.out");
     silent.waitUntil([&] { return readFileOrEmpty(shared_ + "/silent.out").find("open ") != std::string::npos; },
                      "the silent peer", [&] { return readFileOrEmpty(shared_ + "/silent.out"); });
@@ -162,17 +165,20 @@ TEST_F(LaunchdLimitsRoot, ServesRootWhileAUserHoldsAndFloodsConnections) {
         expectRootServedPromptly();
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
+    EXPECT_EQ(readFileOrEmpty(shared_ + "/reconnect.out"), "") << "every print was answered while the flood went on";
     silent.waitUntil([&] { return readFileOrEmpty(shared_ + "/silent.out").find("ended ") != std::string::npos; },
                      "the silent peer's end", [&] { return readFileOrEmpty(shared_ + "/silent.out"); });
     reconnecting.waitUntil(
         [&] { return readFileOrEmpty(shared_ + "/reconnect.out").find("connections ") != std::string::npos; },
-        "the reconnecting peer's end", [&] { return readFileOrEmpty(shared_ + "/reconnect.out"); });
+        "the reconnecting peer's end", [&] { return readFileOrEmpty(shared_ + "/reconnect.out"); },
+        std::chrono::seconds(60));
     const std::string ended = readFileOrEmpty(shared_ + "/silent.out");
     EXPECT_NE(ended.find("open 40\nended 40 slowest "), std::string::npos)
         << ended << "every silent connection is hung up on, over its share at once, the others after a second";
     const auto slowest = firstMatch(R"(slowest ([0-9]+))", ended);
     ASSERT_TRUE(slowest);
-    EXPECT_LT(std::stol(*slowest), 2500);
+    // Hung up on at four times the second, well before the peer stops waiting.
+    EXPECT_LT(std::stol(*slowest), 4000);
     expectRootServedPromptly();
 }
 

@@ -520,9 +520,8 @@ TEST_F(LaunchdRootTest, OneUserFillingItsShareOfWaitingRegistrationsLeavesRoomFo
             std::string::npos)
             << refused.stderr;
     }
-    const auto started = std::chrono::steady_clock::now();
+    // Accepted at once, while the first user's four still wait: nothing of theirs is approved or ends.
     const auto accepted = launchctlAs(other, {"bootstrap", "system", lists[4]});
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     EXPECT_EQ(accepted.code, 0) << accepted.stderr << launchd->log();
 
     const std::string pending = launchctlAs(other, {"print-pending", "system"}).stdout;

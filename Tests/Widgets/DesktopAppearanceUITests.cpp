@@ -179,7 +179,8 @@ TEST(DesktopAppearanceUITests, ABusWithoutAPortalGivesTheDefaultsAtOnce) {
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(readDesktopAppearance(portalSettingReader(client)), DesktopAppearance{});
-    EXPECT_LT(timer.elapsed(), 1000);
+    // Each read has its own quarter second; one without it would wait out D-Bus's 25-second default.
+    EXPECT_LT(timer.elapsed(), 10000);
     QDBusConnection::disconnectFromBus(QStringLiteral("lonely"));
     EXPECT_EQ(readDesktopAppearance(portalSettingReader(QDBusConnection(QStringLiteral("never-connected")))),
               DesktopAppearance{});

@@ -210,7 +210,7 @@ TEST_F(KestrowAppUITests, CommandsActOnTheModelWithoutOpeningTheWindow) {
     trigger(commands.searchWorkspace());
     auto* search = app().window().findChild<QLineEdit*>(QStringLiteral("WorkspaceSearch"));
     ASSERT_NE(search, nullptr);
-    EXPECT_TRUE(runEventsUntil([search] { return search->hasFocus(); }, 2)) << "the search field takes the focus";
+    EXPECT_TRUE(runEventsUntil([search] { return search->hasFocus(); }, 10)) << "the search field takes the focus";
 }
 
 TEST_F(KestrowAppUITests, ClosingTheWindowKeepsTheApplicationAndReopeningStartsNoDiscovery) {

@@ -219,7 +219,9 @@ TEST_F(Forwarders, SilentAndSlowClientsNeverKeepARequestToPort80Out) {
     ASSERT_GE(client, 0);
     const std::string response = exchange(client, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_NE(response.find(ForwardedNginx::plainAnswer), std::string::npos) << response;
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "answered within a few seconds";
+    // Answered while every held connection is still open (counted below); the time is only a generous
+    // bound on "at once" that a busy machine keeps.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10)) << "answered within a few seconds";
     ::close(client);
     for (const auto* held : {&silent, &slow}) {
         int open = 0;

@@ -3,6 +3,7 @@
 // to Debian's nginx serving static files, run as this test's account.
 
 #include "FenmarlCore/Command/Patterns.hpp"
+#include "FenmarlCore/LoopbackHTTPRelay/LoopbackHTTPRelay.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/NginxServer.hpp"
@@ -256,7 +257,8 @@ TEST_F(LoopbackHTTPRelayIntegration, WithoutUpstreamEveryConnectionIsClosedWitho
     for (int i = 0; i < 3; ++i) {
         const auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(exchange(port, smallRequest), "") << "connection " << i;
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3));
+        // Closed at the refused connect, not held for the wait a client that sends nothing gets.
+        EXPECT_LT(std::chrono::steady_clock::now() - before, LoopbackHTTPRelay::firstByteWait);
     }
     EXPECT_EQ(state(), "running");
 }

@@ -449,7 +449,8 @@ TEST(LoopbackHTTPRelay, DestroyingTheSourceCutsHeldConnectionsAndClosesTheListen
 
     const auto before = std::chrono::steady_clock::now();
     source.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(3))
+    // Held, each would wait for the relay's stall or idle limit; the shortest wait it has is shorter still.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, LoopbackHTTPRelay::firstByteWait)
         << "no thread waits out the relay's time-outs";
     for (const int client : clients) {
         EXPECT_TRUE(endsWithinTimeout(client));

@@ -27,8 +27,10 @@
 //                                             "closed" when the helper ends the connection
 //   hostname-client silent                    connects and sends nothing; prints "closed after N ms"
 //   hostname-client flood COUNT SECONDS       opens COUNT connections that send nothing, prints
-//                                             "open", waits SECONDS, then prints how many of them
-//                                             the helper has closed
+//                                             "open"; then, each time it gets SIGUSR1, "now N of
+//                                             COUNT" (how many the helper has closed), and once the
+//                                             helper has closed them all, or after SECONDS,
+//                                             "closed N of COUNT"
 #include "FenmarlCore/HostnameHelperProtocol/HostnameAuthorization.hpp"
 #include "FenmarlCore/HostnameHelperProtocol/HostnameHelperIdentity.hpp"
 #include "FenmarlCore/HostnameHelperProtocol/HostnameService.hpp"
@@ -43,6 +45,7 @@
 #include <iterator>
 #include <optional>
 #include <poll.h>
+#include <signal.h>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -206,14 +209,16 @@ int oversize() {
     }
     frame.append(64, 'x');
     [[maybe_unused]] const auto sent = ::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
-    std::printf("%s\n", closedByHelper(fd, 3000) ? "closed" : "open");
+    // Before the read deadline, which would close it anyway.
+    const auto beforeTheDeadline = static_cast<int>(fenmarl::ServiceSocket::readDeadline.count()) - 1000;
+    std::printf("%s\n", closedByHelper(fd, beforeTheDeadline) ? "closed" : "open");
     return 0;
 }
 
 int silent() {
     const auto start = std::chrono::steady_clock::now();
     const int fd = connectToHelper();
-    if (!closedByHelper(fd, 20'000)) {
+    if (!closedByHelper(fd, 30'000)) {
         std::printf("open\n");
         return 0;
     }
@@ -222,19 +227,35 @@ int silent() {
     return 0;
 }
 
+int closedCount(const std::vector<int>& connections) {
+    int closed = 0;
+    for (const int fd : connections) {
+        closed += closedByHelper(fd, 0) ? 1 : 0;
+    }
+    return closed;
+}
+
 int flood(int count, int seconds) {
+    // Asked for a count by a signal, so the test learns what was closed at a moment of its choosing.
+    sigset_t asked;
+    ::sigemptyset(&asked);
+    ::sigaddset(&asked, SIGUSR1);
+    ::sigprocmask(SIG_BLOCK, &asked, nullptr);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     std::vector<int> connections;
     for (int i = 0; i < count; ++i) {
         connections.push_back(connectToHelper());
     }
     std::printf("open\n");
     std::fflush(stdout);
-    std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    int closed = 0;
-    for (const int fd : connections) {
-        closed += closedByHelper(fd, 0) ? 1 : 0;
+    while (closedCount(connections) < count && std::chrono::steady_clock::now() < end) {
+        const timespec pause{0, 20'000'000};
+        if (::sigtimedwait(&asked, nullptr, &pause) == SIGUSR1) {
+            std::printf("now %d of %d\n", closedCount(connections), count);
+            std::fflush(stdout);
+        }
     }
-    std::printf("closed %d of %d\n", closed, count);
+    std::printf("closed %d of %d\n", closedCount(connections), count);
     return 0;
 }
 

@@ -14,8 +14,9 @@
 //   service-client linger MILLISECONDS
 //                       waits, then exits
 //   service-client hold SOCKET COUNT SECONDS
-//                       opens COUNT connections that send nothing, prints "open", after one second
-//                       "early N" (how many the helper has closed), and after SECONDS "late N"
+//                       opens COUNT connections that send nothing and prints "open"; then, each time
+//                       it gets SIGUSR1, "now N" (how many the helper has closed), and once the helper
+//                       has closed them all, or after SECONDS, "late N"
 #include "Platform/ProcessProtection.hpp"
 #include "Platform/ServiceSocket.hpp"
 
@@ -25,6 +26,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -193,17 +195,25 @@ int closedCount(const std::vector<int>& connections) {
 }
 
 int hold(const std::string& socket, int count, int seconds) {
-    const auto start = Clock::now();
+    // Asked for a count by a signal, so the test learns what was closed at a moment of its choosing.
+    sigset_t asked;
+    ::sigemptyset(&asked);
+    ::sigaddset(&asked, SIGUSR1);
+    ::sigprocmask(SIG_BLOCK, &asked, nullptr);
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
     std::vector<int> connections;
     for (int i = 0; i < count; ++i) {
         connections.push_back(connectTo(socket));
     }
     std::printf("open\n");
     std::fflush(stdout);
-    std::this_thread::sleep_until(start + std::chrono::seconds(1));
-    std::printf("early %d\n", closedCount(connections));
-    std::fflush(stdout);
-    std::this_thread::sleep_until(start + std::chrono::seconds(seconds));
+    while (closedCount(connections) < count && Clock::now() < end) {
+        const timespec pause{0, 20'000'000};
+        if (::sigtimedwait(&asked, nullptr, &pause) == SIGUSR1) {
+            std::printf("now %d\n", closedCount(connections));
+            std::fflush(stdout);
+        }
+    }
     std::printf("late %d\n", closedCount(connections));
     return 0;
 }
