@@ -4,6 +4,7 @@
 #include "FenmarlCore/Command/Redaction.hpp"
 #include "FenmarlCore/Unicode/Text.hpp"
 
+#include <string>
 #include <utility>
 
 namespace fenmarl {
@@ -15,13 +16,27 @@ constexpr std::size_t lineOverhead = 64;
 
 } // namespace
 
+std::string LineQueue::omittedText(std::size_t count) {
+    return "[" + std::to_string(count) + (count == 1 ? " line" : " lines") +
+           " omitted: the output came faster than it could be shown]";
+}
+
 LineQueue::LineQueue(int streams) : openStreams_(streams) {}
 
 void LineQueue::push(Line line) {
     {
         const std::lock_guard guard(mutex_);
         const std::size_t cost = line.bytes.size() + lineOverhead;
-        if (stopped_ || bytes_ + cost > byteBound) {
+        if (stopped_) {
+            return;
+        }
+        if (bytes_ + cost > byteBound) {
+            // A stuck sink must not lose lines without a word: one note, outside the bound, counts the
+            // lines dropped in a row and takes their place.
+            if (lines_.empty() || lines_.back().omitted == 0) {
+                lines_.push_back(Line{.bytes = {}, .tooLong = false, .omitted = 0});
+            }
+            ++lines_.back().omitted;
             return;
         }
         bytes_ += cost;
@@ -46,7 +61,9 @@ std::optional<LineQueue::Line> LineQueue::next() {
     }
     Line line = std::move(lines_.front());
     lines_.pop_front();
-    bytes_ -= line.bytes.size() + lineOverhead;
+    if (line.omitted == 0) {
+        bytes_ -= line.bytes.size() + lineOverhead;
+    }
     return line;
 }
 
@@ -74,8 +91,9 @@ LineDelivery::~LineDelivery() {
 
 void LineDelivery::deliver(std::shared_ptr<LineQueue> queue, LineSink sink, std::shared_ptr<Completion> completion) {
     while (const auto line = queue->next()) {
-        const std::string text =
-            line->tooLong ? std::string(PipeCapture::longLineText) : Redaction::clean(text::decodeUTF8(line->bytes));
+        const std::string text = line->omitted > 0 ? LineQueue::omittedText(line->omitted)
+                                 : line->tooLong   ? std::string(PipeCapture::longLineText)
+                                                   : Redaction::clean(text::decodeUTF8(line->bytes));
         // A failing sink must not end the process from this thread, nor stop the lines after it.
         try {
             sink(text);

@@ -26,7 +26,12 @@ public:
     struct Line {
         std::string bytes;
         bool tooLong = false; // a line of 8192 bytes or more, reported as "[long line omitted]"
+        // Set on the note that stands where lines were dropped for a full queue: how many.
+        std::size_t omitted = 0;
     };
+
+    // The note handed to the sink in place of `count` dropped lines.
+    static std::string omittedText(std::size_t count);
 
     // `streams`: how many readers feed the queue; it ends once each has called `endStream`.
     explicit LineQueue(int streams);
