@@ -2,7 +2,6 @@
 
 #include "FenmarlCore/Command/PipeCapture.hpp"
 #include "FenmarlCore/Command/Redaction.hpp"
-#include "FenmarlCore/Unicode/Text.hpp"
 
 #include <string>
 #include <utility>
@@ -24,6 +23,7 @@ std::string LineQueue::omittedText(std::size_t count) {
 LineQueue::LineQueue(int streams) : openStreams_(streams) {}
 
 void LineQueue::push(Line line) {
+    bool wasEmpty = false;
     {
         const std::lock_guard guard(mutex_);
         const std::size_t cost = line.bytes.size() + lineOverhead;
@@ -40,9 +40,13 @@ void LineQueue::push(Line line) {
             return;
         }
         bytes_ += cost;
+        wasEmpty = lines_.empty();
         lines_.push_back(std::move(line));
     }
-    changed_.notify_one();
+    // The delivery waits only for an empty queue.
+    if (wasEmpty) {
+        changed_.notify_one();
+    }
 }
 
 void LineQueue::endStream() {
@@ -53,18 +57,19 @@ void LineQueue::endStream() {
     changed_.notify_one();
 }
 
-std::optional<LineQueue::Line> LineQueue::next() {
+std::deque<LineQueue::Line> LineQueue::take() {
     std::unique_lock guard(mutex_);
     changed_.wait(guard, [this] { return stopped_ || !lines_.empty() || openStreams_ <= 0; });
-    if (stopped_ || lines_.empty()) {
-        return std::nullopt;
+    std::deque<Line> taken;
+    if (!stopped_) {
+        taken.swap(lines_);
+        bytes_ = 0;
     }
-    Line line = std::move(lines_.front());
-    lines_.pop_front();
-    if (line.omitted == 0) {
-        bytes_ -= line.bytes.size() + lineOverhead;
-    }
-    return line;
+    return taken;
+}
+
+bool LineQueue::stopped() const {
+    return stopped_;
 }
 
 void LineQueue::stop() {
@@ -90,14 +95,22 @@ LineDelivery::~LineDelivery() {
 }
 
 void LineDelivery::deliver(std::shared_ptr<LineQueue> queue, LineSink sink, std::shared_ptr<Completion> completion) {
-    while (const auto line = queue->next()) {
-        const std::string text = line->omitted > 0 ? LineQueue::omittedText(line->omitted)
-                                 : line->tooLong   ? std::string(PipeCapture::longLineText)
-                                                   : Redaction::clean(text::decodeUTF8(line->bytes));
-        // A failing sink must not end the process from this thread, nor stop the lines after it.
-        try {
-            sink(text);
-        } catch (...) {
+    for (bool running = true; running;) {
+        std::deque<LineQueue::Line> lines = queue->take();
+        running = !lines.empty();
+        for (const LineQueue::Line& line : lines) {
+            if (queue->stopped()) {
+                running = false;
+                break;
+            }
+            const std::string text = line.omitted > 0 ? LineQueue::omittedText(line.omitted)
+                                     : line.tooLong   ? std::string(PipeCapture::longLineText)
+                                                      : Redaction::clean(line.bytes);
+            // A failing sink must not end the process from this thread, nor stop the lines after it.
+            try {
+                sink(text);
+            } catch (...) {
+            }
         }
     }
     // Let go of the sink, and what it holds, before anyone may learn that we are done.

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -39,9 +39,13 @@ public:
     void push(Line line);
     void endStream();
 
-    // The next line, waiting for one; absent once every stream ended and every line was taken, or
-    // once the queue was stopped.
-    std::optional<Line> next();
+    // Every waiting line, waiting for one; empty once every stream ended and every line was taken, or
+    // once the queue was stopped. Taking them all at once, rather than one at a time, spares the
+    // reader and the delivery a wake-up and a lock for every line. Their room is given back as they
+    // are taken, so the lines in memory are at most twice `byteBound`: waiting ones and taken ones.
+    std::deque<Line> take();
+    // True once `stop` was called: taken lines are then no longer to be delivered.
+    bool stopped() const;
     // Drops what is queued and every later line; `next` gives nothing from now on.
     void stop();
 
@@ -51,7 +55,7 @@ private:
     std::deque<Line> lines_;
     std::size_t bytes_ = 0;
     int openStreams_;
-    bool stopped_ = false;
+    std::atomic<bool> stopped_ = false;
 };
 
 // One thread that masks the lines of one run's queue and hands them to the run's sink, in the order

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <string>
 #include <vector>
 
@@ -21,20 +22,33 @@ TEST(LineQueue, DroppedLinesLeaveOneNoteWithTheirCount) {
     for (int i = 0; i < 3; ++i) {
         queue.push({.bytes = "dropped"});
     }
-    ASSERT_TRUE(queue.next()); // room for one more line
-    queue.push({.bytes = "after"});
-    queue.push({.bytes = std::string(2000, 'y')}); // more than the room left
+    std::deque<LineQueue::Line> taken = queue.take();
+    ASSERT_EQ(taken.size(), queued + 1);
+    // Taking gives the room back: the queue takes lines again up to its bound.
+    std::size_t requeued = 0;
+    while ((requeued + 1) * (line.size() + 64) <= LineQueue::byteBound) {
+        queue.push({.bytes = line});
+        ++requeued;
+    }
+    queue.push({.bytes = "dropped"});
     queue.endStream();
 
     std::vector<std::string> seen;
-    while (const auto next = queue.next()) {
-        seen.push_back(next->omitted > 0 ? LineQueue::omittedText(next->omitted) : next->bytes);
+    for (; !taken.empty(); taken = queue.take()) {
+        for (const auto& next : taken) {
+            seen.push_back(next.omitted > 0 ? LineQueue::omittedText(next.omitted) : next.bytes);
+        }
     }
-    ASSERT_EQ(seen.size(), queued + 2);
-    EXPECT_EQ(seen[queued - 2], line);
-    EXPECT_EQ(seen[queued - 1], "[3 lines omitted: the output came faster than it could be shown]");
-    EXPECT_EQ(seen[queued], "after");
-    EXPECT_EQ(seen[queued + 1], "[1 line omitted: the output came faster than it could be shown]");
+    const std::string note3 = "[3 lines omitted: the output came faster than it could be shown]";
+    const std::string note1 = "[1 line omitted: the output came faster than it could be shown]";
+    ASSERT_EQ(seen.size(), queued + requeued + 2);
+    EXPECT_EQ(seen[queued - 1], line);
+    EXPECT_EQ(seen[queued], note3);
+    EXPECT_EQ(seen[queued + requeued], line);
+    EXPECT_EQ(seen.back(), note1);
+    EXPECT_FALSE(queue.stopped());
+    queue.stop();
+    EXPECT_TRUE(queue.stopped());
 }
 
 } // namespace
