@@ -18,7 +18,7 @@ namespace fenmarl {
 // The output lines of one run on their way from the readers to the sink, unmasked. The readers only
 // append, and never wait: masking and a slow sink cannot hold up the draining of a pipe, so they cannot
 // change what the capture keeps. Memory stays bounded: a line arriving while `byteBound` bytes of lines
-// are still waiting for the sink is dropped, and the sink never sees it.
+// are still queued is dropped, and the sink sees one note counting such lines in their place.
 class LineQueue {
 public:
     static constexpr std::size_t byteBound = std::size_t{4} << 20;
