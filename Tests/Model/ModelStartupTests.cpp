@@ -35,9 +35,26 @@ TEST_F(ModelStartupTests, UnreadablePreferencesLeaveTheDefaultsAndAStateIssue) {
     const std::string reason = messageOf([&] { store.load(); });
 
     WorkspaceModel& model = makeModel();
-    EXPECT_EQ(model.stateIssue(), "Preferences could not be read. " + reason);
+    const std::string opening = "The preferences could not be read: t";
+    ASSERT_TRUE(reason.starts_with(opening)) << reason;
+    EXPECT_EQ(model.stateIssue(), "Preferences could not be read. T" + reason.substr(opening.size()));
     EXPECT_TRUE(model.preferences().projects.empty());
     EXPECT_TRUE(model.inspector());
+}
+
+// The reader quotes what it last read: a cut-off file whose database address holds a password must not
+// show it, and the notice opens with its words once.
+TEST_F(ModelStartupTests, TheStateIssueIsMaskedAndSaysItsOpeningOnce) {
+    writeFile(store.preferencesPath(),
+              "{\"projects\": [{\"databaseEndpoint\": \"mysql://app:S3cretPw@127.0.0.1:3306/shop");
+
+    WorkspaceModel& model = makeModel();
+    ASSERT_TRUE(model.stateIssue());
+    const std::string issue = *model.stateIssue();
+    EXPECT_EQ(issue.find("S3cretPw"), std::string::npos) << issue;
+    EXPECT_NE(issue.find("[redacted]"), std::string::npos) << issue;
+    EXPECT_TRUE(issue.starts_with("Preferences could not be read. ")) << issue;
+    EXPECT_EQ(issue.find("could not be read", 20), std::string::npos) << issue;
 }
 
 TEST_F(ModelStartupTests, NoPreferencesFileIsNoIssue) {

@@ -94,7 +94,11 @@ std::string CLISelection::document(const std::string& text, const std::vector<st
     if (starts.size() == 1) {
         const auto first = profileLines.begin() + static_cast<std::ptrdiff_t>(starts.front());
         const auto last = profileLines.begin() + static_cast<std::ptrdiff_t>(ends.front()) + 1;
-        profileLines.insert(profileLines.erase(first, last), block.begin(), block.end());
+        // A block that ends the text without a line feed leaves the line feed before it in place: that
+        // byte ended the line above, which is not the block's.
+        const bool endsText = ends.front() + 1 == profileLines.size();
+        const std::vector<std::string> replacement = block.empty() && endsText ? std::vector<std::string>{""} : block;
+        profileLines.insert(profileLines.erase(first, last), replacement.begin(), replacement.end());
         return joined(profileLines);
     }
     if (block.empty()) {

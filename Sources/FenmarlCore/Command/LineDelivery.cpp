@@ -2,8 +2,8 @@
 
 #include "FenmarlCore/Command/PipeCapture.hpp"
 #include "FenmarlCore/Command/Redaction.hpp"
-#include "FenmarlCore/Unicode/Text.hpp"
 
+#include <string>
 #include <utility>
 
 namespace fenmarl {
@@ -15,19 +15,38 @@ constexpr std::size_t lineOverhead = 64;
 
 } // namespace
 
+std::string LineQueue::omittedText(std::size_t count) {
+    return "[" + std::to_string(count) + (count == 1 ? " line" : " lines") +
+           " omitted: the output came faster than it could be shown]";
+}
+
 LineQueue::LineQueue(int streams) : openStreams_(streams) {}
 
 void LineQueue::push(Line line) {
+    bool wasEmpty = false;
     {
         const std::lock_guard guard(mutex_);
         const std::size_t cost = line.bytes.size() + lineOverhead;
-        if (stopped_ || bytes_ + cost > byteBound) {
+        if (stopped_) {
+            return;
+        }
+        if (bytes_ + cost > byteBound) {
+            // A stuck sink must not lose lines without a word: one note, outside the bound, counts the
+            // lines dropped in a row and takes their place.
+            if (lines_.empty() || lines_.back().omitted == 0) {
+                lines_.push_back(Line{.bytes = {}, .tooLong = false, .omitted = 0});
+            }
+            ++lines_.back().omitted;
             return;
         }
         bytes_ += cost;
+        wasEmpty = lines_.empty();
         lines_.push_back(std::move(line));
     }
-    changed_.notify_one();
+    // The delivery waits only for an empty queue.
+    if (wasEmpty) {
+        changed_.notify_one();
+    }
 }
 
 void LineQueue::endStream() {
@@ -38,16 +57,19 @@ void LineQueue::endStream() {
     changed_.notify_one();
 }
 
-std::optional<LineQueue::Line> LineQueue::next() {
+std::deque<LineQueue::Line> LineQueue::take() {
     std::unique_lock guard(mutex_);
     changed_.wait(guard, [this] { return stopped_ || !lines_.empty() || openStreams_ <= 0; });
-    if (stopped_ || lines_.empty()) {
-        return std::nullopt;
+    std::deque<Line> taken;
+    if (!stopped_) {
+        taken.swap(lines_);
+        bytes_ = 0;
     }
-    Line line = std::move(lines_.front());
-    lines_.pop_front();
-    bytes_ -= line.bytes.size() + lineOverhead;
-    return line;
+    return taken;
+}
+
+bool LineQueue::stopped() const {
+    return stopped_;
 }
 
 void LineQueue::stop() {
@@ -73,13 +95,22 @@ LineDelivery::~LineDelivery() {
 }
 
 void LineDelivery::deliver(std::shared_ptr<LineQueue> queue, LineSink sink, std::shared_ptr<Completion> completion) {
-    while (const auto line = queue->next()) {
-        const std::string text =
-            line->tooLong ? std::string(PipeCapture::longLineText) : Redaction::clean(text::decodeUTF8(line->bytes));
-        // A failing sink must not end the process from this thread, nor stop the lines after it.
-        try {
-            sink(text);
-        } catch (...) {
+    for (bool running = true; running;) {
+        std::deque<LineQueue::Line> lines = queue->take();
+        running = !lines.empty();
+        for (const LineQueue::Line& line : lines) {
+            if (queue->stopped()) {
+                running = false;
+                break;
+            }
+            const std::string text = line.omitted > 0 ? LineQueue::omittedText(line.omitted)
+                                     : line.tooLong   ? std::string(PipeCapture::longLineText)
+                                                      : Redaction::clean(line.bytes);
+            // A failing sink must not end the process from this thread, nor stop the lines after it.
+            try {
+                sink(text);
+            } catch (...) {
+            }
         }
     }
     // Let go of the sink, and what it holds, before anyone may learn that we are done.

@@ -1,12 +1,12 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 
@@ -18,7 +18,7 @@ namespace fenmarl {
 // The output lines of one run on their way from the readers to the sink, unmasked. The readers only
 // append, and never wait: masking and a slow sink cannot hold up the draining of a pipe, so they cannot
 // change what the capture keeps. Memory stays bounded: a line arriving while `byteBound` bytes of lines
-// are still waiting for the sink is dropped, and the sink never sees it.
+// are still queued is dropped, and the sink sees one note counting such lines in their place.
 class LineQueue {
 public:
     static constexpr std::size_t byteBound = std::size_t{4} << 20;
@@ -26,7 +26,12 @@ public:
     struct Line {
         std::string bytes;
         bool tooLong = false; // a line of 8192 bytes or more, reported as "[long line omitted]"
+        // Set on the note that stands where lines were dropped for a full queue: how many.
+        std::size_t omitted = 0;
     };
+
+    // The note handed to the sink in place of `count` dropped lines.
+    static std::string omittedText(std::size_t count);
 
     // `streams`: how many readers feed the queue; it ends once each has called `endStream`.
     explicit LineQueue(int streams);
@@ -34,9 +39,13 @@ public:
     void push(Line line);
     void endStream();
 
-    // The next line, waiting for one; absent once every stream ended and every line was taken, or
-    // once the queue was stopped.
-    std::optional<Line> next();
+    // Every waiting line, waiting for one; empty once every stream ended and every line was taken, or
+    // once the queue was stopped. Taking them all at once, rather than one at a time, spares the
+    // reader and the delivery a wake-up and a lock for every line. Their room is given back as they
+    // are taken, so the lines in memory are at most twice `byteBound`: waiting ones and taken ones.
+    std::deque<Line> take();
+    // True once `stop` was called: taken lines are then no longer to be delivered.
+    bool stopped() const;
     // Drops what is queued and every later line; `next` gives nothing from now on.
     void stop();
 
@@ -46,7 +55,7 @@ private:
     std::deque<Line> lines_;
     std::size_t bytes_ = 0;
     int openStreams_;
-    bool stopped_ = false;
+    std::atomic<bool> stopped_ = false;
 };
 
 // One thread that masks the lines of one run's queue and hands them to the run's sink, in the order

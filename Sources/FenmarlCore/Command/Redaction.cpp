@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <utility>
 
 // Four masking rules, each a hand-written scanner that reads its text a bounded number of times.
 // Backtracking regular expressions went quadratic here (a long run of host-name letters after "://"),
@@ -29,40 +30,60 @@ namespace {
 using Text = std::u32string;
 constexpr std::size_t none = Text::npos;
 
+// Both conversions write into text sized up front: they run on every line that masking has to read.
 Text decode(std::string_view valid) {
-    Text out;
-    out.reserve(valid.size());
+    Text out(valid.size(), U'\0');
+    std::size_t written = 0;
     for (std::size_t index = 0; index < valid.size();) {
         const auto lead = static_cast<unsigned char>(valid[index]);
-        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-        char32_t scalar = length == 1 ? lead : length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+        if (lead < 0x80) {
+            out[written++] = lead;
+            ++index;
+            continue;
+        }
+        const std::size_t length = lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t scalar = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
         for (std::size_t next = 1; next < length && index + next < valid.size(); ++next) {
             scalar = (scalar << 6) | (static_cast<unsigned char>(valid[index + next]) & 0x3F);
         }
-        out.push_back(scalar);
+        out[written++] = scalar;
         index += length;
     }
+    out.resize(written);
     return out;
 }
 
+std::size_t encodedLength(char32_t scalar) {
+    return scalar < 0x80 ? 1 : scalar < 0x800 ? 2 : scalar < 0x10000 ? 3 : 4;
+}
+
 std::string encode(const Text& text) {
-    std::string out;
-    out.reserve(text.size());
+    std::size_t length = 0;
     for (const char32_t scalar : text) {
-        if (scalar < 0x80) {
-            out.push_back(static_cast<char>(scalar));
-        } else if (scalar < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (scalar >> 6)));
-            out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-        } else if (scalar < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (scalar >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (scalar >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((scalar >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((scalar >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (scalar & 0x3F)));
+        length += encodedLength(scalar);
+    }
+    std::string out(length, '\0');
+    std::size_t at = 0;
+    const auto put = [&out, &at](unsigned value) { out[at++] = static_cast<char>(value); };
+    for (const char32_t scalar : text) {
+        switch (encodedLength(scalar)) {
+        case 1:
+            put(scalar);
+            break;
+        case 2:
+            put(0xC0 | (scalar >> 6));
+            put(0x80 | (scalar & 0x3F));
+            break;
+        case 3:
+            put(0xE0 | (scalar >> 12));
+            put(0x80 | ((scalar >> 6) & 0x3F));
+            put(0x80 | (scalar & 0x3F));
+            break;
+        default:
+            put(0xF0 | (scalar >> 18));
+            put(0x80 | ((scalar >> 12) & 0x3F));
+            put(0x80 | ((scalar >> 6) & 0x3F));
+            put(0x80 | (scalar & 0x3F));
         }
     }
     return out;
@@ -424,14 +445,148 @@ Text maskPasswordOptions(const Text& text) {
     return rewriter.finish();
 }
 
+// Which rules could match a text: most output lines hold no word any rule starts with, and then pass as
+// they are, at the cost of one read. The rules only replace text with "[redacted]", which holds none of
+// these words, so a rule that could not match the input cannot match what the rules before it leave.
+constexpr unsigned userInformation = 1;
+constexpr unsigned credentialLines = 2;
+constexpr unsigned keywordValues = 4;
+constexpr unsigned passwordOptions = 8;
+constexpr unsigned everyRule = 15;
+// Set beside the rules when the text must first be read with replacement characters.
+constexpr unsigned illFormed = 16;
+
+unsigned char lowered(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+bool startsWithWord(std::string_view text, std::size_t at, std::string_view word) {
+    if (text.size() - at < word.size()) {
+        return false;
+    }
+    for (std::size_t index = 0; index < word.size(); ++index) {
+        if (lowered(static_cast<unsigned char>(text[at + index])) != static_cast<unsigned char>(word[index])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The rules a word starting at this ASCII byte could take part in, compared as the rules compare ASCII.
+unsigned rulesStartingAt(std::string_view text, std::size_t at) {
+    const auto has = [&](std::string_view word) { return startsWithWord(text, at, word); };
+    switch (lowered(static_cast<unsigned char>(text[at]))) {
+    case ':':
+        return has("://") ? userInformation : 0U;
+    case '-':
+        return has("-p") ? passwordOptions : 0U;
+    case 'a':
+        return (has("authorization:") ? credentialLines : 0U) |
+               (has("apikey") || has("api_key") || has("api-key") ? keywordValues : 0U);
+    case 'b':
+        return has("bearer") ? credentialLines : 0U;
+    case 'p':
+        return (has("private key") ? credentialLines : 0U) | (has("passw") ? keywordValues : 0U);
+    case 's':
+        return has("secret") ? keywordValues : 0U;
+    case 't':
+        return (has("temporary password") ? credentialLines : 0U) | (has("token") ? keywordValues : 0U);
+    default:
+        return 0;
+    }
+}
+
+// The ASCII bytes that `rulesStartingAt` looks further at.
+constexpr std::array<bool, 128> startsSomeWord = [] {
+    std::array<bool, 128> starts{};
+    for (const char c : std::string_view(":-abpstABPST")) {
+        starts[static_cast<unsigned char>(c)] = true;
+    }
+    return starts;
+}();
+
+// The length of the well-formed UTF-8 sequence at `at` and its scalar; length 0 when it is ill-formed.
+std::pair<std::size_t, char32_t> scalarAt(std::string_view text, std::size_t at) {
+    const auto byte = [&](std::size_t index) { return static_cast<unsigned char>(text[index]); };
+    const unsigned char lead = byte(at);
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4                                  ? 4
+                                                                                               : 0;
+    if (length == 0 || text.size() - at < length) {
+        return {0, 0};
+    }
+    // The second byte's range rules out overlong forms, surrogates and scalars past U+10FFFF.
+    const unsigned char second = byte(at + 1);
+    const unsigned char low = lead == 0xE0 ? 0xA0 : lead == 0xF0 ? 0x90 : 0x80;
+    const unsigned char high = lead == 0xED ? 0x9F : lead == 0xF4 ? 0x8F : 0xBF;
+    if (second < low || second > high) {
+        return {0, 0};
+    }
+    char32_t scalar = length == 2 ? lead & 0x1F : length == 3 ? lead & 0x0F : lead & 0x07;
+    for (std::size_t index = 1; index < length; ++index) {
+        const unsigned char next = byte(at + index);
+        if ((next & 0xC0) != 0x80) {
+            return {0, 0};
+        }
+        scalar = (scalar << 6) | (next & 0x3F);
+    }
+    return {length, scalar};
+}
+
+// A scalar whose case folding holds ASCII, such as the long s or the Kelvin sign, can spell a rule's
+// word in other letters.
+bool foldsIntoAscii(char32_t scalar) {
+    const Folding folding = fold(scalar);
+    return std::any_of(folding.scalars.begin(), folding.scalars.begin() + static_cast<std::ptrdiff_t>(folding.size),
+                       [](char32_t part) { return part < 0x80; });
+}
+
+// The rules that could match; every rule when the text holds a scalar that folds into ASCII, and
+// `illFormed` with every rule when it is not well-formed UTF-8.
+unsigned rulesThatMayMatch(std::string_view text) {
+    unsigned rules = 0;
+    for (std::size_t index = 0; index < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[index]);
+        if (byte < 0x80) {
+            if (startsSomeWord[byte]) {
+                rules |= rulesStartingAt(text, index);
+            }
+            ++index;
+            continue;
+        }
+        const auto [length, scalar] = scalarAt(text, index);
+        if (length == 0) {
+            return everyRule | illFormed;
+        }
+        if (foldsIntoAscii(scalar)) {
+            rules = everyRule;
+        }
+        index += length;
+    }
+    return rules;
+}
+
 } // namespace
 
 std::string Redaction::clean(std::string_view text) {
-    Text scalars = decode(text::decodeUTF8(text));
-    scalars = maskUserInformation(scalars);
-    scalars = maskCredentialLines(scalars);
-    scalars = maskKeywordValues(scalars);
-    scalars = maskPasswordOptions(scalars);
+    const unsigned rules = rulesThatMayMatch(text);
+    if (rules == 0) {
+        return std::string(text);
+    }
+    const std::string readable = (rules & illFormed) != 0 ? text::decodeUTF8(text) : std::string();
+    Text scalars = decode((rules & illFormed) != 0 ? std::string_view(readable) : text);
+    if ((rules & userInformation) != 0) {
+        scalars = maskUserInformation(scalars);
+    }
+    if ((rules & credentialLines) != 0) {
+        scalars = maskCredentialLines(scalars);
+    }
+    if ((rules & keywordValues) != 0) {
+        scalars = maskKeywordValues(scalars);
+    }
+    if ((rules & passwordOptions) != 0) {
+        scalars = maskPasswordOptions(scalars);
+    }
     return encode(scalars);
 }
 

@@ -156,7 +156,7 @@ std::string stagedMainConfiguration(std::string_view text, std::string_view incl
         if (!replacement.empty()) {
             replacement += '\n';
         }
-        replacement += "include " + nginxQuoted(path) + ";";
+        replacement += "include " + nginxIncludedFile(path) + ";";
     }
     std::string staged(text);
     staged.replace(*located, includeLine.size(), replacement);

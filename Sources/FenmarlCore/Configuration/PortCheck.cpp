@@ -3,6 +3,13 @@
 
 #include <charconv>
 
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace fenmarl {
 
 namespace {
@@ -28,6 +35,29 @@ bool blocksLoopback(std::string_view name) {
     return name.starts_with("127.0.0.1:") || name.starts_with("*:") || name.starts_with("[::]:");
 }
 
+// lsof lists only the sockets of processes this account may inspect; another account's listener on the
+// port shows only as a bind of 127.0.0.1:<port> that the kernel refuses. SO_REUSEADDR keeps a connection
+// in TIME_WAIT from counting; a listener on the address or a wildcard still refuses the bind.
+bool loopbackAddressInUse(int port) {
+    if (port <= 0 || port > 65535) {
+        return false;
+    }
+    const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (socket < 0) {
+        return false;
+    }
+    const int on = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool inUse = ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                       errno == EADDRINUSE;
+    ::close(socket);
+    return inUse;
+}
+
 } // namespace
 
 std::set<int> loopbackListeners(std::string_view output) {
@@ -50,17 +80,26 @@ void checkTCPPort(const CommandRunner& runner, int port, std::optional<int> owne
     const std::string decimal = std::to_string(port);
     const CommandResult result = runner.run(runner.paths().lsof, {"-nP", "-iTCP:" + decimal, "-sTCP:LISTEN", "-Fpn"},
                                             {}, std::nullopt, lsofTimeout, lsofOutputLimit, nullptr, std::nullopt);
+    const std::string taken =
+        "TCP port " + decimal + " is already in use on loopback or a wildcard address. Choose a different project port.";
     // lsof says "nothing found" with status 1 and not a word; status 1 with a message is a failure.
-    if (result.code == 1 && result.stderr.empty() && !result.timedOut) {
+    std::set<int> listeners;
+    if (result.code != 1 || !result.stderr.empty() || result.timedOut) {
+        result.require("Check TCP port " + decimal);
+        listeners = loopbackListeners(result.stdout);
+    }
+    if (owner && listeners.contains(*owner)) {
         return;
     }
-    result.require("Check TCP port " + decimal);
-    const std::set<int> listeners = loopbackListeners(result.stdout);
-    if (listeners.empty() || (owner && listeners.contains(*owner))) {
-        return;
+    if (!listeners.empty()) {
+        throw FenmarlError(taken);
     }
-    throw FenmarlError("TCP port " + decimal +
-                       " is already in use on loopback or a wildcard address. Choose a different project port.");
+    // An owner of another account (a Nginx run by root) is as invisible to lsof as any stranger; the
+    // refused bind may then be its own listener, which it keeps as before.
+    const bool ownerHidden = owner && ::kill(*owner, 0) != 0 && errno == EPERM;
+    if (!ownerHidden && loopbackAddressInUse(port)) {
+        throw FenmarlError(taken);
+    }
 }
 
 void ProjectConfiguration::checkPort(int port, std::optional<int> owner) const {

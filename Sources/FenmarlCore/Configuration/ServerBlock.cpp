@@ -53,6 +53,21 @@ std::string nginxQuoted(std::string_view text) {
     return word;
 }
 
+std::string nginxIncludedFile(std::string_view path) {
+    if (path.find_first_of("*?[") == std::string_view::npos) {
+        return nginxQuoted(path);
+    }
+    std::string pattern;
+    pattern.reserve(path.size() + 8);
+    for (const char character : path) {
+        if (character == '*' || character == '?' || character == '[' || character == ']' || character == '\\') {
+            pattern += '\\';
+        }
+        pattern += character;
+    }
+    return nginxQuoted(pattern);
+}
+
 std::string siteServerBlock(const Project& project, std::string_view endpoint) {
     const std::string root = nginxQuoted(canonical(project.documentRoot));
     const std::string target = nginxQuoted(endpoint);

@@ -14,6 +14,11 @@ namespace fenmarl {
 // is checked, so a "$" that begins a character with combining marks is refused like a bare one.
 std::string nginxQuoted(std::string_view text);
 
+// The quoted word of an `include` that takes exactly the file at `path`. Nginx reads an include whose path
+// holds "*", "?" or "[" as a glob pattern, and one that matches nothing includes nothing without a word;
+// such a path has its pattern characters and backslashes escaped for glob, so that it names only itself.
+std::string nginxIncludedFile(std::string_view path);
+
 // The generated server block of the site for the `fastcgi_pass` target `endpoint`, the document root
 // canonicalised and quoted, the endpoint quoted. Throws the quoting sentence; nothing else is checked.
 std::string siteServerBlock(const Project& project, std::string_view endpoint);

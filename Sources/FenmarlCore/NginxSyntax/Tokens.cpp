@@ -1,7 +1,6 @@
 #include "FenmarlCore/NginxSyntax/Tokens.hpp"
 
 #include "FenmarlCore/Command/FenmarlError.hpp"
-#include "FenmarlCore/NginxSyntax/Characters.hpp"
 
 #include <optional>
 
@@ -9,113 +8,185 @@ namespace fenmarl::NginxSyntax {
 
 namespace {
 
-using Character = Characters::Character;
+const char* const kIncomplete = "A quoted or escaped project directive is incomplete.";
 
-// One pass over the characters; the first rule that matches a character decides what it does.
+// Nginx separates words by these four bytes only; any other byte, Unicode white space included, is a letter.
+bool isSeparator(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Nginx's own unescaping of a word's bytes: a backslash before a quote or a backslash takes that character,
+// before t, r or n gives tab, CR or LF, and before anything else stays in the word.
+std::string unescaped(std::string_view source) {
+    std::string word;
+    word.reserve(source.size());
+    for (std::size_t i = 0; i < source.size(); ++i) {
+        if (source[i] == '\\' && i + 1 < source.size()) {
+            const char next = source[i + 1];
+            if (next == '"' || next == '\'' || next == '\\') {
+                word.push_back(next);
+                ++i;
+                continue;
+            }
+            if (next == 't' || next == 'r' || next == 'n') {
+                word.push_back(next == 't' ? '\t' : next == 'r' ? '\r' : '\n');
+                ++i;
+                continue;
+            }
+        }
+        word.push_back(source[i]);
+    }
+    return word;
+}
+
+// One pass over the bytes with the states of Nginx's configuration reader, so that every word, block and
+// statement end falls exactly where the server sees it. A "#" or a quote starts a comment or a quoted word
+// only where a word starts; inside a word they are letters.
 class Tokenizer {
 public:
-    std::vector<Token> read(std::string_view text) {
-        Characters characters(text);
-        Character c;
-        while (characters.next(c)) {
-            take(c);
+    explicit Tokenizer(std::string_view text) : text_(text) {}
+
+    std::vector<Token> read() {
+        for (std::size_t i = 0; i < text_.size(); ++i) {
+            take(i);
         }
-        if (quote_ || escapePending_ || inVariable_) {
-            throw FenmarlError("A quoted or escaped project directive is incomplete.");
+        if (quote_ || escapePending_) {
+            throw FenmarlError(kIncomplete);
         }
-        finishWord(text.size());
+        if (wordStart_) {
+            finishWord(text_.size(), text_.size());
+        }
         return std::move(tokens_);
     }
 
 private:
-    void take(const Character& c) {
+    void take(std::size_t i) {
+        const char c = text_[i];
         if (inComment_) {
-            inComment_ = !isLineBreak(c.first);
+            inComment_ = c != '\n';
         } else if (escapePending_) {
-            append(c.text);
             escapePending_ = false;
-        } else if (c.text == "\\") {
-            beginWord(c.position);
-            escapePending_ = true;
-        } else if (quote_) {
-            takeQuoted(c);
-        } else if (c.text == "\"" || c.text == "'") {
-            quote_ = c.text.front();
-            beginWord(c.position);
-        } else if (inVariable_) {
-            append(c.text);
-            inVariable_ = c.text != "}";
-        } else if (c.text == "{" && endsWithDollar_) {
-            // "${name}" stays one word, braces included, whatever stands between the braces.
-            append(c.text);
-            inVariable_ = true;
+        } else if (afterQuote_) {
+            takeAfterQuote(i);
+        } else if (!wordStart_) {
+            takeBetweenWords(i);
         } else {
-            takePlain(c);
+            takeInWord(i);
         }
     }
 
-    void takeQuoted(const Character& c) {
-        if (c.text.size() == 1 && c.text.front() == *quote_) {
-            // The word goes on: text right after the closing quote belongs to it.
-            quote_.reset();
-        } else {
-            append(c.text);
-        }
-    }
-
-    void takePlain(const Character& c) {
-        if (c.text == "#") {
-            finishWord(c.position);
-            inComment_ = true;
-        } else if (isWhitespace(c.first)) {
-            finishWord(c.position);
-        } else if (c.text == "{" || c.text == "}" || c.text == ";") {
-            finishWord(c.position);
-            Token token;
-            token.kind = c.text == "{" ? Token::Kind::open : c.text == "}" ? Token::Kind::close : Token::Kind::end;
-            tokens_.push_back(std::move(token));
-        } else {
-            append(c.text);
-            beginWord(c.position);
-        }
-    }
-
-    void beginWord(std::size_t position) {
-        if (!wordStart_) {
-            wordStart_ = position;
-        }
-    }
-
-    void append(std::string_view character) {
-        word_.append(character);
-        endsWithDollar_ = character == "$";
-    }
-
-    void finishWord(std::size_t position) {
-        if (!wordStart_) {
+    // Right after a closing quote Nginx wants a separator, ";" or "{"; a ")" starts the next word.
+    void takeAfterQuote(std::size_t i) {
+        const char c = text_[i];
+        afterQuote_ = false;
+        if (isSeparator(c)) {
             return;
         }
-        tokens_.push_back(Token{Token::Kind::word, word_, Range{*wordStart_, position}});
-        word_.clear();
-        wordStart_.reset();
-        endsWithDollar_ = false;
+        if (c == ';' || c == '{') {
+            emit(c == '{' ? Token::Kind::open : Token::Kind::end);
+            return;
+        }
+        if (c != ')') {
+            throw FenmarlError(kIncomplete);
+        }
+        takeBetweenWords(i);
     }
 
+    void takeBetweenWords(std::size_t i) {
+        const char c = text_[i];
+        if (isSeparator(c)) {
+            return;
+        }
+        switch (c) {
+        case ';':
+            emit(Token::Kind::end);
+            return;
+        case '{':
+            emit(Token::Kind::open);
+            return;
+        case '}':
+            emit(Token::Kind::close);
+            return;
+        case '#':
+            inComment_ = true;
+            return;
+        case '"':
+        case '\'':
+            quote_ = c;
+            beginWord(i, i + 1);
+            return;
+        case '\\':
+            escapePending_ = true;
+            break;
+        case '$':
+            variable_ = true;
+            break;
+        default:
+            break;
+        }
+        beginWord(i, i);
+    }
+
+    void takeInWord(std::size_t i) {
+        const char c = text_[i];
+        // "${" keeps the brace in the word; the flag lasts one character, as in Nginx.
+        if (c == '{' && variable_) {
+            return;
+        }
+        variable_ = false;
+        if (c == '\\') {
+            escapePending_ = true;
+        } else if (c == '$') {
+            variable_ = true;
+        } else if (quote_) {
+            if (c == *quote_) {
+                quote_.reset();
+                finishWord(i, i + 1);
+                afterQuote_ = true;
+            }
+        } else if (isSeparator(c) || c == ';' || c == '{') {
+            finishWord(i, i);
+            if (c != ';' && c != '{') {
+                return;
+            }
+            emit(c == '{' ? Token::Kind::open : Token::Kind::end);
+        }
+    }
+
+    void beginWord(std::size_t start, std::size_t contentStart) {
+        wordStart_ = start;
+        contentStart_ = contentStart;
+    }
+
+    void finishWord(std::size_t contentEnd, std::size_t end) {
+        const std::string_view content = text_.substr(contentStart_, contentEnd - contentStart_);
+        tokens_.push_back(Token{Token::Kind::word, unescaped(content), Range{*wordStart_, end}});
+        wordStart_.reset();
+        variable_ = false;
+    }
+
+    void emit(Token::Kind kind) {
+        Token token;
+        token.kind = kind;
+        tokens_.push_back(std::move(token));
+    }
+
+    std::string_view text_;
     std::vector<Token> tokens_;
-    std::string word_;
-    // Set while a word is in progress, even with empty text (after "" or a backslash).
+    // Set while a word is in progress; a quoted word's content starts after its opening quote.
     std::optional<std::size_t> wordStart_;
-    bool endsWithDollar_ = false;
+    std::size_t contentStart_ = 0;
+    bool variable_ = false;
     bool inComment_ = false;
     bool escapePending_ = false;
+    bool afterQuote_ = false;
     std::optional<char> quote_;
-    bool inVariable_ = false;
 };
 
 } // namespace
 
 std::vector<Token> tokens(std::string_view text) {
-    return Tokenizer().read(text);
+    return Tokenizer(text).read();
 }
 
 } // namespace fenmarl::NginxSyntax

@@ -26,7 +26,8 @@ struct Token {
 };
 
 // The tokens of the text in source order. Throws FenmarlError "A quoted or escaped project directive is
-// incomplete." when the text ends inside quotes, after a lone backslash or inside a "${" variable.
+// incomplete." when the text ends inside quotes or after a lone backslash, or a closing quote is followed by
+// something Nginx refuses there.
 std::vector<Token> tokens(std::string_view text);
 
 } // namespace fenmarl::NginxSyntax

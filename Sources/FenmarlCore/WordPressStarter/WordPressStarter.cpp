@@ -162,7 +162,7 @@ void WordPressStarter::install(const std::string& project, const std::string& st
     const CommandResult paths = runner.run(runner.paths().tar, {"-tf", archive}, {}, std::nullopt, listingTimeout,
                                            outputLimit, nullptr, std::nullopt);
     paths.require("Read WordPress archive paths");
-    const CommandResult types = runner.run(runner.paths().tar, {"-tvf", archive}, {}, std::nullopt, listingTimeout,
+    const CommandResult types = runner.run(runner.paths().tar, {"-tvf", archive, "--numeric-owner"}, {}, std::nullopt, listingTimeout,
                                            typeListingLimit, nullptr, std::nullopt);
     types.require("Read WordPress archive entry types");
     validateArchive(paths.stdout, types.stdout);

@@ -26,6 +26,8 @@ struct WordPressStarter {
     static constexpr std::size_t maximumEntries = 15'000;
     static constexpr std::size_t maximumPathBytes = 512;
     static constexpr long long maximumArchiveBytes = 67'108'864; // 64 MiB
+    // What the listed entries may unpack to together: a small archive can hold a huge entry.
+    static constexpr unsigned long long maximumUnpackedBytes = 536'870'912; // 512 MiB
 
     // Prints PHP_VERSION; without mysqli it writes the requirement and a newline to standard error
     // and exits with status 1.
@@ -46,14 +48,17 @@ struct WordPressStarter {
     void install(const std::string& project, const std::string& staging, const std::string& php,
                  const LineSink& output) const;
 
-    // Checks the output of `tar -tf` (`paths`) and `tar -tvf` (`metadata`) of one archive: 1 to 15,000
-    // entries listed alike by both, only regular files and folders, every path inside "wordpress/",
-    // and "wordpress/index.php" among them. Throws "The WordPress download contains unexpected archive
-    // entries." on the first rule that fails.
+    // Checks the output of `tar -tf` (`paths`) and `tar -tvf --numeric-owner` (`metadata`) of one archive:
+    // 1 to 15,000 entries listed alike by both, only regular files and folders, at most 512 MiB of listed
+    // sizes together, every path inside "wordpress/", and "wordpress/index.php" among them. Throws on the
+    // first rule that fails: "The WordPress download holds more than 15,000 archive entries.", "The
+    // WordPress download unpacks to more than 512 MiB." or "The WordPress download contains unexpected
+    // archive entries.".
     static void validateArchive(std::string_view paths, std::string_view metadata);
 
     // True when an archive path may be extracted: no backslash, at most 512 bytes, first piece exactly
-    // "wordpress", no "." or ".." piece, no control or format character.
+    // "wordpress", no "." or ".." piece, no empty piece but after a final "/" (what tar leaves after
+    // dropping the first piece is then a plain relative path), no control or format character.
     static bool acceptsPath(std::string_view path);
 
     // The host of an absolute address when it is "https://…" with a well-formed authority; else none.

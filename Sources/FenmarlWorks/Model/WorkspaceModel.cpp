@@ -21,6 +21,18 @@ std::string descriptionOf(const std::exception_ptr& error) {
     }
 }
 
+// The start-up notice for preferences that could not be read. The reader's own sentence already opens
+// with the same words, which are said once; the rest is masked like every error text the model keeps,
+// since the reader quotes what it last read (a database address with its password, say).
+std::string preferencesIssue(std::string_view description) {
+    constexpr std::string_view repeated = "The preferences could not be read: ";
+    std::string detail(description.starts_with(repeated) ? description.substr(repeated.size()) : description);
+    if (description.starts_with(repeated) && !detail.empty() && detail.front() >= 'a' && detail.front() <= 'z') {
+        detail.front() = static_cast<char>(detail.front() - 'a' + 'A');
+    }
+    return Redaction::clean("Preferences could not be read. " + detail);
+}
+
 } // namespace
 
 WorkspaceModel::WorkspaceModel(WorkspaceServices services, QObject* parent)
@@ -29,7 +41,7 @@ WorkspaceModel::WorkspaceModel(WorkspaceServices services, QObject* parent)
         preferences_ = services_.store.load();
         inspector_ = preferences_.showInspector;
     } catch (const std::exception& error) {
-        stateIssue_ = std::string("Preferences could not be read. ") + error.what();
+        stateIssue_ = preferencesIssue(error.what());
     }
 }
 

@@ -62,6 +62,13 @@ TEST(CLISelectionDocument, SetsReplacesOrRemovesOnlyTheManagedLines) {
          {mysql},
          before + block(mysql).substr(0, block(mysql).size() - 1)},
         {"removed", before + old + after, {}, before + after},
+        // Every byte outside the block stays, the line feed that ends the line above it included.
+        {"removed at the very end without a line feed",
+         "export EDITOR=vi\n" + old.substr(0, old.size() - 1),
+         {},
+         "export EDITOR=vi\n"},
+        {"removed at the very end after a CR LF", "a\r\n" + old.substr(0, old.size() - 1), {}, "a\r\n"},
+        {"removed when it is the whole text without a line feed", old.substr(0, old.size() - 1), {}, ""},
         {"nothing to remove", before + after, {}, before + after},
         {"a marker with a trailing space is text",
          "# >>> Fenmarl Works PATH >>> \n",

@@ -17,6 +17,7 @@ extern "C" {
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -312,6 +313,34 @@ TEST_F(CommandRunnerTest, CaptureDoesNotDependOnMaskingOrOnTheSink) {
     EXPECT_FALSE(result.truncated);
     EXPECT_TRUE(result.stdout == text);
     EXPECT_EQ(slow->awaited(expected.size()), expected);
+}
+
+// A sink that keeps up sees every line, however fast the child prints: masking must not fall behind the
+// reader and let the bounded backlog drop lines.
+TEST_F(CommandRunnerTest, SinkThatKeepsUpReceivesEveryLineOfTenMegabytes) {
+    constexpr std::size_t count = 140000; // about 75 bytes a line: a little over 10 MB
+    struct Tally {
+        std::atomic<std::size_t> lines{0};
+        std::atomic<std::size_t> bytes{0};
+        std::string last; // written by the delivery thread only, read once it has finished
+    };
+    const auto tally = std::make_shared<Tally>();
+    const LineSink counting = [tally](const std::string& line) {
+        tally->bytes += line.size() + 1;
+        if (tally->lines.load() + 1 == count) {
+            tally->last = line;
+        }
+        ++tally->lines;
+    };
+    const CommandResult result = run({"lines", std::to_string(count)}, roomy, counting, 60.0);
+    EXPECT_EQ(result.code, 0);
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (tally->lines < count && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(tally->lines, count);
+    EXPECT_EQ(tally->last, "[99%] Building CXX object Sources/Core/CMakeFiles/Core.dir/Unit139999.cpp.o");
+    EXPECT_GT(tally->bytes, std::size_t{10} << 20);
 }
 
 // A sink that does not return holds no more than a bounded backlog: later lines are dropped, the

@@ -482,6 +482,45 @@ TEST_F(SiteApply, RefusalsBeforeTheReplacementLeaveEverythingAsItWas) {
     EXPECT_EQ(liveCheck(), "(no error)");
 }
 
+// Edits that hide a listener on every interface from a reader that ends words where Nginx does not: a "#"
+// or a quote inside a word is an ordinary letter to Nginx. Each is refused by the structure check, and
+// nothing listens on the hidden port afterwards.
+TEST_F(SiteApply, AnEditedBlockHidingAWideListenerIsRefusedAndNothingListensOnIt) {
+    const ConfigurationDraft draft = draftFor(site);
+    const int port = testing::freeLoopbackPort();
+    const std::string wide = "    listen 0.0.0.0:" + std::to_string(port) + ";\n";
+    const std::string extra = folder / "extra.conf";
+    writeFile(extra, wide);
+    const std::string structure =
+        "The project file must contain one server with its selected loopback listeners and no additional includes.";
+    const auto edited = [&](const std::string& lines) {
+        std::string candidate = draft.generated;
+        candidate.insert(candidate.find("    index index.php index.html;\n"), lines);
+        return candidate;
+    };
+    const struct {
+        const char* name;
+        std::string candidate;
+    } cases[] = {
+        {"hash inside a word", edited("    index index.php index.html#;\n" + wide)},
+        {"quotes inside words", edited("    index a\"b;\n" + wide + "    index c\"d;\n")},
+        {"quotes inside words around an include",
+         edited("    index a\"b;\n    include " + extra + ";\n    index c\"d;\n")},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const std::string message = messageOf(
+            [&] { configuration.apply(item.candidate, draft, context(), nginxPID, reload(), countingCommit()); });
+        EXPECT_EQ(message, structure);
+        EXPECT_EQ(liveFile(site), std::nullopt);
+        EXPECT_EQ(runner.run("/usr/bin/ss", {"-ltnH", "sport = :" + std::to_string(port)}, {}, std::nullopt, 5,
+                             100'000, nullptr, std::nullopt)
+                      .stdout,
+                  "");
+    }
+    EXPECT_EQ(commits, 0);
+}
+
 // Fault injection: each step of the transaction fails in turn (and, for the restore, a restore step after
 // a first failure). For every row the live file, the journal, the error and the staged files agree.
 

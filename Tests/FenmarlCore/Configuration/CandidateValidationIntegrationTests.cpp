@@ -121,6 +121,24 @@ TEST_F(StagedCandidate, RefusesABadCandidateWithNginxsOwnMessageAndLeavesNoStage
     EXPECT_EQ(liveFiles(), before);
 }
 
+// Nginx reads an include path with "*", "?" or "[" as a pattern; the staged proof still takes each such
+// neighbour, and only it.
+TEST_F(StagedCandidate, RefusesABadNeighbourWhoseNameHoldsPatternCharacters) {
+    for (const std::string name : {"a[1].conf", "b*.conf", "c?.conf", "d\\[x].conf"}) {
+        SCOPED_TRACE(name);
+        const std::string bad = nginxServer->writeServer(name, "bogus_directive on;\n");
+        neighbors.push_back(bad);
+        const std::string message = check(candidate, site);
+        EXPECT_EQ(message.rfind("Validate assembled Nginx configuration exited with status 1. ", 0), 0U) << message;
+        EXPECT_NE(message.find("unknown directive \"bogus_directive\" in " + bad), std::string::npos) << message;
+        neighbors.pop_back();
+        nginxServer->removeServer(name);
+    }
+    // A neighbour with such a name that is good is taken once, like any other.
+    neighbors.push_back(nginxServer->writeServer("e[1].conf", server("e.test", nginxServer->port())));
+    EXPECT_EQ(check(candidate, site), accepted);
+}
+
 TEST_F(StagedCandidate, RefusesANameAnotherServerHasOnTheSamePort) {
     nginxServer->writeServer("other.conf", server("other.test www.shop.test", nginxServer->port()));
     EXPECT_EQ(check(candidate, site),

@@ -280,6 +280,12 @@ TEST(StagedMainConfiguration, HandlesTheEdgesOfTheText) {
               "include \"/s/a\";");
     EXPECT_EQ(stagedMainConfiguration("http {\r\n  include servers/*;\r\n}\r\n", "  include servers/*;", {}),
               "http {\r\n\r\n}\r\n");
+    // A path Nginx would read as a glob pattern is escaped for glob; a backslash elsewhere is left alone.
+    EXPECT_EQ(stagedMainConfiguration("include servers/*;", "include servers/*;", {"/s/a[1]*?.conf", "/s/b\\c[d"}),
+              "include \"/s/a\\\\[1\\\\]\\\\*\\\\?.conf\";\n"
+              "include \"/s/b\\\\\\\\c\\\\[d\";");
+    EXPECT_EQ(stagedMainConfiguration("include servers/*;", "include servers/*;", {"/s/b\\c"}),
+              "include \"/s/b\\\\c\";");
 }
 
 TEST(StagedMainConfiguration, RefusesATextWithoutExactlyOneSuchLineOrAnUnwritablePath) {

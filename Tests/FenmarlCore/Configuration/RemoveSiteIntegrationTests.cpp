@@ -313,20 +313,27 @@ TEST_F(SiteRemoval, ASiteWithoutABlockIsOnlyUnregistered) {
     EXPECT_EQ(serversFolder(), std::set<std::string>{"default.conf"});
 }
 
+// A neighbour whose name Nginx would read as a pattern ("[1]") is proven like any other.
 TEST_F(SiteRemoval, AConfigurationInvalidWithoutTheSiteStopsBeforeTheBackup) {
     const std::string block = install(site);
-    writeFile(nginx->serversDirectory() + "/broken.conf", "server {\n    listen 127.0.0.1:1 bogus;\n}\n");
+    for (const std::string name : {"broken.conf", "broken[1].conf"}) {
+        SCOPED_TRACE(name);
+        const std::string broken = nginx->serversDirectory() + "/" + name;
+        writeFile(broken, "server {\n    listen 127.0.0.1:1 bogus;\n}\n");
 
-    const std::string message =
-        messageOf([&] { configuration.remove(site, context(), reload(), countingUnregister()); });
+        const std::string message =
+            messageOf([&] { configuration.remove(site, context(), reload(), countingUnregister()); });
 
-    EXPECT_TRUE(message.starts_with("Validate assembled Nginx configuration exited with status 1. ")) << message;
-    EXPECT_EQ(liveFile(site), block);
-    EXPECT_TRUE(answers(site));
-    EXPECT_TRUE(journal().empty());
-    EXPECT_TRUE(backups().empty());
-    EXPECT_TRUE(leftovers().empty());
-    EXPECT_EQ(unregistered, 0);
+        EXPECT_TRUE(message.starts_with("Validate assembled Nginx configuration exited with status 1. ")) << message;
+        EXPECT_NE(message.find(broken), std::string::npos) << message;
+        EXPECT_EQ(liveFile(site), block);
+        EXPECT_TRUE(answers(site));
+        EXPECT_TRUE(journal().empty());
+        EXPECT_TRUE(backups().empty());
+        EXPECT_TRUE(leftovers().empty());
+        EXPECT_EQ(unregistered, 0);
+        fs::remove(broken);
+    }
 }
 
 // Every state a removal's journal can end in, with Nginx running (a reload action) and stopped (none).

@@ -253,8 +253,6 @@ TEST(ServerBlockRewritesPort, MovesTheListenerInItsOwnQuotesAndNothingElse) {
     withTLSMoved.replace(withTLSMoved.find("listen 127.0.0.1:18080;"), 23, "listen 127.0.0.1:2;");
     const std::vector<Case> cases = {
         {"single quotes", "server {\n  listen '127.0.0.1:18080' ;\n}\n", "server {\n  listen '127.0.0.1:2' ;\n}\n"},
-        {"an escaped digit, written back plain", "server { listen 127.0.0.1:180\\80; }",
-         "server { listen 127.0.0.1:2; }"},
         {"a TLS block: the 8443 listener stays", withTLS, withTLSMoved},
     };
     for (const Case& test : cases) {
@@ -262,6 +260,9 @@ TEST(ServerBlockRewritesPort, MovesTheListenerInItsOwnQuotesAndNothingElse) {
         EXPECT_EQ(ProjectConfiguration::replacingListenPort(test.block, 18080, 2), test.expected);
     }
     EXPECT_EQ(ProjectConfiguration::replacingListenPort(edited, 18080, 18080), edited);
+    // Nginx keeps the backslash of "\\8" in the word, so that listener is not the site's port.
+    EXPECT_THROW(ProjectConfiguration::replacingListenPort("server { listen 127.0.0.1:180\\80; }", 18080, 2),
+                 FenmarlError);
 }
 
 TEST(ServerBlockRewrites, ARewrittenBlockReadsBackAndRewritesAgain) {

@@ -8,6 +8,7 @@
 
 #include "Support/CallRecorder.hpp"
 #include "Support/ErrorMessage.hpp"
+#include "Support/ScriptFile.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/PhpFpmServer.hpp"
@@ -393,6 +394,24 @@ TEST_F(PortCheckUnderLsof, OnlyLoopbackAndWildcardListenersTakeThePort) {
         // This process listens, so it is the owner lsof names.
         EXPECT_EQ(messageOf([&] { checkTCPPort(runner, port, static_cast<int>(::getpid())); }), "(no error)")
             << item.address;
+    }
+}
+
+// lsof run by this account lists nothing of another account's processes: it answers a port held by one
+// with status 1 and not a word, as the stand-in does. The address itself still tells that it is taken.
+TEST_F(PortCheckUnderLsof, AListenerLsofCannotSeeStillTakesThePort) {
+    PlatformPaths paths = PlatformPaths::linux(folder.path());
+    paths.lsof = testing::writeScript(folder / "lsof", "exit 1\n");
+    const CommandRunner blind(folder.path(), paths);
+    for (const std::string address : {"127.0.0.1", "0.0.0.0"}) {
+        const int port = testing::freeLoopbackPort();
+        EXPECT_EQ(messageOf([&] { checkTCPPort(blind, port, std::nullopt); }), "(no error)") << address;
+        const Listener listener(address, port);
+        ASSERT_TRUE(listener.listening()) << address;
+        EXPECT_EQ(messageOf([&] { checkTCPPort(blind, port, std::nullopt); }), taken(port)) << address;
+        // This process is no stranger: an owner lsof cannot name is taken to be another account's only.
+        EXPECT_EQ(messageOf([&] { checkTCPPort(blind, port, static_cast<int>(::getpid())); }), taken(port))
+            << address;
     }
 }
 

@@ -78,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"quotedWordKeepsItsQuotesInTheRange",
                  "root \"/srv/my site\";",
                  {{{"root", "/srv/my site"}, {{0, 4}, {5, 19}}, 0, false}}},
-        ReadCase{"quotesJoinTheLettersAroundThem", "a b\"c d\"e;", {{{"a", "bc de"}, {{0, 1}, {2, 9}}, 0, false}}},
+        ReadCase{"quoteInsideAWordIsALetter", "a b\"c d\"e;", {{{"a", "b\"c", "d\"e"}, {{0, 1}, {2, 5}, {6, 9}}, 0, false}}},
         ReadCase{"semicolonAndHashInsideQuotes",
                  "add_header X 'a;b#c';",
                  {{{"add_header", "X", "a;b#c"}, {{0, 10}, {11, 12}, {13, 20}}, 0, false}}},
@@ -88,30 +88,34 @@ INSTANTIATE_TEST_SUITE_P(
                  {{{"return", "200", ""}, {{0, 6}, {7, 10}, {11, 13}}, 0, false}}},
         ReadCase{"emptySingleQuotesAlone", "''{}", {{{""}, {{0, 2}}, 0, true}}},
         ReadCase{"escapedQuoteOutsideQuotes", "set \\\"x;", {{{"set", "\"x"}, {{0, 3}, {4, 7}}, 0, false}}},
-        ReadCase{"escapedSpaceJoinsOneWord", "a\\ b;", {{{"a b"}, {{0, 4}}, 0, false}}},
-        ReadCase{"escapesAreLiteral",
-                 "a\\nb \\; \"q\\\"q\" \\\\;",
-                 {{{"anb", ";", "q\"q", "\\"}, {{0, 4}, {5, 7}, {8, 14}, {15, 17}}, 0, false}}},
-        ReadCase{"escapedLineBreakStaysInTheWord", "a\\\r\nb;", {{{"a\r\nb"}, {{0, 5}}, 0, false}}},
-        ReadCase{"dollarBraceVariableIsOneWord",
-                 "set ${my var;#x}y 1;",
-                 {{{"set", "${my var;#x}y", "1"}, {{0, 3}, {4, 17}, {18, 19}}, 0, false}}},
+        ReadCase{"escapedSpaceJoinsOneWordAndKeepsItsBackslash", "a\\ b;", {{{"a\\ b"}, {{0, 4}}, 0, false}}},
+        ReadCase{"escapesAsNginxResolvesThem",
+                 "a\\nb\\t \\; \"q\\\"q\" \\\\;",
+                 {{{"a\nb\t", "\\;", "q\"q", "\\"}, {{0, 6}, {7, 9}, {10, 16}, {17, 19}}, 0, false}}},
+        ReadCase{"escapedCRLeavesTheLineFeedASeparator",
+                 "a\\\r\nb;",
+                 {{{"a\\\r", "b"}, {{0, 3}, {4, 5}}, 0, false}}},
+        ReadCase{"dollarBraceStaysInTheWordUpToASeparator",
+                 "set ${a}b ${x y} 1;",
+                 {{{"set", "${a}b", "${x", "y}", "1"}, {{0, 3}, {4, 9}, {10, 13}, {14, 16}, {17, 18}}, 0, false}}},
         ReadCase{"dollarBeforeSpaceThenBraceOpensABlock",
                  "location ~ \\.php$ {}",
-                 {{{"location", "~", ".php$"}, {{0, 8}, {9, 10}, {11, 17}}, 0, true}}},
-        ReadCase{"escapedDollarStartsAVariable", "\\${a b};", {{{"${a b}"}, {{0, 7}}, 0, false}}},
-        ReadCase{"hashEndsAWordAndTheLine", "a b#c;\nd;", {{{"a", "b", "d"}, {{0, 1}, {2, 3}, {7, 8}}, 0, false}}},
+                 {{{"location", "~", "\\.php$"}, {{0, 8}, {9, 10}, {11, 17}}, 0, true}}},
+        ReadCase{"escapedDollarIsNoVariable", "\\${}", {{{"\\$"}, {{0, 2}}, 0, true}}},
+        ReadCase{"hashInsideAWordIsALetter", "a b#c;\nd;", {{{"a", "b#c"}, {{0, 1}, {2, 5}}, 0, false}, {{"d"}, {{7, 8}}, 0, false}}},
+        ReadCase{"hashWhereAWordStartsBeginsAComment", "a #b;\nc;", {{{"a", "c"}, {{0, 1}, {6, 7}}, 0, false}}},
         ReadCase{
             "commentLineEndingInCRLF", "# note\r\nlisten 80;\r\n", {{{"listen", "80"}, {{8, 14}, {15, 17}}, 0, false}}},
-        ReadCase{"unicodeLineSeparatorEndsAComment", "#x\u2028a;", {{{"a"}, {{5, 6}}, 0, false}}},
-        ReadCase{
-            "unicodeWhitespaceSeparates", "a\u00a0b\u3000c;", {{{"a", "b", "c"}, {{0, 1}, {3, 4}, {7, 8}}, 0, false}}},
+        ReadCase{"onlyALineFeedEndsAComment", "#x\u2028a;\rb;\nc;", {{{"c"}, {{11, 12}}, 0, false}}},
+        ReadCase{"onlyFourBytesSeparate", "a\u00a0b\u3000c\vd;", {{{"a\u00a0b\u3000c\vd"}, {{0, 10}}, 0, false}}},
+        ReadCase{"closingBraceInsideAWordIsALetter", "a b};", {{{"a", "b}"}, {{0, 1}, {2, 4}}, 0, false}}},
+        ReadCase{"closingParenthesisAfterAQuoteBeginsAWord",
+                 "if ($x = \"a\") {}",
+                 {{{"if", "($x", "=", "a", ")"}, {{0, 2}, {3, 6}, {7, 8}, {9, 12}, {12, 13}}, 0, true}}},
         // Positions are bytes: "e" with a combining accent is one character of three bytes.
         ReadCase{"rangesCountBytes",
                  "root /caf\u00e9/e\u0301;",
                  {{{"root", "/caf\u00e9/e\u0301"}, {{0, 4}, {5, 15}}, 0, false}}},
-        // A quote with a combining mark on it is another character, not a quote.
-        ReadCase{"quoteWithCombiningMarkIsALetter", "a \"\u0301;", {{{"a", "\"\u0301"}, {{0, 1}, {2, 5}}, 0, false}}},
         ReadCase{"illFormedBytesStayAsTheyAre",
                  std::string("root /a\xff\xe2\x82;"),
                  {{{"root", std::string("/a\xff\xe2\x82")}, {{0, 4}, {5, 10}}, 0, false}}},
@@ -132,7 +136,10 @@ TEST(NginxSyntax, EachFaultHasItsSentence) {
         {"root \"/srv", incomplete},
         {"root 'a\\'", incomplete},
         {"root a\\", incomplete},
-        {"set ${a b;", incomplete},
+        {"a \"\u0301;", incomplete},
+        {"return \"a\"b;", incomplete},
+        {"server { return 'a'}", incomplete},
+        {"return \"a\"#;", incomplete},
         // The unfinished quote is found at the end of the text, and wins over the earlier stray brace.
         {"} ; \"", incomplete},
         {";", empty},
@@ -145,7 +152,7 @@ TEST(NginxSyntax, EachFaultHasItsSentence) {
         {"server {", endsInside},
         {"http { server { }", endsInside},
         {"listen 80", endsInside},
-        {"listen 80#;", endsInside},
+        {"listen 80 #;", endsInside},
         // The first fault in the text decides.
         {"; }", empty},
         {"} ;", unbalanced},
@@ -215,7 +222,7 @@ TEST(NginxSyntax, RangesOfARealServerBlockCutTheirSources) {
                                                  "X-Served-By",
                                                  "'php fpm'"}));
     EXPECT_EQ(statements[3].words[1], "/Users/ana/Sites/shop/public");
-    EXPECT_EQ(statements[7].words[2], ".php$");
+    EXPECT_EQ(statements[7].words[2], "\\.php$");
     EXPECT_EQ(statements[10].words[2], "php fpm");
 }
 

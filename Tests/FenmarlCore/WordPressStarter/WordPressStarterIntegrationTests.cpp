@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -109,6 +110,7 @@ TEST_F(WordPressStarterIntegration, RefusesUnsafeArchivesBeforeExtractingAnythin
     };
     const std::string outside = folder / "outside.txt";
     writeFile(outside, "not part of the release\n");
+    const std::string escaped = folder / "escaped.txt";
     const std::vector<Case> cases = {
         {"symbolic link",
          [&] {
@@ -140,11 +142,11 @@ TEST_F(WordPressStarterIntegration, RefusesUnsafeArchivesBeforeExtractingAnythin
              fs::remove(tree + "/wordpress/index.php");
              return makeArchive(tree, served());
          }},
-        // 7 release entries, the filler folder and 14,993 files.
-        {"15,001 entries",
+        // tar drops "wordpress" and would write what is left, an absolute path.
+        {"empty piece after the release folder",
          [&] {
-             addFiller(tree, 14'993);
-             return makeArchive(tree, served());
+             writeFile(escaped, "written outside the site\n");
+             return makeArchive(tree, served(), {"wordpress", escaped}, {"-P", "--transform", "s,^/,wordpress//,"});
          }},
     };
     for (const Case& c : cases) {
@@ -153,12 +155,37 @@ TEST_F(WordPressStarterIntegration, RefusesUnsafeArchivesBeforeExtractingAnythin
         fs::remove_all(project);
         layOutRelease(tree);
         c.archive();
+        fs::remove(escaped);
         EXPECT_EQ(install(), unexpectedEntries);
+        EXPECT_FALSE(fs::exists(escaped));
         EXPECT_FALSE(fs::exists(project));
         EXPECT_EQ(lines.size(), 1u);
         lines.clear();
     }
     EXPECT_TRUE(fs::exists(outside));
+}
+
+// The listing bounds what extraction would write: too many entries, or a small archive whose one sparse
+// entry would unpack to more than 512 MiB, are refused before anything is extracted.
+TEST_F(WordPressStarterIntegration, RefusesTooManyEntriesAndTooLargeContentsBeforeExtracting) {
+    layOutRelease(tree);
+    // 7 release entries, the filler folder and 14,993 files.
+    addFiller(tree, 14'993);
+    makeArchive(tree, served());
+    EXPECT_EQ(install(), "The WordPress download holds more than 15,000 archive entries.");
+    EXPECT_FALSE(fs::exists(project));
+
+    fs::remove_all(tree);
+    layOutRelease(tree);
+    {
+        std::ofstream big(tree + "/wordpress/big.bin", std::ios::binary);
+        big.seekp((513LL << 20) - 1);
+        big.put('\0');
+    }
+    makeArchive(tree, served(), {"wordpress"}, {"--sparse"});
+    ASSERT_LT(fs::file_size(served()), 1U << 20);
+    EXPECT_EQ(install(), "The WordPress download unpacks to more than 512 MiB.");
+    EXPECT_FALSE(fs::exists(project));
 }
 
 TEST_F(WordPressStarterIntegration, FifteenThousandEntriesAreExtracted) {

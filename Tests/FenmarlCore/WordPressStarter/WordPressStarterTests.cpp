@@ -16,9 +16,11 @@ namespace {
 using testing::messageOf;
 
 constexpr const char* unexpectedEntries = "The WordPress download contains unexpected archive entries.";
+constexpr const char* tooManyEntries = "The WordPress download holds more than 15,000 archive entries.";
+constexpr const char* tooLarge = "The WordPress download unpacks to more than 512 MiB.";
 
-std::string fileLine(const std::string& path) {
-    return "-rw-r--r-- user/user 10 2026-01-01 00:00 " + path + "\n";
+std::string fileLine(const std::string& path, const std::string& size = "10") {
+    return "-rw-r--r-- 1000/1000 " + size + " 2026-01-01 00:00 " + path + "\n";
 }
 
 // A clean listing pair of `count` entries, "wordpress/index.php" among them.
@@ -43,9 +45,28 @@ TEST(WordPressArchiveRules, CountsEntriesUpToFifteenThousand) {
         EXPECT_EQ(validation(paths, types), "(no error)") << count;
     }
     const auto [paths, types] = cleanListing(15'001);
-    EXPECT_EQ(validation(paths, types), unexpectedEntries);
+    EXPECT_EQ(validation(paths, types), tooManyEntries);
     EXPECT_EQ(validation("", ""), unexpectedEntries);
     EXPECT_EQ(validation("\n\n", "\n"), unexpectedEntries);
+}
+
+TEST(WordPressArchiveRules, BoundsWhatTheListedEntriesUnpackTo) {
+    const std::string paths = "wordpress/index.php\nwordpress/big\n";
+    const std::string index = fileLine("wordpress/index.php");
+    EXPECT_EQ(validation(paths, index + fileLine("wordpress/big", "536870902")), "(no error)"); // 512 MiB
+    EXPECT_EQ(validation(paths, index + fileLine("wordpress/big", "536870903")), tooLarge);
+    EXPECT_EQ(validation(paths, index + fileLine("wordpress/big", "2147483648")), tooLarge);
+    EXPECT_EQ(validation(paths, index + fileLine("wordpress/big", "99999999999999999999")), unexpectedEntries);
+    // Many entries that are each small add up.
+    std::string manyPaths;
+    std::string manyTypes;
+    for (int i = 0; i < 9; ++i) {
+        manyPaths += "wordpress/index.php\n";
+        manyTypes += fileLine("wordpress/index.php", "67108864");
+    }
+    EXPECT_EQ(validation(manyPaths, manyTypes), tooLarge);
+    // A line whose size is not where tar puts it is not read as an entry.
+    EXPECT_EQ(validation(paths, index + "-rw-r--r-- a b/c 10 2026-01-01 00:00 wordpress/big\n"), unexpectedEntries);
 }
 
 TEST(WordPressArchiveRules, NeedsOneTypeLineForEveryPathAndDropsEmptyLines) {
@@ -58,7 +79,7 @@ TEST(WordPressArchiveRules, NeedsOneTypeLineForEveryPathAndDropsEmptyLines) {
 TEST(WordPressArchiveRules, RefusesEveryEntryTypeButFilesAndFolders) {
     const std::string paths = "wordpress/\nwordpress/index.php\n";
     const std::string index = fileLine("wordpress/index.php");
-    EXPECT_EQ(validation(paths, "drwxr-xr-x user/user 0 2026-01-01 00:00 wordpress/\n" + index), "(no error)");
+    EXPECT_EQ(validation(paths, "drwxr-xr-x 1000/1000 0 2026-01-01 00:00 wordpress/\n" + index), "(no error)");
     for (const std::string line : {
              "lrwxrwxrwx user/user 0 2026-01-01 00:00 wordpress/ -> /etc\n",
              "hrw-r--r-- user/user 0 2026-01-01 00:00 wordpress/ link to wordpress/index.php\n",
@@ -80,7 +101,10 @@ TEST(WordPressArchiveRules, AcceptsOnlyPathsInsideTheReleaseFolder) {
         {"wordpress", true},
         {"wordpress/", true},
         {"wordpress/wp-admin/setup-config.php", true},
-        {"wordpress//wp-admin", true},
+        {"wordpress//wp-admin", false},
+        {"wordpress//etc/passwd", false},
+        {"wordpress/wp-admin//index.php", false},
+        {"wordpress/wp-admin/", true},
         {"wordpress/a..b/c.", true},
         {"wordpress/" + std::string(502, 'a'), true}, // 512 bytes
         {"wordpress/" + std::string(503, 'a'), false},

@@ -6,6 +6,7 @@
 //   out TEXT          TEXT on standard output, as it is
 //   err TEXT          TEXT on standard error, as it is
 //   bytes N           N bytes "x" on standard output
+//   lines N           N numbered lines of build-log text on standard output, written in large chunks
 //   stdin             standard input copied to standard output
 //   ignore-term       ignores SIGTERM from here on
 //   sleep SECONDS     sleeps
@@ -64,6 +65,19 @@ void copyInput() {
     }
 }
 
+void printLines(unsigned long count) {
+    std::string chunk;
+    for (unsigned long line = 0; line < count; ++line) {
+        chunk += "[" + std::to_string(line % 100) + "%] Building CXX object Sources/Core/CMakeFiles/Core.dir/Unit" +
+                 std::to_string(line) + ".cpp.o\n";
+        if (chunk.size() >= 65536) {
+            put(1, chunk);
+            chunk.clear();
+        }
+    }
+    put(1, chunk);
+}
+
 void sleepFor(const char* seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(std::atof(seconds)));
 }
@@ -106,6 +120,9 @@ int main(int argc, char** argv) {
             ++index;
         } else if (step == "bytes") {
             put(1, std::string(std::strtoul(value, nullptr, 10), 'x'));
+            ++index;
+        } else if (step == "lines") {
+            printLines(std::strtoul(value, nullptr, 10));
             ++index;
         } else if (step == "stdin") {
             copyInput();
