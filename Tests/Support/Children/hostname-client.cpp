@@ -36,6 +36,7 @@
 #include "FenmarlCore/HostnameHelperProtocol/HostnameService.hpp"
 #include "FenmarlWorks/Model/HostnameHelperClient.hpp"
 #include "Platform/ServiceSocket.hpp"
+#include "ServiceCallNames.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -106,28 +107,12 @@ std::string ownGrant(const std::string& path) {
     return authorization.externalForm();
 }
 
-const char* statusName(fenmarl::ServiceCall::Status status) {
-    switch (status) {
-    case fenmarl::ServiceCall::Status::replied:
-        return "replied";
-    case fenmarl::ServiceCall::Status::untrusted:
-        return "untrusted";
-    case fenmarl::ServiceCall::Status::closed:
-        return "closed";
-    case fenmarl::ServiceCall::Status::timedOut:
-        return "timedOut";
-    case fenmarl::ServiceCall::Status::failed:
-        return "failed";
-    }
-    return "unknown";
-}
-
 // Sends `grant` for `hostname` and prints the outcome.
 void sendGrant(const std::string& hostname, const std::string& grant) {
     auto request = fenmarl::HostnameService::request({hostname, grant});
     const auto call = fenmarl::callService(socketPath(), request, std::chrono::seconds(10));
     if (call.status != fenmarl::ServiceCall::Status::replied) {
-        std::printf("%s\n", statusName(call.status));
+        std::printf("%s\n", fenmarl::testing::statusName(call.status));
         return;
     }
     const auto reply = fenmarl::HostnameService::parseReply(call.fields);

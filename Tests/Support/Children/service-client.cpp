@@ -19,6 +19,7 @@
 //                       has closed them all, or after SECONDS, "late N"
 #include "Platform/ProcessProtection.hpp"
 #include "Platform/ServiceSocket.hpp"
+#include "ServiceCallNames.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -89,22 +90,6 @@ std::string readNonce(int fd) {
     return bytes.size() == 8 + fenmarl::ServiceSocket::nonceSize ? bytes.substr(8) : std::string();
 }
 
-const char* statusName(fenmarl::ServiceCall::Status status) {
-    switch (status) {
-    case fenmarl::ServiceCall::Status::replied:
-        return "replied";
-    case fenmarl::ServiceCall::Status::untrusted:
-        return "untrusted";
-    case fenmarl::ServiceCall::Status::closed:
-        return "closed";
-    case fenmarl::ServiceCall::Status::timedOut:
-        return "timedOut";
-    case fenmarl::ServiceCall::Status::failed:
-        return "failed";
-    }
-    return "unknown";
-}
-
 int call(std::vector<std::string> arguments) {
     while (arguments.size() >= 2 && (arguments[0] == "--load" || arguments[0] == "--map")) {
         if (arguments[0] == "--load" && ::dlopen(arguments[1].c_str(), RTLD_NOW | RTLD_LOCAL) == nullptr) {
@@ -129,7 +114,7 @@ int call(std::vector<std::string> arguments) {
     const std::string socket = arguments.front();
     std::vector<std::string> request(arguments.begin() + 1, arguments.end());
     const auto outcome = fenmarl::callService(socket, request, std::chrono::seconds(10));
-    std::string line = statusName(outcome.status);
+    std::string line = fenmarl::testing::statusName(outcome.status);
     for (const auto& field : outcome.fields) {
         line += " " + field;
     }
