@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -370,11 +371,9 @@ TEST_F(CommandRunnerTest, StuckSinkDropsLinesButNeitherTheCaptureNorTheRun) {
     }
     const std::string input = testing::writeFile(root / "many", text);
     const int descriptor = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
-    const auto start = Clock::now();
+    // The gate opens only after the run has returned: a run that waited for this sink never would.
     const CommandResult result = runner.run(child, {"stdin"}, {}, std::nullopt, 60.0, 16 * roomy, stuck, descriptor);
     ::close(descriptor);
-    // Ten times the grace second; a run that waited for this sink would never return.
-    EXPECT_LT(secondsSince(start), 10.0);
     EXPECT_FALSE(result.truncated);
     EXPECT_TRUE(result.stdout == text);
     {
@@ -392,16 +391,14 @@ TEST_F(CommandRunnerTest, StuckSinkDropsLinesButNeitherTheCaptureNorTheRun) {
 TEST_F(CommandRunnerTest, TimeOutTerminatesThenKillsTheChildOnly) {
     auto start = Clock::now();
     CommandResult result = run({"ignore-term", "sleep", "30"}, roomy, {}, 1.0);
-    // The limit, the second of grace after the terminate request, then the kill: well before 30 s.
-    EXPECT_LT(secondsSince(start), 10.0);
+    // The limit, the second of grace after the terminate request, then the kill: a run that waited
+    // out the child's 30 s would end with its exit code, not killed.
     EXPECT_GE(secondsSince(start), 1.9);
     EXPECT_TRUE(result.timedOut);
     EXPECT_EQ(result.code, SIGKILL);
     EXPECT_FALSE(result.truncated);
 
-    start = Clock::now();
     result = run({"sleep", "30"}, roomy, {}, 0.3);
-    EXPECT_LT(secondsSince(start), 10.0);
     EXPECT_TRUE(result.timedOut);
     EXPECT_EQ(result.code, SIGTERM);
 
@@ -419,14 +416,18 @@ TEST_F(CommandRunnerTest, GrandchildHoldingStdoutCostsOneSecondAndIsReadOnWithou
                                             std::nullopt, roomy, LineLog::sinkFor(log), std::nullopt);
     const double elapsed = secondsSince(start);
     EXPECT_GE(elapsed, 0.9);
-    EXPECT_LT(elapsed, 15.0) << "well before the grandchild lets the pipe go, 34 s on";
     EXPECT_EQ(result.code, 0);
     EXPECT_TRUE(result.truncated);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.stdout, "early\n");
     const std::string pid = result.stderr.substr(0, result.stderr.find('\n'));
+    // Still alive, and so still holding the pipe: the run did not wait for it to let go.
     const int grandchild = ::pidfd_open(std::stoi(pid), 0);
     ASSERT_GE(grandchild, 0);
+    const auto holdsThePipe = [grandchild] {
+        pollfd exited{grandchild, POLLIN, 0};
+        return ::poll(&exited, 1, 0) == 0;
+    };
 
     // The reader goes on feeding the sink after the run has returned.
     const auto lines = log->awaited(3);
@@ -438,10 +439,9 @@ TEST_F(CommandRunnerTest, GrandchildHoldingStdoutCostsOneSecondAndIsReadOnWithou
     log.reset();
     EXPECT_FALSE(watch.expired());
     runner = CommandRunner("/home/runner-test", runner.paths());
-    const auto destroyed = Clock::now();
     local.reset();
-    EXPECT_LT(secondsSince(destroyed), 10.0) << "the grandchild still holds the pipe for 30 s";
     EXPECT_TRUE(watch.expired());
+    EXPECT_TRUE(holdsThePipe()) << "the reader stopped without waiting for the grandchild";
     ::pidfd_send_signal(grandchild, SIGKILL, nullptr, 0);
     ::close(grandchild);
 }

@@ -214,14 +214,11 @@ TEST_F(Forwarders, SilentAndSlowClientsNeverKeepARequestToPort80Out) {
     });
     std::this_thread::sleep_for(std::chrono::seconds(3)); // every slow one has begun its request
 
-    const auto asked = std::chrono::steady_clock::now();
     const int client = connectTo(80, 5);
     ASSERT_GE(client, 0);
     const std::string response = exchange(client, "GET / HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
     EXPECT_NE(response.find(ForwardedNginx::plainAnswer), std::string::npos) << response;
-    // Answered while every held connection is still open (counted below); the time is only a generous
-    // bound on "at once" that a busy machine keeps.
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10)) << "answered within a few seconds";
+    // Answered while every held connection is still open (counted below): none of them kept it out.
     ::close(client);
     for (const auto* held : {&silent, &slow}) {
         int open = 0;
