@@ -2,11 +2,13 @@
 // stand-in and the launchd stand-in under a temporary platform root, as the unprivileged user. The
 // launch overlay shows the discovery until it ends, the setup sheet previews and installs nginx and
 // php (Debian's programs in real kegs), and the Services page then lists both, nginx ready on the
-// loopback port the sheet chose.
+// loopback port the sheet chose. Every formula the shipped catalog offers, the sheet's preselected
+// ones first, installs here and runs the version the catalog gives it.
 
 #include <algorithm>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "FenmarlWorks/EnvironmentSetupSheet/SetupFooter.hpp"
 #include "FenmarlWorks/EnvironmentSetupSheet/SetupPackageSelection.hpp"
 #include "FenmarlWorks/EnvironmentSetupSheet/SetupPlanReview.hpp"
+#include "FenmarlWorks/EnvironmentSetupSheet/SetupSelection.hpp"
 #include "FenmarlWorks/Model/StackFacade.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "FenmarlWorks/Widgets/HTTPPortField.hpp"
@@ -47,6 +50,41 @@ constexpr double slowStep = 180;
 
 bool runs(const std::string& program) {
     return ::access(program.c_str(), X_OK) == 0;
+}
+
+// The program of an installed keg that tells its version, and how it is asked.
+struct VersionProgram {
+    std::string path; // inside the keg's opt folder
+    std::vector<std::string> arguments;
+};
+
+std::optional<VersionProgram> versionProgram(Component component) {
+    switch (component) {
+    case Component::nginx:
+        return VersionProgram{"bin/nginx", {"-v"}};
+    case Component::php:
+        return VersionProgram{"bin/php", {"-v"}};
+    case Component::postgresql:
+        return VersionProgram{"bin/postgres", {"--version"}};
+    case Component::mariadb:
+        return VersionProgram{"bin/mariadbd", {"--version"}};
+    case Component::mysql:
+    case Component::percona:
+        return VersionProgram{"bin/mysqld", {"--version"}};
+    case Component::apache:
+        return VersionProgram{"bin/httpd", {"-v"}};
+    case Component::composer:
+        return VersionProgram{"bin/composer", {"--version", "--no-interaction"}};
+    default:
+        return std::nullopt;
+    }
+}
+
+// The first dotted number a program prints ("nginx version: nginx/1.22.1" gives "1.22.1").
+std::string printedVersion(const ProgramOutput& output) {
+    const std::string text = output.out + output.err;
+    std::smatch match;
+    return std::regex_search(text, match, std::regex(R"([0-9]+(\.[0-9]+)+)")) ? match.str() : "nothing in: " + text;
 }
 
 class SetupEndToEnd : public ::testing::Test {
@@ -180,6 +218,54 @@ TEST_F(SetupEndToEnd, AFirstRunSetsUpNginxAndPHPAndServicesShowsThemReady) {
     std::ranges::sort(rows);
     EXPECT_EQ(rows, (std::vector<std::string>{"nginx", "php"}));
     screenshot(page, "first-run-services.png");
+}
+
+TEST_F(SetupEndToEnd, EverythingTheCatalogOffersInstallsHereAndRunsTheVersionItShows) {
+    writeExecutable(homebrew.paths().xcodeSelect, "#!/bin/sh\necho /Library/Developer/CommandLineTools\n");
+    model = std::make_unique<WorkspaceModel>(
+        WorkspaceServices{.facade = std::make_shared<StackFacade>(stack), .store = store, .userID = ::getuid()});
+    model->refresh();
+    ASSERT_TRUE(settle());
+    const Snapshot snapshot = model->snapshot();
+    ASSERT_FALSE(snapshot.catalog.empty()) << model->status();
+
+    // The sheet's preselected formula of every row first, then the rest of the catalog.
+    std::vector<CatalogEntry> entries;
+    const SetupSelection selection;
+    for (const Component component : SetupSelection::components) {
+        if (const std::optional<CatalogEntry> chosen = selection.entry(snapshot, component)) {
+            entries.push_back(*chosen);
+        }
+    }
+    const std::size_t preselected = entries.size();
+    for (const CatalogEntry& each : snapshot.catalog) {
+        if (std::ranges::find(entries, each.formula, &CatalogEntry::formula) == entries.end()) {
+            entries.push_back(each);
+        }
+    }
+    std::vector<std::string> rows;
+    for (std::size_t at = 0; at < preselected; ++at) {
+        rows.push_back(entries[at].formula);
+    }
+    // Nginx, PHP and the PostgreSQL and MariaDB this machine has are offered; its MySQL row has none.
+    for (const std::string& wanted : {std::string("nginx"), std::string("php")}) {
+        EXPECT_NE(std::ranges::find(rows, wanted), rows.end()) << wanted;
+    }
+    EXPECT_TRUE(std::ranges::any_of(rows, [](const std::string& each) { return each.starts_with("postgresql@"); }));
+
+    for (std::size_t at = 0; at < entries.size(); ++at) {
+        const CatalogEntry& entry = entries[at];
+        const std::string what = entry.formula + (at < preselected ? " (preselected)" : "");
+        const ProgramOutput install = homebrew.brew({"install", "--formula", entry.formula});
+        ASSERT_EQ(install.status, 0) << what << ":\n" << install.out << install.err;
+        const std::optional<VersionProgram> program = versionProgram(entry.component);
+        ASSERT_TRUE(program.has_value()) << what;
+        const ProgramOutput printed = runProgram(homebrew.prefix() + "/opt/" + entry.formula + "/" + program->path,
+                                                 program->arguments,
+                                                 std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + launchd.home(),
+                                                                          "LANG=C.UTF-8"});
+        EXPECT_EQ(printedVersion(printed), entry.version) << what;
+    }
 }
 
 } // namespace

@@ -66,6 +66,9 @@ std::string platformTool(const std::string& name) {
 std::string defaultFormulaTablePath() {
     return platformTool("formulae.json");
 }
+std::string wholeFormulaTablePath() {
+    return platformTool("all-formulae.json");
+}
 
 ProgramOutput runProgram(const std::string& path, const std::vector<std::string>& arguments,
                          const std::optional<std::vector<std::string>>& environment) {

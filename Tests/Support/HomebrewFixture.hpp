@@ -11,8 +11,11 @@ namespace fenmarl::testing {
 // The folder the platform tools (brew, arch) were built into, and one tool in it.
 std::string platformToolsDirectory();
 std::string platformTool(const std::string& name);
-// The formula table that ships with the brew stand-in.
+// The formula table that ships with the brew stand-in: what this machine offers.
 std::string defaultFormulaTablePath();
+// The stand-in's whole table it is built from, formulae this machine lacks or runs under another
+// name included (a mysql keg running Debian's MariaDB), for tests of those formulae.
+std::string wholeFormulaTablePath();
 
 struct ProgramOutput {
     int status = -1; // exit status, or 128 + signal

@@ -51,6 +51,8 @@ bool MariaDBServer::installed() {
 }
 
 void MariaDBServer::install(const HomebrewFixture& homebrew) {
+    // This machine offers no MySQL: the whole table's mysql keg runs its MariaDB.
+    homebrew.writeFormulaTable(readFile(wholeFormulaTablePath()));
     homebrew.install({"homebrew/core/mysql"});
 }
 

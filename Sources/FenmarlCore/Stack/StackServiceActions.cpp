@@ -3,6 +3,7 @@
 #include "FenmarlCore/DatabaseProvisioning/DatabaseCreation.hpp"
 #include "FenmarlCore/Homebrew/ExistingBinary.hpp"
 #include "FenmarlCore/Models/Component.hpp"
+#include "FenmarlCore/Stack/ServerLogLine.hpp"
 
 #include <algorithm>
 #include <future>
@@ -181,7 +182,10 @@ std::string Stack::startPostgreSQL(const Installation& installation, const std::
         if (last.endpoint) {
             hint = " " + last.formula + " reports " + *last.endpoint + ".";
         } else if (!last.logPaths.empty()) {
-            hint = " See " + last.logPaths.front() + " for the server log.";
+            hint = " See " + last.logPaths.front() + " for the server log";
+            // What the server said last, so the reason shows without opening the log.
+            const std::optional<std::string> said = lastServerLogLine(last.logPaths.front());
+            hint += said ? ", which ends: " + *said + (said->ends_with('.') ? "" : ".") : ".";
         }
     } catch (...) {
         // The failure to report is the server's; a failed last read only leaves the hint out.

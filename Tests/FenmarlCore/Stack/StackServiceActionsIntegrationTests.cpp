@@ -264,6 +264,27 @@ TEST_F(StackPostgreSQLStartIntegration, StartsTheStoppedKegThroughBrewServicesRu
     EXPECT_EQ(messageOf([&] { stack.current(found); }), "Unsupported formula identifier.");
 }
 
+// A server that cannot start says why in the failure, beside its log: here the lock file of its
+// socket, in a folder that does not exist, as with a cluster that keeps a socket folder only
+// another account may write.
+TEST_F(StackPostgreSQLStartIntegration, AStartThatFailsQuotesTheServerLogBesideItsPath) {
+    const std::string data = homebrew.prefix() + "/var/postgresql@15";
+    const std::string missing = launchd.base() + "/no-such-folder";
+    testing::writeFile(data + "/postgresql.conf", testing::readFile(data + "/postgresql.conf") +
+                                                      "\nunix_socket_directories = '" + missing + "'\n");
+    const std::string log = homebrew.prefix() + "/var/log/postgresql@15.log";
+    // Each pause lasts until the server has given up, so the last read sees its log.
+    settledWhen = [&] { return testing::readFileOrEmpty(log).find("FATAL:") != std::string::npos; };
+    const Installation found = discovered("postgresql@15");
+
+    EXPECT_EQ(messageOf([&] { start(found); }),
+              "PostgreSQL did not accept connections at 127.0.0.1:" + std::to_string(port) +
+                  ". Verify the host and port or socket, then retry. See " + log +
+                  " for the server log, which ends: FATAL: could not create lock file \"" + missing + "/.s.PGSQL." +
+                  std::to_string(port) + ".lock\": No such file or directory.");
+    EXPECT_EQ(probes(), 13);
+}
+
 TEST_F(StackPostgreSQLStartIntegration, ABootRegistrationIsNeverStarted) {
     const std::string daemons = launchd.paths().systemLaunchDaemons;
     fs::create_directories(daemons);

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include <pwd.h>
 #include <unistd.h>
@@ -76,6 +78,36 @@ public:
 private:
     Problems problems_;
 };
+
+// The first dotted number of a text ("nginx version: nginx/1.22.1" gives "1.22.1"); empty for none.
+std::string firstVersion(const std::string& text) {
+    std::smatch match;
+    return std::regex_search(text, match, std::regex(R"([0-9]+(\.[0-9]+)+)")) ? match.str() : std::string();
+}
+
+// The version a program prints when asked, on either stream.
+std::string printedVersion(const std::string& program, const std::vector<std::string>& arguments) {
+    const ProgramOutput printed = runProgram(program, arguments, std::vector<std::string>{"PATH=/usr/bin:/bin"});
+    const std::string version = firstVersion(printed.out + printed.err);
+    return version.empty() ? program + " printed no version: " + printed.out + printed.err : version;
+}
+
+// A row of the setup sheet and the Debian program its keg runs.
+struct SetupRowProgram {
+    std::string row;
+    std::string program;
+    std::vector<std::string> arguments;
+};
+
+const std::vector<SetupRowProgram>& setupRowPrograms() {
+    static const std::vector<SetupRowProgram> rows{
+        {"nginx", "/usr/sbin/nginx", {"-v"}},
+        {"php", "/usr/bin/php8.2", {"-v"}},
+        {"postgresql", "/usr/lib/postgresql/15/bin/postgres", {"--version"}},
+        {"mariadb", "/usr/sbin/mariadbd", {"--version"}},
+    };
+    return rows;
+}
 
 } // namespace
 
@@ -189,13 +221,22 @@ struct ProductScenario::State {
         return std::nullopt;
     }
 
-    // The cluster as initdb made it trusts every local login. Here only its owner logs in without a
-    // password; every other login over TCP must give its own, so a login that connects proves its
-    // password. Its ports and socket folder stay as the keg installed them.
+    // The cluster as initdb made it trusts every local login. After the road has been walked on it as
+    // installed, only its owner logs in without a password; every other login over TCP must give its
+    // own, so a login that connects proves its password. Its ports and socket folder stay as the keg
+    // installed them.
     void askForPasswords() const {
         const std::string data = homebrew.prefix() + "/var/postgresql@15";
         writeFile(data + "/pg_hba.conf", "local all all trust\nhost all " + account() +
                                              " 127.0.0.1/32 trust\nhost all all 127.0.0.1/32 scram-sha-256\n");
+    }
+
+    // One statement as the cluster's owner, over its socket in /tmp as the keg made it.
+    ProgramOutput ownerSQL(const std::string& statement) const {
+        return runProgram(homebrew.prefix() + "/opt/postgresql@15/bin/psql",
+                          {"-h", "/tmp", "-p", std::to_string(postgresPort), "-d", "postgres", "-w", "-At", "-c",
+                           statement},
+                          std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + launchd.home(), "PGCONNECT_TIMEOUT=5"});
     }
 
     void offlineComposer() const {
@@ -307,16 +348,22 @@ Problems ProductScenario::setUpEnvironment() {
         !findings.equal(s.ask("sheet"), "EnvironmentSetupSheet", "the open sheet")) {
         return findings.take();
     }
-    // Nginx and PHP are ticked already, Nginx on the port the sheet offers; PostgreSQL 15 is picked
-    // from its row's versions.
+    // Nginx and PHP are ticked already, Nginx on the port the sheet offers; PostgreSQL is ticked as it
+    // comes, with the version the sheet picks by itself: the one this machine has.
     findings.equal(s.ask("text NginxPort"), port, "the Nginx port the sheet offers");
-    if (s.ask("shown SetupRow-postgresql/SetupVersionMenu") == "yes") {
-        findings.equal(s.ask("choose SetupRow-postgresql/SetupVersionMenu postgresql@15"), "ok",
-                       "picking postgresql@15");
-    } else {
-        findings.equal(s.ask("click SetupRow-postgresql/SetupCheckbox"), "ok", "ticking PostgreSQL");
+    findings.equal(s.ask("click SetupRow-postgresql/SetupCheckbox"), "ok", "ticking PostgreSQL");
+    // Every row shows the version of the program its keg would run.
+    for (const SetupRowProgram& row : setupRowPrograms()) {
+        if (::access(row.program.c_str(), X_OK) != 0) {
+            continue;
+        }
+        const std::string scope = "SetupRow-" + row.row + "/";
+        const std::string shown = s.ask("shown " + scope + "SetupVersionText") == "yes"
+                                      ? s.ask("text " + scope + "SetupVersionText")
+                                      : s.ask("text " + scope + "SetupVersionMenu");
+        findings.equal(firstVersion(shown), printedVersion(row.program, row.arguments),
+                       "the version the " + row.row + " row shows (" + shown + ")");
     }
-    findings.contains(s.ask("text SetupRow-postgresql/SetupVersionMenu"), "postgresql@15", "the PostgreSQL version");
     s.picture(findings, "product-setup-selection.png");
 
     if (!findings.equal(s.ask("click PreviewSetup"), "ok", "Preview")) {
@@ -347,8 +394,6 @@ Problems ProductScenario::setUpEnvironment() {
         return findings.take();
     }
 
-    s.askForPasswords();
-
     // nginx and PHP-FPM started from their rows in Services.
     findings.equal(s.ask("section Services"), "ok", "showing Services");
     findings.expect(eventually([&s] { return s.ask("service php") != "none"; }), "Services does not list php");
@@ -369,6 +414,15 @@ Problems ProductScenario::setUpEnvironment() {
                     "nginx does not listen on the setup's port");
     findings.expect(eventually([&s] { return s.ask("service nginx") == "Ready"; }), "nginx is not shown Ready");
     s.expectNginxTestPasses(findings);
+    // Services shows every keg at the version its program prints.
+    const std::string opt = s.homebrew.prefix() + "/opt/";
+    for (const auto& [formula, program, arguments] : std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>{
+             {"nginx", opt + "nginx/bin/nginx", {"-v"}},
+             {"php", opt + "php/bin/php", {"-v"}},
+             {"postgresql@15", opt + "postgresql@15/bin/postgres", {"--version"}}}) {
+        findings.equal(s.ask("rowtext " + formula + " InstallationVersion"), printedVersion(program, arguments),
+                       "the version Services shows for " + formula);
+    }
     s.picture(findings, "product-services.png");
     return findings.take();
 }
@@ -532,9 +586,15 @@ Problems ProductScenario::createAndLinkDatabase() {
                    "the status after creating the database");
     findings.expect(eventually([&s] { return s.ask("sheet") == "none"; }), "the database sheet stayed open");
 
-    // From outside: the new login connects with its password only, and the link is stored.
+    // From outside: the new login connects to its database on the cluster as installed; once the
+    // cluster asks every other login for its password, it connects with its own only.
     const ProgramOutput login = s.psql(site.login, site.password, site.database);
     findings.equal(login.out, site.login + "\n", "psql as the new login (" + login.err + ")");
+    s.askForPasswords();
+    const ProgramOutput reload = s.ownerSQL("SELECT pg_reload_conf()");
+    findings.equal(reload.out, "t\n", "reloading the cluster's logins (" + reload.err + ")");
+    const ProgramOutput again = s.psql(site.login, site.password, site.database);
+    findings.equal(again.out, site.login + "\n", "psql as the new login with its password (" + again.err + ")");
     findings.expect(s.psql(site.login, "not-the-password", site.database).status != 0,
                     "the new login connects with a wrong password");
     const std::optional<Project> stored = s.storedSite(site.hostname);

@@ -305,6 +305,24 @@ std::string clickInServiceRow(QWidget& window, const std::string& argument) {
     return "missing";
 }
 
+// The text of a named label in the visible Services row of a formula ("rowtext php InstallationVersion").
+std::string textInServiceRow(QWidget& window, const std::string& argument) {
+    const std::size_t space = argument.find(' ');
+    const std::string formula = argument.substr(0, space);
+    const QString name = QString::fromStdString(space == std::string::npos ? std::string() : argument.substr(space + 1));
+    for (fenmarl::ServiceRow* row : window.findChildren<fenmarl::ServiceRow*>()) {
+        if (!row->isVisible() || row->installation().formula != formula) {
+            continue;
+        }
+        for (QLabel* label : row->findChildren<QLabel*>(name)) {
+            if (label->isVisible()) {
+                return label->text().toStdString();
+            }
+        }
+    }
+    return "missing";
+}
+
 std::string shown(QWidget& window, QString name) {
     QWidget* scope = &window;
     if (name.contains(QLatin1Char('/'))) {
@@ -385,6 +403,8 @@ void command(KestrowApp& app, const std::string& line) {
         reply(shown(app.window(), QString::fromStdString(argument)));
     } else if (verb == "rowclick") {
         reply(clickInServiceRow(app.window(), argument));
+    } else if (verb == "rowtext") {
+        reply(textInServiceRow(app.window(), argument));
     } else if (verb == "sheetshot") {
         reply(saveSheet(app.window(), argument));
     } else if (verb == "choose") {
