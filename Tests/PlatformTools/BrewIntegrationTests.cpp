@@ -138,7 +138,8 @@ TEST(BrewIntegrationTests, MysqlKegRunsMariadbAsTheChildOfItsMysqldSafe) {
     SKIP_WITHOUT("/usr/sbin/mariadbd", "/usr/bin/mariadb-install-db", "/usr/bin/mariadb", "/usr/bin/mariadb-admin",
                  "/usr/bin/mariadb-dump", "/usr/bin/pgrep");
     TemporaryDirectory root;
-    const HomebrewFixture homebrew(root.path());
+    // This machine offers no MySQL; the whole table's mysql keg runs its MariaDB.
+    const HomebrewFixture homebrew(root.path(), readFile(wholeFormulaTablePath()));
     homebrew.install({"homebrew/core/mysql"});
     const std::string p = homebrew.prefix();
     EXPECT_TRUE(fs::is_directory(p + "/var/mysql/mysql")) << "the post-install step initialises the data folder";
@@ -214,9 +215,16 @@ TEST(BrewIntegrationTests, PostgresqlKegRunsDebiansPostgreSQL15) {
     } else {
         EXPECT_EQ(readFile(cluster), "15\n");
     }
-    // Versions Debian does not ship fail before anything is laid out.
-    const auto other = homebrew.brew({"install", "--formula", "homebrew/core/postgresql@17"});
+    // A version this machine lacks is not offered; a table that names it anyway fails its install
+    // before anything is laid out.
     if (::access("/usr/lib/postgresql/17/bin/postgres", X_OK) != 0) {
+        const auto offered = homebrew.brew({"install", "--formula", "homebrew/core/postgresql@17"});
+        EXPECT_EQ(offered.status, 1);
+        EXPECT_NE(offered.err.find("No available formula with the name \"homebrew/core/postgresql@17\""),
+                  std::string::npos)
+            << offered.err;
+        homebrew.writeFormulaTable(readFile(wholeFormulaTablePath()));
+        const auto other = homebrew.brew({"install", "--formula", "homebrew/core/postgresql@17"});
         EXPECT_EQ(other.status, 1);
         EXPECT_NE(other.err.find("/usr/lib/postgresql/17/bin/postgres"), std::string::npos) << other.err;
         EXPECT_FALSE(fs::exists(homebrew.cellar() + "/postgresql@17"));

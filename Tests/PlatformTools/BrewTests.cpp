@@ -369,34 +369,49 @@ TEST_F(BrewTests, EntriesThatWouldLeaveThePrefixAreRefused) {
     EXPECT_EQ(fs::read_symlink(homebrew.cellar() + "/compo..ser/2.8..4/share/..x/composer"), "/bin/true");
 }
 
-TEST(BrewDefaultTableTests, CatalogNamesAndTheirVersionedFormulaeAreAllKnown) {
+// The shipped table is what this machine offers: the catalog's names find the formulae whose Debian
+// programs are here ("postgresql" the PostgreSQL it has), and none of another product (a MySQL that
+// would run MariaDB) or of a program it lacks.
+TEST(BrewDefaultTableTests, CatalogNamesFindWhatThisMachineHasAndNothingElse) {
+    const bool debian12 = ::access("/usr/sbin/nginx", X_OK) == 0 && ::access("/usr/bin/php8.2", X_OK) == 0 &&
+                          ::access("/usr/lib/postgresql/15/bin/postgres", X_OK) == 0 &&
+                          ::access("/usr/sbin/mariadbd", X_OK) == 0 && ::access("/usr/bin/composer", X_OK) == 0;
+    if (!debian12) {
+        GTEST_SKIP() << "needs Debian 12's nginx, PHP 8.2, PostgreSQL 15, MariaDB and Composer";
+    }
     TemporaryDirectory root;
     const HomebrewFixture homebrew(root.path());
-    const auto base = homebrew.brew({"info", "--json=v2", "--formula", "nginx", "httpd", "php", "mysql", "postgresql",
-                                     "mariadb", "percona-server", "composer"});
-    ASSERT_EQ(base.status, 0) << base.err;
-    const json formulae = json::parse(base.out).at("formulae");
-    EXPECT_EQ(names(formulae), (std::vector<std::string>{"nginx", "httpd", "php", "mysql", "postgresql@14", "mariadb",
-                                                         "percona-server", "composer"}));
-    std::vector<std::string> versioned;
-    for (const auto& formula : formulae) {
-        EXPECT_EQ(formula.at("tap"), "homebrew/core") << formula.at("name");
-        EXPECT_TRUE(formula.at("versions").at("stable").is_string()) << formula.at("name");
-        for (const auto& name : formula.at("versioned_formulae")) {
-            versioned.push_back(name);
+    std::vector<std::string> found;
+    std::string answers;
+    for (const char* name : {"nginx", "httpd", "php", "mysql", "postgresql", "mariadb", "percona-server", "composer"}) {
+        const auto info = homebrew.brew({"info", "--json=v2", "--formula", name});
+        answers += info.err;
+        if (info.status != 0) {
+            EXPECT_NE(info.err.find("No available formula with the name \"" + std::string(name) + "\""),
+                      std::string::npos)
+                << info.err;
+            continue;
+        }
+        const json answer = json::parse(info.out);
+        for (const auto& formula : answer.at("formulae")) {
+            found.push_back(formula.at("name"));
+            EXPECT_EQ(formula.at("tap"), "homebrew/core") << formula.at("name");
+            EXPECT_TRUE(formula.at("versions").at("stable").is_string()) << formula.at("name");
+            EXPECT_EQ(formula.at("versioned_formulae"), json::array()) << "one version each here";
         }
     }
-    std::vector<std::string> arguments{"info", "--json=v2", "--formula"};
-    arguments.insert(arguments.end(), versioned.begin(), versioned.end());
-    const auto second = homebrew.brew(arguments);
-    ASSERT_EQ(second.status, 0) << second.err;
-    EXPECT_GE(json::parse(second.out).at("formulae").size(), 8u);
+    std::vector<std::string> wanted{"nginx"};
+    if (::access("/usr/sbin/apache2", X_OK) == 0) {
+        wanted.push_back("httpd");
+    }
+    wanted.insert(wanted.end(), {"php", "postgresql@15", "mariadb", "composer"});
+    EXPECT_EQ(found, wanted) << answers;
 
-    const json mysql = formulae[3];
-    EXPECT_EQ(mysql.at("service").at("run").back(), "--datadir=" + homebrew.prefix() + "/var/mysql");
-    const json postgresql = formulae[4];
-    EXPECT_EQ(postgresql.at("service").at("run"), json::array({homebrew.prefix() + "/opt/postgresql@14/bin/postgres",
-                                                               "-D", homebrew.prefix() + "/var/postgresql@14"}));
+    const auto postgresql = homebrew.brew({"info", "--json=v2", "--formula", "postgresql"});
+    ASSERT_EQ(postgresql.status, 0) << postgresql.err;
+    EXPECT_EQ(json::parse(postgresql.out).at("formulae").at(0).at("service").at("run"),
+              json::array({homebrew.prefix() + "/opt/postgresql@15/bin/postgres", "-D",
+                           homebrew.prefix() + "/var/postgresql@15"}));
 }
 
 } // namespace

@@ -416,12 +416,14 @@ Problems ProductScenario::setUpEnvironment() {
     s.expectNginxTestPasses(findings);
     // Services shows every keg at the version its program prints.
     const std::string opt = s.homebrew.prefix() + "/opt/";
-    for (const auto& [formula, program, arguments] : std::vector<std::tuple<std::string, std::string, std::vector<std::string>>>{
-             {"nginx", opt + "nginx/bin/nginx", {"-v"}},
-             {"php", opt + "php/bin/php", {"-v"}},
-             {"postgresql@15", opt + "postgresql@15/bin/postgres", {"--version"}}}) {
-        findings.equal(s.ask("rowtext " + formula + " InstallationVersion"), printedVersion(program, arguments),
-                       "the version Services shows for " + formula);
+    for (const auto& [formula, label, program, arguments] :
+         std::vector<std::tuple<std::string, std::string, std::string, std::vector<std::string>>>{
+             {"nginx", "InstallationVersion", opt + "nginx/bin/nginx", {"-v"}},
+             {"php", "InstallationVersion", opt + "php/bin/php", {"-v"}},
+             {"postgresql@15", "RuntimeTitle", opt + "postgresql@15/bin/postgres", {"--version"}}}) {
+        const std::string shown = s.ask("rowtext " + formula + " " + label);
+        findings.equal(firstVersion(shown), printedVersion(program, arguments),
+                       "the version Services shows for " + formula + " (" + shown + ")");
     }
     s.picture(findings, "product-services.png");
     return findings.take();

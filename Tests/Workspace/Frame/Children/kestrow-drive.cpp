@@ -59,6 +59,7 @@
 #include "FenmarlWorks/App/KestrowMain.hpp"
 #include "FenmarlWorks/App/WorkspaceWindow.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
+#include "FenmarlWorks/Workspace/Installations/RuntimeRow.hpp"
 #include "FenmarlWorks/Workspace/Installations/ServiceRow.hpp"
 #include "FenmarlWorks/Workspace/Frame/Workspace.hpp"
 #include "FenmarlWorks/Workspace/Frame/WorkspaceStatusBar.hpp"
@@ -305,7 +306,8 @@ std::string clickInServiceRow(QWidget& window, const std::string& argument) {
     return "missing";
 }
 
-// The text of a named label in the visible Services row of a formula ("rowtext php InstallationVersion").
+// The text of a named label in the visible Services row of a formula ("rowtext php InstallationVersion",
+// "rowtext postgresql@15 RuntimeTitle").
 std::string textInServiceRow(QWidget& window, const std::string& argument) {
     const std::size_t space = argument.find(' ');
     const std::string formula = argument.substr(0, space);
@@ -318,6 +320,14 @@ std::string textInServiceRow(QWidget& window, const std::string& argument) {
             if (label->isVisible()) {
                 return label->text().toStdString();
             }
+        }
+    }
+    // A keg listed without a managed service (PostgreSQL) has a row of Other Local Installations,
+    // whose first line is its title with its version.
+    for (fenmarl::RuntimeRow* row : window.findChildren<fenmarl::RuntimeRow*>()) {
+        if (row->isVisible() && row->installation().formula == formula && name == QStringLiteral("RuntimeTitle")) {
+            const QList<QLabel*> labels = row->findChildren<QLabel*>();
+            return labels.isEmpty() ? "missing" : labels.front()->text().toStdString();
         }
     }
     return "missing";
