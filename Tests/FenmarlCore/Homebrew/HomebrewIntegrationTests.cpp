@@ -22,7 +22,8 @@ bool debianProgramsPresent() {
 
 struct InstalledHomebrew {
     TemporaryDirectory root;
-    HomebrewFixture homebrew{root.path()};
+    // The stand-in's whole table: formulae of every kind, this machine's or not.
+    HomebrewFixture homebrew{root.path(), testing::readFile(testing::wholeFormulaTablePath())};
     CommandRunner runner{root.path(), homebrew.paths()};
     HomebrewProvider provider{runner, std::nullopt};
     Brew brew;

@@ -56,7 +56,8 @@ protected:
             }
         }
         fs::create_directories(root / "home");
-        homebrew.emplace(root.path(), std::nullopt, root / "home");
+        // The stand-in's whole table, whose mysql keg runs MariaDB.
+        homebrew.emplace(root.path(), testing::readFile(testing::wholeFormulaTablePath()), root / "home");
         testing::logBrewCalls(*homebrew);
         writeExecutable(homebrew->paths().xcodeSelect, "#!/bin/sh\necho /Library/Developer/CommandLineTools\n");
     }

@@ -60,7 +60,8 @@ protected:
             GTEST_SKIP() << "Debian's nginx is not installed on this machine.";
         }
         fs::create_directories(root / "home");
-        homebrew.emplace(root.path(), std::nullopt, root / "home");
+        // The stand-in's whole table, versioned siblings included.
+        homebrew.emplace(root.path(), testing::readFile(testing::wholeFormulaTablePath()), root / "home");
         testing::logBrewCalls(*homebrew);
     }
 

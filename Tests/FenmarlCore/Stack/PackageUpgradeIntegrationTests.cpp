@@ -156,7 +156,8 @@ protected:
     }
 
     LaunchdFixture launchd;
-    HomebrewFixture homebrew{launchd.root(), std::nullopt, launchd.home()};
+    // The stand-in's whole table, whose versions updates within a series can follow.
+    HomebrewFixture homebrew{launchd.root(), testing::readFile(testing::wholeFormulaTablePath()), launchd.home()};
     Stack stack{HomebrewProvider(launchd.runner(), std::nullopt), StateStore(launchd.base() + "/state")};
     std::function<bool()> awaited;
     std::vector<std::string> started;
@@ -175,7 +176,7 @@ TEST_F(PackageUpgradeIntegrationTests, RunningNginxAndPHPFPMAreRestartedOnTheirN
     ASSERT_EQ(page(), "served by PHP 8.2\n");
     const std::string phpBefore = installed(discovered(), "php").version;
     const std::string nginxBefore = installed(discovered(), "nginx").version;
-    ASSERT_EQ(phpBefore, "8.4.8") << "the shipped formula table";
+    ASSERT_EQ(phpBefore, "8.4.8") << "the whole formula table";
 
     // A PHP update within its series: the pool file among the backups, FPM restarted on the new keg.
     offer("php", "8.4.9");
