@@ -15,7 +15,7 @@ using Json = nlohmann::ordered_json;
 // service, caveats ...). Strings may hold "$HOMEBREW_PREFIX", replaced by the real prefix in every
 // answer. Keys the table leaves out get Homebrew's empty values; "tap" defaults to
 // "homebrew/core". One key is the stand-in's own and never printed: "keg", how `install` lays out
-// the keg (see KegBuilder.hpp).
+// the keg (see KegInstaller.hpp).
 class FormulaTable {
 public:
     // Throws ToolError when the file is missing or malformed.

@@ -22,6 +22,8 @@ namespace fenmarl::brewtool {
 //   "socket_directory" (postgresql): where the new cluster's server puts its socket and lock file
 //                  (Homebrew's builds use /tmp; Debian's server would use its own folder, which only
 //                  its postgres account may write)
+//   "version":     where the build reads the version this machine runs (see MachineCatalog.hpp);
+//                  installs never read it
 // An entry without a recipe installs as an empty keg with its receipt.
 class KegInstaller {
 public:
