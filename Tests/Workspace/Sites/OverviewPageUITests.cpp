@@ -140,8 +140,8 @@ TEST_F(OverviewPageUITests, AtMostFiveRuntimesFirstOfEachKindFirst) {
     EXPECT_FALSE(page.runtimes()->viewAllButton()->isVisible());
 }
 
-// Collapsed at first: only the header with its count; its value tells the count and the state.
-// Expanded, every site in stored order, each after a divider; collapsed again, no rows at all.
+// Collapsed at first: only the header with its count, no rows built; its value tells the count and
+// the state. Expanded, every site in stored order, each after a divider; collapsed again, no rows at all.
 TEST_F(OverviewPageUITests, RegisteredSitesCollapseAndExpand) {
     makeModel();
     const Project older = siteOn("older", "older.test", 80, false);
@@ -154,6 +154,7 @@ TEST_F(OverviewPageUITests, RegisteredSitesCollapseAndExpand) {
     EXPECT_EQ(QAccessible::queryAccessibleInterface(sites.header())->text(QAccessible::Name), "Registered Sites");
     EXPECT_EQ(control<QLabel>(sites, "RegisteredSitesCount")->text(), "2");
     EXPECT_FALSE(sites.body()->isVisible());
+    EXPECT_TRUE(sites.rows().empty()) << "a collapsed list builds no rows";
 
     QTest::mouseClick(sites.header(), Qt::LeftButton);
     EXPECT_TRUE(state_.overviewSitesExpanded());

@@ -116,6 +116,14 @@ std::vector<CompactSiteRow*> OverviewSites::rows() const {
 
 void OverviewSites::syncRows() {
     const std::vector<Project>& projects = model_.preferences().projects;
+    emptyDivider_->setVisible(projects.empty());
+    empty_->setVisible(projects.empty());
+    // The rows are built when the list first opens: a collapsed list of many sites would otherwise
+    // cost the window's start a row of widgets per site that nobody sees.
+    if (!state_.overviewSitesExpanded() && entries_.empty()) {
+        syncHeader();
+        return;
+    }
     std::map<Uuid, Entry> kept;
     for (const Project& project : projects) {
         if (const auto found = entries_.find(project.id); found != entries_.end()) {
@@ -140,8 +148,6 @@ void OverviewSites::syncRows() {
             widget->show();
         }
     }
-    emptyDivider_->setVisible(projects.empty());
-    empty_->setVisible(projects.empty());
     syncHeader();
 }
 
@@ -157,6 +163,9 @@ void OverviewSites::syncHeader() {
 
 void OverviewSites::expandedChanged() {
     const bool expanded = state_.overviewSitesExpanded();
+    if (expanded && entries_.empty()) {
+        syncRows();
+    }
     syncHeader();
     animation_.stop();
     if (viewEnvironment(*this).reduceMotion || !isVisible()) {

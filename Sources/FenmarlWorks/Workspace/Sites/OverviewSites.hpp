@@ -21,7 +21,8 @@ class WorkspaceViewState;
 
 // The collapsible "Registered Sites" block: a header button with the count badge that toggles the
 // workspace's `overviewSitesExpanded`, and, only while expanded, a divider and a compact row per
-// site in registration order (or "No sites registered"). Rows are kept by site id.
+// site in registration order (or "No sites registered"). The rows are built when the list first
+// opens and are then kept by site id.
 class OverviewSites : public Panel {
     Q_OBJECT
 public:
