@@ -19,6 +19,7 @@
 #include "Support/SystemTool.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestAccounts.hpp"
+#include "Platform/PlatformWords.hpp"
 
 #include <gtest/gtest.h>
 
@@ -45,7 +46,7 @@ constexpr const char* label = "fenmarl.workspace.manager.hostnames";
 constexpr const char* closedSentence = "The hostname helper connection closed. Check the hostname before retrying.";
 constexpr const char* timeOutSentence =
     "The hostname helper did not confirm the edit. Check the hostname before retrying.";
-constexpr const char* declinedSentence = "macOS declined administrator authorization for the hostname.";
+const std::string declinedSentence = onThisPlatform("macOS declined administrator authorization for the hostname.");
 constexpr const char* spentSentence = "reply Administrator authorization expired or was declined.";
 
 std::string mappingLine(const std::string& host) {
@@ -246,7 +247,7 @@ TEST_F(HostnameDaemonTest, RefusedRequestsLeaveTheHostsFileAlone) {
         {"a 33-byte grant", client, {"send", credentials, "shop.test", "long"}, false,
          "reply The helper received an invalid authorization."},
         {"a grant the service never made", client, {"send", credentials, "shop.test", madeUp}, false,
-         "reply The helper could not verify macOS authorization."},
+         "reply " + onThisPlatform("The helper could not verify macOS authorization.")},
         {"another process's grant", client, {"send", credentials, "shop.test", grantFile}, false, spentSentence},
         {"a root peer", client, {"send", credentials, "shop.test", grantFile}, true, "closed"},
         {"a peer without the application's identity", other, {"send", credentials, "shop.test", "own"}, false,
@@ -262,7 +263,7 @@ TEST_F(HostnameDaemonTest, RefusedRequestsLeaveTheHostsFileAlone) {
 
 TEST_F(HostnameDaemonTest, TheClientAsksNoOneUntilTheHelperIsReadyAndSendsNothingUnconfirmed) {
     const std::string digest = sha256Of("/etc/hosts");
-    EXPECT_EQ(run(client, {"unready", "shop.test"}), "Enable the signed hostname helper in macOS before adding the entry.");
+    EXPECT_EQ(run(client, {"unready", "shop.test"}), onThisPlatform("Enable the signed hostname helper in macOS before adding the entry."));
     EXPECT_EQ(run(client, {"decline", "shop.test"}), "asked: Hostname authorization was canceled.");
     // A wrong password, or the right password of an account outside the administrators' group,
     // gets no grant to send.
@@ -273,7 +274,7 @@ TEST_F(HostnameDaemonTest, TheClientAsksNoOneUntilTheHelperIsReadyAndSendsNothin
     EXPECT_EQ(run(client, {"add", credentials, "Shop.test"}), "Enter a lowercase .test hostname.");
     // Without the authorization service there is nothing to ask.
     authorization.reset();
-    EXPECT_EQ(add("shop.test"), "macOS could not create a hostname authorization request.");
+    EXPECT_EQ(add("shop.test"), onThisPlatform("macOS could not create a hostname authorization request."));
     EXPECT_EQ(sha256Of("/etc/hosts"), digest);
 }
 

@@ -18,6 +18,7 @@
 #include "FenmarlWorks/Port80SetupView/Port80Texts.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
 #include "InspectorAndSheets/SiteSheets/SiteSheetFixture.hpp"
+#include "Platform/PlatformWords.hpp"
 
 namespace fenmarl::testing {
 namespace {
@@ -147,8 +148,8 @@ TEST_F(Port80SetupViewTest, ControlsFollowTheHelperThePortAndTheChecks) {
         {"not discovered", daemon(Kind::notDiscovered), 8080, true, LocalHostnameStatus::mapped(), "", "",
          {"Enable Port 80"}, false, 0},
         {"approval", daemon(Kind::approvalRequired), 8080, true, LocalHostnameStatus::mapped(),
-         "Allow Kestrow in System Settings under Login Items & Extensions, then check again.", "",
-         {"Open System Settings", "Check Again"}, false, 0},
+         QString::fromStdString(onThisPlatform("Allow Kestrow in System Settings under Login Items & Extensions, then check again.")), "",
+         {QString::fromStdString(onThisPlatform("Open System Settings")), "Check Again"}, false, 0},
         {"not responding", daemon(Kind::ready), 8080, false, LocalHostnameStatus::mapped(), "",
          QString::fromUtf8(port80NotResponding), {"Check Again"}, false, 1},
         {"verified", daemon(Kind::ready), 8080, true, LocalHostnameStatus::mapped(), "",
@@ -236,7 +237,7 @@ TEST_F(Port80SetupViewTest, AFailedMoveShowsTheModelsErrorUnlessThePageHasItsOwn
 
     openAccepted = false;
     page->openSite();
-    EXPECT_EQ(shownText("Port80Error"), "macOS could not open the site URL.") << "the page's own error wins";
+    EXPECT_EQ(shownText("Port80Error"), QString::fromStdString(onThisPlatform("macOS could not open the site URL."))) << "the page's own error wins";
     EXPECT_TRUE(sheet->isVisible());
 }
 
@@ -273,12 +274,12 @@ TEST_F(Port80SetupViewTest, EnableNeedsTheSiteOn8080AndNeverRegistersWithoutIt) 
     EXPECT_EQ(facade->registerHelperCalls.count(), 1);
     EXPECT_EQ(page->helper(), daemon(Kind::approvalRequired));
     EXPECT_TRUE(shownText("Port80Error").isEmpty());
-    visibleButton("Open System Settings")->click();
+    visibleButton(QString::fromStdString(onThisPlatform("Open System Settings")))->click();
     EXPECT_EQ(loginItemsOpened, 1);
     EXPECT_TRUE(shownText("Port80Error").isEmpty());
     opensLoginItems = false;
-    visibleButton("Open System Settings")->click();
-    EXPECT_EQ(shownText("Port80Error"), "System Settings could not be opened.");
+    visibleButton(QString::fromStdString(onThisPlatform("Open System Settings")))->click();
+    EXPECT_EQ(shownText("Port80Error"), QString::fromStdString(onThisPlatform("System Settings could not be opened.")));
 
     // Approved in System Settings: returning to the application checks again by itself.
     facade->helperStateCalls.answer(daemon(Kind::ready));

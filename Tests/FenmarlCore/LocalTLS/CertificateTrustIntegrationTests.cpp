@@ -8,6 +8,7 @@
 #include "Support/ErrorMessage.hpp"
 #include "Support/SystemTool.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Platform/PlatformWords.hpp"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ using testing::writeFile;
 
 using Listing = std::map<std::string, std::string>;
 
-constexpr const char* prepareFirst = "Prepare this site\u2019s certificate before trusting it in your Keychain.";
+const std::string prepareFirst = onThisPlatform("Prepare this site\u2019s certificate before trusting it in your Keychain.");
 constexpr const char* undecodable = "The local certificate could not be decoded.";
 constexpr const char* noError = "(no error)";
 

@@ -5,6 +5,7 @@
 
 #include "Support/ErrorMessage.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Platform/PlatformWords.hpp"
 
 #include <gtest/gtest.h>
 
@@ -96,8 +97,8 @@ TEST(LocalHTTPPort, RefusesAPrivilegedPortToAnOrdinaryUser) {
                      << unprivilegedPortStart() << ")";
     }
     EXPECT_EQ(messageOf([] { LocalHTTPPort::requireUnprivilegedAccess(80); }),
-              "macOS requires elevated access for port 80 on this Mac. Choose 8080 or another port from 1024 to "
-              "65535 for the user-run Nginx service.");
+              onThisPlatform("macOS requires elevated access for port 80 on this Mac. Choose 8080 or another port from "
+                             "1024 to 65535 for the user-run Nginx service."));
 }
 
 TEST(LocalHTTPPort, PlainAddressLeavesOutPort80) {
