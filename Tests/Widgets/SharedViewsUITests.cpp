@@ -223,6 +223,10 @@ TEST(NoticeUITests, ALongMessageScrollsInsideABoundedNotice) {
     const int lineSpacing = message->fontMetrics().lineSpacing();
     EXPECT_LT(row->height(), 2 * lineSpacing + 2 * NoticeRow::margin + 4);
     EXPECT_EQ(row->messageArea()->verticalScrollBar()->maximum(), 0);
+    // The row's tint shows through the message's frame, beside its text as in its margin.
+    const QImage drawn = row->grab().toImage();
+    const QPoint besideText = row->messageArea()->geometry().topLeft() + QPoint(row->messageArea()->width() - 4, 2);
+    EXPECT_EQ(drawn.pixelColor(besideText), drawn.pixelColor(QPoint(NoticeRow::margin / 2, row->height() / 2)));
 
     QString usage = QStringLiteral("Install Laravel with Composer exited with status 1. Usage:");
     for (int line = 0; line < 60; ++line) {

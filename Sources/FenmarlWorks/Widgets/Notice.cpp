@@ -25,11 +25,11 @@ public:
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setWidgetResizable(true);
-        // The row's tint shows through.
+        setWidget(message);
+        // The row's tint shows through (setting the widget makes it fill its background).
         setAutoFillBackground(false);
         viewport()->setAutoFillBackground(false);
         message->setAutoFillBackground(false);
-        setWidget(message);
         QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
         policy.setHeightForWidth(true);
         setSizePolicy(policy);
