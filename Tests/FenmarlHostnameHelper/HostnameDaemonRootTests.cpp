@@ -9,6 +9,7 @@
 #include "FenmarlCore/HostnameHelperProtocol/HostnameHelperIdentity.hpp"
 #include "Platform/Authorization.hpp"
 #include "Platform/PlatformPaths.hpp"
+#include "Platform/PlatformWords.hpp"
 #include "Platform/ServiceSocket.hpp"
 #include "Support/AuthorizationDaemonProcess.hpp"
 #include "Support/Eventually.hpp"
@@ -19,7 +20,6 @@
 #include "Support/SystemTool.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestAccounts.hpp"
-#include "Platform/PlatformWords.hpp"
 
 #include <gtest/gtest.h>
 
@@ -237,20 +237,42 @@ TEST_F(HostnameDaemonTest, RefusedRequestsLeaveTheHostsFileAlone) {
         bool asRoot;
         std::string expected;
     } cases[] = {
-        {"an upper-case name", client, {"send", credentials, "Shop.test", "own"}, false, "reply Invalid .test hostname."},
-        {"another top-level domain", client, {"send", credentials, "shop.dev", "own"}, false,
+        {"an upper-case name",
+         client,
+         {"send", credentials, "Shop.test", "own"},
+         false,
          "reply Invalid .test hostname."},
-        {"a 254-byte name", client, {"send", credentials, std::string(249, 'a') + ".test", "own"}, false,
+        {"another top-level domain",
+         client,
+         {"send", credentials, "shop.dev", "own"},
+         false,
          "reply Invalid .test hostname."},
-        {"a 31-byte grant", client, {"send", credentials, "shop.test", "short"}, false,
+        {"a 254-byte name",
+         client,
+         {"send", credentials, std::string(249, 'a') + ".test", "own"},
+         false,
+         "reply Invalid .test hostname."},
+        {"a 31-byte grant",
+         client,
+         {"send", credentials, "shop.test", "short"},
+         false,
          "reply The helper received an invalid authorization."},
-        {"a 33-byte grant", client, {"send", credentials, "shop.test", "long"}, false,
+        {"a 33-byte grant",
+         client,
+         {"send", credentials, "shop.test", "long"},
+         false,
          "reply The helper received an invalid authorization."},
-        {"a grant the service never made", client, {"send", credentials, "shop.test", madeUp}, false,
+        {"a grant the service never made",
+         client,
+         {"send", credentials, "shop.test", madeUp},
+         false,
          "reply " + onThisPlatform("The helper could not verify macOS authorization.")},
         {"another process's grant", client, {"send", credentials, "shop.test", grantFile}, false, spentSentence},
         {"a root peer", client, {"send", credentials, "shop.test", grantFile}, true, "closed"},
-        {"a peer without the application's identity", other, {"send", credentials, "shop.test", "own"}, false,
+        {"a peer without the application's identity",
+         other,
+         {"send", credentials, "shop.test", "own"},
+         false,
          "closed"},
     };
     for (const auto& c : cases) {
@@ -263,7 +285,8 @@ TEST_F(HostnameDaemonTest, RefusedRequestsLeaveTheHostsFileAlone) {
 
 TEST_F(HostnameDaemonTest, TheClientAsksNoOneUntilTheHelperIsReadyAndSendsNothingUnconfirmed) {
     const std::string digest = sha256Of("/etc/hosts");
-    EXPECT_EQ(run(client, {"unready", "shop.test"}), onThisPlatform("Enable the signed hostname helper in macOS before adding the entry."));
+    EXPECT_EQ(run(client, {"unready", "shop.test"}),
+              onThisPlatform("Enable the signed hostname helper in macOS before adding the entry."));
     EXPECT_EQ(run(client, {"decline", "shop.test"}), "asked: Hostname authorization was canceled.");
     // A wrong password, or the right password of an account outside the administrators' group,
     // gets no grant to send.

@@ -137,17 +137,17 @@ TEST_F(HTTPSSetupSheetTest, EachRowOfTheChecklistShowsItsTextsAndButtons) {
          "available.",
          "", "Prepare HTTPS", false, false, false},
         {4, ready, true, false, true, true, mapped,
-         onThisPlatform("Approve this site’s local certificate authority for SSL in your macOS Keychain."), "", "Trust Certificate",
-         false, false, false},
+         onThisPlatform("Approve this site’s local certificate authority for SSL in your macOS Keychain."), "",
+         "Trust Certificate", false, false, false},
         {5, ready, true, true, false, true, mapped, "",
          "Nginx has yet to serve this site on its HTTPS listener. Start Nginx and PHP-FPM, then click Check HTTPS.", "",
          true, true, false},
         {6, BundledDaemonState::of(Kind::notDiscovered), true, true, true, true, mapped,
-         onThisPlatform("Allow the macOS helper to forward localhost port 443 to Nginx on port 8443."), "", "Enable Port 443", true,
-         true, false},
+         onThisPlatform("Allow the macOS helper to forward localhost port 443 to Nginx on port 8443."), "",
+         "Enable Port 443", true, true, false},
         {7, BundledDaemonState::of(Kind::approvalRequired), true, true, true, true, mapped,
-         onThisPlatform("Allow Kestrow in System Settings, then return here and click Check HTTPS."), "", onThisPlatform("Open System Settings"), true,
-         true, false},
+         onThisPlatform("Allow Kestrow in System Settings, then return here and click Check HTTPS."), "",
+         onThisPlatform("Open System Settings"), true, true, false},
         {8, ready, true, true, true, false, mapped, "",
          "Port 443 has yet to reach this site. Check that another service is not using port 443.", "", true, true,
          false},
@@ -264,14 +264,16 @@ TEST_F(HTTPSSetupSheetTest, AFailedTrustOffersTheKeychainAndItsCaptionWhichStayA
     settle(*sheet);
     EXPECT_EQ(sheet->error(), trustFailed);
     EXPECT_TRUE(visible(*sheet, "OpenCertificate"));
-    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("KeychainCaption"))->text().toStdString(), onThisPlatform(keychainCaption));
+    EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("KeychainCaption"))->text().toStdString(),
+              onThisPlatform(keychainCaption));
     EXPECT_TRUE(visible(*sheet, "KeychainCaption"));
     screenshot(*sheet, "https-row-4-keychain");
 
     // No certificate directory: the route reports it cannot open one.
     facade->certificateDirectoryCalls.answer(std::optional<std::string>());
     QTest::mouseClick(button(*sheet, "OpenCertificate"), Qt::LeftButton);
-    waitFor([&] { return sheet->error() == std::optional<std::string>(onThisPlatform(keychainOpenFailed)); }, "the open failure");
+    waitFor([&] { return sheet->error() == std::optional<std::string>(onThisPlatform(keychainOpenFailed)); },
+            "the open failure");
     EXPECT_TRUE(openedFiles.empty());
 
     // A directory: its authority opens and the notice, button and caption stay.

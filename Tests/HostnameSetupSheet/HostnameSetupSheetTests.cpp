@@ -47,7 +47,8 @@ TEST(HostnameSheetTexts, ResolverRowByAnswer) {
         std::string text;
         ResolverRow::Kind kind;
     } cases[] = {
-        {LocalHostnameStatus::mapped(), onThisPlatform("macOS resolves demo.test to 127.0.0.1."), ResolverRow::Kind::verified},
+        {LocalHostnameStatus::mapped(), onThisPlatform("macOS resolves demo.test to 127.0.0.1."),
+         ResolverRow::Kind::verified},
         {LocalHostnameStatus::unmapped(), "Add a local mapping to use this hostname in your browser.",
          ResolverRow::Kind::information},
         {LocalHostnameStatus::conflict({"10.0.0.4", "127.0.0.1"}),
@@ -74,7 +75,8 @@ TEST(HostnameSheetTexts, StepByHelperState) {
         {BundledDaemonState::of(Kind::checking), Action::none, ""},
         {BundledDaemonState::of(Kind::unregistered), Action::enableHelper, "Enable Hostname Helper"},
         {BundledDaemonState::of(Kind::notDiscovered), Action::enableHelper, "Enable Hostname Helper"},
-        {BundledDaemonState::of(Kind::approvalRequired), Action::openSystemSettings, onThisPlatform("Open System Settings")},
+        {BundledDaemonState::of(Kind::approvalRequired), Action::openSystemSettings,
+         onThisPlatform("Open System Settings")},
         {BundledDaemonState::of(Kind::ready), Action::addHostname, "Add Hostname"},
         {BundledDaemonState::unavailable("No helper here."), Action::manual, ""},
     };

@@ -11,8 +11,8 @@
 #include "FenmarlWorks/Model/SiteAddress.hpp"
 #include "Model/ModelFixture.hpp"
 #include "Model/ModelKegs.hpp"
-#include "Support/TemporaryDirectory.hpp"
 #include "Platform/PlatformWords.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 namespace fenmarl::testing {
 namespace {

@@ -219,8 +219,8 @@ TEST_F(SiteCardUITests, MenuIconsAreDrawnAtTheMenusOwnIconSize) {
         ++icons;
         for (const qreal ratio : {1.0, 2.0}) {
             const QPixmap drawn = action->icon().pixmap(QSize(small, small), ratio);
-            EXPECT_EQ(drawn.deviceIndependentSize(), QSizeF(small, small)) << action->text().toStdString() << " at "
-                                                                           << ratio;
+            EXPECT_EQ(drawn.deviceIndependentSize(), QSizeF(small, small))
+                << action->text().toStdString() << " at " << ratio;
         }
     }
     EXPECT_EQ(icons, 5);

@@ -2,9 +2,9 @@
 
 #include <QAccessible>
 #include <QDateTime>
-#include <QLocale>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>

@@ -133,8 +133,7 @@ std::vector<ExternalCandidate> ExternalDiscovery::candidates(const DiscoveryProg
         {Component::python, "Apple developer tools", paths.systemToolsRoot, paths.systemPython, std::nullopt,
          std::nullopt},
         // The system's own Perl, named after the system it comes with.
-        {Component::perl, onThisPlatform("macOS"), paths.systemToolsRoot, paths.systemPerl, std::nullopt,
-         std::nullopt},
+        {Component::perl, onThisPlatform("macOS"), paths.systemToolsRoot, paths.systemPerl, std::nullopt, std::nullopt},
         {Component::apache, "macOS", paths.systemApacheRoot, paths.systemApache, std::nullopt,
          paths.systemApacheConfiguration},
     };

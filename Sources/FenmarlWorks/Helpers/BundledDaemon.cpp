@@ -119,8 +119,8 @@ BundledDaemonState BundledDaemons::registerDaemon(BundledDaemon daemon) const {
         if (error.domain() == DaemonServiceErrors::domain && error.code() == DaemonServiceErrors::launchDeniedByUser) {
             return BundledDaemonState::of(Kind::approvalRequired);
         }
-        throw FenmarlError(onThisPlatform("macOS could not register the helper. ") + error.description() + " (" + error.domain() +
-                           " " + std::to_string(error.code()) + ").");
+        throw FenmarlError(onThisPlatform("macOS could not register the helper. ") + error.description() + " (" +
+                           error.domain() + " " + std::to_string(error.code()) + ").");
     }
 }
 

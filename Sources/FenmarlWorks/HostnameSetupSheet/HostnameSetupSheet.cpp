@@ -188,9 +188,9 @@ QWidget* HostnameSetupSheet::buildSteps() {
     manualMessage_ = wrapped(QString(), TextStyle::callout, true);
     manualMessage_->setObjectName(QStringLiteral("HelperMessage"));
     manual->addWidget(manualMessage_);
-    manual->addWidget(wrapped(
-        QString::fromStdString(onThisPlatform("1. Open the hosts file in Terminal. macOS may ask for an administrator password.")),
-        TextStyle::callout));
+    manual->addWidget(wrapped(QString::fromStdString(onThisPlatform(
+                                  "1. Open the hosts file in Terminal. macOS may ask for an administrator password.")),
+                              TextStyle::callout));
     manual->addWidget(commandRow(QString::fromUtf8(hostsEditCommand), QStringLiteral("Copy Edit Command"),
                                  QStringLiteral("CopyEditCommand")));
     manual->addWidget(wrapped(QStringLiteral("2. Add the line below or update the existing entry for this hostname."),

@@ -38,9 +38,10 @@ HostnameStep hostnameStep(const BundledDaemonState& helper, const Project& proje
         return {};
     case Kind::unregistered:
     case Kind::notDiscovered:
-        return {HostnameStep::Action::enableHelper,
-                onThisPlatform("Enable the Kestrow hostname helper once to update the Mac’s hosts file from this window."),
-                "Enable Hostname Helper"};
+        return {
+            HostnameStep::Action::enableHelper,
+            onThisPlatform("Enable the Kestrow hostname helper once to update the Mac’s hosts file from this window."),
+            "Enable Hostname Helper"};
     case Kind::approvalRequired:
         return {HostnameStep::Action::openSystemSettings,
                 onThisPlatform("Allow Kestrow in System Settings under Login Items & Extensions. Then return here to "

@@ -4,8 +4,8 @@
 #include "FenmarlCore/HostnameHelperProtocol/HostnameAuthorization.hpp"
 #include "FenmarlCore/HostnameHelperProtocol/HostnameHelperIdentity.hpp"
 #include "FenmarlCore/HostnameHelperProtocol/HostnameService.hpp"
-#include "Platform/ServiceSocket.hpp"
 #include "Platform/PlatformWords.hpp"
+#include "Platform/ServiceSocket.hpp"
 
 #include <string>
 #include <utility>

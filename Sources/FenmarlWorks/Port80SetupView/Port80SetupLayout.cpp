@@ -116,7 +116,8 @@ QWidget* Port80SetupView::buildControls() {
 
     move_ = prominent(QStringLiteral("Move Site to 8080"), QStringLiteral("MoveSite"));
     enable_ = prominent(QStringLiteral("Enable Port 80"), QStringLiteral("EnablePort80"));
-    openSettings_ = prominent(QString::fromStdString(onThisPlatform("Open System Settings")), QStringLiteral("OpenSystemSettings"));
+    openSettings_ =
+        prominent(QString::fromStdString(onThisPlatform("Open System Settings")), QStringLiteral("OpenSystemSettings"));
     approvalCheck_ = plain(QStringLiteral("Check Again"), QStringLiteral("CheckAgain"));
     hostname_ = prominent(QStringLiteral("Set Up Hostname"), QStringLiteral("SetUpHostname"));
     actionRow_ = row({move_, enable_, openSettings_, approvalCheck_, hostname_}, QStringLiteral("Port80Actions"));

@@ -111,7 +111,8 @@ void PortForwardingSettings::build() {
     auto* buttons = new QHBoxLayout(buttons_);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(8);
-    openSettings_ = cardButton(QString::fromStdString(onThisPlatform("Open System Settings")), QStringLiteral("OpenSystemSettings"));
+    openSettings_ = cardButton(QString::fromStdString(onThisPlatform("Open System Settings")),
+                               QStringLiteral("OpenSystemSettings"));
     disable_ = cardButton(QString::fromStdString(forwardingDisableButton(port_)), QStringLiteral("DisableForwarding"));
     buttons->addWidget(openSettings_);
     buttons->addWidget(disable_);

@@ -20,7 +20,8 @@ namespace {
 // scrolls; the scroll bar then takes its width from the text.
 class BoundedMessageArea : public QScrollArea {
 public:
-    BoundedMessageArea(QLabel* message, int lines, QWidget* parent) : QScrollArea(parent), message_(message), lines_(lines) {
+    BoundedMessageArea(QLabel* message, int lines, QWidget* parent)
+        : QScrollArea(parent), message_(message), lines_(lines) {
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

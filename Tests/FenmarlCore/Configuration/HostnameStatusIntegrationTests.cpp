@@ -7,13 +7,13 @@
 #include "FenmarlCore/Configuration/HostnameStatus.hpp"
 
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
+#include "Platform/PlatformWords.hpp"
 #include "Support/CallRecorder.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/SiteNginx.hpp"
 #include "Support/TemporaryDirectory.hpp"
-#include "Platform/PlatformWords.hpp"
 
 #include <gtest/gtest.h>
 

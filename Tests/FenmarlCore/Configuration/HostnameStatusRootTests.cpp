@@ -7,6 +7,7 @@
 
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
 #include "FenmarlCore/LoopbackHTTPRelay/LoopbackHTTPRelay.hpp"
+#include "Platform/PlatformWords.hpp"
 #include "Support/CallRecorder.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/HomebrewFixture.hpp"
@@ -15,7 +16,6 @@
 #include "Support/ServerProcess.hpp"
 #include "Support/SiteNginx.hpp"
 #include "Support/TemporaryDirectory.hpp"
-#include "Platform/PlatformWords.hpp"
 
 #include <gtest/gtest.h>
 

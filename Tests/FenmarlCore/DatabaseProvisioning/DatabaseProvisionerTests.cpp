@@ -3,10 +3,10 @@
 
 #include "FenmarlCore/DatabaseProvisioning/DatabaseProvisioner.hpp"
 
+#include "Platform/PlatformWords.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/ScriptFile.hpp"
 #include "Support/TemporaryDirectory.hpp"
-#include "Platform/PlatformWords.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 
 #include "FenmarlCore/Command/Patterns.hpp"
 #include "FenmarlCore/Unicode/Regex.hpp"
+#include "Platform/PlatformWords.hpp"
 #include "Support/ScriptFile.hpp"
 #include "Support/TemporaryDirectory.hpp"
-#include "Platform/PlatformWords.hpp"
 
 #include <gtest/gtest.h>
 

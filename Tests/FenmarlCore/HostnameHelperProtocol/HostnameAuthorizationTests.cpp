@@ -4,10 +4,10 @@
 // (Tests/FenmarlHostnameHelper/HostnameDaemonRootTests.cpp).
 
 #include "FenmarlCore/HostnameHelperProtocol/HostnameAuthorization.hpp"
+#include "Platform/PlatformWords.hpp"
 #include "Support/AdministratorAnswer.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/TemporaryDirectory.hpp"
-#include "Platform/PlatformWords.hpp"
 
 #include <gtest/gtest.h>
 

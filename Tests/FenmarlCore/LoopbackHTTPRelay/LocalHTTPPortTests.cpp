@@ -3,9 +3,9 @@
 
 #include "FenmarlCore/LocalHTTPPort.hpp"
 
+#include "Platform/PlatformWords.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/TemporaryDirectory.hpp"
-#include "Platform/PlatformWords.hpp"
 
 #include <gtest/gtest.h>
 

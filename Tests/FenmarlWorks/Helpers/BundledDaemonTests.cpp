@@ -4,8 +4,8 @@
 
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "FenmarlWorks/Helpers/BundledDaemon.hpp"
-#include "Support/TemporaryDirectory.hpp"
 #include "Platform/PlatformWords.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -178,7 +178,8 @@ TEST_F(BundledDaemonRegistry, ARefusedRegistrationIsJudgedByTheStateAfterItAndIt
         {"denied by the user", refusedWith("SMAppServiceErrorDomain", 11), DaemonServiceStatus::notRegistered,
          Kind::approvalRequired, ""},
         {"code 11 of another domain", refusedWith("NSPOSIXErrorDomain", 11), DaemonServiceStatus::notRegistered,
-         std::nullopt, onThisPlatform("macOS could not register the helper. The supervisor said no. (NSPOSIXErrorDomain 11).")},
+         std::nullopt,
+         onThisPlatform("macOS could not register the helper. The supervisor said no. (NSPOSIXErrorDomain 11).")},
         {"any other refusal", refusedWith("SMAppServiceErrorDomain", 1), DaemonServiceStatus::notFound, std::nullopt,
          onThisPlatform("macOS could not register the helper. The supervisor said no. (SMAppServiceErrorDomain 1).")},
     };

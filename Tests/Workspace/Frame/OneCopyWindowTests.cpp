@@ -51,9 +51,9 @@ TEST(OneCopyWindowTests, WithoutATrayClosingTheWindowQuitsAndASecondStartBringsT
     fs::create_directories(pictures);
 
     VirtualDisplay display;
-    const std::vector<std::string> environment = {"DISPLAY=" + display.display(), "HOME=" + launchd.home(),
-                                                  "PATH=/usr/bin:/bin", "QT_QPA_PLATFORM=xcb", "LANG=C.UTF-8",
-                                                  "XDG_RUNTIME_DIR=" + runtime.string()};
+    const std::vector<std::string> environment = {
+        "DISPLAY=" + display.display(), "HOME=" + launchd.home(), "PATH=/usr/bin:/bin",
+        "QT_QPA_PLATFORM=xcb",          "LANG=C.UTF-8",           "XDG_RUNTIME_DIR=" + runtime.string()};
     const std::string program = bundledApplication(KESTROW_DRIVE, launchd.base());
     const std::vector<std::string> arguments = {launchd.root(), "--state-directory", launchd.base() + "/state"};
     const auto launched = [](BackgroundProgram& copy) {

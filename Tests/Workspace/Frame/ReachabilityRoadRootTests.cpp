@@ -34,6 +34,7 @@
 
 #include "FenmarlWorks/Helpers/BundledDaemon.hpp"
 #include "Platform/PlatformPaths.hpp"
+#include "Platform/PlatformWords.hpp"
 #include "Support/AuthorizationDaemonProcess.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/HelperBundle.hpp"
@@ -45,7 +46,6 @@
 #include "Support/TestAccounts.hpp"
 #include "Support/VirtualDisplay.hpp"
 #include "Workspace/Frame/DrivenApplication.hpp"
-#include "Platform/PlatformWords.hpp"
 
 namespace fenmarl::testing {
 namespace {
@@ -485,10 +485,13 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/CheckHostname"), "ok");
     ASSERT_EQ(until("text HostnameSetupSheet/StepButton", "Enable Hostname Helper"), "Enable Hostname Helper");
     ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/StepButton"), "ok");
-    ASSERT_EQ(until("text HostnameSetupSheet/StepButton", onThisPlatform("Open System Settings")), onThisPlatform("Open System Settings"))
+    ASSERT_EQ(until("text HostnameSetupSheet/StepButton", onThisPlatform("Open System Settings")),
+              onThisPlatform("Open System Settings"))
         << kestrow->ask("text HostnameSetupSheet/HostnameError") << launchd->log();
-    EXPECT_EQ(kestrow->ask("text HostnameSetupSheet/StepSentence"),
-              onThisPlatform("Allow Kestrow in System Settings under Login Items & Extensions. Then return here to add the hostname."));
+    EXPECT_EQ(
+        kestrow->ask("text HostnameSetupSheet/StepSentence"),
+        onThisPlatform(
+            "Allow Kestrow in System Settings under Login Items & Extensions. Then return here to add the hostname."));
     approve(BundledDaemon::hostname);
     ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/CheckHostname"), "ok");
     ASSERT_EQ(until("text HostnameSetupSheet/StepButton", "Add Hostname"), "Add Hostname");

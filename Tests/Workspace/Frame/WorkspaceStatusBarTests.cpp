@@ -162,7 +162,8 @@ TEST_F(WorkspaceStatusBarTests, AFailureOfManyLinesKeepsTheStatusLineOnOneLine) 
     const int oneLineHeight = bar.sizeHint().height();
     std::string usage = "Install Laravel with Composer exited with status 1. Usage:";
     for (int line = 0; line < 40; ++line) {
-        usage += "\n  create-project [options] [--] [<package> [<directory> [<version>]]]  option " + std::to_string(line);
+        usage +=
+            "\n  create-project [options] [--] [<package> [<directory> [<version>]]]  option " + std::to_string(line);
     }
     WorkspaceModelTesting::begin(model(), "Creating site", false, false, {}, {},
                                  [usage](const OperationContext&) -> std::string { throw FenmarlError(usage); });

@@ -34,7 +34,8 @@ void makePlain(QPushButton& button) {
 // The text on one line: a failure's output keeps its line breaks, which would make the button, and
 // with it the bar, as many lines tall.
 QString oneLine(QString text) {
-    for (const QChar lineBreak : {QChar(u'\n'), QChar(u'\r'), QChar(QChar::LineSeparator), QChar(QChar::ParagraphSeparator)}) {
+    for (const QChar lineBreak :
+         {QChar(u'\n'), QChar(u'\r'), QChar(QChar::LineSeparator), QChar(QChar::ParagraphSeparator)}) {
         text.replace(lineBreak, QLatin1Char(' '));
     }
     return text;

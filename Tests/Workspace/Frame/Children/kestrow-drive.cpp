@@ -53,10 +53,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
