@@ -3,6 +3,7 @@
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "FenmarlCore/Command/OwnedDescriptor.hpp"
 #include "FenmarlCore/Command/SystemErrorText.hpp"
+#include "Platform/PlatformWords.hpp"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -57,9 +58,9 @@ void LocalHTTPPort::requireUnprivilegedAccess(int port) {
         return;
     }
     if (error == EACCES || error == EPERM) {
-        throw FenmarlError("macOS requires elevated access for port " + number +
-                           " on this Mac. Choose 8080 or another port from 1024 to 65535 for the user-run Nginx "
-                           "service.");
+        throw FenmarlError(onThisPlatform("macOS requires elevated access for port ") + number +
+                           onThisPlatform(" on this Mac. Choose 8080 or another port from 1024 to 65535 for the "
+                                          "user-run Nginx service."));
     }
     throw FenmarlError("Could not check loopback port " + number + ". " + systemErrorText(error));
 }

@@ -9,6 +9,7 @@
 #include "FenmarlCore/HostnameHelperProtocol/HostnameHelperIdentity.hpp"
 #include "Platform/Authorization.hpp"
 #include "Platform/PlatformPaths.hpp"
+#include "Platform/PlatformWords.hpp"
 #include "Platform/ServiceSocket.hpp"
 #include "Support/AuthorizationDaemonProcess.hpp"
 #include "Support/Eventually.hpp"
@@ -45,7 +46,7 @@ constexpr const char* label = "fenmarl.workspace.manager.hostnames";
 constexpr const char* closedSentence = "The hostname helper connection closed. Check the hostname before retrying.";
 constexpr const char* timeOutSentence =
     "The hostname helper did not confirm the edit. Check the hostname before retrying.";
-constexpr const char* declinedSentence = "macOS declined administrator authorization for the hostname.";
+const std::string declinedSentence = onThisPlatform("macOS declined administrator authorization for the hostname.");
 constexpr const char* spentSentence = "reply Administrator authorization expired or was declined.";
 
 std::string mappingLine(const std::string& host) {
@@ -236,20 +237,42 @@ TEST_F(HostnameDaemonTest, RefusedRequestsLeaveTheHostsFileAlone) {
         bool asRoot;
         std::string expected;
     } cases[] = {
-        {"an upper-case name", client, {"send", credentials, "Shop.test", "own"}, false, "reply Invalid .test hostname."},
-        {"another top-level domain", client, {"send", credentials, "shop.dev", "own"}, false,
+        {"an upper-case name",
+         client,
+         {"send", credentials, "Shop.test", "own"},
+         false,
          "reply Invalid .test hostname."},
-        {"a 254-byte name", client, {"send", credentials, std::string(249, 'a') + ".test", "own"}, false,
+        {"another top-level domain",
+         client,
+         {"send", credentials, "shop.dev", "own"},
+         false,
          "reply Invalid .test hostname."},
-        {"a 31-byte grant", client, {"send", credentials, "shop.test", "short"}, false,
+        {"a 254-byte name",
+         client,
+         {"send", credentials, std::string(249, 'a') + ".test", "own"},
+         false,
+         "reply Invalid .test hostname."},
+        {"a 31-byte grant",
+         client,
+         {"send", credentials, "shop.test", "short"},
+         false,
          "reply The helper received an invalid authorization."},
-        {"a 33-byte grant", client, {"send", credentials, "shop.test", "long"}, false,
+        {"a 33-byte grant",
+         client,
+         {"send", credentials, "shop.test", "long"},
+         false,
          "reply The helper received an invalid authorization."},
-        {"a grant the service never made", client, {"send", credentials, "shop.test", madeUp}, false,
-         "reply The helper could not verify macOS authorization."},
+        {"a grant the service never made",
+         client,
+         {"send", credentials, "shop.test", madeUp},
+         false,
+         "reply " + onThisPlatform("The helper could not verify macOS authorization.")},
         {"another process's grant", client, {"send", credentials, "shop.test", grantFile}, false, spentSentence},
         {"a root peer", client, {"send", credentials, "shop.test", grantFile}, true, "closed"},
-        {"a peer without the application's identity", other, {"send", credentials, "shop.test", "own"}, false,
+        {"a peer without the application's identity",
+         other,
+         {"send", credentials, "shop.test", "own"},
+         false,
          "closed"},
     };
     for (const auto& c : cases) {
@@ -262,7 +285,8 @@ TEST_F(HostnameDaemonTest, RefusedRequestsLeaveTheHostsFileAlone) {
 
 TEST_F(HostnameDaemonTest, TheClientAsksNoOneUntilTheHelperIsReadyAndSendsNothingUnconfirmed) {
     const std::string digest = sha256Of("/etc/hosts");
-    EXPECT_EQ(run(client, {"unready", "shop.test"}), "Enable the signed hostname helper in macOS before adding the entry.");
+    EXPECT_EQ(run(client, {"unready", "shop.test"}),
+              onThisPlatform("Enable the signed hostname helper in macOS before adding the entry."));
     EXPECT_EQ(run(client, {"decline", "shop.test"}), "asked: Hostname authorization was canceled.");
     // A wrong password, or the right password of an account outside the administrators' group,
     // gets no grant to send.
@@ -273,7 +297,7 @@ TEST_F(HostnameDaemonTest, TheClientAsksNoOneUntilTheHelperIsReadyAndSendsNothin
     EXPECT_EQ(run(client, {"add", credentials, "Shop.test"}), "Enter a lowercase .test hostname.");
     // Without the authorization service there is nothing to ask.
     authorization.reset();
-    EXPECT_EQ(add("shop.test"), "macOS could not create a hostname authorization request.");
+    EXPECT_EQ(add("shop.test"), onThisPlatform("macOS could not create a hostname authorization request."));
     EXPECT_EQ(sha256Of("/etc/hosts"), digest);
 }
 

@@ -21,6 +21,7 @@
 #include "FenmarlWorks/Widgets/BackgroundTasks.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
 #include "Model/ModelFixture.hpp"
+#include "Platform/PlatformWords.hpp"
 
 namespace fenmarl::testing {
 namespace {
@@ -46,12 +47,13 @@ TEST(HostnameSheetTexts, ResolverRowByAnswer) {
         std::string text;
         ResolverRow::Kind kind;
     } cases[] = {
-        {LocalHostnameStatus::mapped(), "macOS resolves demo.test to 127.0.0.1.", ResolverRow::Kind::verified},
+        {LocalHostnameStatus::mapped(), onThisPlatform("macOS resolves demo.test to 127.0.0.1."),
+         ResolverRow::Kind::verified},
         {LocalHostnameStatus::unmapped(), "Add a local mapping to use this hostname in your browser.",
          ResolverRow::Kind::information},
         {LocalHostnameStatus::conflict({"10.0.0.4", "127.0.0.1"}),
-         "macOS currently resolves this name to 10.0.0.4, 127.0.0.1. Review its existing hosts or DNS entry, then "
-         "check again.",
+         onThisPlatform("macOS currently resolves this name to 10.0.0.4, 127.0.0.1. Review its existing hosts or "
+                        "DNS entry, then check again."),
          ResolverRow::Kind::warning},
     };
     for (const auto& row : cases) {
@@ -73,7 +75,8 @@ TEST(HostnameSheetTexts, StepByHelperState) {
         {BundledDaemonState::of(Kind::checking), Action::none, ""},
         {BundledDaemonState::of(Kind::unregistered), Action::enableHelper, "Enable Hostname Helper"},
         {BundledDaemonState::of(Kind::notDiscovered), Action::enableHelper, "Enable Hostname Helper"},
-        {BundledDaemonState::of(Kind::approvalRequired), Action::openSystemSettings, "Open System Settings"},
+        {BundledDaemonState::of(Kind::approvalRequired), Action::openSystemSettings,
+         onThisPlatform("Open System Settings")},
         {BundledDaemonState::of(Kind::ready), Action::addHostname, "Add Hostname"},
         {BundledDaemonState::unavailable("No helper here."), Action::manual, ""},
     };
@@ -83,7 +86,7 @@ TEST(HostnameSheetTexts, StepByHelperState) {
         EXPECT_EQ(step.button, row.button);
     }
     EXPECT_EQ(hostnameStep(BundledDaemonState::of(Kind::ready), site).sentence,
-              "Map demo.test to 127.0.0.1 for this Mac. macOS may ask for an administrator password.");
+              onThisPlatform("Map demo.test to 127.0.0.1 for this Mac. macOS may ask for an administrator password."));
     EXPECT_EQ(hostnameStep(BundledDaemonState::unavailable("No helper here."), site).sentence, "No helper here.");
     EXPECT_EQ(hostsLine(site), "127.0.0.1 demo.test");
 }
@@ -139,7 +142,7 @@ protected:
 TEST_F(HostnameSetupSheetTest, AMappedNameOffersOpenSiteAndNoSteps) {
     facade->hostnameStatusCalls.answer(LocalHostnameStatus::mapped());
     auto sheet = open(BundledDaemonState::of(Kind::ready));
-    EXPECT_EQ(resolverText(*sheet), QStringLiteral("macOS resolves demo.test to 127.0.0.1."));
+    EXPECT_EQ(resolverText(*sheet), QString::fromStdString(onThisPlatform("macOS resolves demo.test to 127.0.0.1.")));
     EXPECT_FALSE(visible(*sheet, "HostnameSteps"));
     ASSERT_TRUE(visible(*sheet, "OpenSite"));
     EXPECT_TRUE(button(*sheet, "OpenSite")->isDefault());
@@ -188,7 +191,7 @@ TEST_F(HostnameSetupSheetTest, AnAddThatNeverResolvesChecksFourTimesWithThreeWai
     // The check before the request, then four after it.
     EXPECT_EQ(facade->hostnameStatusCalls.count() - checksBefore, 1 + 4);
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{350ms, 350ms, 350ms}));
-    EXPECT_EQ(sheet->error(), std::optional<std::string>(hostsEntryNotYetResolved));
+    EXPECT_EQ(sheet->error(), std::optional<std::string>(onThisPlatform(hostsEntryNotYetResolved)));
     EXPECT_TRUE(visible(*sheet, "HostnameSteps"));
     screenshot(*sheet, "hostname-sheet-not-yet-resolved");
 }
@@ -291,14 +294,14 @@ TEST_F(HostnameSetupSheetTest, EnablingNeedsApprovalThenComingBackOffersTheAdd) 
     facade->registerHelperCalls.answer(BundledDaemonState::of(Kind::approvalRequired));
     QTest::mouseClick(button(*sheet, "StepButton"), Qt::LeftButton);
     settle(*sheet);
-    EXPECT_EQ(button(*sheet, "StepButton")->text(), QStringLiteral("Open System Settings"));
+    EXPECT_EQ(button(*sheet, "StepButton")->text(), QString::fromStdString(onThisPlatform("Open System Settings")));
     QTest::mouseClick(button(*sheet, "StepButton"), Qt::LeftButton);
     EXPECT_EQ(loginItemsOpened, 1);
     EXPECT_FALSE(sheet->error());
     opensLoginItems = false;
     QTest::mouseClick(button(*sheet, "StepButton"), Qt::LeftButton);
     EXPECT_EQ(loginItemsOpened, 2);
-    EXPECT_EQ(sheet->error(), std::optional<std::string>("System Settings could not be opened."));
+    EXPECT_EQ(sheet->error(), std::optional<std::string>(onThisPlatform("System Settings could not be opened.")));
 
     // Approved elsewhere; the application becomes active again and the sheet re-reads the helper only.
     const int checks = facade->hostnameStatusCalls.count();
@@ -347,7 +350,7 @@ TEST_F(HostnameSetupSheetTest, ASiteWithoutAnAddressCannotBeOpened) {
     EXPECT_FALSE(visible(*sheet, "SiteAddress"));
     sheet->openSite();
     EXPECT_TRUE(opened.empty());
-    EXPECT_EQ(sheet->error(), std::optional<std::string>(siteURLRefused));
+    EXPECT_EQ(sheet->error(), std::optional<std::string>(onThisPlatform(siteURLRefused)));
     EXPECT_TRUE(sheet->isVisible());
 }
 

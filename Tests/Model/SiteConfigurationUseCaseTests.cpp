@@ -11,6 +11,7 @@
 #include "FenmarlWorks/Model/SiteAddress.hpp"
 #include "Model/ModelFixture.hpp"
 #include "Model/ModelKegs.hpp"
+#include "Platform/PlatformWords.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace fenmarl::testing {
@@ -432,8 +433,8 @@ TEST_F(SiteConfigurationUseCaseTests, OpenFallsBackFromAFailedHTTPSCheckAndRepor
     model().open(project, false);
     waitUntilIdle();
     EXPECT_TRUE(model().operationFailed());
-    EXPECT_EQ(model().status(), "macOS could not open the site URL.");
-    EXPECT_EQ(model().siteResults().at(project.id), "macOS could not open the site URL.");
+    EXPECT_EQ(model().status(), onThisPlatform("macOS could not open the site URL."));
+    EXPECT_EQ(model().siteResults().at(project.id), onThisPlatform("macOS could not open the site URL."));
 
     // No address matches the site: the card shows the reason, masked.
     facade->browserURLCalls.answer([](const Project&, const bool&) -> std::string {

@@ -18,6 +18,7 @@
 #include "FenmarlWorks/Port80SetupView/Port80Texts.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
 #include "InspectorAndSheets/SiteSheets/SiteSheetFixture.hpp"
+#include "Platform/PlatformWords.hpp"
 
 namespace fenmarl::testing {
 namespace {
@@ -135,33 +136,117 @@ TEST_F(Port80SetupViewTest, ControlsFollowTheHelperThePortAndTheChecks) {
     };
     const QString move = "This site currently uses port 18080. Move it to 8080 to use the port 80 helper.";
     const std::vector<Case> cases{
-        {"unavailable", BundledDaemonState::unavailable("Open the team-signed copy of Kestrow to enable this helper."),
-         8080, true, LocalHostnameStatus::mapped(), "", "Open the team-signed copy of Kestrow to enable this helper.",
-         {}, false, 0},
-        {"unregistered elsewhere", daemon(Kind::unregistered), 18080, true, LocalHostnameStatus::mapped(), move, "",
-         {"Move Site to 8080"}, false, 0},
-        {"ready elsewhere", daemon(Kind::ready), 18080, true, LocalHostnameStatus::mapped(), move, "",
-         {"Move Site to 8080"}, false, 0},
-        {"unregistered", daemon(Kind::unregistered), 8080, true, LocalHostnameStatus::mapped(), "", "",
-         {"Enable Port 80"}, false, 0},
-        {"not discovered", daemon(Kind::notDiscovered), 8080, true, LocalHostnameStatus::mapped(), "", "",
-         {"Enable Port 80"}, false, 0},
-        {"approval", daemon(Kind::approvalRequired), 8080, true, LocalHostnameStatus::mapped(),
-         "Allow Kestrow in System Settings under Login Items & Extensions, then check again.", "",
-         {"Open System Settings", "Check Again"}, false, 0},
-        {"not responding", daemon(Kind::ready), 8080, false, LocalHostnameStatus::mapped(), "",
-         QString::fromUtf8(port80NotResponding), {"Check Again"}, false, 1},
-        {"verified", daemon(Kind::ready), 8080, true, LocalHostnameStatus::mapped(), "",
-         "The hostname and port 80 route are verified.", {"Check Again"}, true, 1},
-        {"unmapped", daemon(Kind::ready), 8080, true, LocalHostnameStatus::unmapped(),
-         "Port 80 reaches this site. Set up its hostname so your browser can open it.", "",
-         {"Set Up Hostname", "Check Again"}, false, 1},
-        {"conflict", daemon(Kind::ready), 8080, true, LocalHostnameStatus::conflict({"10.0.0.4"}),
-         "Port 80 reaches this site. Set up its hostname so your browser can open it.", "",
-         {"Set Up Hostname", "Check Again"}, false, 1},
-        {"lookup failed", daemon(Kind::ready), 8080, true, std::nullopt,
-         "Port 80 reaches this site. Set up its hostname so your browser can open it.", "",
-         {"Set Up Hostname", "Check Again"}, false, 1},
+        {"unavailable",
+         BundledDaemonState::unavailable("Open the team-signed copy of Kestrow to enable this helper."),
+         8080,
+         true,
+         LocalHostnameStatus::mapped(),
+         "",
+         "Open the team-signed copy of Kestrow to enable this helper.",
+         {},
+         false,
+         0},
+        {"unregistered elsewhere",
+         daemon(Kind::unregistered),
+         18080,
+         true,
+         LocalHostnameStatus::mapped(),
+         move,
+         "",
+         {"Move Site to 8080"},
+         false,
+         0},
+        {"ready elsewhere",
+         daemon(Kind::ready),
+         18080,
+         true,
+         LocalHostnameStatus::mapped(),
+         move,
+         "",
+         {"Move Site to 8080"},
+         false,
+         0},
+        {"unregistered",
+         daemon(Kind::unregistered),
+         8080,
+         true,
+         LocalHostnameStatus::mapped(),
+         "",
+         "",
+         {"Enable Port 80"},
+         false,
+         0},
+        {"not discovered",
+         daemon(Kind::notDiscovered),
+         8080,
+         true,
+         LocalHostnameStatus::mapped(),
+         "",
+         "",
+         {"Enable Port 80"},
+         false,
+         0},
+        {"approval",
+         daemon(Kind::approvalRequired),
+         8080,
+         true,
+         LocalHostnameStatus::mapped(),
+         QString::fromStdString(
+             onThisPlatform("Allow Kestrow in System Settings under Login Items & Extensions, then check again.")),
+         "",
+         {QString::fromStdString(onThisPlatform("Open System Settings")), "Check Again"},
+         false,
+         0},
+        {"not responding",
+         daemon(Kind::ready),
+         8080,
+         false,
+         LocalHostnameStatus::mapped(),
+         "",
+         QString::fromUtf8(port80NotResponding),
+         {"Check Again"},
+         false,
+         1},
+        {"verified",
+         daemon(Kind::ready),
+         8080,
+         true,
+         LocalHostnameStatus::mapped(),
+         "",
+         "The hostname and port 80 route are verified.",
+         {"Check Again"},
+         true,
+         1},
+        {"unmapped",
+         daemon(Kind::ready),
+         8080,
+         true,
+         LocalHostnameStatus::unmapped(),
+         "Port 80 reaches this site. Set up its hostname so your browser can open it.",
+         "",
+         {"Set Up Hostname", "Check Again"},
+         false,
+         1},
+        {"conflict",
+         daemon(Kind::ready),
+         8080,
+         true,
+         LocalHostnameStatus::conflict({"10.0.0.4"}),
+         "Port 80 reaches this site. Set up its hostname so your browser can open it.",
+         "",
+         {"Set Up Hostname", "Check Again"},
+         false,
+         1},
+        {"lookup failed",
+         daemon(Kind::ready),
+         8080,
+         true,
+         std::nullopt,
+         "Port 80 reaches this site. Set up its hostname so your browser can open it.",
+         "",
+         {"Set Up Hostname", "Check Again"},
+         false,
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -236,7 +321,8 @@ TEST_F(Port80SetupViewTest, AFailedMoveShowsTheModelsErrorUnlessThePageHasItsOwn
 
     openAccepted = false;
     page->openSite();
-    EXPECT_EQ(shownText("Port80Error"), "macOS could not open the site URL.") << "the page's own error wins";
+    EXPECT_EQ(shownText("Port80Error"), QString::fromStdString(onThisPlatform("macOS could not open the site URL.")))
+        << "the page's own error wins";
     EXPECT_TRUE(sheet->isVisible());
 }
 
@@ -273,12 +359,12 @@ TEST_F(Port80SetupViewTest, EnableNeedsTheSiteOn8080AndNeverRegistersWithoutIt) 
     EXPECT_EQ(facade->registerHelperCalls.count(), 1);
     EXPECT_EQ(page->helper(), daemon(Kind::approvalRequired));
     EXPECT_TRUE(shownText("Port80Error").isEmpty());
-    visibleButton("Open System Settings")->click();
+    visibleButton(QString::fromStdString(onThisPlatform("Open System Settings")))->click();
     EXPECT_EQ(loginItemsOpened, 1);
     EXPECT_TRUE(shownText("Port80Error").isEmpty());
     opensLoginItems = false;
-    visibleButton("Open System Settings")->click();
-    EXPECT_EQ(shownText("Port80Error"), "System Settings could not be opened.");
+    visibleButton(QString::fromStdString(onThisPlatform("Open System Settings")))->click();
+    EXPECT_EQ(shownText("Port80Error"), QString::fromStdString(onThisPlatform("System Settings could not be opened.")));
 
     // Approved in System Settings: returning to the application checks again by itself.
     facade->helperStateCalls.answer(daemon(Kind::ready));

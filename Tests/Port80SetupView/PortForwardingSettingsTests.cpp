@@ -19,6 +19,7 @@
 #include "FenmarlWorks/Widgets/ButtonRole.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
 #include "Model/ModelFixture.hpp"
+#include "Platform/PlatformWords.hpp"
 
 namespace fenmarl::testing {
 namespace {
@@ -101,7 +102,8 @@ TEST_F(PortForwardingSettingsTest, APanelShowsOnlyWhileItsHelperIsReadyOrAwaitsA
     };
     const std::vector<Case> cases{
         {BundledDaemonState::of(Kind::ready), {"Disable Port 80\u2026"}},
-        {BundledDaemonState::of(Kind::approvalRequired), {"Open System Settings", "Disable Port 80\u2026"}},
+        {BundledDaemonState::of(Kind::approvalRequired),
+         {QString::fromStdString(onThisPlatform("Open System Settings")), "Disable Port 80\u2026"}},
         {BundledDaemonState::of(Kind::unregistered), {}},
         {BundledDaemonState::of(Kind::notDiscovered), {}},
         {BundledDaemonState::unavailable("Open the team-signed copy of Kestrow to enable this helper."), {}},
@@ -127,7 +129,8 @@ TEST_F(PortForwardingSettingsTest, APanelShowsOnlyWhileItsHelperIsReadyOrAwaitsA
             screenshot("forwarding-approval.png");
             opensLoginItems = false;
             http->findChild<QPushButton*>("OpenSystemSettings")->click();
-            EXPECT_EQ(http->error(), std::optional<std::string>("System Settings could not be opened."));
+            EXPECT_EQ(http->error(),
+                      std::optional<std::string>(onThisPlatform("System Settings could not be opened.")));
             opensLoginItems = true;
         }
         host.reset();

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -201,6 +202,32 @@ TEST_F(SiteCardUITests, MenuItemsPresentTheSheetsForTheSite) {
     // Open Site starts the model's opening of this site.
     QTest::mouseClick(button("OpenSite"), Qt::LeftButton);
     EXPECT_EQ(model().operation(), "Opening site.test");
+}
+
+// The menu's style draws each icon from the pixmap it asks for at its small icon size, at that
+// pixmap's own size: one drawn larger runs into the item's text.
+TEST_F(SiteCardUITests, MenuIconsAreDrawnAtTheMenusOwnIconSize) {
+    makeModel();
+    showCard(siteOn("site", "site.test", 8080, false));
+    QMenu* menu = options()->menu();
+    const int small = menu->style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, menu);
+    int icons = 0;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator() || action->icon().isNull()) {
+            continue;
+        }
+        ++icons;
+        for (const qreal ratio : {1.0, 2.0}) {
+            const QPixmap drawn = action->icon().pixmap(QSize(small, small), ratio);
+            EXPECT_EQ(drawn.deviceIndependentSize(), QSizeF(small, small))
+                << action->text().toStdString() << " at " << ratio;
+        }
+    }
+    EXPECT_EQ(icons, 5);
+    menu->popup(QPoint(0, 0));
+    settle();
+    menu->grab().save(QStringLiteral(FENMARL_SCREENSHOT_DIR "/site-options-menu.png"));
+    menu->hide();
 }
 
 // The database line of each kind of link, and the button's label that follows it.

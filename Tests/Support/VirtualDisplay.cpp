@@ -93,9 +93,27 @@ void BackgroundProgram::writeLine(const std::string& line) {
 
 bool BackgroundProgram::exited() {
     if (!reaped_) {
-        reaped_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+        int status = 0;
+        reaped_ = ::waitpid(pid_, &status, WNOHANG) == pid_;
+        if (reaped_ && WIFEXITED(status)) {
+            status_ = WEXITSTATUS(status);
+        }
     }
     return reaped_;
+}
+
+std::optional<int> BackgroundProgram::waitForExit(double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (!exited() && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return status_;
+}
+
+void BackgroundProgram::signal(int signal) {
+    if (!exited()) {
+        ::kill(pid_, signal);
+    }
 }
 
 int VirtualDisplay::freeNumber() {

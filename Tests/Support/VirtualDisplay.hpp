@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ public:
     std::string waitForLine(const std::string& text, double seconds);
     // Writes `line` and a line break to the program's standard input.
     void writeLine(const std::string& line);
+    // Waits up to `seconds` for the program to end: its exit status, or nullopt while it still runs
+    // (or when a signal ended it).
+    std::optional<int> waitForExit(double seconds);
+    // Sends `signal` to the program.
+    void signal(int signal);
 
 private:
     bool exited();
@@ -29,6 +35,7 @@ private:
     int in_ = -1;
     int out_ = -1;
     bool reaped_ = false;
+    std::optional<int> status_;
     std::string output_;
 };
 

@@ -12,6 +12,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -190,7 +191,7 @@ TEST_F(KestrowAppUITests, CommandsAreDisabledUntilTheLaunchDiscoveryEndsAndRefre
 }
 
 TEST_F(KestrowAppUITests, CommandsActOnTheModelWithoutOpeningTheWindow) {
-    makeApp();
+    makeApp({}, true);
     finishLaunch();
     app().window().close();
     const WorkspaceCommands& commands = app().commands();
@@ -213,8 +214,8 @@ TEST_F(KestrowAppUITests, CommandsActOnTheModelWithoutOpeningTheWindow) {
     EXPECT_TRUE(runEventsUntil([search] { return search->hasFocus(); }, 10)) << "the search field takes the focus";
 }
 
-TEST_F(KestrowAppUITests, ClosingTheWindowKeepsTheApplicationAndReopeningStartsNoDiscovery) {
-    makeApp();
+TEST_F(KestrowAppUITests, WithATrayClosingTheWindowKeepsTheApplicationAndReopeningStartsNoDiscovery) {
+    makeApp({}, true);
     EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
     finishLaunch();
     app().window().close();
@@ -256,6 +257,29 @@ TEST_F(KestrowAppUITests, QuittingWhileAnOperationRunsShowsTheWorkingAlertAndKee
     scan->resolve(Snapshot{});
 }
 
+// Without a tray host nothing could bring a closed window back: closing it is a quit request, which
+// the quit guard refuses while an operation runs (the window staying open under the alert).
+TEST_F(KestrowAppUITests, WithoutATrayClosingTheWindowQuitsUnlessAnOperationRuns) {
+    makeApp();
+    finishLaunch();
+    beginOperation();
+    EXPECT_FALSE(app().window().close());
+    EXPECT_TRUE(app().window().isVisible()) << "a refused quit keeps the window";
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].text, "Kestrow is working");
+    endOperation();
+
+    QTimer::singleShot(0, &app().window(), [this] { app().window().close(); });
+    QTimer stuck;
+    stuck.setSingleShot(true);
+    QObject::connect(&stuck, &QTimer::timeout, &stuck, [] { QCoreApplication::exit(7); });
+    stuck.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0) << "the close ended the application's loop";
+    stuck.stop();
+    EXPECT_FALSE(app().window().isVisible());
+    EXPECT_EQ(alerts.size(), 1u);
+}
+
 TEST_F(KestrowAppUITests, WindowsTakeTheAppearancePreferenceElseTheDesktopScheme) {
     struct Case {
         std::optional<AppearancePreference> preference;
@@ -293,7 +317,7 @@ TEST_F(KestrowAppUITests, WindowsTakeTheAppearancePreferenceElseTheDesktopScheme
 }
 
 TEST_F(KestrowAppUITests, ClosingTheWindowBeforeTheLaunchDiscoveryBeganEndsTheLaunchTask) {
-    makeApp();
+    makeApp({}, true);
     ASSERT_TRUE(app().openWindow(QStringLiteral("workspace")));
     app().window().close(); // before the first paint let the launch task start the discovery
     runPendingEvents();
@@ -362,12 +386,12 @@ TEST_F(KestrowAppUITests, ATrayHostGetsTheItemWhoseClickDropsThePanelDown) {
 }
 
 TEST_F(KestrowAppUITests, OpenServicesBringsTheClosedWindowBackOnTheServicesPage) {
-    makeApp();
+    makeApp({}, true);
     finishLaunch();
     model().setSearch("nginx");
     app().window().close();
 
-    app().statusItem().panelCommand()->trigger();
+    emit app().statusItem().trayIcon()->activated(QSystemTrayIcon::Trigger);
     facade->discoverCalls.next()->resolve(Snapshot{});
     runPendingEvents();
     ServiceStatusPanel& panel = app().statusItem().panel();

@@ -1,9 +1,13 @@
+#include <filesystem>
+
 #include <QAccessible>
 #include <QDateTime>
-#include <QLocale>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
@@ -194,6 +198,51 @@ TEST(NoticeUITests, OneWordSpansTheFullWidth) {
     ASSERT_NE(message, nullptr);
     EXPECT_TRUE(message->textInteractionFlags() & Qt::TextSelectableByMouse);
     EXPECT_EQ(message->text(), "Ready");
+}
+
+// A short message sets the notice's height; one of many lines stops at the notice's bound and
+// scrolls inside it, from its start.
+TEST(NoticeUITests, ALongMessageScrollsInsideABoundedNotice) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    NoticeRow* row = wrappingNotice("exclamationmark.circle", AppColors::warning(), QStringLiteral("SheetError"));
+    layout->addWidget(row);
+    layout->addStretch();
+    window.resize(500, 1200);
+    window.show();
+    const auto settle = [] {
+        for (int round = 0; round < 3; ++round) {
+            QApplication::processEvents();
+        }
+    };
+    row->setMessage(QStringLiteral("Composer could not be reached."));
+    settle();
+    const QLabel* message = row->findChild<QLabel*>();
+    ASSERT_NE(message, nullptr);
+    const int lineSpacing = message->fontMetrics().lineSpacing();
+    EXPECT_LT(row->height(), 2 * lineSpacing + 2 * NoticeRow::margin + 4);
+    EXPECT_EQ(row->messageArea()->verticalScrollBar()->maximum(), 0);
+    // The row's tint shows through the message's frame, beside its text as in its margin.
+    const QImage drawn = row->grab().toImage();
+    const QPoint besideText = row->messageArea()->geometry().topLeft() + QPoint(row->messageArea()->width() - 4, 2);
+    EXPECT_EQ(drawn.pixelColor(besideText), drawn.pixelColor(QPoint(NoticeRow::margin / 2, row->height() / 2)));
+
+    QString usage = QStringLiteral("Install Laravel with Composer exited with status 1. Usage:");
+    for (int line = 0; line < 60; ++line) {
+        usage += QStringLiteral("\n  create-project [options] [--] [<package> [<directory> [<version>]]] %1").arg(line);
+    }
+    row->setMessage(usage);
+    settle();
+    EXPECT_LE(row->height(), NoticeRow::maximumLines * lineSpacing + 2 * NoticeRow::margin);
+    EXPECT_GT(row->height(), (NoticeRow::maximumLines - 1) * lineSpacing);
+    QScrollBar* scroll = row->messageArea()->verticalScrollBar();
+    EXPECT_GT(scroll->maximum(), 0) << "the rest of the message scrolls";
+    EXPECT_EQ(scroll->value(), 0);
+    EXPECT_EQ(row->message(), usage);
+    const std::filesystem::path folder = std::filesystem::path(FENMARL_BUILD_DIR) / "ui-screenshots";
+    std::filesystem::create_directories(folder);
+    window.grab().save(QString::fromStdString((folder / "notice-long-message.png").string()));
 }
 
 } // namespace

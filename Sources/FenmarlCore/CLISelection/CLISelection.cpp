@@ -11,6 +11,7 @@
 #include "FenmarlCore/Homebrew/ExistingBinary.hpp"
 #include "FenmarlCore/Persistence/FileImage.hpp"
 #include "FenmarlCore/Unicode/Text.hpp"
+#include "Platform/PlatformWords.hpp"
 
 namespace fenmarl {
 
@@ -55,7 +56,7 @@ CLISelection::CLISelection(CommandRunner runner, StateStore store, std::optional
 std::string CLISelection::profile() const {
     const std::optional<LoginShell> shell = loginShell(accountShell, runner.paths());
     if (!shell) {
-        throw FenmarlError(unsupportedShell);
+        throw FenmarlError(onThisPlatform(unsupportedShell));
     }
     const std::string home = runner.home();
     if (*shell == LoginShell::zsh) {

@@ -5,6 +5,7 @@
 #include "FenmarlCore/Configuration/SiteProbes.hpp"
 #include "FenmarlCore/LocalHTTPPort.hpp"
 #include "FenmarlCore/LoopbackHTTPRelay/LoopbackHTTPRelay.hpp"
+#include "Platform/PlatformWords.hpp"
 
 #include <exception>
 #include <optional>
@@ -111,7 +112,7 @@ std::string ProjectConfiguration::browserURL(const Project& project, bool prefer
     throw FenmarlError("Open Site could not match " + project.hostname + " to " + *loopbackURL +
                        ". Use Verify Site to check the project. A shared port or a site that requires its hostname "
                        "needs " +
-                       project.hostname + " mapped to 127.0.0.1 on this Mac.");
+                       project.hostname + onThisPlatform(" mapped to 127.0.0.1 on this Mac."));
 }
 
 } // namespace fenmarl

@@ -4,6 +4,7 @@
 #include "FenmarlCore/DatabaseProvisioning/Connection.hpp"
 #include "FenmarlCore/Homebrew/ExistingBinary.hpp"
 #include "FenmarlCore/Unicode/Text.hpp"
+#include "Platform/PlatformWords.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -215,7 +216,7 @@ SiteDatabase DatabaseProvisioner::create(const DatabaseCreation& creation, const
                                          const LineSink& output) const {
     // Checked before any folder or file is made.
     if (::getuid() == 0 || ::geteuid() == 0 || !creation.link.name) {
-        throw FenmarlError(unprivilegedAccount);
+        throw FenmarlError(onThisPlatform(unprivilegedAccount));
     }
     const WorkspaceRemoval workspace{privateDirectory(runner.paths().userTemporaryDirectory)};
 

@@ -3,6 +3,7 @@
 #include "FenmarlCore/Command/Patterns.hpp"
 #include "FenmarlCore/Homebrew/ExistingBinary.hpp"
 #include "FenmarlCore/Unicode/Regex.hpp"
+#include "Platform/PlatformWords.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -131,7 +132,8 @@ std::vector<ExternalCandidate> ExternalDiscovery::candidates(const DiscoveryProg
          std::nullopt},
         {Component::python, "Apple developer tools", paths.systemToolsRoot, paths.systemPython, std::nullopt,
          std::nullopt},
-        {Component::perl, "macOS", paths.systemToolsRoot, paths.systemPerl, std::nullopt, std::nullopt},
+        // The system's own Perl, named after the system it comes with.
+        {Component::perl, onThisPlatform("macOS"), paths.systemToolsRoot, paths.systemPerl, std::nullopt, std::nullopt},
         {Component::apache, "macOS", paths.systemApacheRoot, paths.systemApache, std::nullopt,
          paths.systemApacheConfiguration},
     };

@@ -2,6 +2,7 @@
 
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "FenmarlCore/LocalHosts/LocalHosts.hpp"
+#include "Platform/PlatformWords.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -33,7 +34,7 @@ HostnameAuthorization HostnameAuthorization::request(std::string_view hostname, 
     }
     auto reference = AuthorizationReference::create();
     if (!reference) {
-        throw FenmarlError(noRequest);
+        throw FenmarlError(onThisPlatform(noRequest));
     }
     // From here on a failure destroys the reference, and with it anything it held.
     HostnameAuthorization authorization(std::move(*reference));
@@ -44,17 +45,17 @@ HostnameAuthorization HostnameAuthorization::request(std::string_view hostname, 
     case AuthorizationStatus::canceled:
         throw FenmarlError("Hostname authorization was canceled.");
     case AuthorizationStatus::denied:
-        throw FenmarlError("macOS declined administrator authorization for the hostname.");
+        throw FenmarlError(onThisPlatform("macOS declined administrator authorization for the hostname."));
     case AuthorizationStatus::unavailable:
         break;
     }
-    throw FenmarlError(noRequest);
+    throw FenmarlError(onThisPlatform(noRequest));
 }
 
 std::string HostnameAuthorization::externalForm() const {
     auto form = reference_.externalForm();
     if (!form) {
-        throw FenmarlError("macOS could not transfer hostname authorization to the helper.");
+        throw FenmarlError(onThisPlatform("macOS could not transfer hostname authorization to the helper."));
     }
     const WipeOnExit wipe(form->data(), form->size());
     return std::string(reinterpret_cast<const char*>(form->data()), form->size());
@@ -79,7 +80,7 @@ void HostnameAuthorization::withValidatedGrant(std::string externalForm, const P
     case GrantCheck::unavailable:
         break;
     }
-    throw FenmarlError("The helper could not verify macOS authorization.");
+    throw FenmarlError(onThisPlatform("The helper could not verify macOS authorization."));
 }
 
 } // namespace fenmarl

@@ -6,6 +6,7 @@
 
 #include "FenmarlCore/LocalTLS/LocalTLS.hpp"
 #include "FenmarlCore/Persistence/FileImage.hpp"
+#include "Platform/PlatformWords.hpp"
 
 #include <unistd.h>
 
@@ -33,7 +34,7 @@ TrustStore::Certificate decodedCertificate(TrustStore& store, const std::string&
 FenmarlError CertificateTrust::securityError(TrustStore::Status status, std::string_view action) {
     const std::optional<std::string> message = TrustStore::message(status);
     return FenmarlError(std::string(action) + ". " +
-                        (message ? *message : "macOS returned " + std::to_string(status) + "."));
+                        (message ? *message : onThisPlatform("macOS returned ") + std::to_string(status) + "."));
 }
 
 bool LocalTLS::isTrusted(const Project& project) const {
@@ -60,17 +61,17 @@ bool LocalTLS::isTrusted(const Project& project) const {
 
 void LocalTLS::trust(const Project& project) const {
     if (::geteuid() == 0) {
-        throw FenmarlError(prepareFirst);
+        throw FenmarlError(onThisPlatform(prepareFirst));
     }
     const std::optional<LocalTLSMaterial> found = material(project);
     if (!found) {
-        throw FenmarlError(prepareFirst);
+        throw FenmarlError(onThisPlatform(prepareFirst));
     }
     TrustStore trustStore(runner.home(), TrustStore::Access::change);
     const TrustStore::Certificate authority = decodedCertificate(trustStore, found->authorityCertificate());
     const TrustStore::Addition addition = trustStore.add(authority);
     if (addition.status != 0) {
-        throw CertificateTrust::securityError(addition.status, "Add the local certificate to Keychain");
+        throw CertificateTrust::securityError(addition.status, onThisPlatform("Add the local certificate to Keychain"));
     }
     const TrustStore::Status trusted = trustStore.trustForSSL(authority);
     if (trusted == 0) {

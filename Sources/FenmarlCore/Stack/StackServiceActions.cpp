@@ -4,6 +4,7 @@
 #include "FenmarlCore/Homebrew/ExistingBinary.hpp"
 #include "FenmarlCore/Models/Component.hpp"
 #include "FenmarlCore/Stack/ServerLogLine.hpp"
+#include "Platform/PlatformWords.hpp"
 
 #include <algorithm>
 #include <future>
@@ -134,7 +135,7 @@ std::string Stack::startPostgreSQL(const Installation& installation, const std::
                                    LineSink output) const {
     if (::getuid() == 0 || !installation.brew || !installation.brew->native() ||
         !ComponentRules::supportsPostgreSQLService(installation.formula)) {
-        throw FenmarlError(notNativePostgreSQL);
+        throw FenmarlError(onThisPlatform(notNativePostgreSQL));
     }
     const DatabaseTarget target(DatabaseEngine::postgresql, endpoint);
     const std::vector<Brew> allBrews = revalidate(installation);

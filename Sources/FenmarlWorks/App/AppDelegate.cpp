@@ -2,7 +2,8 @@
 
 namespace fenmarl {
 
-AppDelegate::AppDelegate(WorkingAlert alert) : alert_(std::move(alert)) {}
+AppDelegate::AppDelegate(WorkingAlert alert, bool trayAvailable)
+    : alert_(std::move(alert)), trayAvailable_(trayAvailable) {}
 
 AppDelegate::TerminateReply AppDelegate::applicationShouldTerminate(QWidget* window) const {
     if (!operationInProgress || !operationInProgress()) {

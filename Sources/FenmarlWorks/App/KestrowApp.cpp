@@ -18,8 +18,10 @@ namespace fenmarl {
 
 KestrowApp::KestrowApp(QApplication& application, WorkspaceServices services, Environment environment)
     : application_(application), platformPalette_(QGuiApplication::palette()), environment_(std::move(environment)),
-      delegate_(environment_.alert) {
-    application_.setQuitOnLastWindowClosed(delegate_.applicationShouldTerminateAfterLastWindowClosed());
+      delegate_(environment_.alert, environment_.trayAvailable) {
+    // Never the toolkit's own quit on the last close: it would close the window before the quit guard
+    // could keep it (see eventFilter).
+    application_.setQuitOnLastWindowClosed(false);
     model_ = std::make_unique<WorkspaceModel>(std::move(services));
     commands_ = std::make_unique<WorkspaceCommands>(*model_);
     window_ = std::make_unique<WorkspaceWindow>(*model_, *commands_);
@@ -76,6 +78,7 @@ bool KestrowApp::openWindow(const QString& identifier) {
     if (identifier != window_->objectName()) {
         return false;
     }
+    window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
     window_->show();
     window_->raise();
     window_->activateWindow();
@@ -93,6 +96,10 @@ bool KestrowApp::shouldQuit() {
 }
 
 bool KestrowApp::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_.get() && event->type() == QEvent::Close &&
+        delegate_.applicationShouldTerminateAfterLastWindowClosed()) {
+        return closeQuits(*event);
+    }
     if (watched == window_.get() && event->type() == QEvent::Hide && !event->spontaneous()) {
         endLaunchTask();
         return false;
@@ -102,6 +109,18 @@ bool KestrowApp::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     return QObject::eventFilter(watched, event);
+}
+
+bool KestrowApp::closeQuits(QEvent& close) {
+    // Asked first, so that a refused quit leaves the window open with the working alert over it.
+    if (!shouldQuit()) {
+        close.ignore();
+        return true;
+    }
+    // The window closes first; the quit follows on the next turn of the loop.
+    QMetaObject::invokeMethod(
+        this, [] { QCoreApplication::quit(); }, Qt::QueuedConnection);
+    return false;
 }
 
 void KestrowApp::launchTask() {

@@ -24,10 +24,12 @@ class WorkspaceModel;
 class WorkspaceWindow;
 
 // The application: the one model, the main window "workspace" with the application menu, the
-// menu-bar item with its status panel, and the quit guard. It keeps running when the window closes,
-// follows the appearance preference (else the desktop's scheme, else the platform palette's) in
-// every window, and starts the launch discovery once the window is shown. Without a tray host the
-// status panel opens from the application menu's "Kestrow Service Status".
+// menu-bar item with its status panel, and the quit guard. It keeps running when the window closes
+// while a tray host shows its item; without one, closing the window quits as Quit does, refused with
+// the working alert (the window staying open) while an operation runs. It follows the appearance
+// preference (else the desktop's scheme, else the platform palette's) in every window, and starts
+// the launch discovery once the window is shown. Without a tray host the status panel opens from the
+// application menu's "Kestrow Service Status".
 class KestrowApp : public QObject {
     Q_OBJECT
 public:
@@ -55,7 +57,8 @@ public:
     ServiceStatusItem& statusItem() const { return *statusItem_; }
     const AppDelegate& delegate() const { return delegate_; }
 
-    // Shows the window with this identifier ("workspace", the main window) and brings it forward.
+    // Shows the window with this identifier ("workspace", the main window), restored when it was
+    // minimized, and brings it forward.
     // Returns false for an identifier the application has no window for.
     bool openWindow(const QString& identifier);
     // The desktop changed its scheme, contrast or motion setting.
@@ -75,6 +78,8 @@ signals:
     void appearanceChanged();
 
 private:
+    // The main window's close without a tray host: the quit guard's answer; true when it kept the window.
+    bool closeQuits(QEvent& close);
     void launchTask();
     void endLaunchTask();
     // The command's panel opens under the window's menu bar, at its trailing end.

@@ -7,6 +7,7 @@
 #include "FenmarlWorks/HostnameSetupSheet/HostnameSheetTexts.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "FenmarlWorks/Widgets/BackgroundTasks.hpp"
+#include "Platform/PlatformWords.hpp"
 
 namespace fenmarl {
 namespace {
@@ -31,7 +32,7 @@ void HTTPSSetupSheet::trust() {
     runStep([](WorkspaceFacade& facade, const Project& current) { facade.trustCertificate(current); },
             [this] {
                 if (!checks_.trusted && !error_) {
-                    error_ = trustNotVerified;
+                    error_ = onThisPlatform(trustNotVerified);
                 }
                 finish();
             });
@@ -44,7 +45,7 @@ void HTTPSSetupSheet::openCertificate() {
             if (!outcome.value) {
                 error_ = failure(outcome.error);
             } else if (!*outcome.value || !seams_.openFile(**outcome.value + "/authority.cer")) {
-                error_ = keychainOpenFailed;
+                error_ = onThisPlatform(keychainOpenFailed);
             }
             sync();
         });
@@ -86,7 +87,7 @@ void HTTPSSetupSheet::enable() {
 void HTTPSSetupSheet::openLoginItems() {
     error_.reset();
     if (!model_.openLoginItems()) {
-        error_ = loginItemsNotOpened;
+        error_ = onThisPlatform(loginItemsNotOpened);
     }
     sync();
 }
@@ -151,7 +152,7 @@ void HTTPSSetupSheet::openHTTPS() {
         accept();
         return;
     }
-    error_ = httpsOpenFailed;
+    error_ = onThisPlatform(httpsOpenFailed);
     sync();
 }
 

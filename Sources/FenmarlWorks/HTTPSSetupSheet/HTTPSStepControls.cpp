@@ -14,6 +14,7 @@
 #include "FenmarlWorks/Widgets/SymbolView.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "FenmarlWorks/Widgets/Tint.hpp"
+#include "Platform/PlatformWords.hpp"
 
 namespace fenmarl {
 namespace {
@@ -55,7 +56,7 @@ QWidget* trustedLine() {
     auto* row = new QHBoxLayout(line);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(6);
-    auto* label = new TintedLabel(QString::fromUtf8(trustedLabelText), AppColors::positive());
+    auto* label = new TintedLabel(QString::fromStdString(onThisPlatform(trustedLabelText)), AppColors::positive());
     label->setFont(textStyleFont(*label, TextStyle::body));
     row->addWidget(new SymbolView("checkmark.circle", label->fontInfo().pixelSize() + 2, AppColors::positive()));
     row->addWidget(label);
@@ -113,7 +114,7 @@ HTTPSStepControls::HTTPSStepControls(QWidget* parent) : QWidget(parent) {
     primary_->setObjectName(QStringLiteral("StepButton"));
     appProminentStyle(*primary_);
     primary_->setAutoDefault(false);
-    keychain_ = new QPushButton(QStringLiteral("Open Certificate in Keychain"));
+    keychain_ = new QPushButton(QString::fromStdString(onThisPlatform("Open Certificate in Keychain")));
     keychain_->setObjectName(QStringLiteral("OpenCertificate"));
     keychain_->setAutoDefault(false);
     hoverFeedback(*keychain_, 7.0);
@@ -123,7 +124,7 @@ HTTPSStepControls::HTTPSStepControls(QWidget* parent) : QWidget(parent) {
     layout->addWidget(primaryRow_);
 
     caption_ = wrapped(TextStyle::caption, QStringLiteral("KeychainCaption"));
-    caption_->setText(QString::fromUtf8(keychainCaption));
+    caption_->setText(QString::fromStdString(onThisPlatform(keychainCaption)));
     caption_->setForegroundRole(QPalette::PlaceholderText);
     layout->addWidget(caption_);
 

@@ -1,4 +1,5 @@
 #include "FenmarlWorks/HTTPSSetupSheet/HTTPSSteps.hpp"
+#include "Platform/PlatformWords.hpp"
 
 namespace fenmarl {
 namespace {
@@ -28,13 +29,13 @@ HTTPSStep afterTrust(const HTTPSChecks& checks) {
     case Kind::unregistered:
     case Kind::notDiscovered: {
         HTTPSStep step = trustedStep(6);
-        step.text = "Allow the macOS helper to forward localhost port 443 to Nginx on port 8443.";
+        step.text = onThisPlatform("Allow the macOS helper to forward localhost port 443 to Nginx on port 8443.");
         step.action = Action::enable;
         return step;
     }
     case Kind::approvalRequired: {
         HTTPSStep step = trustedStep(7);
-        step.text = "Allow Kestrow in System Settings, then return here and click Check HTTPS.";
+        step.text = onThisPlatform("Allow Kestrow in System Settings, then return here and click Check HTTPS.");
         step.action = Action::openSystemSettings;
         return step;
     }
@@ -81,7 +82,7 @@ HTTPSStep httpsStep(const HTTPSChecks& checks, bool siteHTTPS) {
     }
     if (!checks.trusted) {
         step.row = 4;
-        step.text = "Approve this site’s local certificate authority for SSL in your macOS Keychain.";
+        step.text = onThisPlatform("Approve this site’s local certificate authority for SSL in your macOS Keychain.");
         step.action = Action::trust;
         return step;
     }
@@ -99,7 +100,7 @@ std::string httpsStepButton(HTTPSStep::Action action) {
     case Action::enable:
         return "Enable Port 443";
     case Action::openSystemSettings:
-        return "Open System Settings";
+        return onThisPlatform("Open System Settings");
     case Action::setUpHostname:
         return "Set Up Hostname";
     }

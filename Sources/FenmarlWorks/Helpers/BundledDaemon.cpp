@@ -4,6 +4,7 @@
 #include "FenmarlCore/HostnameHelperProtocol/HostnameHelperIdentity.hpp"
 #include "FenmarlCore/LocalTLS/LocalTLS.hpp"
 #include "FenmarlCore/LoopbackHTTPRelay/LoopbackHTTPRelay.hpp"
+#include "Platform/PlatformWords.hpp"
 
 #include <filesystem>
 #include <unistd.h>
@@ -99,7 +100,7 @@ BundledDaemonState BundledDaemons::state(BundledDaemon daemon) const {
     case DaemonServiceStatus::unknown:
         break;
     }
-    return BundledDaemonState::unavailable(unknownStatus);
+    return BundledDaemonState::unavailable(onThisPlatform(unknownStatus));
 }
 
 BundledDaemonState BundledDaemons::registerDaemon(BundledDaemon daemon) const {
@@ -118,8 +119,8 @@ BundledDaemonState BundledDaemons::registerDaemon(BundledDaemon daemon) const {
         if (error.domain() == DaemonServiceErrors::domain && error.code() == DaemonServiceErrors::launchDeniedByUser) {
             return BundledDaemonState::of(Kind::approvalRequired);
         }
-        throw FenmarlError("macOS could not register the helper. " + error.description() + " (" + error.domain() +
-                           " " + std::to_string(error.code()) + ").");
+        throw FenmarlError(onThisPlatform("macOS could not register the helper. ") + error.description() + " (" +
+                           error.domain() + " " + std::to_string(error.code()) + ").");
     }
 }
 

@@ -28,6 +28,7 @@
 #include "FenmarlWorks/Widgets/Panel.hpp"
 #include "FenmarlWorks/Widgets/SheetControls.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
+#include "Platform/PlatformWords.hpp"
 
 namespace fenmarl {
 namespace {
@@ -187,9 +188,9 @@ QWidget* HostnameSetupSheet::buildSteps() {
     manualMessage_ = wrapped(QString(), TextStyle::callout, true);
     manualMessage_->setObjectName(QStringLiteral("HelperMessage"));
     manual->addWidget(manualMessage_);
-    manual->addWidget(wrapped(
-        QStringLiteral("1. Open the hosts file in Terminal. macOS may ask for an administrator password."),
-        TextStyle::callout));
+    manual->addWidget(wrapped(QString::fromStdString(onThisPlatform(
+                                  "1. Open the hosts file in Terminal. macOS may ask for an administrator password.")),
+                              TextStyle::callout));
     manual->addWidget(commandRow(QString::fromUtf8(hostsEditCommand), QStringLiteral("Copy Edit Command"),
                                  QStringLiteral("CopyEditCommand")));
     manual->addWidget(wrapped(QStringLiteral("2. Add the line below or update the existing entry for this hostname."),
@@ -327,7 +328,7 @@ HostnameSetupSheet::AddOutcome HostnameSetupSheet::addAndVerify(std::stop_token 
     } catch (const std::exception& error) {
         return {outcome.status, cleaned(error.what())};
     }
-    outcome.error = hostsEntryNotYetResolved;
+    outcome.error = onThisPlatform(hostsEntryNotYetResolved);
     return outcome;
 }
 
@@ -359,7 +360,7 @@ void HostnameSetupSheet::enableHelper() {
 void HostnameSetupSheet::openLoginItems() {
     error_.reset();
     if (!model_.openLoginItems()) {
-        error_ = loginItemsNotOpened;
+        error_ = onThisPlatform(loginItemsNotOpened);
     }
     sync();
 }
@@ -371,7 +372,7 @@ void HostnameSetupSheet::openSite() {
         accept();
         return;
     }
-    error_ = siteURLRefused;
+    error_ = onThisPlatform(siteURLRefused);
     sync();
 }
 

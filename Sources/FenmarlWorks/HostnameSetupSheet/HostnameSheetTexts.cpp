@@ -1,4 +1,5 @@
 #include "FenmarlWorks/HostnameSetupSheet/HostnameSheetTexts.hpp"
+#include "Platform/PlatformWords.hpp"
 
 namespace fenmarl {
 
@@ -12,7 +13,8 @@ std::optional<ResolverRow> resolverRow(const std::optional<LocalHostnameStatus>&
     }
     switch (status->kind) {
     case LocalHostnameStatus::Kind::mapped:
-        return ResolverRow{"macOS resolves " + project.hostname + " to 127.0.0.1.", ResolverRow::Kind::verified};
+        return ResolverRow{onThisPlatform("macOS resolves ") + project.hostname + " to 127.0.0.1.",
+                           ResolverRow::Kind::verified};
     case LocalHostnameStatus::Kind::unmapped:
         return ResolverRow{"Add a local mapping to use this hostname in your browser.",
                            ResolverRow::Kind::information};
@@ -21,7 +23,7 @@ std::optional<ResolverRow> resolverRow(const std::optional<LocalHostnameStatus>&
         for (const auto& address : status->addresses) {
             addresses += (addresses.empty() ? "" : ", ") + address;
         }
-        return ResolverRow{"macOS currently resolves this name to " + addresses +
+        return ResolverRow{onThisPlatform("macOS currently resolves this name to ") + addresses +
                                ". Review its existing hosts or DNS entry, then check again.",
                            ResolverRow::Kind::warning};
     }
@@ -36,17 +38,19 @@ HostnameStep hostnameStep(const BundledDaemonState& helper, const Project& proje
         return {};
     case Kind::unregistered:
     case Kind::notDiscovered:
-        return {HostnameStep::Action::enableHelper,
-                "Enable the Kestrow hostname helper once to update the Mac’s hosts file from this window.",
-                "Enable Hostname Helper"};
+        return {
+            HostnameStep::Action::enableHelper,
+            onThisPlatform("Enable the Kestrow hostname helper once to update the Mac’s hosts file from this window."),
+            "Enable Hostname Helper"};
     case Kind::approvalRequired:
         return {HostnameStep::Action::openSystemSettings,
-                "Allow Kestrow in System Settings under Login Items & Extensions. Then return here to add the "
-                "hostname.",
-                "Open System Settings"};
+                onThisPlatform("Allow Kestrow in System Settings under Login Items & Extensions. Then return here to "
+                               "add the hostname."),
+                onThisPlatform("Open System Settings")};
     case Kind::ready:
         return {HostnameStep::Action::addHostname,
-                "Map " + project.hostname + " to 127.0.0.1 for this Mac. macOS may ask for an administrator password.",
+                "Map " + project.hostname +
+                    onThisPlatform(" to 127.0.0.1 for this Mac. macOS may ask for an administrator password."),
                 "Add Hostname"};
     case Kind::unavailable:
         return {HostnameStep::Action::manual, helper.message, {}};

@@ -4,6 +4,7 @@
 #include "FenmarlCore/HostnameHelperProtocol/HostnameAuthorization.hpp"
 #include "FenmarlCore/HostnameHelperProtocol/HostnameHelperIdentity.hpp"
 #include "FenmarlCore/HostnameHelperProtocol/HostnameService.hpp"
+#include "Platform/PlatformWords.hpp"
 #include "Platform/ServiceSocket.hpp"
 
 #include <string>
@@ -32,7 +33,7 @@ void HostnameHelperClient::add(std::string_view hostname, const std::function<bo
                                AdministratorConfirmation& confirmation, const PlatformPaths& paths,
                                std::chrono::milliseconds limit) {
     if (!HostnameHelperIdentity::ownTeam() || !helperReady()) {
-        throw FenmarlError(notReady);
+        throw FenmarlError(onThisPlatform(notReady));
     }
     // Lives until the reply has come or the wait has ended: destroying it ends the right.
     const auto authorization = HostnameAuthorization::request(hostname, confirmation, paths);

@@ -6,6 +6,7 @@
 #include "FenmarlCore/Command/Redaction.hpp"
 #include "FenmarlWorks/Model/SiteAddress.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
+#include "Platform/PlatformWords.hpp"
 
 namespace fenmarl {
 
@@ -56,8 +57,8 @@ void WorkspaceModel::open(Project project, bool wordpressUpdates) {
                   address = wordPressUpdatesAddress(*address);
               }
               if (!openURL || !openURL(*address)) {
-                  result("macOS could not open the site URL.");
-                  throw FenmarlError("macOS could not open the site URL.");
+                  result(onThisPlatform("macOS could not open the site URL."));
+                  throw FenmarlError(onThisPlatform("macOS could not open the site URL."));
               }
               std::string opened = "Opened " + project.hostname + " at " + *address;
               result(opened);

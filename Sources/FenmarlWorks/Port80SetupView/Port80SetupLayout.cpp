@@ -20,6 +20,7 @@
 #include "FenmarlWorks/Widgets/SheetControls.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "FenmarlWorks/Widgets/ViewGates.hpp"
+#include "Platform/PlatformWords.hpp"
 
 // The page's widgets and how they follow its state.
 
@@ -85,7 +86,7 @@ void Port80SetupView::build() {
     address_->setObjectName(QStringLiteral("Port80Address"));
     layout->addWidget(address_);
 
-    auto* explanation = new QLabel(QString::fromUtf8(port80Explanation));
+    auto* explanation = new QLabel(QString::fromStdString(onThisPlatform(port80Explanation)));
     explanation->setWordWrap(true);
     explanation->setFont(textStyleFont(*explanation, TextStyle::body));
     explanation->setForegroundRole(QPalette::PlaceholderText);
@@ -115,7 +116,8 @@ QWidget* Port80SetupView::buildControls() {
 
     move_ = prominent(QStringLiteral("Move Site to 8080"), QStringLiteral("MoveSite"));
     enable_ = prominent(QStringLiteral("Enable Port 80"), QStringLiteral("EnablePort80"));
-    openSettings_ = prominent(QStringLiteral("Open System Settings"), QStringLiteral("OpenSystemSettings"));
+    openSettings_ =
+        prominent(QString::fromStdString(onThisPlatform("Open System Settings")), QStringLiteral("OpenSystemSettings"));
     approvalCheck_ = plain(QStringLiteral("Check Again"), QStringLiteral("CheckAgain"));
     hostname_ = prominent(QStringLiteral("Set Up Hostname"), QStringLiteral("SetUpHostname"));
     actionRow_ = row({move_, enable_, openSettings_, approvalCheck_, hostname_}, QStringLiteral("Port80Actions"));
@@ -195,7 +197,7 @@ void Port80SetupView::syncControls() {
     if (moving) {
         message = QString::fromStdString(port80MoveSentence(port));
     } else if (approving) {
-        message = QString::fromUtf8(port80Approval);
+        message = QString::fromStdString(onThisPlatform(port80Approval));
     } else if (needsHostname) {
         message = QString::fromUtf8(port80NeedsHostname);
     }

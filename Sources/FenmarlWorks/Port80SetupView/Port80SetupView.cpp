@@ -19,6 +19,7 @@
 #include "FenmarlWorks/Port80SetupView/Port80Texts.hpp"
 #include "FenmarlWorks/Widgets/BackgroundTasks.hpp"
 #include "FenmarlWorks/Widgets/ViewGates.hpp"
+#include "Platform/PlatformWords.hpp"
 
 namespace fenmarl {
 namespace {
@@ -248,7 +249,7 @@ void Port80SetupView::setUpHostname() {
 void Port80SetupView::openLoginItems() {
     error_.reset();
     if (!model_.openLoginItems()) {
-        error_ = loginItemsNotOpened;
+        error_ = onThisPlatform(loginItemsNotOpened);
     }
     sync();
 }
@@ -259,7 +260,7 @@ void Port80SetupView::openSite() {
         sheet_.accept();
         return;
     }
-    error_ = port80URLRefused;
+    error_ = onThisPlatform(port80URLRefused);
     sync();
 }
 

@@ -21,6 +21,7 @@
 #include "FenmarlWorks/Widgets/Panel.hpp"
 #include "FenmarlWorks/Widgets/SymbolView.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
+#include "Platform/PlatformWords.hpp"
 
 namespace fenmarl {
 namespace {
@@ -110,7 +111,8 @@ void PortForwardingSettings::build() {
     auto* buttons = new QHBoxLayout(buttons_);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(8);
-    openSettings_ = cardButton(QStringLiteral("Open System Settings"), QStringLiteral("OpenSystemSettings"));
+    openSettings_ = cardButton(QString::fromStdString(onThisPlatform("Open System Settings")),
+                               QStringLiteral("OpenSystemSettings"));
     disable_ = cardButton(QString::fromStdString(forwardingDisableButton(port_)), QStringLiteral("DisableForwarding"));
     buttons->addWidget(openSettings_);
     buttons->addWidget(disable_);
@@ -194,7 +196,7 @@ void PortForwardingSettings::confirmDisable() {
 void PortForwardingSettings::openLoginItems() {
     error_.reset();
     if (!model_.openLoginItems()) {
-        error_ = loginItemsNotOpened;
+        error_ = onThisPlatform(loginItemsNotOpened);
     }
     sync();
 }

@@ -23,9 +23,10 @@ public:
         paintSymbol(*painter, QRectF(rect), symbol_, std::min(rect.width(), rect.height()), color);
     }
 
+    // `size` is in device pixels: the icon asks for its size times the screen's ratio and gives the
+    // pixmap that ratio itself. A pixmap of any other size would be drawn at that other size.
     QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
-        QPixmap drawn(size * 2);
-        drawn.setDevicePixelRatio(2);
+        QPixmap drawn(size);
         drawn.fill(Qt::transparent);
         QPainter painter(&drawn);
         paint(&painter, QRect(QPoint(0, 0), size), mode, state);

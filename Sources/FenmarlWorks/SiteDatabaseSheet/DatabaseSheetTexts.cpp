@@ -1,4 +1,5 @@
 #include "FenmarlWorks/SiteDatabaseSheet/DatabaseSheetTexts.hpp"
+#include "Platform/PlatformWords.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -33,8 +34,9 @@ QString endpointAccessibleName(DatabaseEngine engine) {
 
 QString administratorCaption(DatabaseEngine engine) {
     return engine == DatabaseEngine::postgresql
-               ? QStringLiteral("Use an account that can create roles and databases. A fresh Homebrew server "
-                                "typically uses your macOS username for its administrator.")
+               ? QString::fromStdString(onThisPlatform("Use an account that can create roles and databases. A fresh "
+                                                       "Homebrew server typically uses your macOS username for its "
+                                                       "administrator."))
                : QStringLiteral("Use an account that can create databases and users and grant database privileges.");
 }
 

@@ -1,15 +1,61 @@
 #include "FenmarlWorks/Widgets/Notice.hpp"
 
+#include <algorithm>
+
 #include <QFontInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "FenmarlWorks/Widgets/SymbolView.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 
 namespace fenmarl {
+namespace {
+
+// The message's frame: as tall as the wrapped message, up to `lines` lines, beyond which the message
+// scrolls; the scroll bar then takes its width from the text.
+class BoundedMessageArea : public QScrollArea {
+public:
+    BoundedMessageArea(QLabel* message, int lines, QWidget* parent)
+        : QScrollArea(parent), message_(message), lines_(lines) {
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        setWidgetResizable(true);
+        setWidget(message);
+        // The row's tint shows through (setting the widget makes it fill its background).
+        setAutoFillBackground(false);
+        viewport()->setAutoFillBackground(false);
+        message->setAutoFillBackground(false);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+
+    int heightForWidth(int width) const override {
+        const int limit = lines_ * message_->fontMetrics().lineSpacing();
+        return std::min(message_->heightForWidth(std::max(1, width)), limit);
+    }
+
+    QSize sizeHint() const override {
+        const QSize message = message_->sizeHint();
+        return {message.width(), heightForWidth(message.width())};
+    }
+
+    QSize minimumSizeHint() const override { return {0, 0}; }
+
+private:
+    QLabel* message_;
+    int lines_;
+};
+
+} // namespace
 
 NoticeRow::NoticeRow(const QString& message, SymbolName icon, Tint tint, QWidget* parent)
     : QWidget(parent), tint_(std::move(tint)) {
@@ -18,7 +64,7 @@ NoticeRow::NoticeRow(const QString& message, SymbolName icon, Tint tint, QWidget
     row->setContentsMargins(margin, margin, margin, margin);
     row->setSpacing(6);
     icon_ = new SymbolView(icon, QFontInfo(font).pixelSize() + 2, tint_, this);
-    message_ = new QLabel(message, this);
+    message_ = new QLabel(message);
     message_->setTextFormat(Qt::PlainText);
     message_->setWordWrap(true);
     message_->setFont(font);
@@ -28,8 +74,9 @@ NoticeRow::NoticeRow(const QString& message, SymbolName icon, Tint tint, QWidget
     QSizePolicy stretched(QSizePolicy::Expanding, QSizePolicy::Preferred);
     stretched.setHeightForWidth(true);
     message_->setSizePolicy(stretched);
+    area_ = new BoundedMessageArea(message_, maximumLines, this);
     row->addWidget(icon_, 0, Qt::AlignTop);
-    row->addWidget(message_, 1);
+    row->addWidget(area_, 1);
     // Never taller than it asks for: a roomier container leaves the space below it.
     QSizePolicy wide(QSizePolicy::Expanding, QSizePolicy::Maximum);
     wide.setHeightForWidth(true);
@@ -37,7 +84,13 @@ NoticeRow::NoticeRow(const QString& message, SymbolName icon, Tint tint, QWidget
 }
 
 void NoticeRow::setMessage(const QString& message) {
+    if (message_->text() == message) {
+        return;
+    }
     message_->setText(message);
+    // A new message is read from its start.
+    area_->verticalScrollBar()->setValue(0);
+    area_->updateGeometry();
 }
 
 void NoticeRow::setTint(Tint tint) {

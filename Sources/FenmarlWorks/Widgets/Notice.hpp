@@ -7,6 +7,7 @@
 #include "FenmarlWorks/Widgets/Tint.hpp"
 
 class QLabel;
+class QScrollArea;
 
 namespace fenmarl {
 
@@ -14,13 +15,15 @@ class SymbolView;
 
 // A tinted message row: the symbol in the tint and the message (selectable, in the callout style
 // and the ordinary text colour), spanning the full width offered, 11 points inside a rounded
-// rectangle of radius 9 filled with the tint at 0.095.
+// rectangle of radius 9 filled with the tint at 0.095. A message longer than `maximumLines` lines
+// scrolls inside the row, so a long failure never makes the sheet holding it taller than a screen.
 class NoticeRow : public QWidget {
     Q_OBJECT
 public:
     static constexpr int margin = 11;
     static constexpr qreal cornerRadius = 9.0;
     static constexpr qreal fillOpacity = 0.095;
+    static constexpr int maximumLines = 8;
 
     NoticeRow(const QString& message, SymbolName icon, Tint tint, QWidget* parent = nullptr);
 
@@ -28,6 +31,8 @@ public:
     void setTint(Tint tint);
     void setIcon(SymbolName icon);
     QString message() const;
+    // The area the message scrolls in once it is longer than `maximumLines` lines.
+    QScrollArea* messageArea() const { return area_; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -35,6 +40,7 @@ protected:
 private:
     Tint tint_;
     SymbolView* icon_;
+    QScrollArea* area_;
     QLabel* message_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "FenmarlCore/DatabaseProvisioning/DatabaseProvisioner.hpp"
 
+#include "Platform/PlatformWords.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/ScriptFile.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -35,7 +36,7 @@ TEST(DatabaseProvisionerAsRoot, IsRefusedBeforeAnyWorkspaceOrClient) {
         EXPECT_EQ(testing::messageOf([&] {
                       provisioner.create(creation, client, [&](const std::string& line) { lines.push_back(line); });
                   }),
-                  "Use an unprivileged macOS account to create the database.");
+                  onThisPlatform("Use an unprivileged macOS account to create the database."));
     }
     EXPECT_TRUE(fs::is_empty(temporary));
     EXPECT_FALSE(fs::exists(folder / "ran"));

@@ -2,6 +2,7 @@
 
 #include "FenmarlCore/Command/Patterns.hpp"
 #include "FenmarlCore/Unicode/Regex.hpp"
+#include "Platform/PlatformWords.hpp"
 #include "Support/ScriptFile.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -123,7 +124,7 @@ TEST(ExternalDiscoveryFile, TheSystemsOwnToolsAndABinaryThatCannotStartAreDescri
     };
     for (const System& system :
          {System{paths.systemPython, Component::python, "Apple developer tools", R"(^3\.[0-9]+\.[0-9]+\z)"},
-          System{paths.systemPerl, Component::perl, "macOS", R"(^5\.[0-9]+\.[0-9]+\z)"}}) {
+          System{paths.systemPerl, Component::perl, onThisPlatform("macOS"), R"(^5\.[0-9]+\.[0-9]+\z)"}}) {
         if (!byPath.count(system.path)) {
             continue;
         }

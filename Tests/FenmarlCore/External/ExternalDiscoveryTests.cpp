@@ -2,6 +2,7 @@
 
 #include "FenmarlCore/Command/Patterns.hpp"
 
+#include "Platform/PlatformWords.hpp"
 #include "Support/ScriptFile.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -322,7 +323,7 @@ TEST(ExternalDiscoveryRules, TheFixedAndStandaloneLocationsOfTheTargetPlatform) 
          "/Applications/XAMPP/xamppfiles/etc/my.cnf"},
         {Component::mysql, "Oracle MySQL", "/usr/local/mysql", "/usr/local/mysql/bin/mysql", none, none},
         {Component::python, "Apple developer tools", "/usr", "/usr/bin/python3", none, none},
-        {Component::perl, "macOS", "/usr", "/usr/bin/perl", none, none},
+        {Component::perl, onThisPlatform("macOS"), "/usr", "/usr/bin/perl", none, none},
         {Component::apache, "macOS", "/usr", "/usr/sbin/httpd", none, "/etc/apache2/httpd.conf"},
         {Component::php, "MacPorts or standalone", "/opt/local", "/opt/local/bin/php", none, none},
         {Component::mysql, "MacPorts or standalone", "/opt/local", "/opt/local/bin/mysql", none, none},

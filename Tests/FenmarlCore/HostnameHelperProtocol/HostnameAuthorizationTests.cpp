@@ -4,6 +4,7 @@
 // (Tests/FenmarlHostnameHelper/HostnameDaemonRootTests.cpp).
 
 #include "FenmarlCore/HostnameHelperProtocol/HostnameAuthorization.hpp"
+#include "Platform/PlatformWords.hpp"
 #include "Support/AdministratorAnswer.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -58,19 +59,19 @@ TEST_F(HostnameAuthorizationTest, RequestRefusalsHaveTheirSentences) {
     EXPECT_EQ(cancel.prompts, std::vector<std::string>{"Allow Kestrow to map shop.site.test to 127.0.0.1."});
     Answer typed("someone", "a password");
     EXPECT_EQ(messageOf([&] { HostnameAuthorization::request("shop.test", typed, paths); }),
-              "macOS could not create a hostname authorization request.");
+              onThisPlatform("macOS could not create a hostname authorization request."));
 }
 
 TEST_F(HostnameAuthorizationTest, NoFormRunsTheActionWithoutTheService) {
     const struct {
         std::string bytes;
-        const char* expected;
+        std::string expected;
     } cases[] = {
         {"", "The helper received an invalid authorization."},
         {std::string(31, 'x'), "The helper received an invalid authorization."},
         {std::string(33, 'x'), "The helper received an invalid authorization."},
         {std::string(64, 'x'), "The helper received an invalid authorization."},
-        {std::string(32, 'x'), "The helper could not verify macOS authorization."},
+        {std::string(32, 'x'), onThisPlatform("The helper could not verify macOS authorization.")},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(validate(c.bytes), std::make_pair(std::string(c.expected), false)) << c.bytes.size();

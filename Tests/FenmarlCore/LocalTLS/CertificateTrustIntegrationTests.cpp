@@ -4,6 +4,7 @@
 
 #include "FenmarlCore/LocalTLS/LocalTLS.hpp"
 
+#include "Platform/PlatformWords.hpp"
 #include "Support/CertificateDatabase.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/SystemTool.hpp"
@@ -32,7 +33,8 @@ using testing::writeFile;
 
 using Listing = std::map<std::string, std::string>;
 
-constexpr const char* prepareFirst = "Prepare this site\u2019s certificate before trusting it in your Keychain.";
+const std::string prepareFirst =
+    onThisPlatform("Prepare this site\u2019s certificate before trusting it in your Keychain.");
 constexpr const char* undecodable = "The local certificate could not be decoded.";
 constexpr const char* noError = "(no error)";
 

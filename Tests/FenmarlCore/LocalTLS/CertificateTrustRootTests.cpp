@@ -3,6 +3,7 @@
 
 #include "FenmarlCore/LocalTLS/LocalTLS.hpp"
 
+#include "Platform/PlatformWords.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -28,7 +29,7 @@ TEST(CertificateTrustAsRoot, TrustIsRefusedAndRemovalDoesNothing) {
     tls.prepare(project);
 
     EXPECT_EQ(testing::messageOf([&] { tls.trust(project); }),
-              "Prepare this site\u2019s certificate before trusting it in your Keychain.");
+              onThisPlatform("Prepare this site\u2019s certificate before trusting it in your Keychain."));
     EXPECT_EQ(testing::messageOf([&] { tls.removeTrust(project); }), "(no error)");
     EXPECT_FALSE(std::filesystem::exists(home / ".pki"));
 }

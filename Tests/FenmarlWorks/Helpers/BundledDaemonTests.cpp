@@ -4,6 +4,7 @@
 
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "FenmarlWorks/Helpers/BundledDaemon.hpp"
+#include "Platform/PlatformWords.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -90,7 +91,7 @@ TEST_F(BundledDaemonRegistry, EachPlatformStatusReadsAsItsState) {
         {DaemonServiceStatus::requiresApproval, BundledDaemonState::of(Kind::approvalRequired)},
         {DaemonServiceStatus::notFound, BundledDaemonState::of(Kind::notDiscovered)},
         {DaemonServiceStatus::unknown,
-         BundledDaemonState::unavailable("macOS reported an unknown background service status.")},
+         BundledDaemonState::unavailable(onThisPlatform("macOS reported an unknown background service status."))},
     };
     for (const auto& c : cases) {
         services->statuses = {c.status};
@@ -177,9 +178,10 @@ TEST_F(BundledDaemonRegistry, ARefusedRegistrationIsJudgedByTheStateAfterItAndIt
         {"denied by the user", refusedWith("SMAppServiceErrorDomain", 11), DaemonServiceStatus::notRegistered,
          Kind::approvalRequired, ""},
         {"code 11 of another domain", refusedWith("NSPOSIXErrorDomain", 11), DaemonServiceStatus::notRegistered,
-         std::nullopt, "macOS could not register the helper. The supervisor said no. (NSPOSIXErrorDomain 11)."},
+         std::nullopt,
+         onThisPlatform("macOS could not register the helper. The supervisor said no. (NSPOSIXErrorDomain 11).")},
         {"any other refusal", refusedWith("SMAppServiceErrorDomain", 1), DaemonServiceStatus::notFound, std::nullopt,
-         "macOS could not register the helper. The supervisor said no. (SMAppServiceErrorDomain 1)."},
+         onThisPlatform("macOS could not register the helper. The supervisor said no. (SMAppServiceErrorDomain 1).")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,7 +11,7 @@
 // supervisor keeps awaiting approval, so the sheet shows its "Allow Kestrow in System Settings" row;
 // an administrator (the test, as root) approves with `launchctl enable system/<label>`, and the
 // sheet's own check then finds the helper ready and goes on. A second road approves the way a user
-// does: in the platform's Login Items window that "Open System Settings" starts, driven with
+// does: in the platform's Login Items window that onThisPlatform("Open System Settings") starts, driven with
 // xdotool, with an administrator's name and password.
 #include <chrono>
 #include <cstdlib>
@@ -34,6 +34,7 @@
 
 #include "FenmarlWorks/Helpers/BundledDaemon.hpp"
 #include "Platform/PlatformPaths.hpp"
+#include "Platform/PlatformWords.hpp"
 #include "Support/AuthorizationDaemonProcess.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/HelperBundle.hpp"
@@ -127,7 +128,7 @@ protected:
         const std::string resolver = launchd->paths().dscacheutil;
         fs::copy_file(platformTool("dscacheutil"), resolver, fs::copy_options::overwrite_existing);
         fs::permissions(resolver, fs::perms(0755));
-        // The platform's Login Items window, which "Open System Settings" starts.
+        // The platform's Login Items window, which onThisPlatform("Open System Settings") starts.
         const std::string loginItemsProgram = launchd->paths().loginItems;
         fs::create_directories(fs::path(loginItemsProgram).parent_path());
         fs::copy_file(platformTool("login-items"), loginItemsProgram, fs::copy_options::overwrite_existing);
@@ -456,10 +457,10 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     // Enable Port 443: the unprivileged copy's registration awaits an administrator; once the
     // forwarder is approved, Check HTTPS finds it ready and the checks go through port 443.
     ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
-    ASSERT_EQ(until("text StepButton", "Open System Settings"), "Open System Settings")
+    ASSERT_EQ(until("text StepButton", onThisPlatform("Open System Settings")), onThisPlatform("Open System Settings"))
         << kestrow->ask("text HTTPSError") << launchd->log();
     EXPECT_EQ(kestrow->ask("text StepText"),
-              "Allow Kestrow in System Settings, then return here and click Check HTTPS.");
+              onThisPlatform("Allow Kestrow in System Settings, then return here and click Check HTTPS."));
     EXPECT_EQ(kestrow->ask("shown HTTPSError"), "no");
     picture("screenshot", "https-approval-real-window.png");
     approve(BundledDaemon::https);
@@ -484,10 +485,13 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/CheckHostname"), "ok");
     ASSERT_EQ(until("text HostnameSetupSheet/StepButton", "Enable Hostname Helper"), "Enable Hostname Helper");
     ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/StepButton"), "ok");
-    ASSERT_EQ(until("text HostnameSetupSheet/StepButton", "Open System Settings"), "Open System Settings")
+    ASSERT_EQ(until("text HostnameSetupSheet/StepButton", onThisPlatform("Open System Settings")),
+              onThisPlatform("Open System Settings"))
         << kestrow->ask("text HostnameSetupSheet/HostnameError") << launchd->log();
-    EXPECT_EQ(kestrow->ask("text HostnameSetupSheet/StepSentence"),
-              "Allow Kestrow in System Settings under Login Items & Extensions. Then return here to add the hostname.");
+    EXPECT_EQ(
+        kestrow->ask("text HostnameSetupSheet/StepSentence"),
+        onThisPlatform(
+            "Allow Kestrow in System Settings under Login Items & Extensions. Then return here to add the hostname."));
     approve(BundledDaemon::hostname);
     ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/CheckHostname"), "ok");
     ASSERT_EQ(until("text HostnameSetupSheet/StepButton", "Add Hostname"), "Add Hostname");
@@ -502,8 +506,8 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
         ASSERT_EQ(kestrow->ask("type AdministratorPrompt/AdministratorPassword " + password), "ok");
         ASSERT_EQ(kestrow->ask("choose AdministratorPrompt Allow"), "ok");
         ASSERT_EQ(until("text HostnameSetupSheet/HostnameError",
-                        "macOS declined administrator authorization for the hostname."),
-                  "macOS declined administrator authorization for the hostname.");
+                        onThisPlatform("macOS declined administrator authorization for the hostname.")),
+                  onThisPlatform("macOS declined administrator authorization for the hostname."));
         EXPECT_EQ(readFile("/etc/hosts").find("demo.test"), std::string::npos) << readFile("/etc/hosts");
         ASSERT_EQ(until("text HostnameSetupSheet/StepButton", "Add Hostname"), "Add Hostname");
     }
@@ -515,8 +519,8 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     ASSERT_EQ(kestrow->ask("type AdministratorPrompt/AdministratorPassword " + administratorAccount.password), "ok");
     picture("sheetshot AdministratorPrompt", "administrator-prompt-real-window.png");
     ASSERT_EQ(kestrow->ask("choose AdministratorPrompt Allow"), "ok");
-    ASSERT_EQ(until("text HostnameSetupSheet/ResolverRow", "macOS resolves demo.test to 127.0.0.1."),
-              "macOS resolves demo.test to 127.0.0.1.")
+    ASSERT_EQ(until("text HostnameSetupSheet/ResolverRow", onThisPlatform("macOS resolves demo.test to 127.0.0.1.")),
+              onThisPlatform("macOS resolves demo.test to 127.0.0.1."))
         << kestrow->ask("text HostnameSetupSheet/HostnameError") << launchd->log();
     EXPECT_NE(readFile("/etc/hosts").find("127.0.0.1 demo.test"), std::string::npos) << readFile("/etc/hosts");
     EXPECT_EQ(kestrow->ask("text HostnameSetupSheet/OpenSite"), "Open Site");
@@ -561,7 +565,7 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     ASSERT_EQ(kestrow->ask("click EnablePort80"), "ok");
     ASSERT_EQ(until("shown OpenSystemSettings", "yes"), "yes") << kestrow->ask("text Port80Error") << launchd->log();
     EXPECT_EQ(kestrow->ask("text Port80Message"),
-              "Allow Kestrow in System Settings under Login Items & Extensions, then check again.");
+              onThisPlatform("Allow Kestrow in System Settings under Login Items & Extensions, then check again."));
     approve(BundledDaemon::http);
     ASSERT_EQ(kestrow->ask("click CheckAgain"), "ok");
     ASSERT_EQ(until("text RouteNotice", "The hostname and port 80 route are verified."),
@@ -576,7 +580,7 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
 }
 
 // The application's own registration, filed from the window by the standard account, waits; the
-// window's "Open System Settings" starts the platform's Login Items window, where the user clicks
+// window's onThisPlatform("Open System Settings") starts the platform's Login Items window, where the user clicks
 // Allow and types an administrator's name and password. A wrong password leaves it waiting with the
 // refusal sentence; the right one enables exactly that registration and the helper runs.
 TEST_F(ReachabilityRoad, TheWindowsHelperWaitsAndIsAllowedInLoginItemsWithAnAdministratorsPassword) {
@@ -592,7 +596,7 @@ TEST_F(ReachabilityRoad, TheWindowsHelperWaitsAndIsAllowedInLoginItemsWithAnAdmi
     ASSERT_EQ(until("text StepButton", "Enable Hostname Helper"), "Enable Hostname Helper")
         << kestrow->ask("text HostnameError") << kestrow->ask("text StepSentence") << kestrow->ask("shown StepButton");
     ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
-    ASSERT_EQ(until("text StepButton", "Open System Settings"), "Open System Settings")
+    ASSERT_EQ(until("text StepButton", onThisPlatform("Open System Settings")), onThisPlatform("Open System Settings"))
         << kestrow->ask("text HostnameError") << launchd->log();
     const std::string waiting = printed(label);
     EXPECT_NE(waiting.find("status 0\n"), std::string::npos) << waiting;
@@ -659,8 +663,8 @@ TEST_F(ReachabilityRoad, TheWindowsHelperWaitsAndIsAllowedInLoginItemsWithAnAdmi
     ASSERT_EQ(kestrow->ask("type AdministratorPrompt/AdministratorAccount " + administratorAccount.name), "ok");
     ASSERT_EQ(kestrow->ask("type AdministratorPrompt/AdministratorPassword " + administratorAccount.password), "ok");
     ASSERT_EQ(kestrow->ask("choose AdministratorPrompt Allow"), "ok");
-    EXPECT_EQ(until("text ResolverRow", "macOS resolves demo.test to 127.0.0.1."),
-              "macOS resolves demo.test to 127.0.0.1.")
+    EXPECT_EQ(until("text ResolverRow", onThisPlatform("macOS resolves demo.test to 127.0.0.1.")),
+              onThisPlatform("macOS resolves demo.test to 127.0.0.1."))
         << kestrow->ask("text HostnameError") << launchd->log();
     EXPECT_NE(readFile("/etc/hosts").find("127.0.0.1 demo.test"), std::string::npos) << readFile("/etc/hosts");
 }

@@ -154,6 +154,35 @@ TEST_F(WorkspaceStatusBarTests, ALongStatusIsCutToOneLineAndTheTooltipHoldsItWho
     EXPECT_EQ(line->text().toStdString(), sentence) << "whole when it fits";
 }
 
+// A failure that quotes a program's usage keeps its line breaks in the status; the bar stays one
+// line tall, and the tooltip and Logs keep the whole text.
+TEST_F(WorkspaceStatusBarTests, AFailureOfManyLinesKeepsTheStatusLineOnOneLine) {
+    makeModel();
+    WorkspaceStatusBar& bar = makeBar(900);
+    const int oneLineHeight = bar.sizeHint().height();
+    std::string usage = "Install Laravel with Composer exited with status 1. Usage:";
+    for (int line = 0; line < 40; ++line) {
+        usage +=
+            "\n  create-project [options] [--] [<package> [<directory> [<version>]]]  option " + std::to_string(line);
+    }
+    WorkspaceModelTesting::begin(model(), "Creating site", false, false, {}, {},
+                                 [usage](const OperationContext&) -> std::string { throw FenmarlError(usage); });
+    waitUntilIdle();
+    ASSERT_TRUE(model().operationFailed());
+    ASSERT_NE(model().status().find(usage), std::string::npos);
+    QApplication::processEvents();
+    FittedTextButton* line = bar.statusLine();
+    EXPECT_FALSE(line->text().contains(QLatin1Char('\n'))) << line->text().toStdString();
+    EXPECT_EQ(bar.sizeHint().height(), oneLineHeight);
+    EXPECT_LE(line->sizeHint().height(), oneLineHeight);
+    EXPECT_EQ(line->toolTip().toStdString(), model().status());
+    bool logged = false;
+    for (const Activity& entry : model().activity()) {
+        logged = logged || entry.line.find(usage) != std::string::npos;
+    }
+    EXPECT_TRUE(logged) << "Logs hold the whole failure";
+}
+
 TEST_F(WorkspaceStatusBarTests, TheVersionShowsOnlyWhenTheApplicationHasOne) {
     makeModel();
     QCoreApplication::setApplicationVersion(QStringLiteral("0.9.2"));

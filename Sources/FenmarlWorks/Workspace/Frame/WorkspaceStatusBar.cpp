@@ -31,6 +31,16 @@ void makePlain(QPushButton& button) {
     hoverFeedback(button, 7);
 }
 
+// The text on one line: a failure's output keeps its line breaks, which would make the button, and
+// with it the bar, as many lines tall.
+QString oneLine(QString text) {
+    for (const QChar lineBreak :
+         {QChar(u'\n'), QChar(u'\r'), QChar(QChar::LineSeparator), QChar(QChar::ParagraphSeparator)}) {
+        text.replace(lineBreak, QLatin1Char(' '));
+    }
+    return text;
+}
+
 } // namespace
 
 FittedTextButton::FittedTextButton(QWidget* parent) : QPushButton(parent) {
@@ -50,7 +60,7 @@ void FittedTextButton::setFullText(const QString& text) {
 
 QSize FittedTextButton::sizeHint() const {
     const QSize base = QPushButton::sizeHint();
-    return {naturalWidth(font(), fullText_) + 2 * buttonMarginX + 2, base.height()};
+    return {naturalWidth(font(), oneLine(fullText_)) + 2 * buttonMarginX + 2, base.height()};
 }
 
 QSize FittedTextButton::minimumSizeHint() const {
@@ -63,7 +73,7 @@ void FittedTextButton::resizeEvent(QResizeEvent* event) {
 }
 
 void FittedTextButton::fit() {
-    setText(fittedText(font(), fullText_, std::max(0, width() - 2 * buttonMarginX - 2)));
+    setText(fittedText(font(), oneLine(fullText_), std::max(0, width() - 2 * buttonMarginX - 2)));
 }
 
 QString refreshTooltip(const std::optional<std::chrono::system_clock::time_point>& checkedAt) {

@@ -13,8 +13,8 @@ namespace fenmarl {
 class StatusIndicator;
 class WorkspaceModel;
 
-// A plain button that shows its whole text when it fits and cuts it with an ellipsis otherwise;
-// the whole text stays its tooltip and accessible name.
+// A plain button that shows its whole text on one line (line breaks as spaces) when it fits and cuts
+// it with an ellipsis otherwise; the whole text stays its tooltip and accessible name.
 class FittedTextButton : public QPushButton {
     Q_OBJECT
 public:

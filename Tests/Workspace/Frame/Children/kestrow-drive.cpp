@@ -29,6 +29,13 @@
 //                          or the button inside it ("ok", or "missing" / "disabled")
 //   reveal <object name>   scrolls the page that holds the visible widget of that name until it
 //                          shows ("ok", or "missing")
+//   menu <object name>     triggers the enabled action of that name in the application menu ("ok",
+//                          or "missing" / "disabled")
+//   hide                   hides the window without closing it ("ok")
+//   window                 whether the window is shown ("shown", "minimized" or "hidden")
+//   geometry <object name> the visible widget's (or the open sheet's, else the window's widget's)
+//                          rectangle on the screen and the screen's available
+//                          one, "x y w h in x y w h" ("missing" when there is none)
 // An object name may be a path "Outer/Inner": the widget named Inner inside the visible Outer.
 // With `--overlay-screenshot PATH` the window is saved as PNG at the first discovery progress, while
 // the launch overlay is still up, and "overlay screenshot: <ok|failed>, overlay <shown|hidden>" printed.
@@ -46,9 +53,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPushButton>
-#include <QScrollArea>
 #include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTimer>
@@ -361,6 +369,51 @@ std::string saveSheet(QWidget& window, const std::string& argument) {
     return "missing";
 }
 
+std::string triggerMenu(KestrowApp& app, const QString& name) {
+    for (QAction* action : app.window().applicationMenu().actions()) {
+        if (action->objectName() != name) {
+            continue;
+        }
+        if (!action->isEnabled()) {
+            return "disabled";
+        }
+        // After the answer: the action may end the process.
+        QTimer::singleShot(0, action, &QAction::trigger);
+        return "ok";
+    }
+    return "missing";
+}
+
+std::string windowState(const QWidget& window) {
+    if (!window.isVisible()) {
+        return "hidden";
+    }
+    return window.isMinimized() ? "minimized" : "shown";
+}
+
+std::string rectangle(const QRect& rect) {
+    return std::to_string(rect.x()) + " " + std::to_string(rect.y()) + " " + std::to_string(rect.width()) + " " +
+           std::to_string(rect.height());
+}
+
+std::string geometryOf(QWidget& window, const QString& name) {
+    QDialog* sheet = openSheet(window);
+    QWidget* widget = sheet && sheet->objectName() == name ? sheet : visibleWidget(window, name);
+    // Beside an open sheet, the window's own widgets too.
+    for (QWidget* each : widget ? QList<QWidget*>() : window.findChildren<QWidget*>(name)) {
+        if (each->isVisible()) {
+            widget = each;
+            break;
+        }
+    }
+    if (!widget) {
+        return "missing";
+    }
+    const QRect onScreen(widget->mapToGlobal(QPoint(0, 0)), widget->size());
+    const QScreen* screen = widget->screen();
+    return rectangle(onScreen) + " in " + rectangle(screen ? screen->availableGeometry() : QRect());
+}
+
 void whenIdle(WorkspaceModel& model, KestrowApp& app) {
     if (!model.operation() && !model.scanning()) {
         reply(app.window().workspace().statusBar().statusLine()->fullText().toStdString());
@@ -419,6 +472,15 @@ void command(KestrowApp& app, const std::string& line) {
         reply(saveSheet(app.window(), argument));
     } else if (verb == "choose") {
         reply(choose(app.window(), argument));
+    } else if (verb == "menu") {
+        reply(triggerMenu(app, QString::fromStdString(argument)));
+    } else if (verb == "hide") {
+        app.window().hide();
+        reply("ok");
+    } else if (verb == "window") {
+        reply(windowState(app.window()));
+    } else if (verb == "geometry") {
+        reply(geometryOf(app.window(), QString::fromStdString(argument)));
     } else if (verb == "reveal") {
         reply(reveal(app.window(), QString::fromStdString(argument)));
     } else {

@@ -1,0 +1,133 @@
+#include "FenmarlWorks/App/RunningCopy.hpp"
+
+#include <cerrno>
+#include <cstring>
+
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QLocalSocket>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "Platform/PeerProcess.hpp"
+
+namespace fenmarl {
+namespace {
+
+constexpr qint64 longestLine = 64;
+
+bool peerIsThisUser(qintptr descriptor) {
+    const std::optional<PeerProcess> peer = PeerProcess::ofConnection(static_cast<int>(descriptor));
+    return peer && peer->uid() == ::geteuid();
+}
+
+} // namespace
+
+RunningCopy::Place RunningCopy::placeFor(const PlatformPaths& paths) {
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    if (folder.isEmpty()) {
+        return {};
+    }
+    const QByteArray key =
+        QCryptographicHash::hash(QByteArray::fromStdString(paths.root), QCryptographicHash::Sha256).toHex().left(16);
+    const QString stem = folder + QStringLiteral("/kestrow-") + QString::fromLatin1(key);
+    return {.lock = stem + QStringLiteral(".lock"), .socket = stem + QStringLiteral(".socket")};
+}
+
+RunningCopy::RunningCopy(Place place, QObject* parent) : QObject(parent), place_(std::move(place)) {
+    if (place_.lock.isEmpty()) {
+        qWarning("Kestrow has no runtime folder; it runs without looking for another copy.");
+        return;
+    }
+    lock_ = ::open(place_.lock.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (lock_ < 0) {
+        qWarning("Kestrow could not open %s: %s", qPrintable(place_.lock), std::strerror(errno));
+        return;
+    }
+    if (::flock(lock_, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        ::close(lock_);
+        lock_ = -1;
+        first_ = error != EWOULDBLOCK;
+        if (first_) {
+            qWarning("Kestrow could not lock %s: %s", qPrintable(place_.lock), std::strerror(error));
+        }
+        return;
+    }
+    // The lock is ours, so a socket file still there was left by a copy that ended without removing it.
+    QLocalServer::removeServer(place_.socket);
+    server_.setSocketOptions(QLocalServer::UserAccessOption);
+    connect(&server_, &QLocalServer::newConnection, this, &RunningCopy::answerConnection);
+    if (!server_.listen(place_.socket)) {
+        qWarning("Kestrow could not listen on %s: %s", qPrintable(place_.socket), qPrintable(server_.errorString()));
+    }
+}
+
+RunningCopy::~RunningCopy() {
+    if (server_.isListening()) {
+        server_.close();
+    }
+    if (lock_ >= 0) {
+        ::close(lock_);
+    }
+}
+
+bool RunningCopy::askToComeForward(int milliseconds) const {
+    const QDeadlineTimer deadline(milliseconds);
+    QLocalSocket socket;
+    // The copy takes its lock a moment before it listens.
+    for (;;) {
+        socket.connectToServer(place_.socket);
+        if (socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) {
+            break;
+        }
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QThread::msleep(50);
+    }
+    if (!peerIsThisUser(socket.socketDescriptor())) {
+        return false;
+    }
+    socket.write(request);
+    if (!socket.waitForBytesWritten(static_cast<int>(deadline.remainingTime()))) {
+        return false;
+    }
+    while (!socket.canReadLine() && socket.bytesAvailable() < longestLine) {
+        if (deadline.hasExpired() || !socket.waitForReadyRead(static_cast<int>(deadline.remainingTime()))) {
+            return false;
+        }
+    }
+    return socket.readLine(longestLine) == answer;
+}
+
+void RunningCopy::answerConnection() {
+    while (QLocalSocket* connection = server_.nextPendingConnection()) {
+        connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
+        if (!peerIsThisUser(connection->socketDescriptor())) {
+            connection->abort();
+            connection->deleteLater();
+            continue;
+        }
+        connect(connection, &QLocalSocket::readyRead, this, [this, connection] {
+            if (!connection->canReadLine() && connection->bytesAvailable() < longestLine) {
+                return;
+            }
+            const bool asked = connection->readLine(longestLine) == request;
+            if (asked) {
+                connection->write(answer);
+                connection->flush();
+            }
+            connection->disconnectFromServer();
+            if (asked) {
+                emit comeForwardRequested();
+            }
+        });
+    }
+}
+
+} // namespace fenmarl

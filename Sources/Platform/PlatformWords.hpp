@@ -1,0 +1,26 @@
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace fenmarl {
+
+// A place of the target platform that the application's sentences name, and the name this platform
+// gives the same place.
+struct PlatformWord {
+    std::string_view target;
+    std::string_view here;
+};
+
+// The one table of those names: on the target platform empty, here Debian's names (the Login Items
+// window of the platform layer, the user's certificate database, this computer). A longer name
+// comes before a shorter one it holds, so that it is replaced whole.
+std::span<const PlatformWord> platformWords();
+
+// `sentence` with every place of the target platform in the table named as this platform names it,
+// at word boundaries; the rest of the sentence stays as written. A name replaced at the start of a
+// sentence starts with a capital.
+std::string onThisPlatform(std::string_view sentence);
+
+} // namespace fenmarl

@@ -1,0 +1,59 @@
+// The names of the target platform's places in the application's sentences, as this platform
+// names them; everything else in a sentence stays.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "Platform/PlatformWords.hpp"
+
+namespace fenmarl {
+namespace {
+
+TEST(PlatformWordsTests, TheTargetPlatformsPlacesTakeThisPlatformsNames) {
+    struct Case {
+        std::string sentence;
+        std::string here;
+    };
+    for (const Case& each : std::vector<Case>{
+             {"macOS declined administrator authorization for the hostname.",
+              "Debian declined administrator authorization for the hostname."},
+             {"Allow Kestrow in System Settings under Login Items & Extensions, then check again.",
+              "Allow Kestrow in Login Items, then check again."},
+             {"Allow Kestrow in System Settings, then return here and click Check HTTPS.",
+              "Allow Kestrow in Login Items, then return here and click Check HTTPS."},
+             {"Open System Settings", "Open Login Items"},
+             {"Enable the Kestrow hostname helper once to update the Mac\u2019s hosts file from this window.",
+              "Enable the Kestrow hostname helper once to update this computer\u2019s hosts file from this window."},
+             {"Map shop.test to 127.0.0.1 for this Mac. macOS may ask for an administrator password.",
+              "Map shop.test to 127.0.0.1 for this computer. Debian may ask for an administrator password."},
+             {"macOS trusts this site\u2019s certificate", "Debian trusts this site\u2019s certificate"},
+             {"Approve this site\u2019s local certificate authority for SSL in your macOS Keychain.",
+              "Approve this site\u2019s local certificate authority for SSL in your certificate database."},
+             // A name replaced at a sentence's start keeps its capital.
+             {"Keychain Access could not open the local certificate.",
+              "The certificate database could not open the local certificate."},
+             {"The hosts entry was added. Keychain trust could not be verified.",
+              "The hosts entry was added. Trust in the certificate database could not be verified."},
+             {"macOS", "Debian"},
+             // Only whole names: words that merely hold one stay.
+             {"macOSX on a Macintosh of this Machine", "macOSX on a Macintosh of this Machine"},
+             {"Nothing of the target platform here.", "Nothing of the target platform here."},
+             {"", ""},
+         }) {
+        EXPECT_EQ(onThisPlatform(each.sentence), each.here) << each.sentence;
+    }
+}
+
+TEST(PlatformWordsTests, NoNameOfTheTargetPlatformIsLeftAfterTheTable) {
+    ASSERT_FALSE(platformWords().empty());
+    for (const PlatformWord& word : platformWords()) {
+        const std::string replaced = onThisPlatform("Before " + std::string(word.target) + " after");
+        EXPECT_EQ(replaced, "Before " + std::string(word.here) + " after");
+        for (const PlatformWord& other : platformWords()) {
+            EXPECT_EQ(replaced.find(other.target), std::string::npos) << word.target << " leaves " << other.target;
+        }
+    }
+}
+
+} // namespace
+} // namespace fenmarl
