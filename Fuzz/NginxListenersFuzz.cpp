@@ -58,8 +58,8 @@ const char* const stagedIncludes[] = {"a.conf", "b.conf", "sub/c.conf"};
 constexpr std::size_t listenProofs = 4;
 
 struct Setting {
-    std::string prefix;       // Nginx's prefix: its pid, logs and temporary folders
-    std::string folder;       // the configuration's folder, where relative includes start
+    std::string prefix; // Nginx's prefix: its pid, logs and temporary folders
+    std::string folder; // the configuration's folder, where relative includes start
     bool privateNetwork = false;
 };
 
@@ -68,7 +68,9 @@ Setting& setting() {
     return value;
 }
 
-std::string configurationPath() { return setting().folder + "/fuzz.conf"; }
+std::string configurationPath() {
+    return setting().folder + "/fuzz.conf";
+}
 
 struct Verdict {
     bool accepted = false;
@@ -146,8 +148,8 @@ Verdict nginxVerdict(std::string_view text, bool inServer, bool dump) {
     posix_spawn_file_actions_addopen(&actions, 1, dump ? output.c_str() : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC,
                                      0600);
     posix_spawn_file_actions_addopen(&actions, 2, report.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<std::string> arguments{nginxProgram, dump ? "-T" : "-t", "-q", "-p", setting().prefix + "/",
-                                       "-c", conf};
+    std::vector<std::string> arguments{nginxProgram, dump ? "-T" : "-t", "-q", "-p", setting().prefix + "/", "-c",
+                                       conf};
     std::vector<char*> argv;
     for (auto& argument : arguments) {
         argv.push_back(argument.data());
@@ -215,9 +217,13 @@ bool readerFinds(const std::vector<Statement>& statements, std::string_view name
 }
 
 // Where Nginx looks for an included file: relative to the configuration's folder.
-std::string fullName(const std::string& path) { return path.starts_with('/') ? path : setting().folder + "/" + path; }
+std::string fullName(const std::string& path) {
+    return path.starts_with('/') ? path : setting().folder + "/" + path;
+}
 
-bool isPattern(const std::string& path) { return path.find_first_of("*?[") != std::string::npos; }
+bool isPattern(const std::string& path) {
+    return path.find_first_of("*?[") != std::string::npos;
+}
 
 // The files the reader's `include` statements name, a pattern expanded with glob(3) as Nginx does.
 std::set<std::string> includedFiles(const std::vector<Statement>& statements) {
@@ -311,7 +317,8 @@ void compareAtHTTPLevel(std::string_view text, const std::vector<Statement>& sta
             }
         }
         const std::optional<std::string> unopened = unopenedFile(verdict.report);
-        if (unopened && unopened->starts_with(setting().folder + "/") && !includedFiles(statements).contains(*unopened)) {
+        if (unopened && unopened->starts_with(setting().folder + "/") &&
+            !includedFiles(statements).contains(*unopened)) {
             mismatch("nginx tried to include a file that no include of the reader names", verdict);
         }
     }
@@ -381,8 +388,8 @@ void makeFolder(const std::string& path) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* const temporary = std::getenv("TMPDIR");
-    std::string folder = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
-                         "/kestrow-listeners-fuzz-XXXXXX";
+    std::string folder =
+        std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") + "/kestrow-listeners-fuzz-XXXXXX";
     if (::mkdtemp(folder.data()) == nullptr) {
         std::perror("mkdtemp");
         std::abort();
