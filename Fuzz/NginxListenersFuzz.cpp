@@ -6,7 +6,8 @@
 //   Nginx refuses one of them the reader must find that statement too.
 // - `nginx -T` lists every file it opened. Beside the configuration lie a few empty files to include;
 //   the files Nginx opened must be exactly those the reader's `include` statements name (a pattern
-//   expanded as Nginx expands it), and a file Nginx failed to open must be named by one of them.
+//   expanded as Nginx expands it), and a file Nginx failed to open must be named by one of them when,
+//   staged there with a directive Nginx does not know, it turns out to be an include.
 // - With the name of each top-level `listen` and `server_name` the reader finds changed to `index`,
 //   Nginx must find none of them left.
 // - The reader's statements written back with every word quoted must mean the same to Nginx as the
@@ -279,6 +280,40 @@ std::optional<std::string> unopenedFile(const std::string& report) {
     return report.substr(start + opening.size(), end - start - opening.size());
 }
 
+const char* const stagedMarker = "kestrow_staged_marker";
+
+// Whether Nginx reads `path` as an included file of the text, and not as a log or any other file a
+// directive opens: staged there holding a directive Nginx does not know, an include stops on it (or,
+// in a block that reads its own entries, lists the file among those it read). Only a path below the
+// configuration's folder without "." or ".." pieces is staged, and it goes again afterwards.
+bool nginxIncludes(std::string_view text, const std::string& path) {
+    const std::string relative = path.substr(setting().folder.size() + 1);
+    if (relative.empty() || relative.ends_with('/') || ("/" + relative + "/").find("/./") != std::string::npos ||
+        ("/" + relative + "/").find("/../") != std::string::npos || relative.find("//") != std::string::npos) {
+        return false;
+    }
+    std::vector<std::string> made;
+    for (std::size_t slash = relative.find('/'); slash != std::string::npos; slash = relative.find('/', slash + 1)) {
+        const std::string folder = setting().folder + "/" + relative.substr(0, slash);
+        if (::mkdir(folder.c_str(), 0700) == 0) {
+            made.push_back(folder);
+        }
+    }
+    bool included = false;
+    if (std::ofstream staged(path); staged) {
+        staged << stagedMarker << ";\n";
+        staged.close();
+        const Verdict verdict = nginxVerdict(text, false, true);
+        included = verdict.report.find("\"" + std::string(stagedMarker) + "\"") != std::string::npos ||
+                   openedFiles(verdict.dump).contains(path);
+        std::remove(path.c_str());
+    }
+    for (auto folder = made.rbegin(); folder != made.rend(); ++folder) {
+        ::rmdir(folder->c_str());
+    }
+    return included;
+}
+
 // The text with the name of each top-level `listen` and `server_name` the reader finds overwritten, in
 // its own span, by `index` and spaces: a directive allowed at this level that takes any words. If the
 // reader found them all where Nginx does, Nginx finds none left.
@@ -318,7 +353,7 @@ void compareAtHTTPLevel(std::string_view text, const std::vector<Statement>& sta
         }
         const std::optional<std::string> unopened = unopenedFile(verdict.report);
         if (unopened && unopened->starts_with(setting().folder + "/") &&
-            !includedFiles(statements).contains(*unopened)) {
+            !includedFiles(statements).contains(*unopened) && nginxIncludes(text, *unopened)) {
             mismatch("nginx tried to include a file that no include of the reader names", verdict);
         }
     }
