@@ -63,6 +63,11 @@ public:
     ProgramOutput brew(const std::vector<std::string>& arguments) const;
     // `brew install --formula` of the names; throws std::runtime_error with brew's output on failure.
     void install(const std::vector<std::string>& formulae) const;
+    // The ports the nginx keg's own server and the PHP keg's pool listen on as installed. A test that
+    // runs the kegs as they are binds them, and so runs in a network of its own (Support/FixedPorts).
+    static constexpr int nginxKegPort = 8080;
+    static constexpr int fpmKegPort = 9000;
+
     // Makes the installed nginx keg's server listen on 127.0.0.1:`port` instead of its default 8080;
     // throws std::runtime_error when its configuration holds no such listen line.
     void listenNginxOnLoopback(int port) const;

@@ -134,9 +134,8 @@ protected:
         fs::copy_file(platformTool("login-items"), loginItemsProgram, fs::copy_options::overwrite_existing);
         ASSERT_EQ(::chown(loginItemsProgram.c_str(), 0, 0), 0);
         ASSERT_EQ(::chmod(loginItemsProgram.c_str(), 0755), 0);
+        // The kegs run as the brew stand-in installs them: this namespace's ports are the test's own.
         homebrew->install({"nginx", "php"});
-        homebrew->listenNginxOnLoopback(LaunchdFixture::freePort());
-        homebrew->listenFpmOnLoopback(LaunchdFixture::freePort());
         folder = launchd->base() + "/Sites/demo";
         fs::create_directories(folder + "/public");
         writeFile(folder + "/public/index.php", "<?php echo 'demo served by ', PHP_SAPI, \"\\n\";\n");

@@ -13,6 +13,7 @@
 
 #include "Support/BundledApplication.hpp"
 #include "Support/Eventually.hpp"
+#include "Support/FixedPorts.hpp"
 #include "Support/HomebrewFixture.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/VirtualDisplay.hpp"
@@ -27,12 +28,13 @@ TEST(ServicesRoadWindowTests, NginxStopsThroughTheReviewSheetAndStartsAgain) {
     if (!VirtualDisplay::missingPrograms().empty() || !fs::exists("/usr/sbin/nginx")) {
         GTEST_SKIP() << "Xvfb, xdotool, import or nginx is not installed";
     }
+    // The keg runs as the brew stand-in installs it, on its own port.
+    FENMARL_REQUIRE_FIXED_PORTS(HomebrewFixture::nginxKegPort);
     LaunchdFixture launchd;
     HomebrewFixture homebrew(launchd.root(), std::nullopt, launchd.home());
     const ProgramOutput install = homebrew.brew({"install", "--formula", "homebrew/core/nginx"});
     ASSERT_EQ(install.status, 0) << install.err;
-    const int port = LaunchdFixture::freePort();
-    homebrew.listenNginxOnLoopback(port);
+    const int port = HomebrewFixture::nginxKegPort;
     const auto serves = [&launchd, port] {
         const auto page = launchd.runner().run(
             launchd.paths().curl,
@@ -81,7 +83,20 @@ TEST(ServicesRoadWindowTests, NginxStopsThroughTheReviewSheetAndStartsAgain) {
     EXPECT_FALSE(jobState()) << launchd.log();
     EXPECT_EQ(kestrow.ask("service nginx"), "Stopped");
 
-    // Start brings it back.
+    // Start as installed: the keg's own server listens on every interface, which the window refuses to
+    // start and says what to change.
+    ASSERT_EQ(kestrow.ask("click StartService"), "ok");
+    ASSERT_EQ(kestrow.ask("sheet"), "ReviewSheet");
+    ASSERT_EQ(kestrow.ask("click ConfirmReview"), "ok");
+    EXPECT_EQ(kestrow.ask("idle", 60), "For local-only startup, change listen 8080 in " +
+                                           homebrew.nginxConfiguration() +
+                                           " to an explicit loopback address. For example, use listen "
+                                           "127.0.0.1:8080; or listen [::1]:8080;.");
+    EXPECT_FALSE(serves());
+    EXPECT_FALSE(jobState()) << launchd.log();
+
+    // Once the user has made that change, Start brings it back.
+    homebrew.listenNginxOnLoopback(port);
     ASSERT_EQ(kestrow.ask("click StartService"), "ok");
     ASSERT_EQ(kestrow.ask("sheet"), "ReviewSheet");
     ASSERT_EQ(kestrow.ask("click ConfirmReview"), "ok");

@@ -17,6 +17,7 @@
 #include "FenmarlCore/Persistence/StateStore.hpp"
 #include "Support/BundledApplication.hpp"
 #include "Support/Eventually.hpp"
+#include "Support/FixedPorts.hpp"
 #include "Support/HomebrewFixture.hpp"
 #include "Support/HostChecks.hpp"
 #include "Support/LaunchdFixture.hpp"
@@ -44,12 +45,12 @@ TEST(SitesRoadWindowTests, AFolderIsAddedReviewedAndServedAndABrokenEditIsRefuse
         !installed("/usr/sbin/php-fpm8.2") || !installed("/usr/bin/php8.2")) {
         GTEST_SKIP() << "Xvfb, xdotool, import, nginx or PHP-FPM is not installed";
     }
+    // The kegs run as the brew stand-in installs them, on their own ports.
+    FENMARL_REQUIRE_FIXED_PORTS(HomebrewFixture::nginxKegPort, HomebrewFixture::fpmKegPort);
     LaunchdFixture launchd;
     HomebrewFixture homebrew(launchd.root(), std::nullopt, launchd.home());
     homebrew.install({"nginx", "php"});
-    const int nginxPort = LaunchdFixture::freePort();
-    homebrew.listenNginxOnLoopback(nginxPort);
-    homebrew.listenFpmOnLoopback(LaunchdFixture::freePort());
+    const int nginxPort = HomebrewFixture::nginxKegPort;
     std::vector<std::string> started;
     struct StopServices {
         HomebrewFixture& homebrew;
