@@ -338,6 +338,9 @@ TEST_P(HostnameSheetGateTest, TheChangingStepsFollowTheChangingRule) {
                                               {Kind::ready, "Add Hostname", true}}) {
         SCOPED_TRACE(step.button);
         auto sheet = open(BundledDaemonState::of(step.helper), demoSite(), {}, gate.user);
+        // The helper's state is read beside the first check; it may land after it.
+        waitFor([&] { return sheet->helper().kind == step.helper; }, "the helper's state");
+        QApplication::processEvents();
         ASSERT_EQ(model().stateIssue().has_value(), gate.unreadablePreferences);
         QPushButton* stepButton = button(*sheet, "StepButton");
         ASSERT_TRUE(stepButton->isVisibleTo(sheet.get()));

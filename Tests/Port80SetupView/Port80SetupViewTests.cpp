@@ -359,6 +359,8 @@ TEST_F(Port80SetupViewTest, WhileBusyEverythingIsDisabledAndEscapeKeepsTheSheet)
     sheet->close();
     EXPECT_TRUE(sheet->isVisible());
     screenshot(*sheet, "port80-busy.png");
+    paintAsWindow(*sheet, ColorScheme::dark);
+    screenshot(*sheet, "port80-busy-dark.png");
     release();
 
     EXPECT_FALSE(page->busy());

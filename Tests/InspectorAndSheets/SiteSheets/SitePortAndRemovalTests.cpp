@@ -237,6 +237,8 @@ TEST_P(SiteSheetGateTest, ChangePortAndBothRemovalsFollowTheChangingRule) {
     typePort(change, "8081");
     EXPECT_EQ(button(change, "ChangePort")->isEnabled(), gate.changesPermitted());
     screenshot(change, QStringLiteral("change-port-%1.png").arg(QString::fromLatin1(gate.name)));
+    paintAsWindow(change, ColorScheme::dark);
+    screenshot(change, QStringLiteral("change-port-%1-dark.png").arg(QString::fromLatin1(gate.name)));
 
     // The registration-only removal shows after a failed removal or without the site's Nginx.
     for (bool serverAvailable : {true, false}) {
