@@ -13,6 +13,7 @@
 #include "FenmarlWorks/HTTPSSetupSheet/HTTPSSetupSheet.hpp"
 #include "FenmarlWorks/HTTPSSetupSheet/HTTPSSteps.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
+#include "FenmarlWorks/Widgets/WorkspaceAppearance.hpp"
 #include "Model/ModelFixture.hpp"
 #include "Model/ModelKegs.hpp"
 #include "Platform/PlatformWords.hpp"
@@ -214,6 +215,10 @@ TEST_F(HTTPSSetupSheetTest, WhileChecksRunRowFourIsDisabledAndNothingDismissesOr
     EXPECT_FALSE(button(sheet, "Done")->isEnabled());
     EXPECT_TRUE(visible(sheet, "HTTPSProgress"));
     screenshot(sheet, "https-row-4-checking");
+    sheet.setPalette(schemePalette(ColorScheme::dark));
+    sheet.setAutoFillBackground(true);
+    screenshot(sheet, "https-row-4-checking-dark");
+    sheet.setPalette(schemePalette(ColorScheme::light));
 
     emit qGuiApp->applicationStateChanged(Qt::ApplicationActive);
     QTest::mouseClick(button(sheet, "CheckHTTPS"), Qt::LeftButton);

@@ -20,6 +20,8 @@
 #include "FenmarlWorks/HostnameSetupSheet/HostnameSheetTexts.hpp"
 #include "FenmarlWorks/Widgets/BackgroundTasks.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
+#include "FenmarlWorks/Widgets/WorkspaceAppearance.hpp"
+#include "Model/ChangeGateCases.hpp"
 #include "Model/ModelFixture.hpp"
 #include "Platform/PlatformWords.hpp"
 
@@ -113,8 +115,8 @@ protected:
     }
 
     std::unique_ptr<HostnameSetupSheet> open(BundledDaemonState helper, Project site = demoSite(),
-                                             std::optional<std::string> browserURL = {}) {
-        makeModel();
+                                             std::optional<std::string> browserURL = {}, uid_t user = ordinaryUser) {
+        makeModel(user);
         facade->helperStateCalls.answer(helper);
         auto sheet = std::make_unique<HostnameSetupSheet>(model(), std::move(site), std::move(browserURL), seams());
         sheet->show();
@@ -174,7 +176,13 @@ TEST_F(HostnameSetupSheetTest, AnUnusableHelperLeavesManualStepsWhoseButtonsCopy
               QStringLiteral("SUDO_EDITOR=/usr/bin/nano /usr/bin/sudo -e /etc/hosts"));
     QTest::mouseClick(button(*sheet, "CopyHostsEntry"), Qt::LeftButton);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("127.0.0.1 demo.test"));
+    // Plain buttons: only their labels on the command's panel.
+    EXPECT_TRUE(button(*sheet, "CopyEditCommand")->isFlat());
+    EXPECT_TRUE(button(*sheet, "CopyHostsEntry")->isFlat());
     screenshot(*sheet, "hostname-sheet-manual-steps");
+    sheet->setPalette(schemePalette(ColorScheme::dark));
+    sheet->setAutoFillBackground(true);
+    screenshot(*sheet, "hostname-sheet-manual-steps-dark");
 }
 
 TEST_F(HostnameSetupSheetTest, AnAddThatNeverResolvesChecksFourTimesWithThreeWaits) {
@@ -312,6 +320,51 @@ TEST_F(HostnameSetupSheetTest, EnablingNeedsApprovalThenComingBackOffersTheAdd) 
     EXPECT_EQ(button(*sheet, "StepButton")->text(), QStringLiteral("Add Hostname"));
     EXPECT_EQ(facade->hostnameStatusCalls.count(), checks);
 }
+
+class HostnameSheetGateTest : public HostnameSetupSheetTest, public ::testing::WithParamInterface<ChangeGateCase> {};
+
+// Enabling the helper and adding the hosts line change the system: with unreadable preferences or as
+// root the step's button shows, disabled, and neither reaches the helper; System Settings still opens.
+TEST_P(HostnameSheetGateTest, TheChangingStepsFollowTheChangingRule) {
+    const ChangeGateCase gate = GetParam();
+    preparePreferences(store, gate);
+    facade->hostnameStatusCalls.answer(LocalHostnameStatus::unmapped());
+    facade->registerHelperCalls.answer(BundledDaemonState::of(Kind::approvalRequired));
+    facade->addHostnameCalls.answer(Done{});
+    struct Step {
+        Kind helper;
+        const char* button;
+        bool changes;
+    };
+    for (const Step& step : std::vector<Step>{{Kind::unregistered, "Enable Hostname Helper", true},
+                                              {Kind::approvalRequired, "Open System Settings", false},
+                                              {Kind::ready, "Add Hostname", true}}) {
+        SCOPED_TRACE(step.button);
+        auto sheet = open(BundledDaemonState::of(step.helper), demoSite(), {}, gate.user);
+        // The helper's state is read beside the first check; it may land after it.
+        waitFor([&] { return sheet->helper().kind == step.helper; }, "the helper's state");
+        QApplication::processEvents();
+        ASSERT_EQ(model().stateIssue().has_value(), gate.unreadablePreferences);
+        QPushButton* stepButton = button(*sheet, "StepButton");
+        ASSERT_TRUE(stepButton->isVisibleTo(sheet.get()));
+        EXPECT_EQ(stepButton->text(), QString::fromLatin1(step.button));
+        EXPECT_EQ(stepButton->isEnabled(), !step.changes || gate.changesPermitted());
+        if (step.helper == Kind::unregistered) {
+            sheet->enableHelper();
+        } else if (step.helper == Kind::ready) {
+            sheet->addHostname();
+            screenshot(*sheet, (std::string("hostname-sheet-add-") + gate.name).c_str());
+        } else {
+            QTest::mouseClick(stepButton, Qt::LeftButton);
+        }
+        settle(*sheet);
+    }
+    EXPECT_EQ(facade->registerHelperCalls.count(), gate.changesPermitted() ? 1 : 0);
+    EXPECT_EQ(facade->addHostnameCalls.count(), gate.changesPermitted() ? 1 : 0);
+    EXPECT_EQ(loginItemsOpened, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Gates, HostnameSheetGateTest, ::testing::ValuesIn(changeGateCases()), changeGateName);
 
 TEST_F(HostnameSetupSheetTest, ARefusedRegistrationShowsItsSentenceAndTheStateReadAfterwards) {
     facade->hostnameStatusCalls.answer(LocalHostnameStatus::unmapped());

@@ -19,6 +19,7 @@
 #include "FenmarlWorks/Widgets/Notice.hpp"
 #include "InspectorAndSheets/SiteSheets/SiteSheetFixture.hpp"
 #include "Platform/PlatformWords.hpp"
+#include "Model/ChangeGateCases.hpp"
 
 namespace fenmarl::testing {
 namespace {
@@ -373,6 +374,44 @@ TEST_F(Port80SetupViewTest, EnableNeedsTheSiteOn8080AndNeverRegistersWithoutIt) 
     EXPECT_EQ(page->helper(), daemon(Kind::ready));
 }
 
+class Port80SetupGateTest : public Port80SetupViewTest, public ::testing::WithParamInterface<ChangeGateCase> {};
+
+// Registering the forwarder changes the system and nothing behind the page guards it again: with
+// unreadable preferences or as root the button shows, disabled, and the page registers nothing.
+TEST_P(Port80SetupGateTest, EnablePort80AndTheMoveFollowTheChangingRule) {
+    const ChangeGateCase gate = GetParam();
+    const Project shop = site("shop.test", 8080);
+    Preferences preferences;
+    preferences.projects = {shop};
+    store.save(preferences);
+    preparePreferences(store, gate);
+    makeModel(gate.user);
+    discover({nginx(), php()});
+    ASSERT_EQ(model().stateIssue().has_value(), gate.unreadablePreferences);
+    facade->helperStateCalls.answer(daemon(Kind::unregistered));
+    facade->routesProjectCalls.answer(true);
+    facade->registerHelperCalls.answer(daemon(Kind::approvalRequired));
+    open(shop);
+
+    QPushButton* enable = visibleButton("Enable Port 80");
+    ASSERT_NE(enable, nullptr);
+    EXPECT_EQ(enable->isEnabled(), gate.changesPermitted());
+    page->enable();
+    settle();
+    EXPECT_EQ(facade->registerHelperCalls.count(), gate.changesPermitted() ? 1 : 0);
+    screenshot(*sheet, QStringLiteral("port80-enable-%1.png").arg(QString::fromLatin1(gate.name)));
+
+    // A site elsewhere is offered the move, under the same rule.
+    page = nullptr;
+    sheet.reset();
+    const Project elsewhere = site("shop.test", 18080);
+    open(elsewhere);
+    ASSERT_NE(visibleButton("Move Site to 8080"), nullptr);
+    EXPECT_EQ(visibleButton("Move Site to 8080")->isEnabled(), gate.changesPermitted());
+}
+
+INSTANTIATE_TEST_SUITE_P(Gates, Port80SetupGateTest, ::testing::ValuesIn(changeGateCases()), changeGateName);
+
 TEST_F(Port80SetupViewTest, ARefusedRegistrationShowsItsSentenceAndTheStateReadAfterwards) {
     const Project shop = site("shop.test", 8080);
     storeSite(shop);
@@ -406,6 +445,8 @@ TEST_F(Port80SetupViewTest, WhileBusyEverythingIsDisabledAndEscapeKeepsTheSheet)
     sheet->close();
     EXPECT_TRUE(sheet->isVisible());
     screenshot(*sheet, "port80-busy.png");
+    paintAsWindow(*sheet, ColorScheme::dark);
+    screenshot(*sheet, "port80-busy-dark.png");
     release();
 
     EXPECT_FALSE(page->busy());

@@ -18,6 +18,7 @@
 #include "FenmarlWorks/Port80SetupView/PortForwardingSettings.hpp"
 #include "FenmarlWorks/Widgets/ButtonRole.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
+#include "Model/ChangeGateCases.hpp"
 #include "Model/ModelFixture.hpp"
 #include "Platform/PlatformWords.hpp"
 
@@ -248,6 +249,37 @@ TEST(DisableConfirmationBox, ShowsTheTitleADestructiveActionAndCancel) {
     QApplication::processEvents();
     EXPECT_EQ(answers, (std::vector<bool>{false, true}));
 }
+
+} // namespace
+} // namespace fenmarl::testing
+
+namespace fenmarl::testing {
+namespace {
+
+class PortForwardingGateTest : public PortForwardingSettingsTest,
+                               public ::testing::WithParamInterface<ChangeGateCase> {};
+
+// Disabling a forwarder changes the system: with unreadable preferences or as root the button shows,
+// disabled, and no confirmation is asked; opening System Settings stays available.
+TEST_P(PortForwardingGateTest, DisablePortFollowsTheChangingRule) {
+    const ChangeGateCase gate = GetParam();
+    preparePreferences(store, gate);
+    makeModel(gate.user);
+    ASSERT_EQ(model().stateIssue().has_value(), gate.unreadablePreferences);
+    answerStates(BundledDaemonState::of(Kind::approvalRequired), BundledDaemonState::of(Kind::ready));
+    showPanels();
+    for (PortForwardingSettings* panel : {http, https}) {
+        ASSERT_TRUE(panel->showsPanel());
+        EXPECT_EQ(panel->findChild<QPushButton*>("DisableForwarding")->isEnabled(), gate.changesPermitted());
+        panel->confirmDisable();
+    }
+    EXPECT_TRUE(http->findChild<QPushButton*>("OpenSystemSettings")->isEnabled());
+    EXPECT_EQ(questions.size(), gate.changesPermitted() ? 2U : 0U);
+    EXPECT_EQ(facade->unregisterHelperCalls.count(), 0);
+    screenshot(QStringLiteral("forwarding-%1.png").arg(QString::fromLatin1(gate.name)).toLatin1().constData());
+}
+
+INSTANTIATE_TEST_SUITE_P(Gates, PortForwardingGateTest, ::testing::ValuesIn(changeGateCases()), changeGateName);
 
 } // namespace
 } // namespace fenmarl::testing

@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 
@@ -61,17 +62,37 @@ TEST_F(CompactSiteRowUITests, DatabaseLineAndOpenSite) {
     }
 }
 
-// Squeezed, the name keeps its width and the framework title gives way first.
+// Squeezed, the framework title gives way first; once it has nothing left the name elides, so a
+// long name never holds the row wider than the space it is given.
 TEST_F(CompactSiteRowUITests, LongNameKeepsItsWidthBeforeTheFramework) {
     makeModel();
-    Project project = siteOn("a-rather-long-site-name-for-the-shop", "shop.test", 80, false);
+    Project project = siteOn("a-rather-long-site-name-for-the-shop-and-its-customers-staging-copy-01", "shop.test",
+                             80, false);
+    ASSERT_EQ(project.name.size(), 70U);
     project.phpFramework = SiteStarter::codeIgniter;
     CompactSiteRow row(model(), project);
-    row.resize(420, row.sizeHint().height());
     row.show();
     auto* name = control<SiteTextLine>(row, "SiteName");
-    EXPECT_EQ(name->shownText(), name->text());
-    EXPECT_LT(control<QLabel>(row, "SiteFramework")->width(), control<QLabel>(row, "SiteFramework")->sizeHint().width());
+    auto* framework = control<QLabel>(row, "SiteFramework");
+    const int roomy = row.sizeHint().width() + framework->sizeHint().width() + 40;
+    // The other lines set the row's least width now, far below the whole name's.
+    const int least = row.minimumSizeHint().width();
+    EXPECT_LT(least, name->sizeHint().width());
+    bool frameworkCutWithNameWhole = false;
+    for (int width = roomy; width >= least; width -= 5) {
+        row.resize(width, row.sizeHint().height());
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        SCOPED_TRACE(width);
+        ASSERT_EQ(row.width(), width) << "the row takes the width it is given";
+        const bool nameWhole = name->shownText() == name->text();
+        EXPECT_TRUE(nameWhole || framework->width() == 0) << "the name elides only after the framework";
+        if (nameWhole && framework->width() > 0 && framework->width() < framework->sizeHint().width()) {
+            frameworkCutWithNameWhole = true;
+        }
+    }
+    EXPECT_TRUE(frameworkCutWithNameWhole);
+    EXPECT_NE(name->shownText(), name->text());
+    EXPECT_TRUE(name->shownText().endsWith(QStringLiteral("…")));
 }
 
 } // namespace

@@ -1,14 +1,17 @@
 // The database sheet in create mode: the credentials, the missing-client notice with its install
 // sheet, handing a creation to the model and showing its outcome, and the PostgreSQL start panel.
 
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <QAction>
 #include <QComboBox>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 
 #include <pwd.h>
@@ -16,6 +19,8 @@
 
 #include "FenmarlWorks/SiteDatabaseSheet/DatabaseActionPicker.hpp"
 #include "FenmarlWorks/SiteDatabaseSheet/PostgreSQLPanel.hpp"
+#include "FenmarlWorks/Widgets/AppColors.hpp"
+#include "FenmarlWorks/Widgets/WorkspaceAppearance.hpp"
 #include "SiteDatabaseSheet/DatabaseSheetFixture.hpp"
 
 namespace fenmarl::testing {
@@ -265,6 +270,32 @@ TEST_F(CreateAndStartTests, LinkModeScreenshot) {
     EXPECT_FALSE(shown(*sheet, "Credentials"));
     paintAsWindow(*sheet, ColorScheme::dark);
     screenshot(*sheet, "site-database-link-dark.png");
+
+    // The engine's artwork follows the scheme it is shown in: drawn in the dark scheme's light text
+    // colour on the dark picker, never in the light scheme's dark one.
+    auto* engine = find<QComboBox>(*sheet, "DatabaseEngine");
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        SCOPED_TRACE(scheme == ColorScheme::light ? "light" : "dark");
+        paintAsWindow(*sheet, scheme);
+        const QImage artwork = engine->itemIcon(engine->currentIndex()).pixmap(QSize(14, 14)).toImage();
+        const QColor text = schemePalette(scheme).color(QPalette::Text);
+        int inked = 0;
+        int matching = 0;
+        for (int y = 0; y < artwork.height(); ++y) {
+            for (int x = 0; x < artwork.width(); ++x) {
+                const QColor pixel = artwork.pixelColor(x, y);
+                if (pixel.alphaF() > 0.8) {
+                    ++inked;
+                    matching += std::abs(pixel.lightness() - text.lightness()) < 40 ? 1 : 0;
+                }
+            }
+        }
+        ASSERT_GT(inked, 0) << "the artwork is drawn";
+        EXPECT_GT(matching, inked * 8 / 10) << "in the text colour of the scheme";
+    }
+    const QColor danger = AppColors::danger().resolve(ColorScheme::dark);
+    paintAsWindow(*sheet, ColorScheme::dark);
+    EXPECT_EQ(find<QPushButton>(*sheet, "RemoveLink")->palette().color(QPalette::ButtonText), danger);
 }
 
 } // namespace

@@ -1,6 +1,11 @@
+#include <algorithm>
 #include <filesystem>
 
 #include <QAccessible>
+#include <QApplication>
+#include <QDir>
+#include <QImage>
+#include <QProgressBar>
 #include <QDateTime>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -15,6 +20,9 @@
 #include <gtest/gtest.h>
 
 #include "FenmarlWorks/Widgets/AccessibleHeading.hpp"
+#include "FenmarlWorks/Widgets/AppColors.hpp"
+#include "FenmarlWorks/Widgets/SheetControls.hpp"
+#include "FenmarlWorks/Widgets/WorkspaceAppearance.hpp"
 #include "FenmarlWorks/Widgets/EmptyPanel.hpp"
 #include "FenmarlWorks/Widgets/Headings.hpp"
 #include "FenmarlWorks/Widgets/LastChecked.hpp"
@@ -245,6 +253,125 @@ TEST(NoticeUITests, ALongMessageScrollsInsideABoundedNotice) {
     window.grab().save(QString::fromStdString((folder / "notice-long-message.png").string()));
 }
 
+// The time is the user's locale's own: its day periods and its digits, never English ones.
+TEST(LastChecked, WritesTheTimeInTheUsersLocale) {
+    const QLocale before;
+    const QDateTime afternoon(QDate(2024, 3, 1), QTime(15, 7, 42));
+    const auto checkedAt = std::chrono::system_clock::time_point(
+        std::chrono::milliseconds(afternoon.toMSecsSinceEpoch()));
+    struct Case {
+        QLocale locale;
+        QString contains;  // the locale's own day period or digits
+    };
+    for (const Case& c : std::vector<Case>{
+             {QLocale(QLocale::Korean, QLocale::SouthKorea), QStringLiteral("\uC624\uD6C4 3:07")},
+             {QLocale(QLocale::Arabic, QLocale::Egypt), QStringLiteral("\u0663:\u0660\u0667")},
+         }) {
+        SCOPED_TRACE(c.locale.name().toStdString());
+        QLocale::setDefault(c.locale);
+        const QString shown = fenmarl::lastChecked(checkedAt);
+        EXPECT_EQ(shown, QStringLiteral("Last checked ") + c.locale.toString(QTime(15, 7), QLocale::ShortFormat));
+        EXPECT_TRUE(shown.contains(c.contains)) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QStringLiteral("PM"))) << shown.toStdString();
+    }
+    QLocale::setDefault(before);
+}
+
+// The most saturated colour of `image`: the bar's fill rather than its frame or the background.
+QColor mostSaturated(const QImage& image) {
+    QColor most = image.pixelColor(0, 0);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.hsvSaturationF() > most.hsvSaturationF()) {
+                most = pixel;
+            }
+        }
+    }
+    return most;
+}
+
+// The busy bar sits in the very row a busy sheet disables; it keeps the link colour there, in
+// either scheme, as it has in an enabled row.
+TEST(BusyIndicatorUITests, DrawsTheLinkColourInAnEnabledAndADisabledRow) {
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        SCOPED_TRACE(scheme == ColorScheme::light ? "light" : "dark");
+        QWidget window;
+        paintAsWindow(window, scheme);
+        auto* layout = new QVBoxLayout(&window);
+        QProgressBar* bars[2] = {};
+        for (const bool enabled : {true, false}) {
+            auto* row = new QWidget;
+            auto* rowLayout = new QHBoxLayout(row);
+            bars[enabled ? 0 : 1] = busyIndicator({.objectName = QStringLiteral("Busy")}, row);
+            rowLayout->addWidget(bars[enabled ? 0 : 1]);
+            rowLayout->addWidget(new QLabel(enabled ? QStringLiteral("Enabled row") : QStringLiteral("Disabled row")));
+            row->setEnabled(enabled);
+            layout->addWidget(row);
+        }
+        window.show();
+        QApplication::processEvents();
+        const QColor link = AppColors::link().resolve(scheme);
+        for (QProgressBar* bar : bars) {
+            SCOPED_TRACE(bar->isEnabled() ? "enabled" : "disabled");
+            const QColor fill = mostSaturated(bar->grab().toImage());
+            EXPECT_GT(fill.hsvSaturationF(), 0.3) << "a colour, not grey";
+            EXPECT_NEAR(fill.hsvHue(), link.hsvHue(), 20) << "the link colour's hue";
+        }
+        EXPECT_EQ(bars[0]->grab().toImage(), bars[1]->grab().toImage()) << "the same in either row";
+        QDir().mkpath(QStringLiteral(FENMARL_SCREENSHOT_DIR));
+        window.grab().save(QStringLiteral(FENMARL_SCREENSHOT_DIR "/busy-indicator-") +
+                           (scheme == ColorScheme::light ? "light" : "dark") + ".png");
+    }
+}
+
+// A secondary caption dims with its section, as primary text does: the same caption reads fainter
+// in a disabled section than in an enabled one, in either scheme.
+TEST(SecondaryTextUITests, ACaptionInADisabledSectionIsFainterThanInAnEnabledOne) {
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        SCOPED_TRACE(scheme == ColorScheme::light ? "light" : "dark");
+        const QPalette palette = schemePalette(scheme);
+        EXPECT_NE(palette.color(QPalette::Disabled, QPalette::PlaceholderText),
+                  palette.color(QPalette::Active, QPalette::PlaceholderText));
+        QWidget window;
+        paintAsWindow(window, scheme);
+        auto* layout = new QHBoxLayout(&window);
+        QLabel* captions[2] = {};
+        for (const bool enabled : {true, false}) {
+            auto* section = new QWidget;
+            auto* column = new QVBoxLayout(section);
+            column->addWidget(new QLabel(enabled ? QStringLiteral("Enabled section") : QStringLiteral("Disabled section")));
+            auto* caption = new QLabel(QStringLiteral("A secondary caption"));
+            caption->setForegroundRole(QPalette::PlaceholderText);
+            column->addWidget(caption);
+            section->setEnabled(enabled);
+            layout->addWidget(section);
+            captions[enabled ? 0 : 1] = caption;
+        }
+        window.show();
+        QApplication::processEvents();
+        const auto strongestInk = [&](QLabel* caption) {
+            const QImage image = caption->grab().toImage();
+            const QRgb background = palette.color(QPalette::Window).rgb();
+            const QColor secondary = palette.color(QPalette::Active, QPalette::PlaceholderText);
+            double most = 0;
+            for (int y = 0; y < image.height(); ++y) {
+                for (int x = 0; x < image.width(); ++x) {
+                    most = std::max(most, coverage(rgb(image, x, y), background, secondary));
+                }
+            }
+            return most;
+        };
+        const double enabledInk = strongestInk(captions[0]);
+        const double disabledInk = strongestInk(captions[1]);
+        EXPECT_GT(enabledInk, 0.8);
+        EXPECT_LT(disabledInk, enabledInk * 0.7) << "the disabled caption is fainter";
+        QDir().mkpath(QStringLiteral(FENMARL_SCREENSHOT_DIR));
+        window.grab().save(QStringLiteral(FENMARL_SCREENSHOT_DIR "/secondary-captions-") +
+                           (scheme == ColorScheme::light ? "light" : "dark") + ".png");
+    }
+}
+
 } // namespace
 } // namespace fenmarl
 
@@ -256,7 +383,7 @@ TEST(LastChecked, WaitsBeforeTheFirstCheckThenShowsOnlyTheTime) {
     const auto checkedAt = std::chrono::system_clock::time_point(
         std::chrono::milliseconds(earlierDay.toMSecsSinceEpoch()));
     const QString shown = fenmarl::lastChecked(checkedAt);
-    EXPECT_EQ(shown, QStringLiteral("Last checked ") + QTime(9, 5).toString(fenmarl::shortTimeFormat(QLocale())));
+    EXPECT_EQ(shown, QStringLiteral("Last checked ") + QLocale().toString(QTime(9, 5), fenmarl::shortTimeFormat(QLocale())));
     EXPECT_FALSE(shown.contains(QStringLiteral("42"))) << shown.toStdString();
     EXPECT_FALSE(shown.contains(QStringLiteral("2024"))) << shown.toStdString();
     // Formats that carry seconds lose them, and only them.

@@ -1,3 +1,5 @@
+#include <cmath>
+#include <numbers>
 #include <set>
 #include <string>
 
@@ -63,6 +65,40 @@ TEST(SymbolUITests, PaintsTheGlyphCentredAtTheRequestedSize) {
     EXPECT_GE(inked.width(), 14);
     EXPECT_LE(inked.width(), 20);
     EXPECT_EQ(image.pixel(20, 20), qRgb(255, 0, 0));
+}
+
+// How many of `rays` rays from the centre of `symbol`, drawn at 60 pixels, meet ink in the outer
+// ring of the glyph: a whole ring meets every ray, a broken one leaves gaps.
+int raysMeetingTheRing(SymbolName symbol, int rays) {
+    QImage image(64, 64, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        paintSymbol(painter, QRectF(0, 0, 64, 64), symbol, 60, Qt::black);
+    }
+    int met = 0;
+    for (int ray = 0; ray < rays; ++ray) {
+        const double angle = 2 * std::numbers::pi * ray / rays;
+        bool inked = false;
+        for (double radius = 16; radius <= 30 && !inked; radius += 0.5) {
+            const int x = static_cast<int>(std::lround(31.5 + radius * std::cos(angle)));
+            const int y = static_cast<int>(std::lround(31.5 + radius * std::sin(angle)));
+            inked = qAlpha(image.pixel(x, y)) > 128;
+        }
+        met += inked ? 1 : 0;
+    }
+    return met;
+}
+
+// The launch checklist tells waiting from checking by the ring alone: "circle" is whole,
+// "circle.dotted" broken, and the two are different glyphs.
+TEST(SymbolUITests, TheDottedCircleIsABrokenRingUnlikeTheCircle) {
+    EXPECT_NE(SymbolName("circle").glyph(), SymbolName("circle.dotted").glyph());
+    constexpr int rays = 360;
+    EXPECT_EQ(raysMeetingTheRing("circle", rays), rays);
+    // Gaps of a few degrees each, about twenty rays in all.
+    EXPECT_LE(raysMeetingTheRing("circle.dotted", rays), rays - 15);
+    EXPECT_GE(raysMeetingTheRing("circle.dotted", rays), rays * 3 / 4) << "still a ring";
 }
 
 } // namespace

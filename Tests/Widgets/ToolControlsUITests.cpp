@@ -1,6 +1,9 @@
 #include <algorithm>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -134,6 +137,40 @@ TEST(HTTPPortFieldUITests, AFocusedEmptyFieldDrawsTheProposedPortInThePlaceholde
         EXPECT_GT(most, 0.2) << "the proposed port is drawn";
         EXPECT_LE(most, placeholderInk + 0.08) << "no darker than the placeholder colour, scheme "
                                                << static_cast<int>(scheme);
+    }
+}
+
+// The digits sit inset from the field's left edge, clear of its frame, in either scheme.
+TEST(HTTPPortFieldUITests, TheDigitsAreInsetFromTheLeftEdge) {
+    for (const ColorScheme scheme : {ColorScheme::light, ColorScheme::dark}) {
+        SCOPED_TRACE(static_cast<int>(scheme));
+        QWidget window;
+        testing::paintAsWindow(window, scheme);
+        auto* layout = new QVBoxLayout(&window);
+        auto* field = new HTTPPortField("18080", 8080, "HTTP port");
+        layout->addWidget(field);
+        window.show();
+        QApplication::processEvents();
+        QLineEdit& edit = *field->textField();
+        const QImage drawn = edit.grab().toImage();
+        const QColor text = edit.palette().color(QPalette::Text);
+        const QRgb base = edit.palette().color(QPalette::Base).rgb();
+        int left = drawn.width();
+        int right = 0;
+        for (int y = 4; y < drawn.height() - 4; ++y) {
+            for (int x = 3; x < drawn.width() - 3; ++x) {
+                if (testing::coverage(testing::rgb(drawn, x, y), base, text) > 0.5) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                }
+            }
+        }
+        ASSERT_LT(left, right) << "the digits are drawn";
+        EXPECT_GE(left, 8) << "the first digit keeps clear of the left edge";
+        EXPECT_LE(right, drawn.width() - 6) << "and the last one of the right";
+        QDir().mkpath(QStringLiteral(FENMARL_SCREENSHOT_DIR));
+        window.grab().save(QStringLiteral(FENMARL_SCREENSHOT_DIR "/http-port-field-") +
+                           (scheme == ColorScheme::light ? "light" : "dark") + ".png");
     }
 }
 

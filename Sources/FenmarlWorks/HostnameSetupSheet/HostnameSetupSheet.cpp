@@ -29,6 +29,7 @@
 #include "FenmarlWorks/Widgets/SheetControls.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "Platform/PlatformWords.hpp"
+#include "FenmarlWorks/Widgets/ViewGates.hpp"
 
 namespace fenmarl {
 namespace {
@@ -95,6 +96,7 @@ HostnameSetupSheet::HostnameSetupSheet(WorkspaceModel& model, Project project, s
             readHelper();
         }
     });
+    connect(&model_, &WorkspaceModel::stateIssueChanged, this, &HostnameSetupSheet::sync);
     sync();
 }
 
@@ -214,6 +216,8 @@ QWidget* HostnameSetupSheet::commandRow(const QString& command, const QString& b
     auto* copy = new QPushButton(button);
     copy->setObjectName(objectName);
     copy->setAutoDefault(false);
+    // Plain: the label alone on the panel, the hover highlight its only frame.
+    copy->setFlat(true);
     hoverFeedback(*copy, 7.0);
     row->addWidget(copy, 0);
     connect(copy, &QPushButton::clicked, this, [command] {
@@ -280,7 +284,7 @@ void HostnameSetupSheet::check() {
 }
 
 void HostnameSetupSheet::addHostname() {
-    if (working_) {
+    if (working_ || !changesPermitted(model_)) {
         return;
     }
     working_ = true;
@@ -333,7 +337,7 @@ HostnameSetupSheet::AddOutcome HostnameSetupSheet::addAndVerify(std::stop_token 
 }
 
 void HostnameSetupSheet::enableHelper() {
-    if (working_) {
+    if (working_ || !changesPermitted(model_)) {
         return;
     }
     working_ = true;
@@ -422,6 +426,8 @@ void HostnameSetupSheet::syncSteps() {
     stepButton_->setVisible(button);
     stepSentence_->setText(QString::fromStdString(step.sentence));
     stepButton_->setText(QString::fromStdString(step.button));
+    // Enabling the helper and adding the hosts line change the system; opening System Settings does not.
+    stepButton_->setEnabled(step.action == HostnameStep::Action::openSystemSettings || changesPermitted(model_));
     manual_->setVisible(manual);
     manualMessage_->setText(QString::fromStdString(manual ? step.sentence : std::string()));
 }

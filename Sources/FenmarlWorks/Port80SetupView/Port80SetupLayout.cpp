@@ -207,6 +207,8 @@ void Port80SetupView::syncControls() {
     move_->setVisible(moving);
     move_->setEnabled(changesAllowed(model_));
     enable_->setVisible(registering);
+    // Registering the forwarder changes the system; nothing behind the button guards it again.
+    enable_->setEnabled(changesPermitted(model_));
     openSettings_->setVisible(approving);
     approvalCheck_->setVisible(approving);
     hostname_->setVisible(needsHostname);

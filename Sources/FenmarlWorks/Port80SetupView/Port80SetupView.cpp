@@ -131,7 +131,7 @@ void Port80SetupView::check() {
 }
 
 void Port80SetupView::enable() {
-    if (checking_) {
+    if (checking_ || !changesPermitted(model_)) {
         return;
     }
     checking_ = true;

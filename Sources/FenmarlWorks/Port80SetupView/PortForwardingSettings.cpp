@@ -22,6 +22,7 @@
 #include "FenmarlWorks/Widgets/SymbolView.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "Platform/PlatformWords.hpp"
+#include "FenmarlWorks/Widgets/ViewGates.hpp"
 
 namespace fenmarl {
 namespace {
@@ -60,6 +61,7 @@ PortForwardingSettings::PortForwardingSettings(WorkspaceModel& model, BundledDae
             readState();
         }
     });
+    connect(&model_, &WorkspaceModel::stateIssueChanged, this, &PortForwardingSettings::sync);
     watchParent();
     sync();
 }
@@ -181,7 +183,7 @@ void PortForwardingSettings::readState() {
 }
 
 void PortForwardingSettings::confirmDisable() {
-    if (working_) {
+    if (working_ || !changesPermitted(model_)) {
         return;
     }
     QPointer<PortForwardingSettings> self(this);
@@ -241,6 +243,7 @@ void PortForwardingSettings::sync() {
     errorRow_->setMessage(QString::fromStdString(error_.value_or(std::string())));
     openSettings_->setVisible(state_.kind == Kind::approvalRequired);
     buttons_->setEnabled(!working_);
+    disable_->setEnabled(changesPermitted(model_));
 }
 
 } // namespace fenmarl

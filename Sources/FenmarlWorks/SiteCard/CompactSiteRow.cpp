@@ -36,8 +36,10 @@ CompactSiteRow::CompactSiteRow(WorkspaceModel& model, const Project& project, QW
     name_ = new SiteTextLine(Qt::ElideRight, false, false, text_);
     name_->setObjectName(QStringLiteral("SiteName"));
     name_->setFont(textStyleFont(*this, TextStyle::callout, QFont::DemiBold));
-    // The name keeps its width before the framework title gives up any.
-    name_->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
+    // The framework title ignores its own width, so it only ever gets what the name leaves: squeezed,
+    // the title gives way first and only then does the name elide, down to a few characters; a long
+    // name never holds the row (and the page) wider than its space.
+    name_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     framework_ = new QLabel(text_);
     framework_->setObjectName(QStringLiteral("SiteFramework"));
     framework_->setFont(textStyleFont(*this, TextStyle::caption));

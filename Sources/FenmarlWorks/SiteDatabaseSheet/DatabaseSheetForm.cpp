@@ -87,7 +87,8 @@ QIcon symbolIcon(SymbolName symbol, const QColor& color) {
     return QIcon(pixmap);
 }
 
-// The menu artwork of the engine's mark in the scheme of `widget`, else the cylinder symbol.
+// The menu artwork of the engine's mark in the scheme of `widget`, drawn in its text colour, else the
+// cylinder symbol.
 QIcon engineIcon(DatabaseEngine engine, const QWidget& widget) {
     const QColor ink = widget.palette().color(QPalette::Text);
     const std::shared_ptr<const BrandArtwork> artwork = viewEnvironment(widget).brandArtwork;
@@ -146,13 +147,15 @@ void SiteDatabaseSheet::buildFields() {
     usernameRow_ = {usernameLabel, linkUsername_};
 }
 
+// Read from the sheet itself: on a change of scheme the sheet hears of it before its children take
+// the new palette, so the picker and the link would still answer with the old scheme.
 void SiteDatabaseSheet::applyScheme() {
     const std::vector<DatabaseEngine> engines = allDatabaseEngines();
     for (std::size_t index = 0; index < engines.size(); ++index) {
-        engine_->setItemIcon(int(index), engineIcon(engines[index], *engine_));
+        engine_->setItemIcon(int(index), engineIcon(engines[index], *this));
     }
     QPalette palette = removeLink_->palette();
-    palette.setColor(QPalette::ButtonText, AppColors::danger().resolve(*removeLink_));
+    palette.setColor(QPalette::ButtonText, AppColors::danger().resolve(*this));
     removeLink_->setPalette(palette);
 }
 

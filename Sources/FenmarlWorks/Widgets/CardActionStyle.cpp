@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <QFontInfo>
 #include <QPainter>
 #include <QPushButton>
 #include <QStyleOptionButton>
@@ -28,6 +29,13 @@ QColor labelColor(const QWidget& widget) {
     return widget.palette().color(QPalette::Active, QPalette::WindowText);
 }
 
+// The trailing symbol's size: the caption font's, as the symbol sits beside a callout label.
+int trailingSymbolSize(const QWidget& widget) {
+    return QFontInfo(textStyleFont(widget, TextStyle::caption, QFont::DemiBold)).pixelSize();
+}
+
+constexpr int trailingSpacing = 5;
+
 } // namespace
 
 qreal CardActionStyle::backgroundOpacity(bool pressed, ColorSchemeContrast contrast) {
@@ -37,8 +45,8 @@ qreal CardActionStyle::backgroundOpacity(bool pressed, ColorSchemeContrast contr
     return contrast == ColorSchemeContrast::increased ? 0.11 : 0.055;
 }
 
-void CardActionStyle::install(QPushButton& button) {
-    installButtonStyle(button, new CardActionStyle, HoverOutline::roundedRectangle(cornerRadius));
+void CardActionStyle::install(QPushButton& button, std::optional<SymbolName> trailing) {
+    installButtonStyle(button, new CardActionStyle(trailing), HoverOutline::roundedRectangle(cornerRadius));
 }
 
 void CardActionStyle::drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
@@ -72,7 +80,18 @@ void CardActionStyle::drawControl(ControlElement element, const QStyleOption* op
         painter->setOpacity(1.0);
         left += button->iconSize.width() + 5;
     }
-    const QRect textRect(left, content.top(), content.right() - left + 1, content.height());
+    int right = content.right();
+    if (trailing_) {
+        // Label and symbol are centred as one: the symbol sits right after the label's text.
+        const int size = trailingSymbolSize(*widget);
+        const int textWidth = std::min(naturalWidth(font, button->text), right - left + 1 - size - trailingSpacing);
+        const int start = left + std::max(0, (right - left + 1 - textWidth - trailingSpacing - size) / 2);
+        left = start;
+        right = start + textWidth - 1;
+        const QRectF symbolFrame(right + 1 + trailingSpacing, content.center().y() - size / 2.0, size, size);
+        paintSymbol(*painter, symbolFrame, *trailing_, size, ink);
+    }
+    const QRect textRect(left, content.top(), right - left + 1, content.height());
     painter->setFont(font);
     painter->setPen(ink);
     painter->drawText(textRect, Qt::AlignCenter, fittedText(font, button->text, textRect.width()));
@@ -96,6 +115,9 @@ QSize CardActionStyle::sizeFromContents(ContentsType type, const QStyleOption* o
     if (!button->icon.isNull()) {
         width += button->iconSize.width() + 5;
         height = std::max(height, button->iconSize.height());
+    }
+    if (trailing_) {
+        width += trailingSpacing + trailingSymbolSize(*widget);
     }
     return {width + 2 * horizontalMargin, std::max(height, minimumHeight)};
 }

@@ -28,6 +28,9 @@ HTTPPortField::HTTPPortField(const QString& port, int defaultPort, const QString
     field_->setPlaceholderText(plainNumber(defaultPort));
     field_->setAccessibleName(label);
     field_->setFixedWidth(fieldWidth);
+    // The platform look leaves the digits against the frame's left edge; a little room there
+    // reads as a field. The right side keeps the frame's own margin, so five digits still fit.
+    field_->setTextMargins(textInset, 0, 0, 0);
     connect(field_, &QLineEdit::textEdited, this, &HTTPPortField::portChanged);
     row->addWidget(field_, 0, Qt::AlignVCenter);
 

@@ -20,6 +20,8 @@ public:
     static constexpr std::array<int, 3> commonPorts{80, 8080, 18080};
     static constexpr int fieldWidth = 80;
     static constexpr int gap = 7;
+    // The room between the field's left edge and its first digit.
+    static constexpr int textInset = 5;
 
     // `label` is the text field's accessibility label.
     HTTPPortField(const QString& port, int defaultPort, const QString& label, QWidget* parent = nullptr);

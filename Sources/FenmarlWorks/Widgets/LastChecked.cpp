@@ -20,7 +20,9 @@ QString lastChecked(const std::optional<std::chrono::system_clock::time_point>& 
     const auto milliseconds =
         std::chrono::duration_cast<std::chrono::milliseconds>(checkedAt->time_since_epoch()).count();
     const QTime time = QDateTime::fromMSecsSinceEpoch(milliseconds).time();
-    return QStringLiteral("Last checked ") + time.toString(shortTimeFormat(QLocale()));
+    // Written by the locale itself, so its day periods and digits are the user's, not English ones.
+    const QLocale locale;
+    return QStringLiteral("Last checked ") + locale.toString(time, shortTimeFormat(locale));
 }
 
 } // namespace fenmarl

@@ -5,7 +5,10 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStyleOptionProgressBar>
+#include <QStylePainter>
 
+#include "FenmarlWorks/Widgets/AppColors.hpp"
 #include "FenmarlWorks/Widgets/ButtonRole.hpp"
 #include "FenmarlWorks/Widgets/ButtonStyles.hpp"
 #include "FenmarlWorks/Widgets/CardActionStyle.hpp"
@@ -21,10 +24,31 @@ QPushButton* cardActionButton(const QString& text, ButtonRole role, QWidget* par
     return button;
 }
 
+// The bar of a busy sheet sits in the very row that is disabled while it shows; drawn as that row
+// it would turn grey. It is drawn enabled in the window's accent, the link colour, wherever it is.
+class BusyBar : public QProgressBar {
+public:
+    using QProgressBar::QProgressBar;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QStylePainter painter(this);
+        QStyleOptionProgressBar option;
+        initStyleOption(&option);
+        option.state |= QStyle::State_Enabled;
+        option.palette.setCurrentColorGroup(QPalette::Active);
+        const QColor accent = AppColors::link().resolve(*this);
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+            option.palette.setColor(group, QPalette::Highlight, accent);
+        }
+        painter.drawControl(QStyle::CE_ProgressBar, option);
+    }
+};
+
 } // namespace
 
 QProgressBar* busyIndicator(const BusyIndicatorLook& look, QWidget* parent) {
-    auto* indicator = new QProgressBar(parent);
+    auto* indicator = new BusyBar(parent);
     if (!look.objectName.isEmpty()) {
         indicator->setObjectName(look.objectName);
     }

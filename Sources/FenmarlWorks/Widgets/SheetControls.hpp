@@ -25,7 +25,8 @@ struct BusyIndicatorLook {
     QString accessibleName;
 };
 
-// The small indeterminate progress bar of a busy sheet or page; its owner shows and hides it.
+// The small indeterminate progress bar of a busy sheet or page, in the link colour even inside a
+// disabled row; its owner shows and hides it.
 QProgressBar* busyIndicator(const BusyIndicatorLook& look, QWidget* parent = nullptr);
 
 // A line a user may copy, such as a sheet's address or a command: selectable, in the monospaced

@@ -34,7 +34,7 @@ inline constexpr std::array symbolGlyphs{
     SymbolGlyph{"chevron.left.forwardslash.chevron.right", u'\ue86f'}, // code
     SymbolGlyph{"chevron.right", u'\ue5cc'},                           // chevron_right
     SymbolGlyph{"circle", u'\ue40c'},                                  // panorama_fish_eye
-    SymbolGlyph{"circle.dotted", u'\ue836'},                           // radio_button_unchecked
+    SymbolGlyph{"circle.dotted", u'\ue917'},                           // donut_large: a broken ring, unlike "circle"
     SymbolGlyph{"circle.fill", u'\uef4a'},                             // circle
     SymbolGlyph{"cylinder", u'\ue1db'},                                // storage
     SymbolGlyph{"doc.text.magnifyingglass", u'\ue880'},                // find_in_page

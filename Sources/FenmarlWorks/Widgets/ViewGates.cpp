@@ -8,8 +8,12 @@ bool modelBusy(const WorkspaceModel& model) {
     return model.operation().has_value() || model.scanning();
 }
 
+bool changesPermitted(const WorkspaceModel& model) {
+    return !model.stateIssue().has_value() && !model.runsAsRoot();
+}
+
 bool changesAllowed(const WorkspaceModel& model) {
-    return !modelBusy(model) && !model.stateIssue().has_value() && !model.runsAsRoot();
+    return !modelBusy(model) && changesPermitted(model);
 }
 
 } // namespace fenmarl

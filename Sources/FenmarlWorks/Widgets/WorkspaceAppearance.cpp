@@ -58,6 +58,8 @@ QPalette schemePalette(ColorScheme scheme) {
         palette.setColor(QPalette::Disabled, role, withAlpha(text, 0.45F));
     }
     palette.setColor(QPalette::Disabled, QPalette::Highlight, secondary);
+    // Secondary text dims with its section as primary text does, so a disabled section reads as one.
+    palette.setColor(QPalette::Disabled, QPalette::PlaceholderText, withAlpha(secondary, 0.45F));
     return palette;
 }
 

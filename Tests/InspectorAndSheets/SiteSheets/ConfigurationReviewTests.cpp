@@ -202,6 +202,41 @@ TEST_F(ConfigurationReviewTests, TheFailureNoticeAppearsOnlyAfterTheFirstApply) 
     screenshot(sheet, "configuration-editor-apply-failed-dark.png");
 }
 
+// A long refusal is held to a few lines in the fixed-size sheet: the editor keeps most of its room
+// and the buttons stay inside the sheet.
+TEST_F(ConfigurationReviewTests, ALongRefusalLeavesTheEditorItsRoom) {
+    modelWith({nginx(), php()});
+    const Project project = pendingSite();
+    readDraft(project, std::nullopt);
+    ConfigurationReview sheet(model(), project);
+    sheet.show();
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::processEvents();
+    const int roomy = editor(sheet)->height();
+
+    std::string refusal;
+    for (int line = 1; line <= 40; ++line) {
+        refusal += "nginx: [emerg] unknown directive \"lisen\" in /opt/homebrew/etc/nginx/servers/kestrow-shop.conf:" +
+                   std::to_string(line) + "\n";
+    }
+    refusal += "nginx: configuration file /opt/homebrew/etc/nginx/nginx.conf test failed";
+    facade->draftCalls.answer(draftOf(project, std::nullopt));
+    button(sheet, "ValidateAndApply")->click();
+    facade->applyCalls.next()->fail(refusal);
+    waitUntilIdle();
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    QApplication::processEvents();
+    ASSERT_TRUE(shown(sheet, "ApplyError"));
+    EXPECT_EQ(sheet.size(), QSize(ConfigurationReview::editorWidth, ConfigurationReview::editorHeight));
+    EXPECT_GE(editor(sheet)->height(), roomy * 7 / 10) << "was " << roomy;
+    QPushButton* apply = button(sheet, "ValidateAndApply");
+    const QRect applyInSheet(apply->mapTo(&sheet, QPoint()), apply->size());
+    EXPECT_TRUE(sheet.rect().contains(applyInSheet)) << "the buttons stay in the sheet";
+    screenshot(sheet, "configuration-editor-long-refusal.png");
+    paintAsWindow(sheet, ColorScheme::dark);
+    screenshot(sheet, "configuration-editor-long-refusal-dark.png");
+}
+
 TEST_F(ConfigurationReviewTests, ValidateAndApplyStaysDisabledForRootAndUnreadablePreferences) {
     for (const bool root : {true, false}) {
         SCOPED_TRACE(root ? "root" : "unreadable preferences");

@@ -16,6 +16,7 @@
 #include "FenmarlWorks/Widgets/HTTPPortField.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
 #include "InspectorAndSheets/SiteSheets/SiteSheetFixture.hpp"
+#include "Model/ChangeGateCases.hpp"
 
 namespace fenmarl::testing {
 namespace {
@@ -218,6 +219,43 @@ TEST_F(SitePortAndRemovalTests, TheRemovalButtonsFollowTheSitesNginxAndAFailedRe
     EXPECT_EQ(model().status(), "Removed the registration for shop.test.");
     EXPECT_TRUE(model().preferences().projects.empty());
 }
+
+class SiteSheetGateTest : public SitePortAndRemovalTests, public ::testing::WithParamInterface<ChangeGateCase> {};
+
+// Changing the port and both removals change the registration: with unreadable preferences or as
+// root they show disabled, where before they looked usable and silently did nothing.
+TEST_P(SiteSheetGateTest, ChangePortAndBothRemovalsFollowTheChangingRule) {
+    const ChangeGateCase gate = GetParam();
+    preparePreferences(store, gate);
+    modelWith({nginx(), php()}, gate.user);
+    ASSERT_EQ(model().stateIssue().has_value(), gate.unreadablePreferences);
+    const Project project = site("shop.test", 18080);
+    WorkspaceModelTesting::setProjects(model(), {project});
+
+    ChangeSitePortSheet change(model(), project, "18080");
+    change.show();
+    typePort(change, "8081");
+    EXPECT_EQ(button(change, "ChangePort")->isEnabled(), gate.changesPermitted());
+    screenshot(change, QStringLiteral("change-port-%1.png").arg(QString::fromLatin1(gate.name)));
+    paintAsWindow(change, ColorScheme::dark);
+    screenshot(change, QStringLiteral("change-port-%1-dark.png").arg(QString::fromLatin1(gate.name)));
+
+    // The registration-only removal shows after a failed removal or without the site's Nginx.
+    for (bool serverAvailable : {true, false}) {
+        SCOPED_TRACE(serverAvailable ? "Nginx present" : "Nginx gone");
+        discover(serverAvailable ? std::vector<Installation>{nginx(), php()} : std::vector<Installation>{php()});
+        RemoveSiteSheet removal(model(), project);
+        removal.show();
+        const char* shownButton = serverAvailable ? "RemoveSite" : "RemoveRegistrationOnly";
+        ASSERT_TRUE(shown(removal, shownButton));
+        EXPECT_EQ(button(removal, shownButton)->isEnabled(), gate.changesPermitted());
+        if (serverAvailable) {
+            screenshot(removal, QStringLiteral("remove-site-%1.png").arg(QString::fromLatin1(gate.name)));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Gates, SiteSheetGateTest, ::testing::ValuesIn(changeGateCases()), changeGateName);
 
 } // namespace
 } // namespace fenmarl::testing

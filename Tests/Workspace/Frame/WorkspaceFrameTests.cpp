@@ -1,6 +1,9 @@
 // The window frame over the model on its scripted facade: which of page and search results the
 // page area shows, the toolbar's labels and actions, and the window held back while the launch
 // discovery runs.
+#include <algorithm>
+
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QLabel>
@@ -191,6 +194,54 @@ TEST_F(WorkspaceFrameTests, EverythingIsHeldBackWhileTheLaunchDiscoveryRuns) {
     EXPECT_TRUE(window.content().isEnabled());
     EXPECT_TRUE(overlay.testAttribute(Qt::WA_TransparentForMouseEvents));
     EXPECT_FALSE(overlay.isVisible()) << "under Reduce Motion the overlay goes at once";
+}
+
+// Every object assistive technology reaches from `root` down through the children it reports.
+std::vector<QObject*> accessibleTree(QObject* root) {
+    std::vector<QObject*> reached;
+    std::vector<QAccessibleInterface*> pending{QAccessible::queryAccessibleInterface(root)};
+    while (!pending.empty()) {
+        QAccessibleInterface* each = pending.back();
+        pending.pop_back();
+        if (each == nullptr) {
+            continue;
+        }
+        reached.push_back(each->object());
+        for (int index = 0; index < each->childCount(); ++index) {
+            pending.push_back(each->child(index));
+        }
+    }
+    return reached;
+}
+
+// Behind the launch checklist the window is not read out: its content reports itself invisible and
+// childless, so the sidebar and the pages cannot be reached, while the checklist can.
+TEST_F(WorkspaceFrameTests, TheContentIsHiddenFromAccessibilityWhileTheLaunchDiscoveryRuns) {
+    makeModel();
+    Workspace& window = makeWorkspace();
+    window.show();
+    setViewEnvironment(window, ViewEnvironment{.reduceMotion = true});
+    ASSERT_TRUE(model().isDiscoveringAtLaunch());
+    const auto reachable = [&window](QObject* object) {
+        const std::vector<QObject*> tree = accessibleTree(&window);
+        return std::find(tree.begin(), tree.end(), object) != tree.end();
+    };
+    QAccessibleInterface* content = QAccessible::queryAccessibleInterface(&window.content());
+    ASSERT_NE(content, nullptr);
+
+    EXPECT_FALSE(window.content().isEnabled());
+    EXPECT_TRUE(content->state().invisible);
+    EXPECT_EQ(content->childCount(), 0);
+    EXPECT_FALSE(reachable(&window.sidebar()));
+    EXPECT_FALSE(reachable(&window.pageArea()));
+    EXPECT_TRUE(reachable(&window.launchOverlay()));
+
+    finishLaunch();
+    EXPECT_TRUE(window.content().isEnabled());
+    EXPECT_FALSE(content->state().invisible);
+    EXPECT_GT(content->childCount(), 0);
+    EXPECT_TRUE(reachable(&window.sidebar()));
+    EXPECT_TRUE(reachable(&window.pageArea()));
 }
 
 TEST_F(WorkspaceFrameTests, TheOverlayFadesOutButLetsClicksThroughAtOnce) {

@@ -1,12 +1,19 @@
+#include <cstdlib>
+
 #include <QAction>
+#include <QDir>
+#include <QFontInfo>
+#include <QImage>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
+#include "FenmarlWorks/Widgets/CardActionStyle.hpp"
 #include "FenmarlWorks/Widgets/EmptyPanel.hpp"
 #include "FenmarlWorks/Widgets/StatusPill.hpp"
 #include "FenmarlWorks/Widgets/SymbolView.hpp"
+#include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "FenmarlWorks/Workspace/Installations/RuntimeList.hpp"
 #include "FenmarlWorks/Workspace/Installations/RuntimeRow.hpp"
 #include "FenmarlWorks/Workspace/Installations/ServiceActionsMenu.hpp"
@@ -301,6 +308,42 @@ TEST_F(InstallationTablesTests, ACompactListOffersViewAllOnlyWhenItHasRows) {
     model().setSection(Section::overview);
     list.viewAllButton()->click();
     EXPECT_EQ(model().section(), Section::runtimes);
+}
+
+// The chevron of View All is the symbol drawn after the label, not a character of the label.
+TEST_F(InstallationTablesTests, ViewAllDrawsItsChevronAsASymbolAfterTheLabel) {
+    makeModelWith({});
+    RuntimeList list(model(), "Installed Runtimes", "No runtime installations matched discovery.", true);
+    list.setInstallations({keg(Component::composer, "composer", "2.8.4", std::nullopt)});
+    QPushButton& viewAll = *list.viewAllButton();
+    EXPECT_EQ(viewAll.text(), "View All");
+    EXPECT_EQ(viewAll.accessibleName(), "View All");
+
+    // The plain label next to the styled one: the extra width holds ink, and so does its right end.
+    QPushButton plain(QStringLiteral("View All"));
+    CardActionStyle::install(plain);
+    for (QPushButton* button : {&viewAll, &plain}) {
+        button->resize(button->sizeHint());
+    }
+    const QFontInfo caption(textStyleFont(viewAll, TextStyle::caption, QFont::DemiBold));
+    EXPECT_EQ(viewAll.sizeHint().width(), plain.sizeHint().width() + 5 + caption.pixelSize());
+    const QImage image = viewAll.grab().toImage();
+    // Past where the plain label ends: the bezel's own colour and, on it, the chevron's ink.
+    const int from = plain.width() - CardActionStyle::horizontalMargin;
+    const QColor bezel = image.pixelColor(from, 3);
+    int inkedColumns = 0;
+    for (int x = from; x < image.width() - CardActionStyle::horizontalMargin; ++x) {
+        bool inked = false;
+        for (int y = 3; y < image.height() - 3 && !inked; ++y) {
+            inked = std::abs(image.pixelColor(x, y).lightness() - bezel.lightness()) > 30;
+        }
+        inkedColumns += inked ? 1 : 0;
+    }
+    EXPECT_GE(inkedColumns, 3) << "the chevron is drawn after the label";
+    list.resize(420, list.sizeHint().height());
+    list.show();
+    QDir().mkpath(FENMARL_SCREENSHOT_DIR);
+    list.grab().save(QStringLiteral(FENMARL_SCREENSHOT_DIR "/runtime-list-view-all.png"));
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "FenmarlWorks/Widgets/HTTPPortField.hpp"
 #include "FenmarlWorks/Widgets/Headings.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
+#include "FenmarlWorks/Widgets/ViewGates.hpp"
 
 namespace fenmarl {
 
@@ -81,7 +82,8 @@ ChangeSitePortSheet::ChangeSitePortSheet(WorkspaceModel& model, Project project,
     pages_->addWidget(form_);
 
     for (const auto signal : {&WorkspaceModel::operationChanged, &WorkspaceModel::scanningChanged,
-                              &WorkspaceModel::preferencesChanged, &WorkspaceModel::portChangeErrorChanged}) {
+                              &WorkspaceModel::preferencesChanged, &WorkspaceModel::portChangeErrorChanged,
+                              &WorkspaceModel::stateIssueChanged}) {
         connect(&model_, signal, this, &ChangeSitePortSheet::sync);
     }
     sync();
@@ -142,7 +144,7 @@ void ChangeSitePortSheet::syncForm() {
     notice_->setMessage(QString::fromStdString(failure.value_or(std::string())));
     buttonRow_->setEnabled(!busy);
     progress_->setVisible(busy);
-    change_->setEnabled(port != stored.httpPort && LocalHTTPPort::isValid(port));
+    change_->setEnabled(changesPermitted(model_) && port != stored.httpPort && LocalHTTPPort::isValid(port));
     fitToWidth(width);
 }
 

@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -15,6 +16,7 @@
 #include "FenmarlWorks/Widgets/AppColors.hpp"
 #include "FenmarlWorks/Widgets/ButtonStyles.hpp"
 #include "FenmarlWorks/Widgets/CardActionStyle.hpp"
+#include "FenmarlWorks/Widgets/CheckBoxStyle.hpp"
 #include "FenmarlWorks/Widgets/Headings.hpp"
 #include "FenmarlWorks/Widgets/HoverFeedback.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
@@ -22,6 +24,9 @@
 
 namespace fenmarl {
 namespace {
+
+// The lines of a refusal the notice shows before it scrolls.
+constexpr int noticeLines = 3;
 
 // A monospaced text area inside the card surface, padded `padding`.
 Panel* textPanel(QPlainTextEdit*& edit, int padding, const char* name, QWidget* parent) {
@@ -92,6 +97,7 @@ ConfigurationSheet::ConfigurationSheet(WorkspaceModel& model, ConfigurationDraft
     connect(generated, &QPushButton::clicked, this, &ConfigurationSheet::useGenerated);
     toggles->addWidget(generated, 0, Qt::AlignVCenter);
     showPrevious_ = new QCheckBox(tr("Show Previous Version"), editing_);
+    CheckBoxStyle::install(*showPrevious_);
     showPrevious_->setObjectName("ShowPreviousVersion");
     hoverFeedback(*showPrevious_, 7);
     connect(showPrevious_, &QCheckBox::toggled, this, &ConfigurationSheet::sync);
@@ -109,6 +115,10 @@ ConfigurationSheet::ConfigurationSheet(WorkspaceModel& model, ConfigurationDraft
     column->addWidget(editing_, 1);
 
     notice_ = failureNotice("ApplyError", this);
+    // The sheet has a fixed height: a long refusal (nginx can print many lines) is held to a few
+    // lines and read by scrolling, so the editor keeps its room.
+    notice_->setMaximumHeight(noticeLines * QFontMetrics(textStyleFont(*notice_, TextStyle::callout)).lineSpacing() +
+                              2 * NoticeRow::margin);
     column->addWidget(notice_);
     column->addWidget(sheetLabel(tr("The app tests the complete Nginx configuration before applying changes."),
                                  TextStyle::body, true, this));

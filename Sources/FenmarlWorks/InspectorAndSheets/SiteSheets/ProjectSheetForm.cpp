@@ -15,6 +15,7 @@
 #include "FenmarlWorks/InspectorAndSheets/SiteSheets/SiteInput.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "FenmarlWorks/Widgets/CardActionStyle.hpp"
+#include "FenmarlWorks/Widgets/CheckBoxStyle.hpp"
 #include "FenmarlWorks/Widgets/HTTPPortField.hpp"
 #include "FenmarlWorks/Widgets/HoverFeedback.hpp"
 #include "FenmarlWorks/Widgets/Panel.hpp"
@@ -141,6 +142,7 @@ void ProjectSheet::buildForm(QWidget* parent) {
     portLayout->addWidget(port_, 0, Qt::AlignLeft);
     makePortDefault_ = new QCheckBox(tr("Use as default for new sites"), portColumn);
     makePortDefault_->setObjectName("MakePortDefault");
+    CheckBoxStyle::install(*makePortDefault_);
     hoverFeedback(*makePortDefault_, 7);
     portLayout->addWidget(makePortDefault_, 0, Qt::AlignLeft);
     addRow(tr("Loopback port"), portColumn, nullptr);

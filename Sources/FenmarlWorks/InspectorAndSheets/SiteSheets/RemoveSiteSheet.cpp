@@ -12,6 +12,7 @@
 #include "FenmarlWorks/Widgets/Headings.hpp"
 #include "FenmarlWorks/Widgets/HoverFeedback.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
+#include "FenmarlWorks/Widgets/ViewGates.hpp"
 
 namespace fenmarl {
 
@@ -59,7 +60,8 @@ RemoveSiteSheet::RemoveSiteSheet(WorkspaceModel& model, Project project, QWidget
     column->addWidget(buttonRow_);
 
     for (const auto signal : {&WorkspaceModel::operationChanged, &WorkspaceModel::scanningChanged,
-                              &WorkspaceModel::snapshotChanged, &WorkspaceModel::removalErrorChanged}) {
+                              &WorkspaceModel::snapshotChanged, &WorkspaceModel::removalErrorChanged,
+                              &WorkspaceModel::stateIssueChanged}) {
         connect(&model_, signal, this, &RemoveSiteSheet::sync);
     }
     sync();
@@ -87,6 +89,8 @@ void RemoveSiteSheet::sync() {
     progress_->setVisible(busy);
     registrationOnly_->setVisible(!available || failure.has_value());
     removeSite_->setVisible(available);
+    registrationOnly_->setEnabled(changesPermitted(model_));
+    removeSite_->setEnabled(changesPermitted(model_));
     fitToWidth(width);
 }
 

@@ -93,7 +93,7 @@ Workspace::Workspace(WorkspaceModel& model, WorkspaceViews views, QWidget* paren
 
     statusBar_ = new WorkspaceStatusBar(model_);
 
-    content_ = new QWidget;
+    content_ = new AccessibilityHiddenArea;
     content_->setObjectName(QStringLiteral("WorkspaceContent"));
     auto* contentLayout = new QVBoxLayout(content_);
     contentLayout->setContentsMargins(0, 0, 0, 0);
@@ -135,7 +135,9 @@ ToolCategory Workspace::runtimeCategory() const {
 }
 
 void Workspace::syncLaunch() {
+    // Behind the checklist the window is neither usable nor read out.
     content_->setEnabled(!model_.isDiscoveringAtLaunch());
+    content_->setHiddenFromAccessibility(model_.isDiscoveringAtLaunch());
 }
 
 void Workspace::syncInspector() {

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 #include "FenmarlWorks/Model/ToolCategory.hpp"
+#include "FenmarlWorks/Widgets/AccessibilityHiddenArea.hpp"
 #include "FenmarlWorks/Workspace/Frame/WorkspaceViews.hpp"
 
 class QSplitter;
@@ -46,7 +47,7 @@ public:
     PageArea& pageArea() const { return *pageArea_; }
     WorkspaceStatusBar& statusBar() const { return *statusBar_; }
     // The split view and status bar, disabled while the launch discovery runs.
-    QWidget& content() const { return *content_; }
+    AccessibilityHiddenArea& content() const { return *content_; }
     QWidget& inspectorColumn() const { return *inspectorColumn_; }
     QWidget& launchOverlay() const { return *overlay_; }
     SheetPresenter& sheets() const { return *sheets_; }
@@ -59,7 +60,7 @@ private:
     WorkspaceViews views_;
     WorkspaceViewState* viewState_;
     WorkspaceToolbar* toolbar_;
-    QWidget* content_;
+    AccessibilityHiddenArea* content_;
     QSplitter* split_;
     WorkspaceSidebar* sidebar_;
     PageArea* pageArea_;

@@ -18,11 +18,11 @@ RuntimeList::RuntimeList(WorkspaceModel& model, const QString& title, const QStr
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(9);
-    // The chevron trails the text, so the label is drawn as text and glyph in one.
-    viewAll_ = new QPushButton(QStringLiteral("View All  \u203A"), this);
+    // The chevron is a symbol drawn after the label, so assistive technology reads only "View All".
+    viewAll_ = new QPushButton(QStringLiteral("View All"), this);
     viewAll_->setObjectName(QStringLiteral("ViewAllRuntimes"));
     viewAll_->setAccessibleName(QStringLiteral("View All"));
-    CardActionStyle::install(*viewAll_);
+    CardActionStyle::install(*viewAll_, SymbolName("chevron.right"));
     connect(viewAll_, &QPushButton::clicked, this, [this] { model_.setSection(Section::runtimes); });
     stack->addLayout(blockTitleRow(title, viewAll_));
 
