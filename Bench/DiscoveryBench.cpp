@@ -208,8 +208,8 @@ int run(int rounds) {
         const auto started = std::chrono::steady_clock::now();
         auto starters = std::async(std::launch::async,
                                    [&sites] { return SiteStarterDetection::discover(sites.projects, nullptr); });
-        auto environments = std::async(std::launch::async,
-                                       [&sites] { return RuntimeEnvironments::discover(sites.projects, nullptr); });
+        auto environments =
+            std::async(std::launch::async, [&sites] { return RuntimeEnvironments::discover(sites.projects, nullptr); });
         const Snapshot snapshot = stack.discover(true, nullptr);
         const std::map<Uuid, SiteStarter> foundStarters = starters.get();
         const std::vector<RuntimeEnvironment> foundEnvironments = environments.get();

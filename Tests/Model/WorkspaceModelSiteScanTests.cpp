@@ -96,7 +96,8 @@ protected:
         homebrew.write("installed.json", R"({"formulae":[],"casks":[]})");
         homebrew.write("services.json", "[]");
         homebrew.write("outdated.json", R"({"formulae":[],"casks":[]})");
-        for (const char* marker : {"shop/artisan", "shop/bootstrap/app.php", "shop/.venv/pyvenv.cfg", "blog/index.php"}) {
+        for (const char* marker :
+             {"shop/artisan", "shop/bootstrap/app.php", "shop/.venv/pyvenv.cfg", "blog/index.php"}) {
             fs::create_directories(fs::path(sites + "/" + marker).parent_path());
             std::ofstream(sites + "/" + marker) << "";
         }
@@ -151,16 +152,18 @@ TEST_F(WorkspaceModelSiteScanTests, TheLaunchDiscoveryScansEachSiteOnceAndNoChec
     answerFromTheCore(true);
     // Every state a checklist row passes through, in order.
     std::map<DiscoveryActivity::ID, std::vector<State>> seen;
-    QObject::connect(&model(), &WorkspaceModel::discoveryActivityChanged, &model(), [&] {
-        for (const DiscoveryActivity& row : model().discoveryActivity()) {
-            std::vector<State>& states = seen[row.id];
-            if (states.empty() || states.back() != row.state) {
-                states.push_back(row.state);
+    const QMetaObject::Connection watching =
+        QObject::connect(&model(), &WorkspaceModel::discoveryActivityChanged, &model(), [&] {
+            for (const DiscoveryActivity& row : model().discoveryActivity()) {
+                std::vector<State>& states = seen[row.id];
+                if (states.empty() || states.back() != row.state) {
+                    states.push_back(row.state);
+                }
             }
-        }
-    });
+        });
     model().refresh();
     waitUntilScanned();
+    QObject::disconnect(watching);
 
     std::map<DiscoveryActivity::ID, int> checking;
     std::map<DiscoveryCheck, std::set<std::string>> scanned;

@@ -58,10 +58,9 @@ private:
 // Both answers, or the cleaned sentence of the check that failed first. The second check runs on a
 // thread of its own, which is always joined before this returns.
 template <typename First, typename Second>
-std::optional<std::pair<First, Second>> together(const std::function<First(std::stop_token)>& first,
-                                                 const std::function<Second(std::stop_token)>& second,
-                                                 const std::stop_token& cancellation,
-                                                 std::optional<std::string>& error) {
+std::optional<std::pair<First, Second>>
+together(const std::function<First(std::stop_token)>& first, const std::function<Second(std::stop_token)>& second,
+         const std::stop_token& cancellation, std::optional<std::string>& error) {
     Pair pair(cancellation);
     auto later = std::async(std::launch::async, [&pair, &second] { return pair.attempt(second); });
     std::optional<First> one = pair.attempt(first);
@@ -77,12 +76,12 @@ std::optional<std::pair<First, Second>> together(const std::function<First(std::
 
 CertificateChecks checkCertificate(WorkspaceFacade& facade, const Project& site, std::stop_token cancellation) {
     CertificateChecks checks;
-    const auto answers = together<bool, bool>(
-        [&facade, &site](std::stop_token) { return facade.isTrusted(site); },
-        [&facade, &site](std::stop_token stop) {
-            return facade.routesHTTPS(site, LocalTLS::upstreamPort, std::move(stop));
-        },
-        cancellation, checks.error);
+    const auto answers =
+        together<bool, bool>([&facade, &site](std::stop_token) { return facade.isTrusted(site); },
+                             [&facade, &site](std::stop_token stop) {
+                                 return facade.routesHTTPS(site, LocalTLS::upstreamPort, std::move(stop));
+                             },
+                             cancellation, checks.error);
     if (answers) {
         checks.trusted = answers->first;
         checks.backend = answers->second;

@@ -77,8 +77,8 @@ TEST(PackageUpgradeRules, BackupSourcesAreTheFilesThenTheIncludedFolderInNameOrd
     fs::create_symlink(etc + "/mime.types", etc + "/linked.types");
     Installation nginx;
     nginx.component = Component::nginx;
-    nginx.configuration = {etc + "/nginx.conf",    etc + "/mime.types",    etc + "/servers/b.conf",
-                           etc + "/gone.conf",     etc + "/dangling.conf", etc + "/linked.types"};
+    nginx.configuration = {etc + "/nginx.conf", etc + "/mime.types",    etc + "/servers/b.conf",
+                           etc + "/gone.conf",  etc + "/dangling.conf", etc + "/linked.types"};
     EXPECT_EQ(PackageUpgrade::backupSources(nginx),
               (std::vector<std::string>{etc + "/nginx.conf", etc + "/mime.types", etc + "/servers/b.conf",
                                         etc + "/linked.types", etc + "/servers/.c.conf", etc + "/servers/a.ini"}))
