@@ -9,12 +9,12 @@
 //   + the longest of the three queries that follow at once: service rows (help, JSON), catalog (the base
 //     formulae, then their versioned siblings) and outdated report (help, JSON), two runs each.
 //
-// The inspections, the inventory of other local stacks and the framework and runtime-environment scans
-// of the 20 registered sites (Laravel, CodeIgniter 4 and WordPress folders, some with a Python virtual
-// environment or a Perl local library) run no brew and overlap with these. The critical path's run
-// count is checked against the runs the scripted brews logged, and every site's framework and
-// environments against the snapshot, so that a change in the queries or the scans cannot leave the
-// figure stale.
+// The inspections and the inventory of other local stacks run no brew and overlap with these, and so do
+// the framework and runtime-environment scans of the 20 registered sites (Laravel, CodeIgniter 4 and
+// WordPress folders, some with a Python virtual environment or a Perl local library), which run beside
+// the discovery as the application model runs them. The critical path's run count is checked against
+// the runs the scripted brews logged, and every site's framework and environments against what the
+// scans found, so that a change in the queries or the scans cannot leave the figure stale.
 //
 // Usage: discovery-bench [rounds]   (full discoveries timed, default 3; the median is judged)
 // Prints the rounds, the median wall time, the critical path and, last, wall/critical path.
@@ -24,6 +24,7 @@
 #include "FenmarlCore/Models/Sites.hpp"
 #include "FenmarlCore/RuntimeEnvironments.hpp"
 #include "FenmarlCore/SiteStarter.hpp"
+#include "FenmarlCore/SiteStarterDetection.hpp"
 #include "FenmarlCore/Stack/Stack.hpp"
 
 #include "Support/LaunchdFixture.hpp"
@@ -37,6 +38,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
@@ -204,7 +206,13 @@ int run(int rounds) {
         fs::remove(native + "/calls.log");
         fs::remove(intel + "/calls.log");
         const auto started = std::chrono::steady_clock::now();
+        auto starters = std::async(std::launch::async,
+                                   [&sites] { return SiteStarterDetection::discover(sites.projects, nullptr); });
+        auto environments =
+            std::async(std::launch::async, [&sites] { return RuntimeEnvironments::discover(sites.projects, nullptr); });
         const Snapshot snapshot = stack.discover(true, nullptr);
+        const std::map<Uuid, SiteStarter> foundStarters = starters.get();
+        const std::vector<RuntimeEnvironment> foundEnvironments = environments.get();
         const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
         const auto homebrew = std::count_if(snapshot.installed.begin(), snapshot.installed.end(),
@@ -221,11 +229,11 @@ int run(int rounds) {
             }
             return 2;
         }
-        if (snapshot.discoveredSiteStarters != sites.starters || snapshot.environments != sites.environments) {
+        if (foundStarters != sites.starters || foundEnvironments != sites.environments) {
             std::fprintf(stderr,
                          "set-up failed: %zu site frameworks (expected %zu), %zu runtime environments (expected "
                          "%zu), or not the sites' own\n",
-                         snapshot.discoveredSiteStarters.size(), sites.starters.size(), snapshot.environments.size(),
+                         foundStarters.size(), sites.starters.size(), foundEnvironments.size(),
                          sites.environments.size());
             return 2;
         }

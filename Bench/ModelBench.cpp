@@ -105,10 +105,6 @@ public:
         }
         snapshot_.issues = {"One of the registered sites has no folder."};
         snapshot_.updatesKnown = true;
-        snapshot_.environments = environments(projects_);
-        for (const Project& project : projects_) {
-            snapshot_.discoveredSiteStarters[project.id] = SiteStarter::laravel;
-        }
     }
 
     Snapshot discover(bool, const DiscoveryProgress& progress) override {
@@ -178,9 +174,9 @@ public:
                                       const ProjectConfiguration::CommitAction&) override {
         throw unused();
     }
-    LocalHostnameStatus hostnameStatus(const Project&) override { throw unused(); }
+    LocalHostnameStatus hostnameStatus(const Project&, std::stop_token) override { throw unused(); }
     bool isTrusted(const Project&) override { throw unused(); }
-    bool routesHTTPS(const Project&, int) override { throw unused(); }
+    bool routesHTTPS(const Project&, int, std::stop_token) override { throw unused(); }
     bool routesProject(const Project&, int) override { throw unused(); }
     std::string startPostgreSQL(const Installation&, const std::string&, LineSink) override { throw unused(); }
     SiteDatabase createDatabase(const DatabaseCreation&, const std::string&, LineSink) override { throw unused(); }

@@ -237,28 +237,75 @@ TEST_F(HTTPSSetupSheetTest, WhileChecksRunRowFourIsDisabledAndNothingDismissesOr
     EXPECT_FALSE(sheet.isVisible());
 }
 
-TEST_F(HTTPSSetupSheetTest, AThrowingTrustCheckDropsTheListenerCheckAndOffersTheKeychainRoute) {
+// The first check of a pair to throw cancels the other one, which would otherwise run on to its own
+// limit with the sheet busy: the inspection ends without its answer, which the test never gives.
+TEST_F(HTTPSSetupSheetTest, AThrowingCheckCancelsTheOtherCheckOfItsPair) {
     makeModel();
     hasModel = true;
     facade->helperStateCalls.answer(BundledDaemonState::of(Kind::ready));
-    HTTPSSetupSheet sheet(model(), demoSite(true), seams());
-    sheet.show();
-    auto trust = facade->isTrustedCalls.next();
-    auto listener = facade->routesHTTPSCalls.next();
-    trust->fail("The site’s certificate files are incomplete or have unsafe permissions.");
-    QApplication::processEvents();
-    // The pair ends together: the listener's answer comes, and is dropped.
-    EXPECT_TRUE(sheet.working());
-    listener->resolve(true);
-    settle(sheet);
-    EXPECT_FALSE(sheet.checks().trusted);
-    EXPECT_FALSE(sheet.checks().backend);
-    EXPECT_EQ(sheet.error(), "The site’s certificate files are incomplete or have unsafe permissions.");
-    EXPECT_EQ(noticeText(sheet, "HTTPSError"), *sheet.error());
-    EXPECT_EQ(stepButton(sheet), "Trust Certificate");
-    EXPECT_TRUE(visible(sheet, "OpenCertificate"));
-    EXPECT_EQ(facade->routesHTTPSCalls.count(), 1);
-    EXPECT_EQ(facade->hostnameStatusCalls.count(), 0);
+    {
+        SCOPED_TRACE("the trust check throws while the listener check runs");
+        facade->isTrustedCalls.answer(decltype(facade->isTrustedCalls)::Answer([](const Project&) -> bool {
+            throw FenmarlError("The site’s certificate files are incomplete or have unsafe permissions.");
+        }));
+        HTTPSSetupSheet sheet(model(), demoSite(true), seams());
+        sheet.show();
+        auto listener = facade->routesHTTPSCalls.next();
+        settle(sheet);
+        EXPECT_TRUE(listener->cancelled());
+        EXPECT_FALSE(sheet.checks().trusted);
+        EXPECT_FALSE(sheet.checks().backend);
+        EXPECT_EQ(sheet.error(), "The site’s certificate files are incomplete or have unsafe permissions.");
+        EXPECT_EQ(noticeText(sheet, "HTTPSError"), *sheet.error());
+        EXPECT_EQ(stepButton(sheet), "Trust Certificate");
+        EXPECT_TRUE(visible(sheet, "OpenCertificate"));
+        EXPECT_EQ(facade->hostnameStatusCalls.count(), 0);
+    }
+    facade->isTrustedCalls.answer(true);
+    for (const bool forwardingThrows : {true, false}) {
+        SCOPED_TRACE(forwardingThrows ? "the forwarding check throws" : "the hostname check throws");
+        HTTPSSetupSheet sheet(model(), demoSite(true), seams());
+        sheet.show();
+        facade->routesHTTPSCalls.next()->resolve(true); // the listener
+        auto forwarding = facade->routesHTTPSCalls.next();
+        auto hostname = facade->hostnameStatusCalls.next();
+        EXPECT_EQ(forwarding->argument<1>(), 443);
+        if (forwardingThrows) {
+            forwarding->fail("Check the TLS route for demo.test failed.");
+        } else {
+            hostname->fail("Check system resolution for demo.test failed.");
+        }
+        settle(sheet);
+        EXPECT_TRUE(forwardingThrows ? hostname->cancelled() : forwarding->cancelled());
+        EXPECT_EQ(sheet.error(), forwardingThrows ? "Check the TLS route for demo.test failed."
+                                                  : "Check system resolution for demo.test failed.");
+        EXPECT_TRUE(sheet.checks().trusted);
+        EXPECT_FALSE(sheet.checks().forwarded);
+        EXPECT_EQ(sheet.checks().mapping, std::nullopt);
+        EXPECT_EQ(noticeText(sheet, "StepNotice"),
+                  "Port 443 has yet to reach this site. Check that another service is not using port 443.");
+    }
+}
+
+// A new check shows the earliest step at once, while the helper is still being read: not the row the
+// last check ended at.
+TEST_F(HTTPSSetupSheetTest, ACheckDropsTheLastResultsBeforeTheHelperIsRead) {
+    answerChecks(BundledDaemonState::of(Kind::ready), true, false, false, LocalHostnameStatus::unmapped());
+    auto sheet = open(demoSite(true));
+    ASSERT_TRUE(visible(*sheet, "TrustedLabel")) << "row 5";
+
+    facade->helperStateCalls.answer(decltype(facade->helperStateCalls)::Answer{});
+    QTest::mouseClick(button(*sheet, "CheckHTTPS"), Qt::LeftButton);
+    auto helper = facade->helperStateCalls.next();
+    EXPECT_FALSE(sheet->checks().trusted);
+    EXPECT_EQ(sheet->checks().helper, BundledDaemonState::of(Kind::ready)) << "the helper as last read";
+    EXPECT_FALSE(visible(*sheet, "TrustedLabel"));
+    EXPECT_EQ(stepButton(*sheet), "Trust Certificate");
+    EXPECT_FALSE(button(*sheet, "StepButton")->isEnabled());
+
+    helper->resolve(BundledDaemonState::of(Kind::ready));
+    settle(*sheet);
+    EXPECT_TRUE(visible(*sheet, "TrustedLabel"));
 }
 
 TEST_F(HTTPSSetupSheetTest, AFailedTrustOffersTheKeychainAndItsCaptionWhichStayAfterOpeningTheCertificate) {

@@ -128,16 +128,16 @@ ConfigurationRecovery FakeWorkspaceFacade::enableHTTPS(const Project& project, c
     return enableHTTPSCalls.invoke(project, nginx, nginxPID, reload, save);
 }
 
-LocalHostnameStatus FakeWorkspaceFacade::hostnameStatus(const Project& project) {
-    return hostnameStatusCalls.invoke(project);
+LocalHostnameStatus FakeWorkspaceFacade::hostnameStatus(const Project& project, std::stop_token cancellation) {
+    return hostnameStatusCalls.invokeCancellable(std::move(cancellation), project);
 }
 
 bool FakeWorkspaceFacade::isTrusted(const Project& project) {
     return isTrustedCalls.invoke(project);
 }
 
-bool FakeWorkspaceFacade::routesHTTPS(const Project& project, int port) {
-    return routesHTTPSCalls.invoke(project, port);
+bool FakeWorkspaceFacade::routesHTTPS(const Project& project, int port, std::stop_token cancellation) {
+    return routesHTTPSCalls.invokeCancellable(std::move(cancellation), project, port);
 }
 
 bool FakeWorkspaceFacade::routesProject(const Project& project, int port) {

@@ -127,9 +127,9 @@ public:
                                                     const Reload& reload, const Commit& unregister) override;
     ConfigurationRecovery enableHTTPS(const Project& project, const NginxContext& nginx, std::optional<int> nginxPID,
                                       const Reload& reload, const Commit& save) override;
-    LocalHostnameStatus hostnameStatus(const Project& project) override;
+    LocalHostnameStatus hostnameStatus(const Project& project, std::stop_token cancellation = {}) override;
     bool isTrusted(const Project& project) override;
-    bool routesHTTPS(const Project& project, int port) override;
+    bool routesHTTPS(const Project& project, int port, std::stop_token cancellation = {}) override;
     bool routesProject(const Project& project, int port) override;
     std::string startPostgreSQL(const Installation& installation, const std::string& endpoint,
                                 LineSink output) override;

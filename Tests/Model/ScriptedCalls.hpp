@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -46,6 +47,21 @@ public:
         std::lock_guard lock(mutex_);
         return answered_;
     }
+    // The caller gave the call up (a stop on the token it was made with) before the test answered it.
+    bool cancelled() const {
+        std::lock_guard lock(mutex_);
+        return cancelled_;
+    }
+
+    // The caller's side of a cancellable call: the call throws `sentence` unless it was answered already.
+    void cancel(const std::string& sentence) {
+        std::lock_guard lock(mutex_);
+        if (!answered_) {
+            answered_ = true;
+            cancelled_ = true;
+            answer_.set_exception(std::make_exception_ptr(FenmarlError(sentence)));
+        }
+    }
 
     // The worker's side: the answer, or the error.
     Result wait() { return result_.get(); }
@@ -61,6 +77,7 @@ private:
 
     mutable std::mutex mutex_;
     bool answered_ = false;
+    bool cancelled_ = false;
     std::promise<Result> answer_;
     std::future<Result> result_;
 };
@@ -73,9 +90,14 @@ public:
     using Answer = std::function<Result(const Arguments&...)>;
 
     static constexpr const char* closedSentence = "The scripted facade is closed.";
+    static constexpr const char* cancelledSentence = "The scripted call was cancelled.";
 
     // The worker's side.
-    Result invoke(Arguments... arguments) {
+    Result invoke(Arguments... arguments) { return invokeCancellable({}, std::move(arguments)...); }
+
+    // As `invoke`, for a call made with a stop token: a stop requested on it while the call waits for the
+    // test ends the call with `cancelledSentence`, and the call shows it was `cancelled()`.
+    Result invokeCancellable(std::stop_token cancellation, Arguments... arguments) {
         std::shared_ptr<Call> call;
         Answer answer;
         {
@@ -94,6 +116,7 @@ public:
         if (answer) {
             return answer(arguments...);
         }
+        const std::stop_callback cancel(cancellation, [call] { call->cancel(cancelledSentence); });
         return call->wait();
     }
 

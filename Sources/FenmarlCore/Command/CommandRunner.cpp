@@ -12,6 +12,10 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <signal.h>
+// This C library's header declares the pidfd calls without C linkage.
+extern "C" {
+#include <sys/pidfd.h>
+}
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -160,6 +164,12 @@ CommandRunner CommandRunner::withObserver(CommandObserver observer) const {
     return copy;
 }
 
+CommandRunner CommandRunner::withCancellation(std::stop_token cancellation) const {
+    CommandRunner copy = *this;
+    copy.cancellation_ = std::move(cancellation);
+    return copy;
+}
+
 std::map<std::string, std::string> CommandRunner::baseEnvironment() const {
     const Entries entries = baseEntries(*this);
     return {entries.begin(), entries.end()};
@@ -177,6 +187,9 @@ CommandResult CommandRunner::run(const std::string& executable, const std::vecto
     requireEnvironment(executable, environment);
     const LaunchPlan plan{executable, arguments, childEnvironment(baseEntries(*this), environment),
                           directory.value_or(paths_.defaultWorkingDirectory)};
+    if (cancellation_.stop_requested()) {
+        throw FenmarlError("The run of " + executable + " was cancelled.");
+    }
 
     // With a sink, lines travel through a queue to a thread of their own, so that masking them and a
     // slow sink never hold up the draining of the pipes.
@@ -197,7 +210,14 @@ CommandResult CommandRunner::run(const std::string& executable, const std::vecto
     const auto errorCapture = std::make_shared<PipeCapture>(limit, lines);
     StreamPump pump(std::move(outputPipe.read), outputCapture, std::move(errorPipe.read), errorCapture);
 
-    const bool timedOut = awaitChild(child, timeout, pump);
+    bool timedOut = false;
+    {
+        // Through the descriptor alone: the waiting below owns the child's state. The callback is over
+        // before the child is handed on.
+        const int pidfd = child.descriptor();
+        const std::stop_callback cancel(cancellation_, [pidfd] { ::pidfd_send_signal(pidfd, SIGTERM, nullptr, 0); });
+        timedOut = awaitChild(child, timeout, pump);
+    }
     const auto drainDeadline = Clock::now() + graceTime;
     const bool drained = pump.drainUntil(drainDeadline);
     // The sink gets the same grace to take the last lines; what it has not taken by then it gets later.

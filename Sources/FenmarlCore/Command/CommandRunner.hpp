@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,11 @@ public:
 
     // A copy that shares this runner's background work and reports each run to `observer` first.
     CommandRunner withObserver(CommandObserver observer) const;
+    // A copy that shares this runner's background work and gives up its runs once a stop is requested
+    // on `cancellation`: a run asked for after the stop throws "The run of <path> was cancelled." before
+    // any process exists, and a running child is sent SIGTERM, its result then that of a child ended by
+    // that signal (the time limit escalates as usual should it not end).
+    CommandRunner withCancellation(std::stop_token cancellation) const;
 
     const std::string& home() const { return home_; }
     const PlatformPaths& paths() const { return paths_; }
@@ -97,6 +103,7 @@ private:
     std::string loginName_;
     std::shared_ptr<CommandReaper> reaper_;
     std::shared_ptr<const CommandObserver> observer_;
+    std::stop_token cancellation_;
 };
 
 } // namespace fenmarl

@@ -27,10 +27,6 @@ struct Snapshot {
     std::optional<std::chrono::system_clock::time_point> checkedAt;
     // This pass completed the check for upgrades: an empty `updates` then means none are available.
     bool updatesKnown = false;
-    // The frameworks found in the folders of registered sites that have none recorded, by site id.
-    std::map<Uuid, SiteStarter> discoveredSiteStarters;
-    // The Python and Perl environments inside the registered sites, grouped by site in registration order.
-    std::vector<RuntimeEnvironment> environments;
 };
 
 } // namespace fenmarl

@@ -29,10 +29,11 @@ void send(const LineSink& output, const std::string& line) {
     }
 }
 
-// Something is at the path, a dangling symbolic link included (its read fails later, as it should).
+// Something the path leads to exists. A dangling symbolic link leads nowhere and is passed over like a
+// missing path; a link to an existing file is listed, and its read refuses it.
 bool present(const std::string& path) {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
+    return ::stat(path.c_str(), &info) == 0;
 }
 
 bool isFolder(const std::string& path) {

@@ -2,7 +2,6 @@
 
 #include "FenmarlCore/External/ExternalDiscovery.hpp"
 #include "FenmarlCore/Homebrew/CellarInventory.hpp"
-#include "FenmarlCore/SiteStarterDetection.hpp"
 #include "FenmarlCore/Unicode/Regex.hpp"
 
 #include <algorithm>
@@ -10,7 +9,6 @@
 #include <chrono>
 #include <exception>
 #include <future>
-#include <map>
 #include <optional>
 #include <set>
 #include <system_error>
@@ -109,29 +107,6 @@ std::optional<Formula> formulaNamed(const std::optional<std::vector<Formula>>& f
     return std::nullopt;
 }
 
-// The frameworks and runtime environments of the registered sites, both scans at once; a failure to read
-// the sites is kept as the one issue of this part.
-struct SiteDetails {
-    std::map<Uuid, SiteStarter> starters;
-    std::vector<RuntimeEnvironment> environments;
-    std::optional<std::string> issue;
-};
-
-SiteDetails siteDetails(const StateStore& store, const DiscoveryProgress& progress) {
-    SiteDetails details;
-    std::vector<Project> projects;
-    try {
-        projects = store.load().projects;
-    } catch (...) {
-        details.issue = "Site frameworks and runtime environments unavailable. " + describe(std::current_exception());
-        return details;
-    }
-    auto starters = concurrently([&projects, &progress] { return SiteStarterDetection::discover(projects, progress); });
-    details.environments = RuntimeEnvironments::discover(projects, progress);
-    details.starters = starters.get();
-    return details;
-}
-
 } // namespace
 
 Stack::Stack(HomebrewProvider provider, StateStore store)
@@ -197,14 +172,6 @@ Snapshot Stack::discover(bool extended, const DiscoveryProgress& callback) const
         }
     });
 
-    auto sites = concurrently([this, &progress]() -> SiteDetails {
-        try {
-            return siteDetails(store, progress);
-        } catch (...) {
-            return {};
-        }
-    });
-
     std::atomic<unsigned> finishing{0};
     std::vector<std::future<Finished<Snapshot>>> passes;
     for (const Brew& brew : snapshot.brews) {
@@ -229,13 +196,6 @@ Snapshot Stack::discover(bool extended, const DiscoveryProgress& callback) const
 
     std::vector<Installation> outside = others.get();
     std::move(outside.begin(), outside.end(), std::back_inserter(snapshot.installed));
-
-    SiteDetails details = sites.get();
-    snapshot.discoveredSiteStarters = std::move(details.starters);
-    snapshot.environments = std::move(details.environments);
-    if (details.issue) {
-        snapshot.issues.push_back(std::move(*details.issue));
-    }
 
     std::stable_sort(snapshot.installed.begin(), snapshot.installed.end(), installedBefore);
     snapshot.checkedAt = std::chrono::system_clock::now();

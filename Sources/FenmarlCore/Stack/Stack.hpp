@@ -35,13 +35,13 @@ struct Stack {
 
     // One discovery pass: the Homebrew locations one after the other, then every verified Homebrew (its
     // installed formulae, Cellar, service rows and, when `extended` and it is the arm64 one, its install
-    // catalog and outdated report), the tools of other local stacks and the frameworks and runtime
-    // environments of the sites registered in `store`, all at once; every installation inspected in a
-    // thread of its own. Never throws: a failed query becomes one issue text and the rest goes on.
-    // `installed` comes back in `installedBefore` order and `checkedAt` is always set.
-    // `progress` is called from several threads at once; every `checking` item it receives is followed
-    // by the `checked` item of the same check and target, after a failure too. An exception it throws
-    // is ignored.
+    // catalog and outdated report) and the tools of other local stacks, all at once; every installation
+    // inspected in a thread of its own. The registered sites are not read: their frameworks and runtime
+    // environments are the application model's own scans, run beside this pass. Never throws: a failed
+    // query becomes one issue text and the rest goes on. `installed` comes back in `installedBefore`
+    // order and `checkedAt` is always set. `progress` is called from several threads at once; every
+    // `checking` item it receives is followed by the `checked` item of the same check and target, after
+    // a failure too. An exception it throws is ignored.
     Snapshot discover(bool extended, const DiscoveryProgress& progress) const;
 
     // ---- Service actions and the PostgreSQL start (StackServiceActions.cpp) ----

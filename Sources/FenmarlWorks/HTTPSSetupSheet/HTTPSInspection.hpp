@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "FenmarlCore/Configuration/HostnameStatus.hpp"
@@ -11,8 +12,9 @@ namespace fenmarl {
 class WorkspaceFacade;
 
 // The checklist's two pairs of live checks, each run on a task's thread with its two checks in
-// parallel. A pair delivers both values or neither: when a check throws, the other one still in
-// flight is awaited and its answer dropped, and `error` holds the cleaned sentence.
+// parallel. A pair delivers both values or neither: the first check to throw cancels the other one
+// still in flight, which is awaited and its answer dropped, and `error` holds the first one's cleaned
+// sentence. A stop requested on `cancellation` (the sheet's task stopped) cancels both.
 
 struct CertificateChecks {
     bool trusted = false;
@@ -27,8 +29,8 @@ struct ForwardingChecks {
 };
 
 // The trust check and Nginx's TLS listener on its loopback port.
-CertificateChecks checkCertificate(WorkspaceFacade& facade, const Project& site);
+CertificateChecks checkCertificate(WorkspaceFacade& facade, const Project& site, std::stop_token cancellation);
 // The TLS route through the port-443 forwarder and the resolver's answer for the hostname.
-ForwardingChecks checkForwarding(WorkspaceFacade& facade, const Project& site);
+ForwardingChecks checkForwarding(WorkspaceFacade& facade, const Project& site, std::stop_token cancellation);
 
 } // namespace fenmarl

@@ -207,6 +207,10 @@ void HTTPSSetupSheet::inspect(std::optional<BundledDaemonState> registration, Th
     const unsigned generation = ++generation_;
     const Project current = site();
     checkedHTTPS_ = current.https;
+    // The last run's results go at once, not once the helper has been read: until the checks answer, the
+    // sheet shows the earliest step its site can be at.
+    checks_ = HTTPSChecks{.helper = checks_.helper};
+    sync();
     const auto reset = [this, generation, then](BundledDaemonState helper) {
         if (generation != generation_) {
             return;
@@ -232,7 +236,9 @@ void HTTPSSetupSheet::inspect(std::optional<BundledDaemonState> registration, Th
 
 void HTTPSSetupSheet::inspectCertificate(unsigned generation, Then then) {
     tasks_->run<CertificateChecks>(
-        [facade = facade_, current = site()](std::stop_token) { return checkCertificate(*facade, current); },
+        [facade = facade_, current = site()](std::stop_token stop) {
+            return checkCertificate(*facade, current, std::move(stop));
+        },
         [this, generation, then](TaskOutcome<CertificateChecks> outcome) {
             if (generation != generation_) {
                 return;
@@ -256,7 +262,9 @@ void HTTPSSetupSheet::inspectCertificate(unsigned generation, Then then) {
 
 void HTTPSSetupSheet::inspectForwarding(unsigned generation, Then then) {
     tasks_->run<ForwardingChecks>(
-        [facade = facade_, current = site()](std::stop_token) { return checkForwarding(*facade, current); },
+        [facade = facade_, current = site()](std::stop_token stop) {
+            return checkForwarding(*facade, current, std::move(stop));
+        },
         [this, generation, then](TaskOutcome<ForwardingChecks> outcome) {
             if (generation != generation_) {
                 return;

@@ -126,16 +126,22 @@ ConfigurationRecovery StackFacade::enableHTTPS(const Project& project, const Ngi
     return stack_.configuration.enableHTTPS(project, nginx, nginxPID, reload, save);
 }
 
-LocalHostnameStatus StackFacade::hostnameStatus(const Project& project) {
-    return stack_.configuration.hostnameStatus(project);
+ProjectConfiguration StackFacade::cancellable(std::stop_token cancellation) const {
+    ProjectConfiguration configuration = stack_.configuration;
+    configuration.runner = configuration.runner.withCancellation(std::move(cancellation));
+    return configuration;
+}
+
+LocalHostnameStatus StackFacade::hostnameStatus(const Project& project, std::stop_token cancellation) {
+    return cancellable(std::move(cancellation)).hostnameStatus(project);
 }
 
 bool StackFacade::isTrusted(const Project& project) {
     return LocalTLS(stack_.provider.runner(), stack_.store).isTrusted(project);
 }
 
-bool StackFacade::routesHTTPS(const Project& project, int port) {
-    return stack_.configuration.routesHTTPS(project, port);
+bool StackFacade::routesHTTPS(const Project& project, int port, std::stop_token cancellation) {
+    return cancellable(std::move(cancellation)).routesHTTPS(project, port);
 }
 
 void StackFacade::trustCertificate(const Project& project) {

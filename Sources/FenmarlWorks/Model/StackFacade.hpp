@@ -65,9 +65,9 @@ public:
     ConfigurationRecovery enableHTTPS(const Project& project, const NginxContext& nginx, std::optional<int> nginxPID,
                                       const ProjectConfiguration::ReloadAction& reload,
                                       const ProjectConfiguration::CommitAction& save) override;
-    LocalHostnameStatus hostnameStatus(const Project& project) override;
+    LocalHostnameStatus hostnameStatus(const Project& project, std::stop_token cancellation = {}) override;
     bool isTrusted(const Project& project) override;
-    bool routesHTTPS(const Project& project, int port) override;
+    bool routesHTTPS(const Project& project, int port, std::stop_token cancellation = {}) override;
     bool routesProject(const Project& project, int port) override;
     std::string startPostgreSQL(const Installation& installation, const std::string& endpoint,
                                 LineSink output) override;
@@ -82,6 +82,8 @@ public:
 
 private:
     CLISelection selection() const;
+    // The stack's site configuration service on a runner that gives up its runs once `cancellation` stops.
+    ProjectConfiguration cancellable(std::stop_token cancellation) const;
 
     const Stack stack_;
     const BundledDaemons daemons_;

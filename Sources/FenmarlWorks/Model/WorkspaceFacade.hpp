@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -116,10 +117,13 @@ public:
                                               std::optional<int> nginxPID,
                                               const ProjectConfiguration::ReloadAction& reload,
                                               const ProjectConfiguration::CommitAction& save) = 0;
-    virtual LocalHostnameStatus hostnameStatus(const Project& project) = 0;
+    // The resolver's answer for the site's hostname and whether its TLS route through `port` serves it
+    // (`ProjectConfiguration`). A stop requested on `cancellation` ends the program they run and the
+    // call with it: the caller drops what such a call returns or throws.
+    virtual LocalHostnameStatus hostnameStatus(const Project& project, std::stop_token cancellation = {}) = 0;
     // Whether the site's certificate passes as an SSL server for its hostname (`LocalTLS::isTrusted`).
     virtual bool isTrusted(const Project& project) = 0;
-    virtual bool routesHTTPS(const Project& project, int port) = 0;
+    virtual bool routesHTTPS(const Project& project, int port, std::stop_token cancellation = {}) = 0;
     // Whether the site's own server block answers its health request on the loopback port
     // (`ProjectConfiguration::routesProject`); never throws.
     virtual bool routesProject(const Project& project, int port) = 0;

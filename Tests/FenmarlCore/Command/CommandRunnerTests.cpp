@@ -26,6 +26,7 @@ extern "C" {
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <stop_token>
 #include <thread>
 
 namespace fenmarl {
@@ -405,6 +406,29 @@ TEST_F(CommandRunnerTest, TimeOutTerminatesThenKillsTheChildOnly) {
     result = run({"sleep", "0.1", "out", "in time"}, roomy, {}, 10.0);
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.stdout, "in time");
+}
+
+// A stop ends the running child with SIGTERM long before its time limit or its own end, and refuses a
+// run asked for after it; the runner it was copied from keeps running to the end.
+TEST_F(CommandRunnerTest, AStopEndsTheRunOfTheCancellableCopyOnly) {
+    std::stop_source stop;
+    const CommandRunner cancellable = runner.withCancellation(stop.get_token());
+    const LineSink stopOnStart = [&stop](const std::string& line) {
+        if (line == "started") {
+            stop.request_stop();
+        }
+    };
+    const CommandResult result = cancellable.run(child, {"out", "started\n", "sleep", "600", "out", "finished\n"}, {},
+                                                 std::nullopt, std::nullopt, roomy, stopOnStart, std::nullopt);
+    EXPECT_EQ(result.code, SIGTERM);
+    EXPECT_FALSE(result.timedOut);
+    EXPECT_EQ(result.stdout, "started\n");
+
+    EXPECT_EQ(messageOf([&] {
+                  cancellable.run(child, {"exit", "0"}, {}, std::nullopt, 5.0, roomy, nullptr, std::nullopt);
+              }),
+              "The run of " + child + " was cancelled.");
+    EXPECT_EQ(run({"sleep", "0.1", "out", "uncancelled"}).stdout, "uncancelled");
 }
 
 TEST_F(CommandRunnerTest, GrandchildHoldingStdoutCostsOneSecondAndIsReadOnWithoutTheRun) {

@@ -72,13 +72,17 @@ TEST(PackageUpgradeRules, BackupSourcesAreTheFilesThenTheIncludedFolderInNameOrd
          {"nginx.conf", "mime.types", "servers/b.conf", "servers/a.ini", "servers/notes.txt", "servers/.c.conf"}) {
         writeFileCreatingFolders(etc + "/" + name, name);
     }
+    // A link that leads nowhere is a missing path; one that leads to a file is listed, for its read to refuse.
+    fs::create_symlink(etc + "/removed.conf", etc + "/dangling.conf");
+    fs::create_symlink(etc + "/mime.types", etc + "/linked.types");
     Installation nginx;
     nginx.component = Component::nginx;
-    nginx.configuration = {etc + "/nginx.conf", etc + "/mime.types", etc + "/servers/b.conf", etc + "/gone.conf"};
+    nginx.configuration = {etc + "/nginx.conf", etc + "/mime.types",    etc + "/servers/b.conf",
+                           etc + "/gone.conf",  etc + "/dangling.conf", etc + "/linked.types"};
     EXPECT_EQ(PackageUpgrade::backupSources(nginx),
               (std::vector<std::string>{etc + "/nginx.conf", etc + "/mime.types", etc + "/servers/b.conf",
-                                        etc + "/servers/.c.conf", etc + "/servers/a.ini"}))
-        << "missing paths passed over, b.conf copied once";
+                                        etc + "/linked.types", etc + "/servers/.c.conf", etc + "/servers/a.ini"}))
+        << "missing paths and dangling links passed over, b.conf copied once";
 
     // PHP's folder is php-fpm.d, found beside each ".conf" once however many share its folder.
     const std::string php = directory.path() + "/etc/php/8.4";

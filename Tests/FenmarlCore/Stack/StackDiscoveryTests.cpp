@@ -139,18 +139,17 @@ struct Machine {
 
 const std::string nativeIssue = Stack::nativeHomebrewUnavailable;
 
-// The scans of the registered sites, which run beside the Homebrew passes.
+// An item of the registered sites' scans, which belong to the model and never to the pass.
 bool siteScan(const DiscoveryActivity& item) {
     return item.check() == DiscoveryCheck::sites || item.check() == DiscoveryCheck::environments;
 }
 
-// The items of the pass itself (not those of the inspections, of the other stacks' inventory or of the
-// site scans).
+// The items of the pass itself (not those of the inspections or of the other stacks' inventory).
 std::multiset<std::string> passItems(const std::vector<DiscoveryActivity>& items, const Machine& machine) {
     const std::set<std::string> passTargets{machine.native.brew(), machine.intel.brew(), "Homebrew unavailable"};
     std::multiset<std::string> kept;
     for (const DiscoveryActivity& item : items) {
-        if (item.check() == DiscoveryCheck::externalTools || siteScan(item) ||
+        if (item.check() == DiscoveryCheck::externalTools ||
             (item.check() == DiscoveryCheck::services && !passTargets.contains(item.target()))) {
             continue;
         }
@@ -498,9 +497,7 @@ TEST(StackDiscovery, ScenarioTable) {
         const std::vector<std::string> probes = probeItems(machine);
         std::vector<std::string> head;
         for (const DiscoveryActivity& item : recorder.items) {
-            if (!siteScan(item)) {
-                head.push_back(text(item));
-            }
+            head.push_back(text(item));
         }
         ASSERT_GE(head.size(), probes.size());
         EXPECT_EQ(std::vector<std::string>(head.begin(), head.begin() + 4), probes);
@@ -605,74 +602,35 @@ TEST(StackDiscovery, HangingQueriesEndAtTheirTimeLimitTogether) {
     EXPECT_LT(seconds, HomebrewProvider::queryTimeout * 4) << seconds;
 }
 
-// The pass carries the frameworks of the registered sites that have none recorded and the runtime
-// environments of every registered site, read from the state store; their items arrive beside the rest.
-TEST(StackDiscovery, RegisteredSitesFrameworksAndEnvironments) {
+// The registered sites are the model's own scans: the pass reports no item of them and never reads the
+// state store, so neither sites it could scan nor a preferences file it cannot read change anything.
+TEST(StackDiscovery, ThePassLeavesTheRegisteredSitesToTheModel) {
     Machine machine;
     machine.native.keg({"nginx", "1.27.4", {"bin/nginx"}});
     machine.native.installed({{"nginx", "1.27.4", {}}});
     const std::string sites = machine.scripted.paths().root + "/sites";
-    for (const char* marker : {"shop/artisan", "shop/bootstrap/app.php", "shop/.venv/pyvenv.cfg", "blog/wp-load.php",
-                               "blog/wp-includes/version.php", "blog/wp-admin/admin.php"}) {
+    for (const char* marker : {"shop/artisan", "shop/bootstrap/app.php", "shop/.venv/pyvenv.cfg"}) {
         fs::create_directories(fs::path(sites + "/" + marker).parent_path());
         writeFile(sites + "/" + marker, "");
     }
     const Project shop = Project::make("Shop", sites + "/shop", sites + "/shop/public", "shop.test", 18080, "", "");
-    Project blog = Project::make("Blog", sites + "/blog", sites + "/blog", "blog.test", 18081, "", "");
-    blog.phpFramework = SiteStarter::wordPress;
     const Stack stack = machine.stack();
     stack.store.prepare();
-    stack.store.save(Preferences{.projects = {shop, blog}});
+    stack.store.save(Preferences{.projects = {shop}});
 
-    Recorder recorder;
-    const Snapshot snapshot = stack.discover(false, recorder.progress());
-    EXPECT_EQ(snapshot.discoveredSiteStarters, (std::map<Uuid, SiteStarter>{{shop.id, SiteStarter::laravel}}));
-    EXPECT_EQ(snapshot.environments, (std::vector<RuntimeEnvironment>{
-                                         {shop.id, "Shop", Component::python, sites + "/shop/.venv", std::nullopt}}));
-    EXPECT_TRUE(snapshot.issues.empty());
-    EXPECT_EQ(homebrewIDs(snapshot), std::vector<std::string>{machine.native.prefix + ":nginx"});
-
-    std::multiset<std::string> scanned;
-    for (const DiscoveryActivity& item : recorder.items) {
-        if (siteScan(item)) {
-            scanned.insert(text(item));
-        }
+    const std::vector<std::pair<std::string, std::string>> preferences = {
+        {"one registered site", testing::readFile(stack.store.preferencesPath())},
+        {"an unreadable preferences file", R"({"projects": [{"id": "not a uuid"}]})"},
+    };
+    for (const auto& [what, contents] : preferences) {
+        SCOPED_TRACE(what);
+        writeFile(stack.store.preferencesPath(), contents);
+        Recorder recorder;
+        const Snapshot snapshot = stack.discover(false, recorder.progress());
+        EXPECT_EQ(std::count_if(recorder.items.begin(), recorder.items.end(), siteScan), 0);
+        EXPECT_TRUE(snapshot.issues.empty()) << snapshot.issues.front();
+        EXPECT_EQ(homebrewIDs(snapshot), std::vector<std::string>{machine.native.prefix + ":nginx"});
     }
-    EXPECT_EQ(scanned, items({pair("Registered site frameworks", sites + "/shop"),
-                              pair("Registered site frameworks", sites + "/shop/public"),
-                              pair("Project runtime environments", sites + "/shop"),
-                              pair("Project runtime environments", sites + "/blog")}));
-    expectEveryCheckingClosed(recorder.items);
-}
-
-// Without a preferences file there are no sites; a file that cannot be read is one issue, and the rest of
-// the pass is untouched.
-TEST(StackDiscovery, SitesThatCannotBeReadAreOneIssue) {
-    Machine machine;
-    machine.native.keg({"nginx", "1.27.4", {"bin/nginx"}});
-    machine.native.installed({{"nginx", "1.27.4", {}}});
-    const Stack stack = machine.stack();
-
-    Recorder recorder;
-    Snapshot snapshot = stack.discover(false, recorder.progress());
-    EXPECT_TRUE(snapshot.issues.empty());
-    EXPECT_TRUE(snapshot.discoveredSiteStarters.empty());
-    EXPECT_TRUE(snapshot.environments.empty());
-    EXPECT_EQ(std::count(recorder.items.begin(), recorder.items.end(),
-                         DiscoveryActivity{{DiscoveryCheck::sites, "No registered sites"}, State::skipped}),
-              1);
-    EXPECT_EQ(std::count(recorder.items.begin(), recorder.items.end(),
-                         DiscoveryActivity{{DiscoveryCheck::environments, "No registered sites"}, State::skipped}),
-              1);
-
-    stack.store.prepare();
-    writeFile(stack.store.preferencesPath(), R"({"projects": [{"id": "not a uuid"}]})");
-    snapshot = stack.discover(false, nullptr);
-    ASSERT_EQ(snapshot.issues.size(), 1u);
-    EXPECT_TRUE(snapshot.issues[0].starts_with("Site frameworks and runtime environments unavailable. "))
-        << snapshot.issues[0];
-    EXPECT_GT(snapshot.issues[0].size(), std::string("Site frameworks and runtime environments unavailable. ").size());
-    EXPECT_EQ(homebrewIDs(snapshot), std::vector<std::string>{machine.native.prefix + ":nginx"});
 }
 
 TEST(StackDiscovery, FinalOrder) {
