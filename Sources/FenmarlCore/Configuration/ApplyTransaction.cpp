@@ -122,6 +122,7 @@ ConfigurationRecovery ProjectConfiguration::apply(const std::string& candidate, 
     };
 
     // Checks before anything is written.
+    settleBeforeChange(destination, nginx, reload);
     requireOwnedCandidate(candidate, site);
     validateServerBlock(candidate, draft);
     LocalHTTPPort::requireUnprivilegedAccess(site.httpPort);

@@ -185,6 +185,17 @@ std::string ProjectConfiguration::settle(ConfigurationRecovery entry, const Ngin
     return recoveryLine(entry, finished);
 }
 
+void ProjectConfiguration::settleBeforeChange(const std::string& path, const NginxContext& nginx,
+                                              const ReloadAction& reload) const {
+    for (const ConfigurationRecovery& entry : configurationJournal(store)) {
+        if (entry.open && entry.path == path) {
+            // The files and the registration the caller reviewed may have just changed: the change is
+            // refused with what was settled, to be reviewed and made again.
+            throw FenmarlError(settle(entry, nginx, reload));
+        }
+    }
+}
+
 std::vector<std::string> recoverConfigurationJournal(const ProjectConfiguration& configuration,
                                                      const std::vector<RecoveryServer>& servers) {
     std::vector<std::string> lines;

@@ -234,6 +234,9 @@ public:
     std::string settle(ConfigurationRecovery entry, const NginxContext& nginx, const ReloadAction& reload) const;
 
 private:
+    // Before a change of the site file at `path`: an open entry of it (a transaction of a copy that
+    // died meanwhile) is settled first, and the change refused with its activity line.
+    void settleBeforeChange(const std::string& path, const NginxContext& nginx, const ReloadAction& reload) const;
     void finishInterrupted(ConfigurationRecovery& entry, const NginxContext& nginx, const ReloadAction& reload) const;
     void restoreInterrupted(ConfigurationRecovery& entry, const NginxContext& nginx,
                             const ReloadAction& reload) const;

@@ -48,6 +48,7 @@ std::optional<ConfigurationRecovery> ProjectConfiguration::remove(const Project&
                                                                   const ReloadAction& reload,
                                                                   const CommitAction& unregister) const {
     const SiteConfigurationFiles files = configurationFiles(project, nginx);
+    settleBeforeChange(files.destination, nginx, reload);
     const auto announce = [this](TransactionStep step) {
         if (observer) {
             observer(step);

@@ -11,6 +11,7 @@
 #include "FenmarlCore/Configuration/SiteFiles.hpp"
 #include "FenmarlCore/Persistence/OperationLock.hpp"
 
+#include "Support/ErrorMessage.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/PidFile.hpp"
@@ -290,6 +291,37 @@ TEST_P(InterruptedChange, TheNextStartSettlesItAndTheChangeThenSucceeds) {
     }
     EXPECT_EQ(stagesLeft(), std::vector<std::string>{});
 }
+
+// Another copy of the application died in the middle of a change while this one ran on: the next
+// change of the same site settles the entry first and is refused with what was settled.
+using InterruptedBeforeAnother = InterruptedChange;
+
+TEST_P(InterruptedBeforeAnother, TheNextChangeOfTheSiteSettlesItFirst) {
+    ASSERT_TRUE(killedBefore(GetParam().step));
+    const std::vector<ConfigurationRecovery> entries =
+        testing::journalEntries(store().directory + "/Configuration Journal");
+    ASSERT_EQ(entries.size(), 1U);
+    ASSERT_TRUE(entries.front().open);
+
+    const std::string refusal = testing::messageOf([&] { makeChange(configuration); });
+
+    EXPECT_TRUE(refusal.starts_with("Finished an interrupted change: ") ||
+                refusal.starts_with("Undid an interrupted change: "))
+        << refusal;
+    EXPECT_TRUE(refusal.ends_with(" Journal " + entries.front().id.text() + ".")) << refusal;
+    EXPECT_FALSE(testing::journalEntries(store().directory + "/Configuration Journal").front().open);
+    expectAgreement();
+    if (refusal.starts_with("Undid")) {
+        ASSERT_NO_THROW(makeChange(configuration));
+        expectAgreement();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(OneStep, InterruptedBeforeAnother,
+                         ::testing::Values(Interruption{Change::portChange, TransactionStep::commit},
+                                           Interruption{Change::removal, TransactionStep::validateLive},
+                                           Interruption{Change::editedSite, TransactionStep::replace}),
+                         nameOf);
 
 INSTANTIATE_TEST_SUITE_P(EveryAnnouncedStep, InterruptedChange, ::testing::ValuesIn(interruptions()), nameOf);
 
