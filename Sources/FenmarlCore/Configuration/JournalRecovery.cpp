@@ -198,8 +198,12 @@ void ProjectConfiguration::settleBeforeChange(const std::string& path, const Ngi
 
 std::vector<std::string> recoverConfigurationJournal(const ProjectConfiguration& configuration,
                                                      const std::vector<RecoveryServer>& servers) {
+    std::vector<ConfigurationRecovery> entries = configurationJournal(configuration.store);
+    // Oldest first, as they were made.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const ConfigurationRecovery& a, const ConfigurationRecovery& b) { return a.created < b.created; });
     std::vector<std::string> lines;
-    for (const ConfigurationRecovery& entry : configurationJournal(configuration.store)) {
+    for (const ConfigurationRecovery& entry : entries) {
         if (!entry.open) {
             continue;
         }

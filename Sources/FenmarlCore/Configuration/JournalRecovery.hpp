@@ -26,7 +26,7 @@ inline constexpr const char* finishedAfterInterruption = "Finished after an inte
 // The journal state of an entry whose change was undone at a later start.
 inline constexpr const char* restoredAfterInterruption = "Restored previous configuration after an interruption";
 
-// Settles every open entry of the configuration service's journal, oldest file name first, with the
+// Settles every open entry of the configuration service's journal, oldest first, with the
 // server whose main file the entry names; returns one activity line per entry: its `settle` line,
 // "An interrupted change waits for its Nginx installation: <description> Journal <ID>." when no server
 // has its main file (the entry stays open), or "An interrupted change could not be settled:
