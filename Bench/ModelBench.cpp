@@ -122,6 +122,7 @@ public:
                                                          const DiscoveryProgress&) override {
         return environments(projects);
     }
+    std::vector<std::string> recoverInterruptedWork(const std::vector<Installation>&) override { return {}; }
     std::map<Uuid, SiteStarter> discoverSiteStarters(const std::vector<Project>& projects,
                                                      const DiscoveryProgress&) override {
         std::map<Uuid, SiteStarter> found;

@@ -6,6 +6,7 @@ void FakeWorkspaceFacade::close() {
     discoverCalls.close();
     environmentCalls.close();
     siteStarterCalls.close();
+    recoverInterruptedWorkCalls.close();
     previewSetupCalls.close();
     installPackagesCalls.close();
     previewPackageCalls.close();
@@ -50,6 +51,11 @@ Snapshot FakeWorkspaceFacade::discover(bool extended, const DiscoveryProgress& p
 std::vector<RuntimeEnvironment> FakeWorkspaceFacade::discoverEnvironments(const std::vector<Project>& projects,
                                                                           const DiscoveryProgress& progress) {
     return environmentCalls.invoke(projects, progress);
+}
+
+std::vector<std::string> FakeWorkspaceFacade::recoverInterruptedWork(
+    const std::vector<Installation>& nginxInstallations) {
+    return recoverInterruptedWorkCalls.invoke(nginxInstallations);
 }
 
 std::map<Uuid, SiteStarter> FakeWorkspaceFacade::discoverSiteStarters(const std::vector<Project>& projects,

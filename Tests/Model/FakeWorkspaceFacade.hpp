@@ -16,11 +16,14 @@ namespace fenmarl::testing {
 // fails whatever still waits, so the model's destructor never joins a worker stuck in here.
 class FakeWorkspaceFacade final : public WorkspaceFacade {
 public:
+    // Settling interrupted work at launch reports nothing unless a test scripts it.
+    FakeWorkspaceFacade() { recoverInterruptedWorkCalls.answer(std::vector<std::string>{}); }
     ~FakeWorkspaceFacade() override { close(); }
 
     ScriptedCalls<Snapshot, bool, DiscoveryProgress> discoverCalls;
     ScriptedCalls<std::vector<RuntimeEnvironment>, std::vector<Project>, DiscoveryProgress> environmentCalls;
     ScriptedCalls<std::map<Uuid, SiteStarter>, std::vector<Project>, DiscoveryProgress> siteStarterCalls;
+    ScriptedCalls<std::vector<std::string>, std::vector<Installation>> recoverInterruptedWorkCalls;
 
     ScriptedCalls<PackageInstallPlan, std::vector<CatalogEntry>, int> previewSetupCalls;
     ScriptedCalls<std::vector<Installation>, std::vector<CatalogEntry>, std::optional<std::string>, std::optional<int>,
@@ -84,6 +87,7 @@ public:
     Snapshot discover(bool extended, const DiscoveryProgress& progress) override;
     std::vector<RuntimeEnvironment> discoverEnvironments(const std::vector<Project>& projects,
                                                          const DiscoveryProgress& progress) override;
+    std::vector<std::string> recoverInterruptedWork(const std::vector<Installation>& nginxInstallations) override;
     std::map<Uuid, SiteStarter> discoverSiteStarters(const std::vector<Project>& projects,
                                                      const DiscoveryProgress& progress) override;
     PackageInstallPlan previewSetup(const std::vector<CatalogEntry>& entries, int nginxHTTPPort) override;

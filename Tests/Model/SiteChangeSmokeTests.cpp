@@ -10,12 +10,15 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "FenmarlCore/Configuration/SiteFiles.hpp"
 #include "FenmarlCore/Stack/Stack.hpp"
 #include "FenmarlWorks/Model/StackFacade.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
@@ -130,6 +133,70 @@ TEST_F(SiteChangeSmoke, ASiteWithoutABlockIsMovedAndRemovedAndARegistrationAlone
     ASSERT_TRUE(settle());
     EXPECT_EQ(workspace.status(), "Removed the registration for blog.test.");
     EXPECT_TRUE(store.load().projects.empty());
+}
+
+TEST_F(SiteChangeSmoke, APortChangeKilledBeforeItsCommitIsFinishedByTheNextStart) {
+    homebrew.install({"nginx"});
+    const int nginxPort = LaunchdFixture::freePort();
+    homebrew.listenNginxOnLoopback(nginxPort);
+    run("nginx");
+    ASSERT_TRUE(eventually([&] { return acceptsTCP("127.0.0.1", nginxPort); })) << launchd.log();
+    Project shop = siteFolder("shop", LaunchdFixture::freePort());
+    Preferences preferences;
+    preferences.projects = {shop};
+    store.save(preferences);
+
+    // The site served by its block, through the keg's service as the application finds it.
+    const Snapshot found = stack.discover(false, {});
+    const auto keg = std::find_if(found.installed.begin(), found.installed.end(),
+                                  [](const Installation& each) { return each.component == Component::nginx; });
+    ASSERT_NE(keg, found.installed.end());
+    const Installation nginx = stack.current(*keg);
+    ASSERT_TRUE(nginx.service && nginx.service->pid) << launchd.log();
+    const NginxContext context = stack.services.nginxContext(nginx);
+    const ProjectConfiguration::ReloadAction reload = [&] { stack.services.reloadNginx(nginx); };
+    FileImage::write(stack.configuration.serverBlock(shop, "127.0.0.1:9000"),
+                     fs::path(context.configuration).parent_path().string() + "/servers/" + siteFileName(shop),
+                     std::nullopt, 0644);
+    reload();
+    ASSERT_TRUE(eventually([&] { return stack.configuration.routesProject(shop, shop.httpPort); }));
+
+    // A copy of the application moving the site is killed just before it saves the new port.
+    const int movedPort = LaunchdFixture::freePort();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ProjectConfiguration killing = stack.configuration;
+        killing.observer = [](TransactionStep step) {
+            if (step == TransactionStep::commit) {
+                ::raise(SIGKILL);
+            }
+        };
+        try {
+            killing.changePort(shop, movedPort, context, nginx.service->pid, reload,
+                               [&] { store.changeProjectPort(shop, movedPort); });
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_EQ(store.load().projects.at(0).httpPort, shop.httpPort) << "the registration kept the old port";
+
+    WorkspaceModel& workspace = startModel();
+
+    const std::string finished = "Finished an interrupted change: Change HTTP port from " +
+                                 std::to_string(shop.httpPort) + " to " + std::to_string(movedPort) + ". Journal ";
+    const std::vector<Activity> lines = workspace.activity();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const Activity& each) { return each.line.starts_with(finished); }),
+              1);
+    ASSERT_EQ(workspace.preferences().projects.size(), 1U);
+    EXPECT_EQ(workspace.preferences().projects[0].httpPort, movedPort);
+    Project moved = shop;
+    moved.httpPort = movedPort;
+    EXPECT_TRUE(stack.configuration.routesProject(moved, movedPort));
+    EXPECT_FALSE(stack.configuration.routesProject(shop, shop.httpPort));
 }
 
 TEST_F(SiteChangeSmoke, PostgreSQLStartedForASiteAcceptsConnectionsAtTheLinksEndpoint) {

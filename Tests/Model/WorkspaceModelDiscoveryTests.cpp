@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "FenmarlCore/Persistence/OperationLock.hpp"
 #include "Model/ModelFixture.hpp"
 
 namespace fenmarl::testing {
@@ -149,6 +150,42 @@ TEST_F(WorkspaceModelDiscoveryTests, TheSnapshotIsPublishedBeforeTheSiteScansEnd
     EXPECT_EQ(model().status(), "Discovery complete");
     EXPECT_FALSE(model().setupPlan().has_value());
     EXPECT_TRUE(model().activity().empty()) << "a discovery writes no activity-log line";
+}
+
+TEST_F(WorkspaceModelDiscoveryTests, TheLaunchDiscoveryEndsOnlyOnceInterruptedWorkIsSettledUnderTheOperationLock) {
+    Preferences saved;
+    saved.projects = {site("alpha", 8080)};
+    store.save(saved);
+    makeModel();
+    answerSiteScans();
+    facade->recoverInterruptedWorkCalls.answer(ScriptedCalls<std::vector<std::string>, std::vector<Installation>>::Answer{});
+
+    model().refresh();
+    facade->discoverCalls.next()->resolve(snapshotOf({nginxService, php}));
+    auto settling = facade->recoverInterruptedWorkCalls.next();
+    // It is handed the Nginx installations of the snapshot, and holds the lock every change takes.
+    EXPECT_EQ(settling->argument<0>(), std::vector<Installation>{nginxService});
+    EXPECT_THROW(OperationLock(store).perform([] {}), FenmarlError);
+    runPendingEvents();
+    EXPECT_TRUE(model().scanning()) << "the launch discovery ended before the settling did";
+    EXPECT_TRUE(model().isDiscoveringAtLaunch());
+
+    // A settled port change saved its registration meanwhile.
+    store.changeProjectPort(saved.projects[0], 8081);
+    const std::string finished = "Finished an interrupted change: Change HTTP port from 8080 to 8081. Journal X.";
+    settling->resolve({finished, "Removed 2 staged files left by interrupted changes."});
+    waitUntilScanned();
+    ASSERT_EQ(model().activity().size(), 2U);
+    EXPECT_EQ(model().activity()[0].line, finished);
+    EXPECT_EQ(model().activity()[1].line, "Removed 2 staged files left by interrupted changes.");
+    EXPECT_EQ(model().preferences().projects.at(0).httpPort, 8081);
+    EXPECT_FALSE(model().isDiscoveringAtLaunch());
+
+    // Later refreshes settle nothing.
+    model().refresh();
+    facade->discoverCalls.next()->resolve(snapshotOf({nginxService, php}));
+    waitUntilScanned();
+    EXPECT_EQ(facade->recoverInterruptedWorkCalls.count(), 1);
 }
 
 TEST_F(WorkspaceModelDiscoveryTests, TheLaunchChecklistKeepsOneEntryPerCheckAndTargetFromEveryScanThread) {

@@ -122,6 +122,7 @@ ConfigurationRecovery ProjectConfiguration::apply(const std::string& candidate, 
     };
 
     // Checks before anything is written.
+    settleBeforeChange(destination, nginx, reload);
     requireOwnedCandidate(candidate, site);
     validateServerBlock(candidate, draft);
     LocalHTTPPort::requireUnprivilegedAccess(site.httpPort);
@@ -154,10 +155,19 @@ ConfigurationRecovery ProjectConfiguration::apply(const std::string& candidate, 
                                 preparedState,
                                 std::chrono::system_clock::now(),
                                 std::nullopt};
+    // Enough for the next start to finish or undo the change when this process does not live to.
+    entry.change = previousAddress ? JournalChange::portChange : JournalChange::apply;
+    entry.project = site.id;
+    entry.port = site.httpPort;
+    entry.https = site.https;
+    entry.candidateDigest = candidateDigest(candidate);
+    entry.open = true;
     announce(TransactionStep::journalPrepared);
     save(entry);
-    const auto saveOrIgnore = [this, &entry] {
-        // The closing state of a failure: the error the user sees matters more than the entry.
+    const auto closeOrIgnore = [this, &entry] {
+        // The closing state: the error the user sees, or the change committed, matters more than the
+        // entry. An entry left open is settled again at the next start.
+        entry.open = false;
         try {
             save(entry);
         } catch (const std::exception&) {
@@ -173,7 +183,7 @@ ConfigurationRecovery ProjectConfiguration::apply(const std::string& candidate, 
         FileImage::write(candidate, destination, previous, siteFileMode);
     } catch (const std::exception& error) {
         entry.state = skippedState + std::string(error.what());
-        saveOrIgnore();
+        closeOrIgnore();
         throw;
     }
 
@@ -235,13 +245,14 @@ ConfigurationRecovery ProjectConfiguration::apply(const std::string& candidate, 
             }
         } catch (const std::exception& restoreError) {
             entry.state = attentionState(restoreError.what());
-            saveOrIgnore();
+            closeOrIgnore();
             throw FenmarlError(attentionMessage(failure, restoreError.what(), entry.id));
         }
         entry.state = restoredState;
-        saveOrIgnore();
+        closeOrIgnore();
         throw FenmarlError(restoredMessage(failure, entry.id));
     }
+    closeOrIgnore();
     return entry;
 }
 

@@ -33,6 +33,7 @@ std::optional<ConfigurationRecovery> ProjectConfiguration::changePort(const Proj
 
     // The files are those of the site as registered: the file name follows the identifier, not the port.
     const SiteConfigurationFiles files = configurationFiles(project, nginx);
+    settleBeforeChange(files.destination, nginx, reload);
     if (!files.original) {
         // Nothing serves the site yet, so only the registration moves, once nobody else holds the port.
         checkPort(port, nginxPID);

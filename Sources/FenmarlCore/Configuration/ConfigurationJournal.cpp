@@ -4,12 +4,41 @@
 #include "FenmarlCore/Persistence/FileImage.hpp"
 #include "FenmarlCore/Persistence/JSONCoding.hpp"
 
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
 namespace fenmarl {
 
 namespace {
 
 constexpr const char* journalFolder = "Configuration Journal";
 constexpr std::uint16_t entryMode = 0600;
+
+const char* changeName(JournalChange change) {
+    switch (change) {
+    case JournalChange::apply:
+        return "apply";
+    case JournalChange::portChange:
+        return "portChange";
+    case JournalChange::removal:
+        return "removal";
+    }
+    return "apply";
+}
+
+std::optional<JournalChange> parseChange(std::string_view text) {
+    for (const JournalChange change : {JournalChange::apply, JournalChange::portChange, JournalChange::removal}) {
+        if (text == changeName(change)) {
+            return change;
+        }
+    }
+    return std::nullopt;
+}
 
 } // namespace
 
@@ -27,6 +56,24 @@ void to_json(nlohmann::json& json, const ConfigurationRecovery& entry) {
     if (entry.stagedPath) {
         json["stagedPath"] = *entry.stagedPath;
     }
+    if (entry.change) {
+        json["change"] = changeName(*entry.change);
+    }
+    if (entry.project) {
+        json["project"] = entry.project->text();
+    }
+    if (entry.port) {
+        json["port"] = *entry.port;
+    }
+    if (entry.candidateDigest) {
+        json["candidateDigest"] = *entry.candidateDigest;
+    }
+    if (entry.https) {
+        json["https"] = true;
+    }
+    if (entry.open) {
+        json["open"] = true;
+    }
 }
 
 void from_json(const nlohmann::json& json, ConfigurationRecovery& entry) {
@@ -39,6 +86,14 @@ void from_json(const nlohmann::json& json, ConfigurationRecovery& entry) {
     entry.state = reader.requiredString("state");
     entry.created = reader.requiredDate("created");
     entry.stagedPath = reader.optionalString("stagedPath");
+    entry.change = reader.optionalEnum<JournalChange>("change", parseChange);
+    if (reader.optionalString("project")) {
+        entry.project = reader.requiredUuid("project");
+    }
+    entry.port = reader.optionalInt("port");
+    entry.candidateDigest = reader.optionalString("candidateDigest");
+    entry.https = reader.optionalBool("https").value_or(false);
+    entry.open = reader.optionalBool("open").value_or(false);
 }
 
 std::string saveConfigurationRecovery(const StateStore& store, const ConfigurationRecovery& entry) {
@@ -49,6 +104,46 @@ std::string saveConfigurationRecovery(const StateStore& store, const Configurati
     const std::optional<FileImage> current = FileImage::read(file);
     FileImage::write(data, file, current, entryMode);
     return file;
+}
+
+std::vector<ConfigurationRecovery> configurationJournal(const StateStore& store) {
+    const std::filesystem::path folder = std::filesystem::path(store.directory) / journalFolder;
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        return {};
+    }
+    std::vector<std::string> files;
+    for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = item.path().filename().string();
+        if (name.ends_with(".json") && !name.starts_with(".")) {
+            files.push_back(item.path().string());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<ConfigurationRecovery> entries;
+    for (const std::string& file : files) {
+        try {
+            const std::optional<FileImage> image = FileImage::read(file);
+            if (image) {
+                entries.push_back(nlohmann::json::parse(image->data).get<ConfigurationRecovery>());
+            }
+        } catch (const std::exception&) {
+            // Not an entry this version can read: it is the user's to look at, not ours to settle.
+        }
+    }
+    return entries;
+}
+
+std::string candidateDigest(std::string_view bytes) {
+    std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
+    SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());
+    constexpr const char* hex = "0123456789abcdef";
+    std::string text;
+    for (const unsigned char byte : digest) {
+        text += hex[byte >> 4];
+        text += hex[byte & 0x0f];
+    }
+    return text;
 }
 
 void ProjectConfiguration::save(const ConfigurationRecovery& entry) const {

@@ -6,14 +6,25 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace fenmarl {
 
+// What a transaction was for, so that an interrupted one can be finished or undone at the next start.
+enum class JournalChange {
+    apply,      // a reviewed server block put in place; its commit ends a pending configuration
+    portChange, // the listener moved; its commit saves the new port in the registration
+    removal,    // the block moved aside; its commit removes the registration
+};
+
 // The journal entry of one configuration transaction: what it does, where the backup of the file it
 // replaces is and how far it got. Written to disk after each decisive step and returned to the
-// caller at the end, so that a failure sentence can name the entry and the user can find it.
+// caller at the end, so that a failure sentence can name the entry and the user can find it. An entry
+// stays `open` from its first save until the transaction ended (committed, restored or skipped); one
+// found open later belongs to a transaction that was cut short.
 struct ConfigurationRecovery {
     Uuid id;                           // identity of the transaction; also the journal file's name
     std::string path;                  // the site's server-block file
@@ -23,12 +34,21 @@ struct ConfigurationRecovery {
     std::string state;                 // how far it got, in one sentence; free text, never parsed
     std::chrono::system_clock::time_point created;
     std::optional<std::string> stagedPath; // the aside copy of a removal; absent otherwise
+    // What recovery needs; absent in entries written before they were recorded.
+    std::optional<JournalChange> change;
+    std::optional<Uuid> project;               // the registered site the change is for
+    std::optional<int> port;                   // the HTTP port the site is registered on once committed
+    bool https = false;                         // the commit turns HTTPS on in the registration
+    std::optional<std::string> candidateDigest; // SHA-256 (lower-case hex) of the file the change installs
+    bool open = false;
 
     bool operator==(const ConfigurationRecovery&) const = default;
 };
 
-// JSON keys as the field names; `backup` and `stagedPath` left out when absent, `created` as seconds
-// since 2001-01-01 00:00:00 UTC. Reading is strict (document "configuration journal entry").
+// JSON keys as the field names; the optional fields left out when absent, `open` and `https` only when true,
+// `change` as "apply", "portChange" or "removal", `created` as seconds since 2001-01-01 00:00:00 UTC.
+// Reading is strict (document "configuration journal entry"); an entry without `open` is closed.
+// Entries written before `change` was recorded read with the new fields absent.
 void to_json(nlohmann::json& json, const ConfigurationRecovery& entry);
 void from_json(const nlohmann::json& json, ConfigurationRecovery& entry);
 
@@ -38,5 +58,12 @@ void from_json(const nlohmann::json& json, ConfigurationRecovery& entry);
 // read it makes the save fail with FileImage's sentence. The store's and FileImage's errors pass through. Returns the
 // file's path.
 std::string saveConfigurationRecovery(const StateStore& store, const ConfigurationRecovery& entry);
+
+// Every entry of the store's journal that reads, in file-name order; none when the folder is absent.
+// A file that does not read as an entry is left out (and left alone).
+std::vector<ConfigurationRecovery> configurationJournal(const StateStore& store);
+
+// The SHA-256 of the bytes in lower-case hex: how an entry names the file its change installs.
+std::string candidateDigest(std::string_view bytes);
 
 } // namespace fenmarl

@@ -217,7 +217,30 @@ public:
                                                     std::optional<int> nginxPID, const ReloadAction& reload,
                                                     const CommitAction& saveRegistration) const;
 
+    // Settling an interrupted transaction (Configuration/JournalRecovery.cpp); see
+    // Configuration/JournalRecovery.hpp. The entry is one found open in the journal, `nginx` and
+    // `reload` those of the Nginx whose main file it names. When the live file is what the change
+    // installed (for a removal: the block is gone) and Nginx accepts it, the change is finished:
+    // reloaded, waited for (a site still registered), and the registration it was to save saved (the
+    // new port, HTTPS on, the pending configuration ended; for a removal the site unregistered and the
+    // aside copy deleted). Otherwise, or when finishing fails, the previous file is put back (the
+    // backup, or no file for a new block; the aside copy for a removal) unless the live file is
+    // neither the change's nor the previous one, validated and reloaded. The entry is then saved
+    // closed: "Finished after an interruption", "Restored previous configuration after an
+    // interruption" or "Recovery requires attention. <reason>". Returns its activity line:
+    // "Finished an interrupted change: <description> Journal <ID>.", "Undid an interrupted change:
+    // <description> Journal <ID>." or "An interrupted change needs attention: <description> <state>
+    // Journal <ID>.". Only the final save's error passes through.
+    std::string settle(ConfigurationRecovery entry, const NginxContext& nginx, const ReloadAction& reload) const;
+
 private:
+    // Before a change of the site file at `path`: an open entry of it (a transaction of a copy that
+    // died meanwhile) is settled first, and the change refused with its activity line.
+    void settleBeforeChange(const std::string& path, const NginxContext& nginx, const ReloadAction& reload) const;
+    void finishInterrupted(ConfigurationRecovery& entry, const NginxContext& nginx, const ReloadAction& reload) const;
+    void restoreInterrupted(ConfigurationRecovery& entry, const NginxContext& nginx,
+                            const ReloadAction& reload) const;
+
     // Lets the transaction's tests drive the port-change form below.
     friend struct ApplyTransactionTestAccess;
     // As above; with `previousAddress` (the site as registered before a port change) the transaction

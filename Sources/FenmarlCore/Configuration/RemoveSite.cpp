@@ -48,6 +48,7 @@ std::optional<ConfigurationRecovery> ProjectConfiguration::remove(const Project&
                                                                   const ReloadAction& reload,
                                                                   const CommitAction& unregister) const {
     const SiteConfigurationFiles files = configurationFiles(project, nginx);
+    settleBeforeChange(files.destination, nginx, reload);
     const auto announce = [this](TransactionStep step) {
         if (observer) {
             observer(step);
@@ -84,10 +85,16 @@ std::optional<ConfigurationRecovery> ProjectConfiguration::remove(const Project&
                                 preparedState,
                                 std::chrono::system_clock::now(),
                                 asidePath};
+    // Enough for the next start to finish or undo the removal when this process does not live to.
+    entry.change = JournalChange::removal;
+    entry.project = project.id;
+    entry.open = true;
     announce(TransactionStep::journalPrepared);
     save(entry);
-    const auto saveOrIgnore = [this, &entry] {
-        // The closing state of a failure: the error the user sees matters more than the entry.
+    const auto closeOrIgnore = [this, &entry] {
+        // The closing state: the error the user sees, or the removal done, matters more than the
+        // entry. An entry left open is settled again at the next start.
+        entry.open = false;
         try {
             save(entry);
         } catch (const std::exception&) {
@@ -102,7 +109,7 @@ std::optional<ConfigurationRecovery> ProjectConfiguration::remove(const Project&
         moveWithoutReplacing(files.destination, asidePath);
     } catch (const std::exception& error) {
         entry.state = skippedState + std::string(error.what());
-        saveOrIgnore();
+        closeOrIgnore();
         throw;
     }
 
@@ -148,11 +155,11 @@ std::optional<ConfigurationRecovery> ProjectConfiguration::remove(const Project&
         } catch (const std::exception& undoError) {
             const std::string cause = std::string(undoError.what()) + " Backup: " + backup + ".";
             entry.state = attentionState(cause);
-            saveOrIgnore();
+            closeOrIgnore();
             throw FenmarlError(attentionMessage(failure, cause, entry.id));
         }
         entry.state = restoredState;
-        saveOrIgnore();
+        closeOrIgnore();
         throw FenmarlError(restoredMessage(failure, entry.id));
     }
 
@@ -163,8 +170,8 @@ std::optional<ConfigurationRecovery> ProjectConfiguration::remove(const Project&
         deleteFile(asidePath);
     } catch (const std::exception&) {
         entry.state += copyRemainsSuffix + asidePath;
-        saveOrIgnore();
     }
+    closeOrIgnore();
     return entry;
 }
 

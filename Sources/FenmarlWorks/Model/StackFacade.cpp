@@ -1,7 +1,9 @@
 #include "FenmarlWorks/Model/StackFacade.hpp"
 #include "FenmarlWorks/Model/HostnameHelperClient.hpp"
+#include "FenmarlWorks/Model/SiteOutcomes.hpp"
 
 #include "FenmarlCore/CLISelection/CLISelection.hpp"
+#include "FenmarlCore/Configuration/JournalRecovery.hpp"
 #include "FenmarlCore/DatabaseProvisioning/DatabaseProvisioner.hpp"
 #include "FenmarlCore/LocalTLS/LocalTLS.hpp"
 #include "FenmarlCore/SiteStarterDetection.hpp"
@@ -20,6 +22,27 @@ std::vector<RuntimeEnvironment> StackFacade::discoverEnvironments(const std::vec
 std::map<Uuid, SiteStarter> StackFacade::discoverSiteStarters(const std::vector<Project>& projects,
                                                               const DiscoveryProgress& progress) {
     return SiteStarterDetection::discover(projects, progress);
+}
+
+std::vector<std::string> StackFacade::recoverInterruptedWork(const std::vector<Installation>& nginxInstallations) {
+    std::vector<RecoveryServer> servers;
+    for (const Installation& installation : nginxInstallations) {
+        // An Nginx whose state cannot be read, or that cannot be signalled, could not prove a settled
+        // change: its entries wait for a start that can.
+        try {
+            const Installation fresh = stack_.current(installation);
+            if (!safelyReloadable(fresh.service)) {
+                continue;
+            }
+            RecoveryServer server{.nginx = stack_.services.nginxContext(fresh), .reload = {}};
+            if (fresh.service->pid) {
+                server.reload = [this, fresh] { stack_.services.reloadNginx(fresh); };
+            }
+            servers.push_back(std::move(server));
+        } catch (const std::exception&) {
+        }
+    }
+    return fenmarl::recoverInterruptedWork(stack_.configuration, servers, stack_.provider.runner().home());
 }
 
 PackageInstallPlan StackFacade::previewSetup(const std::vector<CatalogEntry>& entries, int nginxHTTPPort) {

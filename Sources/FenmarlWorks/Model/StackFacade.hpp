@@ -20,6 +20,7 @@ public:
                                                          const DiscoveryProgress& progress) override;
     std::map<Uuid, SiteStarter> discoverSiteStarters(const std::vector<Project>& projects,
                                                      const DiscoveryProgress& progress) override;
+    std::vector<std::string> recoverInterruptedWork(const std::vector<Installation>& nginxInstallations) override;
 
     PackageInstallPlan previewSetup(const std::vector<CatalogEntry>& entries, int nginxHTTPPort) override;
     std::vector<Installation> installPackages(const std::vector<CatalogEntry>& entries,

@@ -48,6 +48,10 @@ public:
     virtual std::map<Uuid, SiteStarter> discoverSiteStarters(const std::vector<Project>& projects,
                                                              const DiscoveryProgress& progress) = 0;
 
+    // Settles what an earlier run left cut short (`recoverInterruptedWork`) with the running state of
+    // these Nginx installations; the caller holds the operation lock. Returns the activity lines.
+    virtual std::vector<std::string> recoverInterruptedWork(const std::vector<Installation>& nginxInstallations) = 0;
+
     // ---- Packages, services and the Terminal ----
     // `output` gets progress lines, possibly from a thread of the runner and after the call returned.
 

@@ -416,6 +416,14 @@ private:
     // The end of a quick refresh: `fresh` is absent when the core call failed.
     void completeServiceStatus(std::optional<Snapshot> fresh, const std::stop_token& cancellation);
 
+    // ======== Interrupted work at launch (WorkspaceModelRecovery.cpp) ========
+
+    // During the launch discovery, once its snapshot is in: settles the changes an earlier run left
+    // cut short and removes its leftover stages, on a worker under the operation lock, records each
+    // line it reports and reloads the registrations; then runs `done` on this thread. Any other time,
+    // without usable preferences or as root, `done` runs at once.
+    void settleInterruptedWork(std::function<void()> done);
+
     // ======== Package, service and Terminal use cases (WorkspaceModelPackages.cpp) ========
 
     std::optional<Installation> item(const std::optional<std::string>& id) const;

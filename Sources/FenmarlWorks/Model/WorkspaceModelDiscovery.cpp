@@ -66,10 +66,12 @@ void WorkspaceModel::refresh() {
             if (snapshot.has_value()) {
                 model->replaceDiscovery(std::move(*snapshot));
             }
-            pass->snapshotIn = true;
-            if (pass->detailsIn) {
-                model->completeRefresh();
-            }
+            model->settleInterruptedWork([model, pass] {
+                pass->snapshotIn = true;
+                if (pass->detailsIn) {
+                    model->completeRefresh();
+                }
+            });
         });
     });
 }

@@ -374,5 +374,37 @@ TEST(ConfigurationJournal, ASecondSaveReplacesTheEntryAndReadsBack) {
     EXPECT_EQ(json.get<ConfigurationRecovery>(), later);
 }
 
+TEST(ConfigurationJournal, RecordsWhatRecoveryNeedsAndStillReadsEntriesWithoutIt) {
+    const TemporaryDirectory folder;
+    const StateStore store(folder / "state");
+    ConfigurationRecovery open = entry();
+    open.change = JournalChange::portChange;
+    open.project = *Uuid::parse("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+    open.port = 8081;
+    open.https = true;
+    open.candidateDigest = candidateDigest("server {}\n");
+    open.open = true;
+    const nlohmann::json json = nlohmann::json::parse(readFile(saveConfigurationRecovery(store, open)));
+    EXPECT_EQ(json.at("change"), "portChange");
+    EXPECT_EQ(json.at("project"), "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    EXPECT_EQ(json.at("open"), true);
+    EXPECT_EQ(json.get<ConfigurationRecovery>(), open);
+    EXPECT_EQ(candidateDigest(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+
+    // An entry written before these fields were recorded reads as closed, with none of them; a file
+    // that is no entry is left out of the listing, and left where it is.
+    testing::writeFile(folder / "state/Configuration Journal/0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json",
+              "{\"basePath\":\"/n.conf\",\"created\":0,\"description\":\"d\",\"id\":"
+              "\"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\",\"path\":\"/s.conf\",\"state\":\"Prepared\"}");
+    testing::writeFile(folder / "state/Configuration Journal/1F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json", "{\"id\":1}");
+    const std::vector<ConfigurationRecovery> entries = configurationJournal(store);
+    ASSERT_EQ(entries.size(), 1U);
+    EXPECT_FALSE(entries.front().open);
+    EXPECT_FALSE(entries.front().change);
+    EXPECT_FALSE(entries.front().project);
+    EXPECT_EQ(entries.front().state, "Prepared");
+    EXPECT_TRUE(fs::exists(folder / "state/Configuration Journal/1F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json"));
+}
+
 } // namespace
 } // namespace fenmarl

@@ -1,0 +1,229 @@
+#include "FenmarlCore/Configuration/JournalRecovery.hpp"
+
+#include "FenmarlCore/Command/FenmarlError.hpp"
+#include "FenmarlCore/Configuration/ApplyTransaction.hpp"
+#include "FenmarlCore/Persistence/FileImage.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+
+namespace fenmarl {
+
+namespace {
+
+constexpr std::uint16_t siteFileMode = 0644;
+constexpr const char* unrecorded = "The journal entry does not record its change.";
+constexpr const char* copyRemainsSuffix = ". A recovery copy remains at ";
+
+std::string changedOutside(const std::string& path) {
+    return "The file changed outside Kestrow. Review it again at " + path + ".";
+}
+
+// The bytes of the file the entry replaced; none when there was none.
+std::optional<std::string> previousBytes(const ConfigurationRecovery& entry) {
+    if (!entry.backup) {
+        return std::nullopt;
+    }
+    const std::optional<FileImage> backup = FileImage::read(*entry.backup);
+    if (!backup) {
+        throw FenmarlError("The backup of the previous file is missing at " + *entry.backup + ".");
+    }
+    return backup->data;
+}
+
+bool holdsCandidate(const std::optional<FileImage>& live, const ConfigurationRecovery& entry) {
+    return live && entry.candidateDigest && candidateDigest(live->data) == *entry.candidateDigest;
+}
+
+// The site as registered now; none when it is no longer registered.
+std::optional<Project> registered(const StateStore& store, const std::optional<Uuid>& id) {
+    if (!id) {
+        return std::nullopt;
+    }
+    const std::vector<Project> projects = store.load().projects;
+    const auto found =
+        std::find_if(projects.begin(), projects.end(), [&](const Project& each) { return each.id == *id; });
+    return found == projects.end() ? std::nullopt : std::optional<Project>(*found);
+}
+
+// The registration the committed change would have left; each edit only where it is still missing,
+// so that a commit that already ran is not made twice.
+void saveRegistration(const StateStore& store, const ConfigurationRecovery& entry) {
+    std::optional<Project> site = registered(store, entry.project);
+    if (!site) {
+        return;
+    }
+    if (entry.change == JournalChange::portChange && entry.port && site->httpPort != *entry.port) {
+        store.changeProjectPort(*site, *entry.port);
+        site = registered(store, entry.project);
+    }
+    if (site && entry.https && !site->https) {
+        store.enableProjectHTTPS(*site);
+        site = registered(store, entry.project);
+    }
+    if (site && site->configurationPending.value_or(false)) {
+        store.completeProjectConfiguration(*site);
+    }
+}
+
+void unlinkFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) {
+        throw FileImage::failure("Remove", path);
+    }
+}
+
+std::string recoveryLine(const ConfigurationRecovery& entry, bool finished) {
+    const std::string tail = entry.description + " Journal " + entry.id.text() + ".";
+    if (finished) {
+        return "Finished an interrupted change: " + tail;
+    }
+    if (entry.state.starts_with(restoredAfterInterruption)) {
+        return "Undid an interrupted change: " + tail;
+    }
+    return "An interrupted change needs attention: " + entry.description + " " + entry.state + " Journal " +
+           entry.id.text() + ".";
+}
+
+} // namespace
+
+void ProjectConfiguration::finishInterrupted(ConfigurationRecovery& entry, const NginxContext& nginx,
+                                             const ReloadAction& reload) const {
+    validate(nginx, entry.basePath, std::nullopt);
+    if (reload) {
+        reload();
+    }
+    if (entry.change == JournalChange::removal) {
+        if (const std::optional<Project> site = registered(store, entry.project)) {
+            store.removeProject(*site);
+        }
+        entry.state = finishedAfterInterruption;
+        // The registration is gone: the aside copy goes only while it is still the block that was
+        // removed, and one that cannot be deleted is only reported, the backup holds the same bytes.
+        try {
+            const std::optional<FileImage> aside =
+                entry.stagedPath ? FileImage::read(*entry.stagedPath) : std::optional<FileImage>();
+            if (aside) {
+                if (aside->data != previousBytes(entry)) {
+                    throw FenmarlError(changedOutside(*entry.stagedPath));
+                }
+                unlinkFile(*entry.stagedPath);
+            }
+        } catch (const std::exception&) {
+            entry.state += copyRemainsSuffix + *entry.stagedPath;
+        }
+        return;
+    }
+    if (reload) {
+        if (std::optional<Project> site = registered(store, entry.project)) {
+            site->httpPort = entry.port.value_or(site->httpPort);
+            waitForReload(*site);
+        }
+    }
+    saveRegistration(store, entry);
+    entry.state = finishedAfterInterruption;
+}
+
+void ProjectConfiguration::restoreInterrupted(ConfigurationRecovery& entry, const NginxContext& nginx,
+                                              const ReloadAction& reload) const {
+    const std::optional<FileImage> live = FileImage::read(entry.path);
+    const std::optional<std::string> previous = previousBytes(entry);
+    if (entry.change == JournalChange::removal) {
+        if (!live) {
+            const std::optional<FileImage> aside =
+                entry.stagedPath ? FileImage::read(*entry.stagedPath) : std::optional<FileImage>();
+            if (!aside || !previous || aside->data != *previous) {
+                throw FenmarlError("The removed block is not where the removal put it. Backup: " +
+                                   entry.backup.value_or(entry.path) + ".");
+            }
+            moveWithoutReplacing(*entry.stagedPath, entry.path);
+        }
+    } else if (holdsCandidate(live, entry)) {
+        if (previous) {
+            FileImage::write(*previous, entry.path, live, siteFileMode);
+        } else {
+            unlinkFile(entry.path);
+        }
+    } else if (live ? !previous || live->data != *previous : previous.has_value()) {
+        // Neither what the change wrote nor what it replaced: someone else's file now.
+        throw FenmarlError(changedOutside(entry.path));
+    }
+    validate(nginx, entry.basePath, std::nullopt);
+    if (reload) {
+        reload();
+    }
+    entry.state = restoredAfterInterruption;
+}
+
+std::string ProjectConfiguration::settle(ConfigurationRecovery entry, const NginxContext& nginx,
+                                         const ReloadAction& reload) const {
+    bool finished = false;
+    try {
+        if (!entry.change) {
+            throw FenmarlError(unrecorded);
+        }
+        // The change is finished only when the live file is what it installed (for a removal: no
+        // block) and Nginx accepts it; anything else puts the previous file back.
+        const std::optional<FileImage> live = FileImage::read(entry.path);
+        const bool installed = entry.change == JournalChange::removal ? !live : holdsCandidate(live, entry);
+        if (installed) {
+            try {
+                finishInterrupted(entry, nginx, reload);
+                finished = true;
+            } catch (const std::exception&) {
+            }
+        }
+        if (!finished) {
+            restoreInterrupted(entry, nginx, reload);
+        }
+    } catch (const std::exception& error) {
+        entry.state = attentionState(error.what());
+    }
+    entry.open = false;
+    save(entry);
+    return recoveryLine(entry, finished);
+}
+
+void ProjectConfiguration::settleBeforeChange(const std::string& path, const NginxContext& nginx,
+                                              const ReloadAction& reload) const {
+    for (const ConfigurationRecovery& entry : configurationJournal(store)) {
+        if (entry.open && entry.path == path) {
+            // The files and the registration the caller reviewed may have just changed: the change is
+            // refused with what was settled, to be reviewed and made again.
+            throw FenmarlError(settle(entry, nginx, reload));
+        }
+    }
+}
+
+std::vector<std::string> recoverConfigurationJournal(const ProjectConfiguration& configuration,
+                                                     const std::vector<RecoveryServer>& servers) {
+    std::vector<ConfigurationRecovery> entries = configurationJournal(configuration.store);
+    // Oldest first, as they were made.
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const ConfigurationRecovery& a, const ConfigurationRecovery& b) { return a.created < b.created; });
+    std::vector<std::string> lines;
+    for (const ConfigurationRecovery& entry : entries) {
+        if (!entry.open) {
+            continue;
+        }
+        const auto server = std::find_if(servers.begin(), servers.end(), [&](const RecoveryServer& each) {
+            return each.nginx.configuration == entry.basePath;
+        });
+        if (server == servers.end()) {
+            lines.push_back("An interrupted change waits for its Nginx installation: " + entry.description +
+                            " Journal " + entry.id.text() + ".");
+            continue;
+        }
+        try {
+            lines.push_back(configuration.settle(entry, server->nginx, server->reload));
+        } catch (const std::exception& error) {
+            // The closed entry could not be written (a full disk, say): it stays open for the next start.
+            lines.push_back("An interrupted change could not be settled: " + entry.description + " " +
+                            error.what() + " Journal " + entry.id.text() + ".");
+        }
+    }
+    return lines;
+}
+
+} // namespace fenmarl

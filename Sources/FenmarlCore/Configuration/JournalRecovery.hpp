@@ -1,0 +1,48 @@
+#pragma once
+
+#include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
+#include "FenmarlCore/Configuration/NginxContext.hpp"
+#include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fenmarl {
+
+// Settling the configuration transactions that a killed or cut-off process left open
+// (`ProjectConfiguration::settle`, defined in Configuration/JournalRecovery.cpp).
+
+// An Nginx installation found at start-up: how to check it and how to reload it (empty when the
+// service is stopped).
+struct RecoveryServer {
+    NginxContext nginx;
+    ProjectConfiguration::ReloadAction reload;
+};
+
+// The journal state of an entry whose change was finished at a later start.
+inline constexpr const char* finishedAfterInterruption = "Finished after an interruption";
+// The journal state of an entry whose change was undone at a later start.
+inline constexpr const char* restoredAfterInterruption = "Restored previous configuration after an interruption";
+
+// Settles every open entry of the configuration service's journal, oldest first, with the
+// server whose main file the entry names; returns one activity line per entry: its `settle` line,
+// "An interrupted change waits for its Nginx installation: <description> Journal <ID>." when no server
+// has its main file (the entry stays open), or "An interrupted change could not be settled:
+// <description> <error> Journal <ID>." when the closed entry could not be saved (it stays open too).
+// Run it while holding the operation lock, so that no running transaction's entry is taken for an
+// interrupted one.
+std::vector<std::string> recoverConfigurationJournal(const ProjectConfiguration& configuration,
+                                                     const std::vector<RecoveryServer>& servers);
+
+// What the application settles at start-up, under the operation lock, before the launch discovery
+// ends: the journal as above, then the stages of its own writes that no running operation holds
+// (`removeLeftoverStages`) in the state folder, its "Backups" and "Configuration Journal" folders, the
+// home folder (the login profile's stage) and, for each server, the main file's folder and its
+// "servers" folder; the state folder's under the preferences lock as well. Returns the journal's
+// lines, then "Removed <n> staged file(s) left by interrupted changes." when any went.
+std::vector<std::string> recoverInterruptedWork(const ProjectConfiguration& configuration,
+                                                const std::vector<RecoveryServer>& servers, const std::string& home);
+
+} // namespace fenmarl
