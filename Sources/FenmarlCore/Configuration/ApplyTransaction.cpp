@@ -3,6 +3,7 @@
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
 #include "FenmarlCore/Configuration/NginxContext.hpp"
+#include "FenmarlCore/Configuration/NginxGeneration.hpp"
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
 #include "FenmarlCore/LocalHTTPPort.hpp"
 #include "FenmarlCore/LocalTLS/LocalTLS.hpp"
@@ -188,9 +189,13 @@ ConfigurationRecovery ProjectConfiguration::apply(const std::string& candidate, 
         announce(TransactionStep::validateLive);
         validate(nginx, files.base, checkingSite);
         if (reload) {
+            // The health location cannot tell an edited block from the one before it, so the reload is
+            // proven by the Nginx processes themselves first.
+            const NginxGeneration generation = NginxGeneration::before(nginxPID);
             announce(TransactionStep::reload);
             reload();
             announce(TransactionStep::waitForReload);
+            waitForNewGeneration(generation, pause);
             waitForReload(site);
             if (draft.tls) {
                 announce(TransactionStep::waitForTLSReload);

@@ -35,6 +35,9 @@ inline constexpr std::chrono::milliseconds reloadPause{400};
 inline constexpr std::chrono::milliseconds tlsReloadPause{300};
 inline constexpr int waitAttempts = 8;
 
+// The failure of a reload that did not take or whose Nginx does not answer for the site.
+inline constexpr const char* reloadFailure = "The reloaded Nginx did not return this project\u2019s expected response.";
+
 // `baseURL` with the health path's last component appended.
 std::string healthURL(std::string_view baseURL, const Project& project);
 
