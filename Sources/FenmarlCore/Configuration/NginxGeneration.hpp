@@ -19,7 +19,7 @@ namespace fenmarl {
 // behind) the old ones serving.
 
 // Reads between the signal and the proof, and the longest the proof is waited for.
-inline constexpr std::chrono::milliseconds generationPause{5};
+inline constexpr std::chrono::milliseconds generationPause{2};
 inline constexpr std::chrono::milliseconds generationWait{5'000};
 
 // The title nginx gives a worker that closed its listeners and finishes its last requests.
