@@ -252,6 +252,7 @@ public:
         const std::string candidate = version ? testing::withVersion(draft.generated, *version) : draft.generated;
         const Installation nginx = nginx_;
         const Stack& stack = stack_;
+        settle();
         clock_.start();
         const auto start = Clock::now();
         const ConfigurationRecovery entry = stack_.configuration.apply(
@@ -281,6 +282,22 @@ public:
         }
     }
 
+    // Until the workers a reload sent away have exited, so that no measured stretch starts among the
+    // leftovers of the one before it (lsof, above all, reads every process on the machine).
+    void settle() const {
+        const std::optional<WatchedProcess> watched = WatchedProcess::of(master());
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (watched && Clock::now() < deadline) {
+            const std::vector<ChildProcess> children = watched->children();
+            if (std::none_of(children.begin(), children.end(), [](const ChildProcess& child) {
+                    return child.title.empty() || child.title.ends_with(leavingTitleSuffix);
+                })) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
     // The programs the transaction cannot avoid, started directly; returns their time in ms.
     double barePrograms(const Project& project) const {
         std::vector<std::string> stagedCheck = context_.arguments(staged_.string());
@@ -290,6 +307,7 @@ public:
         }
         const std::vector<std::string> health = healthCheckArguments(
             healthURL(*project.url(), project), loopbackRouting(project.hostname, project.httpPort));
+        settle();
         const auto start = Clock::now();
         runBare(context_.binary, stagedCheck);
         runBare(context_.binary, liveCheck);
@@ -298,6 +316,7 @@ public:
         return millisecondsSince(start);
     }
 
+    // The port check and the live nginx -t as the transaction runs them (through its runner), in ms.
     // The port check and the live nginx -t as the transaction runs them (through its runner), in ms.
     std::pair<double, double> ownChecks(const Project& project) const {
         const CommandRunner& runner = stack_.configuration.runner;
@@ -399,7 +418,7 @@ int run(int rounds) {
         portChecks.push_back(port);
         liveChecks.push_back(check);
     }
-    std::printf("\nthrough the transaction's runner: the port check (lsof and a bind) %.1f ms, nginx -t of the live "
+    std::printf("\nthrough the transaction's runner: the port check of the edited block's port %.1f ms, nginx -t of the live "
                 "file %.1f ms (medians)\n",
                 median(portChecks), median(liveChecks));
     printCase(newSite);
