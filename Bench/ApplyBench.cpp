@@ -20,7 +20,6 @@
 // 1.3, 1 when it is not, 2 when it could not set up or an apply failed.
 
 #include "FenmarlCore/Configuration/ApplyTransaction.hpp"
-#include "FenmarlCore/Configuration/CandidateValidation.hpp"
 #include "FenmarlCore/Configuration/ConfigurationDraft.hpp"
 #include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
 #include "FenmarlCore/Configuration/FPMContext.hpp"
@@ -316,16 +315,12 @@ public:
         return millisecondsSince(start);
     }
 
-    // The port check and the live nginx -t as the transaction runs them (through its runner), in ms.
-    // The port check and the live nginx -t as the transaction runs them (through its runner), in ms.
-    std::pair<double, double> ownChecks(const Project& project) const {
-        const CommandRunner& runner = stack_.configuration.runner;
-        auto start = Clock::now();
-        checkTCPPort(runner, project.httpPort, master());
-        const double port = millisecondsSince(start);
-        start = Clock::now();
-        validateNginxConfiguration(runner, context_, context_.configuration, std::nullopt);
-        return {port, millisecondsSince(start)};
+    // The port check of the site's port as the transaction runs it (through its runner), in ms.
+    double portCheck(const Project& project) const {
+        settle();
+        const auto start = Clock::now();
+        checkTCPPort(stack_.configuration.runner, project.httpPort, master());
+        return millisecondsSince(start);
     }
 
     void serveBlock(const Project& project) const {
@@ -387,8 +382,8 @@ int run(int rounds) {
 
     Case newSite{"new site", {}, {}, {}};
     Case editedBlock{"edited block", {}, {}, {}};
-    std::vector<double> portChecks;
-    std::vector<double> liveChecks;
+    std::vector<double> newPortChecks;
+    std::vector<double> servedPortChecks;
     for (int round = 0; round < rounds; ++round) {
         // Which goes first alternates too, so a drift on the machine meets both alike.
         const bool transactionFirst = round % 2 == 0;
@@ -414,13 +409,14 @@ int run(int rounds) {
             editedRound();
         }
         bench.removeBlock(fresh);
-        const auto [port, check] = bench.ownChecks(edited);
-        portChecks.push_back(port);
-        liveChecks.push_back(check);
+        newPortChecks.push_back(bench.portCheck(fresh));
+        servedPortChecks.push_back(bench.portCheck(edited));
     }
-    std::printf("\nthrough the transaction's runner: the port check of the edited block's port %.1f ms, nginx -t of the live "
-                "file %.1f ms (medians)\n",
-                median(portChecks), median(liveChecks));
+    // The one program the transaction runs beyond the floor: the served port is found in the running
+    // Nginx's descriptors, a new one needs lsof.
+    std::printf("\nthe port check alone, through the transaction's runner (medians): a new site's port %.1f ms, "
+                "the edited block's %.1f ms\n",
+                median(newPortChecks), median(servedPortChecks));
     printCase(newSite);
     printCase(editedBlock);
     const double worst = std::max(median(newSite.transaction) / median(newSite.bare),
