@@ -3,6 +3,7 @@
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
 #include "FenmarlCore/Configuration/NginxContext.hpp"
+#include "FenmarlCore/Configuration/NginxGeneration.hpp"
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
 #include "FenmarlCore/LocalHTTPPort.hpp"
 #include "FenmarlCore/LocalTLS/LocalTLS.hpp"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <future>
 #include <system_error>
 
 namespace fenmarl {
@@ -126,20 +128,32 @@ ConfigurationRecovery ProjectConfiguration::apply(const std::string& candidate, 
     requireOwnedCandidate(candidate, site);
     validateServerBlock(candidate, draft);
     LocalHTTPPort::requireUnprivilegedAccess(site.httpPort);
-    checkPort(site.httpPort, nginxPID);
-    if (draft.tls) {
-        checkPort(LocalTLS::upstreamPort, nginxPID);
-    }
-    assertCurrent(files, nginx, previous);
-
-    // Staging and proof, in the servers directory itself so that the candidate's relative paths resolve as
-    // they will live; the hidden name keeps it out of the include.
+    // The port check waits for lsof, the slowest of the checks, and reads nothing the staging writes, so
+    // it runs while the candidate is staged and proved; its refusal still comes before theirs, and
+    // nothing but the staged files, removed again, is written before it has passed.
+    std::future<void> ports = std::async(std::launch::async, [this, &site, &draft, nginxPID] {
+        checkPort(site.httpPort, nginxPID);
+        if (draft.tls) {
+            checkPort(LocalTLS::upstreamPort, nginxPID);
+        }
+    });
     const std::filesystem::path destinationPath(destination);
     const std::string stagedPath =
         destinationPath.parent_path().string() + "/" + candidatePrefix + Uuid::random().text();
-    FileImage::write(candidate, stagedPath, std::nullopt, candidateMode);
-    const StagedCandidate staged(stagedPath);
-    validateStaged(files, nginx, staged.path(), checkingSite);
+    std::optional<StagedCandidate> staged;
+    try {
+        assertCurrent(files, nginx, previous);
+
+        // Staging and proof, in the servers directory itself so that the candidate's relative paths
+        // resolve as they will live; the hidden name keeps it out of the include.
+        FileImage::create(candidate, stagedPath, candidateMode);
+        staged.emplace(stagedPath);
+        validateStaged(files, nginx, staged->path(), checkingSite);
+    } catch (...) {
+        ports.get();
+        throw;
+    }
+    ports.get();
     assertCurrent(files, nginx, previous);
 
     std::optional<std::string> backup;
@@ -198,9 +212,13 @@ ConfigurationRecovery ProjectConfiguration::apply(const std::string& candidate, 
         announce(TransactionStep::validateLive);
         validate(nginx, files.base, checkingSite);
         if (reload) {
+            // The health location cannot tell an edited block from the one before it, so the reload is
+            // proven by the Nginx processes themselves first.
+            const NginxGeneration generation = NginxGeneration::before(nginxPID);
             announce(TransactionStep::reload);
             reload();
             announce(TransactionStep::waitForReload);
+            waitForNewGeneration(generation, pause);
             waitForReload(site);
             if (draft.tls) {
                 announce(TransactionStep::waitForTLSReload);

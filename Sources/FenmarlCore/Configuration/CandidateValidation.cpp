@@ -178,7 +178,7 @@ void validateStagedConfiguration(const CommandRunner& runner, const NginxContext
     // the hidden name keeps it out of every include mask.
     const std::string staged =
         std::filesystem::path(basePath).parent_path().string() + "/" + stagedPrefix + Uuid::random().text();
-    FileImage::write(text, staged, std::nullopt, stagedMode);
+    FileImage::create(text, staged, stagedMode);
     try {
         validateNginxConfiguration(runner, nginx, staged, site);
     } catch (...) {

@@ -1,5 +1,6 @@
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "FenmarlCore/Configuration/SiteProbes.hpp"
+#include "Platform/ListeningSockets.hpp"
 
 #include <charconv>
 
@@ -76,18 +77,32 @@ std::set<int> loopbackListeners(std::string_view output) {
     return listeners;
 }
 
-void checkTCPPort(const CommandRunner& runner, int port, std::optional<int> owner) {
-    const std::string decimal = std::to_string(port);
+namespace {
+
+// The processes lsof names as listening on the port at 127.0.0.1 or a wildcard address.
+std::set<int> listenersNamedByLsof(const CommandRunner& runner, const std::string& decimal) {
     const CommandResult result = runner.run(runner.paths().lsof, {"-nP", "-iTCP:" + decimal, "-sTCP:LISTEN", "-Fpn"},
                                             {}, std::nullopt, lsofTimeout, lsofOutputLimit, nullptr, std::nullopt);
+    // lsof says "nothing found" with status 1 and not a word; status 1 with a message is a failure.
+    if (result.code == 1 && result.stderr.empty() && !result.timedOut) {
+        return {};
+    }
+    result.require("Check TCP port " + decimal);
+    return loopbackListeners(result.stdout);
+}
+
+} // namespace
+
+void checkTCPPort(const CommandRunner& runner, int port, std::optional<int> owner) {
+    const std::string decimal = std::to_string(port);
     const std::string taken =
         "TCP port " + decimal + " is already in use on loopback or a wildcard address. Choose a different project port.";
-    // lsof says "nothing found" with status 1 and not a word; status 1 with a message is a failure.
-    std::set<int> listeners;
-    if (result.code != 1 || !result.stderr.empty() || result.timedOut) {
-        result.require("Check TCP port " + decimal);
-        listeners = loopbackListeners(result.stdout);
+    // The running Nginx keeps its own port. Its own descriptors show that at once, where lsof reads every
+    // process on the machine to name it; every other answer is lsof's.
+    if (owner && listensOnLoopbackPort(*owner, port)) {
+        return;
     }
+    const std::set<int> listeners = listenersNamedByLsof(runner, decimal);
     if (owner && listeners.contains(*owner)) {
         return;
     }

@@ -22,7 +22,6 @@ constexpr std::size_t probeOutputLimit = 70'000;
 constexpr const char* invalidURL = "The project URL is invalid.";
 constexpr const char* unverifiedResponse = "A valid HTTP response could not be verified.";
 constexpr const char* unavailableProbeURL = "The project probe URL is unavailable.";
-constexpr const char* reloadFailure = "The reloaded Nginx did not return this project\u2019s expected response.";
 
 bool usablePort(int port) {
     return port >= 1 && port <= 65535;

@@ -35,6 +35,9 @@ inline constexpr std::chrono::milliseconds reloadPause{400};
 inline constexpr std::chrono::milliseconds tlsReloadPause{300};
 inline constexpr int waitAttempts = 8;
 
+// The failure of a reload that did not take or whose Nginx does not answer for the site.
+inline constexpr const char* reloadFailure = "The reloaded Nginx did not return this project\u2019s expected response.";
+
 // `baseURL` with the health path's last component appended.
 std::string healthURL(std::string_view baseURL, const Project& project);
 
@@ -97,9 +100,11 @@ void waitForSiteRemoval(const CommandRunner& runner, const Project& project, con
 // every IPv6 address ("[::]:"); a name line before any process line belongs to nobody.
 std::set<int> loopbackListeners(std::string_view output);
 
-// Asks lsof (`runner.paths().lsof`) who listens on the TCP port, then, since lsof sees only this account's
-// processes, binds 127.0.0.1:<port> for a moment. Returns when nobody listens on loopback or a wildcard
-// address, or when `owner` (the running Nginx) is among those lsof names (or is another account's process,
+// Returns at once when `owner` (the running Nginx) holds a listener on the port at 127.0.0.1 or a
+// wildcard address, as this network's socket tables and its own descriptors show
+// (Platform/ListeningSockets.hpp). Otherwise asks lsof (`runner.paths().lsof`) who listens on the TCP
+// port, then, since lsof sees only this account's processes, binds 127.0.0.1:<port> for a moment. Returns when nobody listens on loopback or
+// a wildcard address, or when `owner` is among those lsof names (or is another account's process,
 // which lsof cannot name); otherwise, also when the bind is refused as in use, throws
 // "TCP port <port> is already in use on loopback or a wildcard address. Choose a different project
 // port.", or the runner's sentences on "Check TCP port <port>".

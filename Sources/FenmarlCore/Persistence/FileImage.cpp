@@ -175,4 +175,21 @@ void FileImage::write(const std::string& data, const std::string& target, const 
     stage.published();
 }
 
+void FileImage::create(const std::string& data, const std::string& target, std::uint16_t mode) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        throw failure("Stage", target);
+    }
+    const OwnedDescriptor descriptor(fd);
+    try {
+        writeAll(fd, data, target);
+        if (::fchmod(fd, mode) != 0) {
+            throw failure("Preserve permissions", target);
+        }
+    } catch (...) {
+        ::unlink(target.c_str());
+        throw;
+    }
+}
+
 } // namespace fenmarl

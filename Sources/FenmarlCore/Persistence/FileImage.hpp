@@ -41,6 +41,12 @@ struct FileImage {
     static void write(const std::string& data, const std::string& target, const std::optional<FileImage>& image,
                       std::uint16_t newMode);
 
+    // Creates `target`, which must not exist yet, holding `data` with `mode` whatever the umask. Not
+    // synced: for stages that are read at once and removed again, which no crash needs to find whole. A
+    // file left half-written by a failure is removed. Throws the "Stage" sentence when the target exists
+    // or cannot be created, otherwise the "Write" or "Preserve permissions" sentence.
+    static void create(const std::string& data, const std::string& target, std::uint16_t mode);
+
     // "<operation> failed for <path>. <strerror(errno)>". Reads errno before anything else, so call
     // it right after the failing system call. Returns the error; does not throw it.
     static FenmarlError failure(const std::string& operation, const std::string& path);

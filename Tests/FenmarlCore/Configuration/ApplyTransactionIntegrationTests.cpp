@@ -31,6 +31,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -292,6 +293,49 @@ TEST_F(SiteApply, ACandidateWhoseHealthLocationFailsTheWaitIsRestored) {
         } else {
             EXPECT_TRUE(eventually([&] { return version(project).empty(); })) << version(project);
         }
+        fs::remove_all(journalFolder());
+        fs::remove_all(backupFolder());
+    }
+}
+
+// The health location of an edited block answers as the block before it did, so a reload that did not
+// take must be caught by the transaction itself, and restored from like a reload that did not serve.
+TEST_F(SiteApply, AnEditedBlockWhoseReloadDidNotTakeIsRestored) {
+    const struct {
+        const char* name;
+        std::function<void(int master)> reload;
+    } cases[] = {
+        {"a reload that does nothing", [](int) {}},
+        // The orphaned workers go on serving the block from before.
+        {"a reload that kills the master while its workers go on", [](int master) { ::kill(master, SIGKILL); }},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        nginx = std::make_unique<NginxServer>();
+        nginxPID = testing::pidFromFile(nginx->prefix() + "/nginx.pid");
+        const std::string previous = withVersion(configuration.serverBlock(site, endpoint), "previous");
+        install(site, previous);
+        const ConfigurationDraft draft = draftFor(site);
+        const int master = nginxPID;
+        const ProjectConfiguration::ReloadAction reload = [&item, master] { item.reload(master); };
+
+        const std::string message = messageOf([&] {
+            configuration.apply(withVersion(draft.generated, "candidate"), draft, context(), nginxPID, reload,
+                                countingCommit());
+        });
+
+        const std::vector<ConfigurationRecovery> entries = journal();
+        ASSERT_EQ(entries.size(), 1U);
+        EXPECT_EQ(message, std::string(waitFailure) + " " + restoredState + "." + journalSuffix(entries.front().id));
+        EXPECT_EQ(entries.front().state, restoredState);
+        EXPECT_EQ(liveFile(site), previous);
+        EXPECT_EQ(commits, 0);
+        EXPECT_TRUE(leftovers().empty());
+        EXPECT_EQ(liveCheck(), "(no error)");
+        EXPECT_EQ(version(site), "previous");
+        // The fixture's nginx runs in a process group of its own, which orphaned workers keep.
+        ::kill(-master, SIGKILL);
+        nginx.reset();
         fs::remove_all(journalFolder());
         fs::remove_all(backupFolder());
     }

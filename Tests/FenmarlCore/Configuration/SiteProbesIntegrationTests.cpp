@@ -3,6 +3,7 @@
 // of a wait is counted at the runner and every pause recorded instead of slept.
 
 #include "FenmarlCore/Configuration/SiteProbes.hpp"
+#include "Platform/ListeningSockets.hpp"
 
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
 
@@ -409,9 +410,32 @@ TEST_F(PortCheckUnderLsof, AListenerLsofCannotSeeStillTakesThePort) {
         const Listener listener(address, port);
         ASSERT_TRUE(listener.listening()) << address;
         EXPECT_EQ(messageOf([&] { checkTCPPort(blind, port, std::nullopt); }), taken(port)) << address;
-        // This process is no stranger: an owner lsof cannot name is taken to be another account's only.
-        EXPECT_EQ(messageOf([&] { checkTCPPort(blind, port, static_cast<int>(::getpid())); }), taken(port))
+        // This process is no stranger: an owner lsof cannot name is another account's only, and this
+        // one's own descriptors show its listener.
+        EXPECT_EQ(messageOf([&] { checkTCPPort(blind, port, static_cast<int>(::getpid())); }), "(no error)")
             << address;
+    }
+}
+
+// The owner's own listener is found without lsof, and only on the addresses that take the port.
+TEST_F(PortCheckUnderLsof, TheOwnersListenerIsReadFromItsOwnDescriptors) {
+    const struct {
+        std::string address;
+        bool owns;
+    } cases[] = {
+        {"127.0.0.1", true}, {"0.0.0.0", true}, {"::", true}, {"127.0.0.2", false}, {"::1", false},
+    };
+    for (const auto& item : cases) {
+        const int port = testing::freeLoopbackPort();
+        const Listener listener(item.address, port);
+        if (!listener.listening()) {
+            EXPECT_NE(item.address.find(':'), std::string::npos) << "Cannot listen on " << item.address;
+            continue;
+        }
+        EXPECT_EQ(listensOnLoopbackPort(::getpid(), port), item.owns) << item.address;
+        EXPECT_FALSE(listensOnLoopbackPort(::getpid(), port == 65535 ? 65534 : port + 1)) << item.address;
+        // Another process holds no such descriptor.
+        EXPECT_FALSE(listensOnLoopbackPort(::getppid(), port)) << item.address;
     }
 }
 

@@ -202,6 +202,27 @@ TEST(FileImageTests, StageFailureNamesTheStageAndLeavesNothing) {
     EXPECT_TRUE(stagesIn(folder.path()).empty());
 }
 
+// A stage is created where nothing is, with its own mode whatever the umask; whatever is already there
+// (a file, a link) is refused and left alone.
+TEST(FileImageTests, CreateMakesANewFileOnlyAndNeverReplacesOne) {
+    const UmaskScope umask(077);
+    TemporaryDirectory folder;
+    const std::string path = folder / ".fenmarl-works-candidate";
+
+    FileImage::create("server {}\n", path, 0640);
+    EXPECT_EQ(readFile(path), "server {}\n");
+    EXPECT_EQ(statOf(path).st_mode & 07777, 0640U);
+
+    const std::string link = folder / "link";
+    ASSERT_EQ(::symlink(path.c_str(), link.c_str()), 0);
+    for (const std::string& taken : {path, link}) {
+        EXPECT_EQ(messageOf([&] { FileImage::create("other", taken, 0600); }),
+                  "Stage failed for " + taken + ". " + std::strerror(EEXIST));
+    }
+    EXPECT_EQ(readFile(path), "server {}\n");
+    EXPECT_EQ(statOf(path).st_mode & 07777, 0640U);
+}
+
 TEST(FileImageTests, ReplacementKeepsThePermissionBitsButNotSetUserID) {
     const struct {
         mode_t before;

@@ -1,0 +1,106 @@
+#include "Platform/ListeningSockets.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace fenmarl {
+namespace {
+
+constexpr const char* listenState = "0A";
+
+std::string readWhole(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return {};
+    }
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+// The inodes of the table's listening sockets on the port at one of `addresses` (the kernel's hex form).
+void addListeners(const char* table, int port, const std::set<std::string>& addresses, std::set<std::string>& inodes) {
+    std::istringstream lines(readWhole(table));
+    std::string line;
+    std::getline(lines, line); // the column titles
+    char portText[8];
+    std::snprintf(portText, sizeof portText, "%04X", static_cast<unsigned>(port));
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+              inode)) {
+            continue;
+        }
+        const std::size_t colon = local.find(':');
+        if (state == listenState && colon != std::string::npos && local.substr(colon + 1) == portText &&
+            addresses.contains(local.substr(0, colon)) && inode != "0") {
+            inodes.insert(inode);
+        }
+    }
+}
+
+} // namespace
+
+std::set<std::string> loopbackListenerSockets(int port) {
+    std::set<std::string> inodes;
+    if (port <= 0 || port > 65535) {
+        return inodes;
+    }
+    // 127.0.0.1 and 0.0.0.0 as the kernel prints them (the address's bytes as a little-endian word), and ::.
+    addListeners("/proc/net/tcp", port, {"0100007F", "00000000"}, inodes);
+    addListeners("/proc/net/tcp6", port, {std::string(32, '0')}, inodes);
+    return inodes;
+}
+
+bool holdsSocket(pid_t pid, const std::set<std::string>& sockets) {
+    if (pid <= 0 || sockets.empty()) {
+        return false;
+    }
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* descriptors = ::opendir(folder.c_str());
+    if (descriptors == nullptr) {
+        return false;
+    }
+    bool found = false;
+    while (const dirent* entry = ::readdir(descriptors)) {
+        char target[64];
+        const std::string path = folder + "/" + entry->d_name;
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+        if (length <= 0) {
+            continue;
+        }
+        const std::string link(target, static_cast<std::size_t>(length));
+        // "socket:[<inode>]"
+        if (link.starts_with("socket:[") && link.ends_with(']') && sockets.contains(link.substr(8, link.size() - 9))) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(descriptors);
+    return found;
+}
+
+bool listensOnLoopbackPort(pid_t pid, int port) {
+    return holdsSocket(pid, loopbackListenerSockets(port));
+}
+
+} // namespace fenmarl
