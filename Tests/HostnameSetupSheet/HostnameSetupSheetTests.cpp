@@ -347,7 +347,7 @@ TEST_P(HostnameSheetGateTest, TheChangingStepsFollowTheChangingRule) {
         ASSERT_EQ(model().stateIssue().has_value(), gate.unreadablePreferences);
         QPushButton* stepButton = button(*sheet, "StepButton");
         ASSERT_TRUE(stepButton->isVisibleTo(sheet.get()));
-        EXPECT_EQ(stepButton->text(), QString::fromLatin1(step.button));
+        EXPECT_EQ(stepButton->text(), QString::fromStdString(onThisPlatform(step.button)));
         EXPECT_EQ(stepButton->isEnabled(), !step.changes || gate.changesPermitted());
         if (step.helper == Kind::unregistered) {
             sheet->enableHelper();
