@@ -1,5 +1,7 @@
 #include "Platform/ListeningSockets.hpp"
 
+#include "Platform/KernelFiles.hpp"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,30 +17,9 @@ namespace {
 
 constexpr const char* listenState = "0A";
 
-std::string readWhole(const char* path) {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return {};
-    }
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return text;
-}
-
 // The inodes of the table's listening sockets on the port at one of `addresses` (the kernel's hex form).
 void addListeners(const char* table, int port, const std::set<std::string>& addresses, std::set<std::string>& inodes) {
-    std::istringstream lines(readWhole(table));
+    std::istringstream lines(readKernelFile(table).value_or(""));
     std::string line;
     std::getline(lines, line); // the column titles
     char portText[8];

@@ -1,5 +1,7 @@
 #include "Platform/PeerProcess.hpp"
 
+#include "Platform/KernelFiles.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -111,16 +113,7 @@ PeerProcess& PeerProcess::operator=(PeerProcess&& other) noexcept {
 }
 
 bool PeerProcess::alive() const {
-    if (pidfd_ < 0) {
-        return false;
-    }
-    // A pidfd becomes readable when its process exits.
-    pollfd poll{pidfd_, POLLIN, 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&poll, 1, 0);
-    } while (ready < 0 && errno == EINTR);
-    return ready == 0;
+    return pidfdProcessAlive(pidfd_);
 }
 
 int PeerProcess::openProcFolder() const {

@@ -1,5 +1,7 @@
 #include "Platform/WatchedProcess.hpp"
 
+#include "Platform/KernelFiles.hpp"
+
 #include <cerrno>
 #include <charconv>
 #include <dirent.h>
@@ -13,28 +15,6 @@
 namespace fenmarl {
 namespace {
 
-// A small /proc file whole; none when it cannot be opened (the process is gone).
-std::optional<std::string> readProcFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got <= 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return text;
-}
-
 std::vector<pid_t> childIDs(pid_t pid) {
     std::vector<pid_t> found;
     const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
@@ -47,7 +27,7 @@ std::vector<pid_t> childIDs(pid_t pid) {
         if (name.empty() || name.find_first_not_of("0123456789") != std::string_view::npos) {
             continue;
         }
-        const std::optional<std::string> list = readProcFile(tasks + "/" + std::string(name) + "/children");
+        const std::optional<std::string> list = readKernelFile(tasks + "/" + std::string(name) + "/children");
         // Decimal IDs, each followed by a space.
         const std::string text = list.value_or("");
         const char* position = text.data();
@@ -106,16 +86,7 @@ WatchedProcess& WatchedProcess::operator=(WatchedProcess&& other) noexcept {
 }
 
 bool WatchedProcess::alive() const {
-    if (pidfd_ < 0) {
-        return false;
-    }
-    // A pidfd becomes readable when its process exits, before it is reaped.
-    pollfd poll{pidfd_, POLLIN, 0};
-    int ready = 0;
-    do {
-        ready = ::poll(&poll, 1, 0);
-    } while (ready < 0 && errno == EINTR);
-    return ready == 0;
+    return pidfdProcessAlive(pidfd_);
 }
 
 std::vector<ChildProcess> WatchedProcess::children() const {
@@ -126,7 +97,7 @@ std::vector<ChildProcess> WatchedProcess::children() const {
     }
     std::vector<ChildProcess> found;
     for (const pid_t child : ids) {
-        const std::optional<std::string> commandLine = readProcFile("/proc/" + std::to_string(child) + "/cmdline");
+        const std::optional<std::string> commandLine = readKernelFile("/proc/" + std::to_string(child) + "/cmdline");
         if (!commandLine) {
             continue;
         }
