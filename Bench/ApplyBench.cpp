@@ -287,8 +287,8 @@ public:
         const std::optional<WatchedProcess> watched = WatchedProcess::of(master());
         const auto deadline = Clock::now() + std::chrono::seconds(5);
         while (watched && Clock::now() < deadline) {
-            const std::vector<ChildProcess> children = watched->children();
-            if (std::none_of(children.begin(), children.end(), [](const ChildProcess& child) {
+            const std::vector<RunningChild> children = watched->children();
+            if (std::none_of(children.begin(), children.end(), [](const RunningChild& child) {
                     return child.title.empty() || child.title.ends_with(leavingTitleSuffix);
                 })) {
                 break;

@@ -89,13 +89,13 @@ bool WatchedProcess::alive() const {
     return pidfdProcessAlive(pidfd_);
 }
 
-std::vector<ChildProcess> WatchedProcess::children() const {
+std::vector<RunningChild> WatchedProcess::children() const {
     const std::vector<pid_t> ids = childIDs(pid_);
     // Alive after the read means the list was the pinned process's own, not a successor's.
     if (!alive()) {
         return {};
     }
-    std::vector<ChildProcess> found;
+    std::vector<RunningChild> found;
     for (const pid_t child : ids) {
         const std::optional<std::string> commandLine = readKernelFile("/proc/" + std::to_string(child) + "/cmdline");
         if (!commandLine) {

@@ -9,11 +9,11 @@ namespace fenmarl {
 
 // A child process as /proc shows it: its ID and its title, the first word of its command line, which
 // servers such as nginx rewrite to say what the process is doing.
-struct ChildProcess {
+struct RunningChild {
     pid_t pid = 0;
     std::string title;
 
-    bool operator==(const ChildProcess&) const = default;
+    bool operator==(const RunningChild&) const = default;
 };
 
 // A process pinned by a pidfd, so that once it exits its ID, reused by another process, is never
@@ -36,7 +36,7 @@ public:
 
     // Its children now, of every thread, in the order /proc lists them; none once it has exited. A
     // child that exits while it is read is left out.
-    std::vector<ChildProcess> children() const;
+    std::vector<RunningChild> children() const;
 
 private:
     WatchedProcess(int pidfd, pid_t pid) : pidfd_(pidfd), pid_(pid) {}

@@ -9,15 +9,15 @@ namespace fenmarl {
 
 namespace {
 
-bool leaving(const ChildProcess& child) {
+bool leaving(const RunningChild& child) {
     return child.title.empty() || child.title.ends_with(leavingTitleSuffix);
 }
 
 } // namespace
 
-bool reloadTook(const std::set<pid_t>& before, const std::vector<ChildProcess>& now) {
-    const auto isNew = [&](const ChildProcess& child) { return !before.contains(child.pid) && !leaving(child); };
-    const auto oldServing = [&](const ChildProcess& child) { return before.contains(child.pid) && !leaving(child); };
+bool reloadTook(const std::set<pid_t>& before, const std::vector<RunningChild>& now) {
+    const auto isNew = [&](const RunningChild& child) { return !before.contains(child.pid) && !leaving(child); };
+    const auto oldServing = [&](const RunningChild& child) { return before.contains(child.pid) && !leaving(child); };
     return std::any_of(now.begin(), now.end(), isNew) && std::none_of(now.begin(), now.end(), oldServing);
 }
 
@@ -30,7 +30,7 @@ NginxGeneration NginxGeneration::before(std::optional<int> master) {
     if (!watched) {
         return generation;
     }
-    for (const ChildProcess& child : watched->children()) {
+    for (const RunningChild& child : watched->children()) {
         generation.children_.insert(child.pid);
     }
     generation.master_ = std::make_shared<const WatchedProcess>(std::move(*watched));

@@ -28,7 +28,7 @@ inline constexpr std::string_view leavingTitleSuffix = " is shutting down";
 // True when `now`, the master's children after the signal, holds a child that was not among `before`
 // (the children just before it) and every child from before is leaving: shutting down, or exited
 // (an unreaped child has an empty title).
-bool reloadTook(const std::set<pid_t>& before, const std::vector<ChildProcess>& now);
+bool reloadTook(const std::set<pid_t>& before, const std::vector<RunningChild>& now);
 
 // The running Nginx's master and its children just before a reload.
 class NginxGeneration {

@@ -17,7 +17,7 @@ TEST(NginxGeneration, AReloadTookOnlyOnceNewWorkersServeAndEveryOldOneIsLeaving)
     const std::string forked = "nginx: master process /usr/sbin/nginx -g daemon off;";
     const struct {
         const char* name;
-        std::vector<ChildProcess> now;
+        std::vector<RunningChild> now;
         bool took;
     } cases[] = {
         {"the same workers", {{10, worker}, {11, worker}}, false},
