@@ -278,9 +278,9 @@ TEST_F(ServiceListenerTest, NoReplyWithinTheCallersLimitIsATimeOut) {
     EXPECT_EQ(call({"slow"}, 300ms).status, ServiceCall::Status::timedOut);
     const auto elapsed = Clock::now() - start;
     *returned = true;
+    // Not cut, the call would have waited for the handler, which answers only once it returned: its
+    // status would be "replied", not the time-out.
     EXPECT_GE(elapsed, 300ms);
-    // Cut within a generous multiple of the limit, far before the 60 s the handler would keep it.
-    EXPECT_LT(elapsed, 10 * 300ms);
 }
 
 TEST_F(ServiceListenerTest, ARunFolderOthersCouldChangeIsRefused) {

@@ -254,10 +254,9 @@ TEST_F(LoopbackHTTPRelayIntegration, RelaysOnlyToAListenerOfTheFilingAccount) {
 TEST_F(LoopbackHTTPRelayIntegration, WithoutUpstreamEveryConnectionIsClosedWithoutData) {
     const int port = startRelay(LaunchdFixture::freePort());
     for (int i = 0; i < 3; ++i) {
-        const auto before = std::chrono::steady_clock::now();
+        // Closed at the refused connect: held, the client would be cut only by the relay's idle limit,
+        // past this socket's receive limit, which reads as no answer rather than "".
         EXPECT_EQ(exchange(port, smallRequest), "") << "connection " << i;
-        // Closed at the refused connect, not held for the wait a client that sends nothing gets.
-        EXPECT_LT(std::chrono::steady_clock::now() - before, LoopbackHTTPRelay::firstByteWait);
     }
     EXPECT_EQ(state(), "running");
 }

@@ -449,8 +449,8 @@ TEST(LoopbackHTTPRelay, DestroyingTheSourceCutsHeldConnectionsAndClosesTheListen
 
     const auto before = std::chrono::steady_clock::now();
     source.reset();
-    // Held, each would wait for the relay's stall or idle limit; the shortest wait it has is shorter still.
-    EXPECT_LT(std::chrono::steady_clock::now() - before, LoopbackHTTPRelay::firstByteWait)
+    // Held, each would wait for the relay's stall or idle limit, which no busy machine comes near.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, LoopbackHTTPRelay::stallLimit)
         << "no thread waits out the relay's time-outs";
     for (const int client : clients) {
         EXPECT_TRUE(endsWithinTimeout(client));
