@@ -19,6 +19,7 @@
 // last the worst case's transaction time / bare-program time. Exit status: 0 when that ratio is at most
 // 1.3, 1 when it is not, 2 when it could not set up or an apply failed.
 
+#include "Rounds.hpp"
 #include "FenmarlCore/Configuration/ApplyTransaction.hpp"
 #include "FenmarlCore/Configuration/ConfigurationDraft.hpp"
 #include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
@@ -70,12 +71,6 @@ using Clock = std::chrono::steady_clock;
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // Runs a program directly and waits for it; throws unless it exits 0.
@@ -432,16 +427,5 @@ int run(int rounds) {
 } // namespace fenmarl::bench
 
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    int rounds = 11;
-    if (argc > 2 || (argc == 2 && (rounds = std::atoi(argv[1])) < 1)) {
-        std::fprintf(stderr, "usage: %s [rounds]\n", argv[0]);
-        return 2;
-    }
-    try {
-        return fenmarl::bench::run(rounds);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "apply-bench: %s\n", error.what());
-        return 2;
-    }
+    return fenmarl::bench::mainWithRounds(argc, argv, 11, "apply-bench", fenmarl::bench::run);
 }

@@ -18,6 +18,7 @@
 // Exit status: 0 when the not-answering ratio (wall/slowest) is under 1.5, 1 when it is not, 2 when
 // the installations could not be set up or an inspection did not reach the readiness probe.
 
+#include "Rounds.hpp"
 #include "InspectedNginx.hpp"
 
 #include "Support/LaunchdFixture.hpp"
@@ -113,12 +114,6 @@ Round measure(const Installations& installations, ServiceState state, int concur
 void printHeader() {
     std::printf("%5s  %14s  %14s  %15s  %12s\n", "round", "slowest single", "sum of singles", "concurrent wall",
                 "wall/slowest");
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t middle = values.size() / 2;
-    return values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 // Prints the round (the median of its concurrent passes) and returns its ratio.
@@ -243,16 +238,5 @@ int run(int rounds) {
 } // namespace fenmarl::bench
 
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each round's line as soon as it is measured
-    int rounds = 5;
-    if (argc > 2 || (argc == 2 && (rounds = std::atoi(argv[1])) < 1)) {
-        std::fprintf(stderr, "usage: %s [rounds]\n", argv[0]);
-        return 2;
-    }
-    try {
-        return fenmarl::bench::run(rounds);
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "inspection-bench: %s\n", error.what());
-        return 2;
-    }
+    return fenmarl::bench::mainWithRounds(argc, argv, 5, "inspection-bench", fenmarl::bench::run);
 }
