@@ -1,25 +1,34 @@
-// Times the apply transaction of a site's server block against the programs it cannot do without.
+// Times the model's whole Apply of a site's server block, and the apply transaction inside it, against
+// the programs they cannot do without.
 //
 // One platform root: the brew stand-in's nginx and php kegs (Debian's nginx and PHP-FPM) run as login
 // agents of the launchd stand-in, found by a discovery of the core's Stack, as the application finds
-// them. Two cases, each the model's path (a draft, then `apply` with the launchctl reload and an empty
-// commit):
+// them; a workspace model runs on that stack as the window's does. Two cases:
 //
-//   new site     a block for a site that has none (removed again, and Nginx reloaded, between rounds)
+//   new site     a block for a registered site whose configuration is pending (the block removed again,
+//                Nginx reloaded and the registration pending again between rounds)
 //   edited block the block of a site that already has one, with an edited location each round
 //
-// In the same run, alternating with the transaction round by round, the floor: the programs every
-// apply must run, started directly (posix_spawn, output to the null device) on the same configuration:
-// `nginx -t` of a staged copy of the main file, `nginx -t` of the live one, SIGHUP to the master and the
-// wait until its new workers serve and the old ones are leaving (read from /proc as the transaction
-// reads it), and one curl of the site's health location.
+// Each round times three things on each case, in an order that turns with the round:
+//
+//   whole Apply   the model's `apply` of the reviewed draft, as the review sheet's button calls it, until
+//                 its result sentence is the status line: the operation lock, the re-reads of Nginx and
+//                 PHP, their contexts, the fresh draft, the transaction and, for the new site, the saved
+//                 preferences
+//   transaction   the site configuration transaction alone (a draft, then `apply` with the launchctl
+//                 reload and an empty commit)
+//   bare programs the programs every apply must run, started directly (posix_spawn, output to the null
+//                 device) on the same configuration: `nginx -t` of a staged copy of the main file,
+//                 `nginx -t` of the live one, SIGHUP to the master and the wait until its new workers
+//                 serve and the old ones are leaving (read from /proc as the transaction reads it), and
+//                 one curl of the site's health location
 //
 // Usage: apply-bench [rounds]   (rounds per case, default 11; medians are judged)
 // Prints each case's medians and where the transaction's time goes between its announced steps, and
-// last the worst case's transaction time / bare-program time. Exit status: 0 when that ratio is at most
-// 1.3, 1 when it is not, 2 when it could not set up or an apply failed.
+// last the worst case's whole Apply time / bare-program time, with that case's transaction/bare beside
+// it. Exit status: 0 when that ratio is at most 1.5, 1 when it is not, 2 when it could not set up or an
+// apply failed.
 
-#include "Rounds.hpp"
 #include "FenmarlCore/Configuration/ApplyTransaction.hpp"
 #include "FenmarlCore/Configuration/ConfigurationDraft.hpp"
 #include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
@@ -29,6 +38,9 @@
 #include "FenmarlCore/Configuration/SiteFiles.hpp"
 #include "FenmarlCore/Configuration/SiteProbes.hpp"
 #include "FenmarlCore/Stack/Stack.hpp"
+#include "FenmarlWorks/Model/StackFacade.hpp"
+#include "FenmarlWorks/Model/WorkspaceModel.hpp"
+#include "Rounds.hpp"
 
 #include "Support/Eventually.hpp"
 #include "Support/HomebrewFixture.hpp"
@@ -36,6 +48,10 @@
 #include "Support/ServerProcess.hpp"
 #include "Support/SiteNginx.hpp"
 #include "Support/TemporaryDirectory.hpp"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -51,7 +67,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -65,7 +83,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double ratioGoal = 1.3;
+constexpr double ratioGoal = 1.5;
+constexpr const char* applied = "Applied, reloaded and site responded";
 
 using Clock = std::chrono::steady_clock;
 
@@ -108,6 +127,24 @@ const Installation& installed(const Snapshot& snapshot, const std::string& formu
         throw std::runtime_error("discovery did not find " + formula);
     }
     return *found;
+}
+
+// Runs the GUI thread's events until `done` holds, asked whenever `model` emits `signal`, for up to
+// `seconds`; tells whether it held.
+bool runUntil(WorkspaceModel& model, void (WorkspaceModel::*signal)(), const std::function<bool()>& done, int seconds) {
+    if (done()) {
+        return true;
+    }
+    QEventLoop loop;
+    const QMetaObject::Connection connection = QObject::connect(&model, signal, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(std::chrono::seconds(seconds), &loop, [&loop] { loop.exit(1); });
+    const bool held = loop.exec() == 0;
+    QObject::disconnect(connection);
+    return held;
 }
 
 // The steps a transaction announces, timed from the start of `apply`.
@@ -176,9 +213,13 @@ void addPhases(Phases& phases, const StepClock& clock, double total) {
 
 struct Case {
     const char* name;
+    std::vector<double> whole;
     std::vector<double> transaction;
     std::vector<double> bare;
     Phases phases;
+
+    double wholeRatio() const { return median(whole) / median(bare); }
+    double transactionRatio() const { return median(transaction) / median(bare); }
 };
 
 class Bench {
@@ -190,8 +231,7 @@ public:
         for (const std::string formula : {"php", "nginx"}) {
             const testing::ProgramOutput ran = homebrew_.brew({"services", "run", formula});
             if (ran.status != 0) {
-                throw std::runtime_error("brew services run " + formula + ": " + ran.out + ran.err +
-                                         launchd_.log());
+                throw std::runtime_error("brew services run " + formula + ": " + ran.out + ran.err + launchd_.log());
             }
             started_.push_back(formula);
         }
@@ -218,10 +258,13 @@ public:
         endpoint_ = *fpm.endpoint;
         staged_ = fs::path(context_.configuration).parent_path() / ".apply-bench-staged.conf";
         fs::copy_file(context_.configuration, staged_, fs::copy_options::overwrite_existing);
+        startModel();
+        // Only the transaction timed alone announces its steps: the model's copy of the stack is made.
         stack_.configuration.observer = [this](TransactionStep step) { clock_.mark(step); };
     }
 
     ~Bench() {
+        model_.reset();
         std::error_code ignored;
         fs::remove(staged_, ignored);
         for (const std::string& formula : started_) {
@@ -240,8 +283,47 @@ public:
                              homebrew_.prefix() + ":php", homebrew_.prefix() + ":nginx");
     }
 
-    // The model's path: a draft of the site's block, then the transaction; returns its time in ms.
-    double apply(const Project& project, const std::optional<std::string>& version, Phases* phases) {
+    // The window's Apply: the model's `apply` of the reviewed draft with the editor's text, from the
+    // call until its result sentence is the status line; returns that time in ms.
+    double wholeApply(const Project& project, const std::optional<std::string>& version) {
+        const ConfigurationDraft draft = stack_.configuration.draft(project, context_, endpoint_);
+        const std::string text = version ? testing::withVersion(draft.generated, *version) : draft.generated;
+        WorkspaceModel& model = *model_;
+        settle();
+        Clock::time_point end;
+        const auto start = Clock::now();
+        model.apply(draft, text);
+        if (!model.operation()) {
+            throw std::runtime_error("the model did not start the apply");
+        }
+        const bool ended = runUntil(
+            model, &WorkspaceModel::statusChanged,
+            [&] {
+                end = Clock::now();
+                return !model.operation().has_value();
+            },
+            60);
+        if (!ended || model.operationFailed() || model.status() != std::string(applied) + ".") {
+            throw std::runtime_error("the model's apply ended in " + model.status());
+        }
+        return std::chrono::duration<double, std::milli>(end - start).count();
+    }
+
+    // The site as the add-site sheet leaves it: registered with its configuration pending, in place
+    // of the registration an earlier apply completed. The whole Apply then saves it completed.
+    Project pendingRegistration(const Project& project) const {
+        Project pending = project;
+        pending.configurationPending = true;
+        Preferences preferences = stack_.store.load();
+        std::erase_if(preferences.projects, [&](const Project& each) { return each.id == project.id; });
+        preferences.projects.push_back(pending);
+        stack_.store.save(preferences);
+        return pending;
+    }
+
+    // The transaction alone: a draft of the site's block, then `apply` with the reload and an empty
+    // commit; returns its time in ms.
+    double transaction(const Project& project, const std::optional<std::string>& version, Phases* phases) {
         const ConfigurationDraft draft = stack_.configuration.draft(project, context_, endpoint_);
         const std::string candidate = version ? testing::withVersion(draft.generated, *version) : draft.generated;
         const Installation nginx = nginx_;
@@ -252,7 +334,7 @@ public:
         const ConfigurationRecovery entry = stack_.configuration.apply(
             candidate, draft, context_, master(), [&stack, nginx] { stack.services.reloadNginx(nginx); }, [] {});
         const double elapsed = millisecondsSince(start);
-        if (entry.state != "Applied, reloaded and site responded") {
+        if (entry.state != applied) {
             throw std::runtime_error("the apply ended in " + entry.state);
         }
         if (phases) {
@@ -338,6 +420,17 @@ public:
     }
 
 private:
+    // A workspace model on a copy of the stack, as the application makes it, after its launch discovery.
+    void startModel() {
+        model_ = std::make_unique<WorkspaceModel>(WorkspaceServices{
+            .facade = std::make_shared<StackFacade>(stack_), .store = stack_.store, .userID = ::getuid()});
+        model_->refresh();
+        if (!runUntil(
+                *model_, &WorkspaceModel::scanningChanged, [this] { return !model_->scanning(); }, 120)) {
+            throw std::runtime_error("the model's launch discovery did not end");
+        }
+    }
+
     testing::LaunchdFixture launchd_;
     testing::HomebrewFixture homebrew_{launchd_.root(), std::nullopt, launchd_.home()};
     Stack stack_{HomebrewProvider(launchd_.runner(), std::nullopt), StateStore(launchd_.base() + "/state")};
@@ -347,15 +440,61 @@ private:
     std::string endpoint_;
     fs::path staged_;
     StepClock clock_;
+    std::unique_ptr<WorkspaceModel> model_;
 };
 
 void printCase(const Case& item) {
-    const double transaction = median(item.transaction);
-    const double bare = median(item.bare);
-    std::printf("\n%s: transaction %.1f ms, bare programs %.1f ms (medians of %zu), ratio %.2f\n", item.name,
-                transaction, bare, item.transaction.size(), transaction / bare);
+    std::printf("\n%s: whole Apply %.1f ms, transaction %.1f ms, bare programs %.1f ms (medians of %zu)\n", item.name,
+                median(item.whole), median(item.transaction), median(item.bare), item.whole.size());
+    std::printf("  to the bare programs: whole Apply %.2f, transaction %.2f; the whole Apply beyond the "
+                "transaction %.1f ms\n",
+                item.wholeRatio(), item.transactionRatio(), median(item.whole) - median(item.transaction));
+    std::printf("  the transaction's steps:\n");
     for (const std::string& name : item.phases.order) {
-        std::printf("  %-34s %6.1f ms\n", name.c_str(), median(item.phases.spans.at(name)));
+        std::printf("    %-34s %6.1f ms\n", name.c_str(), median(item.phases.spans.at(name)));
+    }
+}
+
+enum class Measure { whole, transaction, bare };
+
+// The three measures of a round, the first turning with the round, so that a drift on the machine
+// meets each alike.
+std::vector<Measure> orderOf(int round) {
+    std::vector<Measure> order{Measure::whole, Measure::transaction, Measure::bare};
+    std::rotate(order.begin(), order.begin() + round % 3, order.end());
+    return order;
+}
+
+// One round of a case. A new site's whole Apply and transaction start without its block (and the whole
+// Apply with its registration pending); the bare programs run on the configuration an apply leaves,
+// the block served. The edited block gets another location for each apply.
+void runRound(Bench& bench, const Project& site, bool newSite, int round, Case& item) {
+    bool served = !newSite;
+    for (const Measure measure : orderOf(round)) {
+        const bool needsBlock = measure == Measure::bare;
+        if (newSite && served && !needsBlock) {
+            bench.removeBlock(site);
+        } else if (newSite && !served && needsBlock) {
+            bench.serveBlock(site);
+        }
+        const auto edit = [&](const char* by) {
+            return newSite ? std::nullopt : std::optional<std::string>("round " + std::to_string(round) + by);
+        };
+        switch (measure) {
+        case Measure::whole:
+            item.whole.push_back(bench.wholeApply(newSite ? bench.pendingRegistration(site) : site, edit(", model")));
+            break;
+        case Measure::transaction:
+            item.transaction.push_back(bench.transaction(site, edit(", transaction"), &item.phases));
+            break;
+        case Measure::bare:
+            item.bare.push_back(bench.barePrograms(site));
+            break;
+        }
+        served = true;
+    }
+    if (newSite) {
+        bench.removeBlock(site);
     }
 }
 
@@ -367,59 +506,41 @@ int run(int rounds) {
         }
     }
     Bench bench;
-    std::printf("%s; %d rounds per case, transaction and bare programs alternating.\n", bench.describe().c_str(),
-                rounds);
+    std::printf("%s; %d rounds per case, the whole Apply, the transaction and the bare programs in turn.\n",
+                bench.describe().c_str(), rounds);
     const Project fresh = bench.site("fresh");
     const Project edited = bench.site("edited");
-    bench.apply(edited, "first", nullptr); // the block the edits replace
-    bench.apply(fresh, std::nullopt, nullptr); // warm-up, not measured
+    bench.transaction(edited, "first", nullptr); // the block the edits replace
+    // Warm-up, not measured.
+    bench.transaction(fresh, std::nullopt, nullptr);
     bench.removeBlock(fresh);
+    bench.wholeApply(bench.pendingRegistration(fresh), std::nullopt);
+    bench.removeBlock(fresh);
+    bench.wholeApply(edited, "warm-up");
 
-    Case newSite{"new site", {}, {}, {}};
-    Case editedBlock{"edited block", {}, {}, {}};
+    Case newSite{"new site", {}, {}, {}, {}};
+    Case editedBlock{"edited block", {}, {}, {}, {}};
     std::vector<double> newPortChecks;
     std::vector<double> servedPortChecks;
     for (int round = 0; round < rounds; ++round) {
-        // Which goes first alternates too, so a drift on the machine meets both alike.
-        const bool transactionFirst = round % 2 == 0;
-        const auto newSiteRound = [&] {
-            newSite.transaction.push_back(bench.apply(fresh, std::nullopt, &newSite.phases));
-        };
-        const auto editedRound = [&] {
-            editedBlock.transaction.push_back(
-                bench.apply(edited, "round " + std::to_string(round), &editedBlock.phases));
-        };
-        if (transactionFirst) {
-            newSiteRound();
-            newSite.bare.push_back(bench.barePrograms(fresh));
-            editedRound();
-            editedBlock.bare.push_back(bench.barePrograms(edited));
-        } else {
-            // The floor runs on the configuration the transaction leaves: the site's block served.
-            bench.serveBlock(fresh);
-            newSite.bare.push_back(bench.barePrograms(fresh));
-            bench.removeBlock(fresh);
-            newSiteRound();
-            editedBlock.bare.push_back(bench.barePrograms(edited));
-            editedRound();
-        }
-        bench.removeBlock(fresh);
+        runRound(bench, fresh, true, round, newSite);
+        runRound(bench, edited, false, round, editedBlock);
         newPortChecks.push_back(bench.portCheck(fresh));
         servedPortChecks.push_back(bench.portCheck(edited));
     }
-    // The one program the transaction runs beyond the floor: the served port is found in the running
-    // Nginx's descriptors, a new one needs lsof.
+    // The check the transaction makes beyond the floor: the served port is found in the running Nginx's
+    // descriptors, a new one in the socket tables; lsof runs only for a port something else listens on.
     std::printf("\nthe port check alone, through the transaction's runner (medians): a new site's port %.1f ms, "
                 "the edited block's %.1f ms\n",
                 median(newPortChecks), median(servedPortChecks));
     printCase(newSite);
     printCase(editedBlock);
-    const double worst = std::max(median(newSite.transaction) / median(newSite.bare),
-                                  median(editedBlock.transaction) / median(editedBlock.bare));
-    // Judged as printed, so a line never reads "1.30 ... missed".
-    const double ratio = std::round(worst * 100) / 100;
-    std::printf("worst case transaction/bare programs: %.2f (goal at most %.1f: %s)\n", ratio, ratioGoal,
-                ratio <= ratioGoal ? "met" : "missed");
+    const Case& worst = newSite.wholeRatio() >= editedBlock.wholeRatio() ? newSite : editedBlock;
+    // Judged as printed, so a line never reads "1.50 ... missed".
+    const double ratio = std::round(worst.wholeRatio() * 100) / 100;
+    std::printf("worst case whole Apply/bare programs: %.2f, its transaction/bare programs %.2f (%s; goal at most "
+                "%.1f: %s)\n",
+                ratio, worst.transactionRatio(), worst.name, ratioGoal, ratio <= ratioGoal ? "met" : "missed");
     return ratio <= ratioGoal ? 0 : 1;
 }
 
@@ -427,5 +548,7 @@ int run(int rounds) {
 } // namespace fenmarl::bench
 
 int main(int argc, char** argv) {
+    // The model delivers its workers' results through the event loop.
+    QCoreApplication application(argc, argv);
     return fenmarl::bench::mainWithRounds(argc, argv, 11, "apply-bench", fenmarl::bench::run);
 }

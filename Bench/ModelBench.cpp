@@ -176,7 +176,7 @@ public:
         throw unused();
     }
     LocalHostnameStatus hostnameStatus(const Project&, std::stop_token) override { throw unused(); }
-    bool isTrusted(const Project&) override { throw unused(); }
+    bool isTrusted(const Project&, std::stop_token) override { throw unused(); }
     bool routesHTTPS(const Project&, int, std::stop_token) override { throw unused(); }
     bool routesProject(const Project&, int) override { throw unused(); }
     std::string startPostgreSQL(const Installation&, const std::string&, LineSink) override { throw unused(); }

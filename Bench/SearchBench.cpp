@@ -9,7 +9,7 @@
 // go. The results are left to settle before the next key. Each key's time is printed with the
 // processor time the GUI thread itself spent in that stretch (on a loaded machine the wall-clock
 // stretch also holds other processes' turns) and the machine's load; the last line is the longest
-// wall-clock time, in milliseconds. Exits 0 when it is under one frame (16 ms), 1 when it is not, 2
+// wall-clock time, in milliseconds. Exits 0 when it is under 8 ms (half a frame), 1 when it is not, 2
 // when the run did not complete.
 
 #include <algorithm>
@@ -47,7 +47,7 @@ double threadMilliseconds() {
 
 constexpr int installationCount = 500;
 constexpr int siteCount = 200;
-constexpr double frameMilliseconds = 16;
+constexpr double limitMilliseconds = 8;
 const QString query = "postgresql";
 
 Installation installation(int index) {
@@ -173,7 +173,7 @@ public:
             std::fclose(load);
         }
         std::printf("longest GUI-thread time of one keystroke (ms)\n%.2f\n", worst);
-        return worst < frameMilliseconds ? 0 : 1;
+        return worst < limitMilliseconds ? 0 : 1;
     }
 
 private:

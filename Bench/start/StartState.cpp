@@ -1,7 +1,8 @@
-// The state the start benchmark measures the application's memory on: one Homebrew of 50 installed
-// formulae (Nginx, Apache, twenty PHP, ten MySQL, ten MariaDB and eight PostgreSQL versions) answered by
-// the scripted brew of the tests, under a platform root with the launchd stand-in running, and a state
-// folder whose preferences register 100 sites (Laravel, CodeIgniter 4 and WordPress folders in turn).
+// The one state the start benchmark times the application's start and reads its memory on: one
+// Homebrew of 50 installed formulae (Nginx, Apache, twenty PHP, ten MySQL, ten MariaDB and eight
+// PostgreSQL versions) answered by the scripted brew of the tests, under a platform root with the
+// launchd stand-in running, and a state folder whose preferences register 100 sites (Laravel,
+// CodeIgniter 4 and WordPress folders in turn).
 // A plain set-up program, not a test.
 //
 // Usage: start-bench-state

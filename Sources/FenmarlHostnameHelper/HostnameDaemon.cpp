@@ -77,7 +77,7 @@ std::optional<std::string> HostnameDaemon::addHostname(const std::string& hostna
     }
     try {
         const std::lock_guard guard(lock);
-        HostnameAuthorization::withValidatedGrant(std::move(authorization), peer, paths_,
+        HostnameAuthorization::withValidatedGrant(std::move(authorization), hostname, peer, paths_,
                                                   [&] { LocalHosts::addSystemMapping(hostname, paths_); });
     } catch (const std::exception& error) {
         wipe(authorization);

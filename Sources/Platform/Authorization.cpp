@@ -8,6 +8,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace fenmarl {
@@ -134,16 +135,24 @@ void AuthorizationReference::destroy() {
     holdsRight_ = false;
 }
 
-AuthorizationStatus AuthorizationReference::obtainAdministratorRight(const std::string& prompt,
+AuthorizationStatus AuthorizationReference::obtainAdministratorRight(const AuthorizationRight& right,
+                                                                     const std::string& prompt,
                                                                      AdministratorConfirmation& confirmation,
                                                                      const std::string& runDirectory) {
     destroy();
+    if (!wellFormed(right)) {
+        // The service would decline it; nobody is asked for a password that could not count.
+        return AuthorizationStatus::denied;
+    }
     auto credentials = confirmation.confirm(prompt);
     if (!credentials) {
         return AuthorizationStatus::canceled;
     }
     std::vector<std::string> request{AuthorizationProtocol::grant, credentials->account, credentials->password};
     wipe(credentials->password);
+    for (auto& field : rightFields(right)) {
+        request.push_back(std::move(field));
+    }
     // callService wipes the request, and with it the last copy of the password, on every way out.
     ServiceCall call = callService(ServiceSocket::path(runDirectory, authorizationServiceName), request,
                                    AuthorizationProtocol::grantLimit);
@@ -162,8 +171,11 @@ std::optional<AuthorizationExternalForm> AuthorizationReference::externalForm() 
     return handle_;
 }
 
-GrantCheck consumeAdministratorGrant(const AuthorizationExternalForm& handle, const PeerProcess& peer,
-                                     const std::string& runDirectory) {
+GrantCheck consumeAdministratorGrant(const AuthorizationExternalForm& handle, const AuthorizationRight& right,
+                                     const PeerProcess& peer, const std::string& runDirectory) {
+    if (!wellFormed(right)) {
+        return GrantCheck::refused;
+    }
     // The start time tells the peer from a later process given the same pid; it counts only while
     // the pinned peer is still alive afterwards.
     const int folder = peer.openProcFolder();
@@ -178,6 +190,9 @@ GrantCheck consumeAdministratorGrant(const AuthorizationExternalForm& handle, co
     std::vector<std::string> request{
         AuthorizationProtocol::consume, std::string(reinterpret_cast<const char*>(handle.data()), handle.size()),
         std::to_string(peer.pid()), std::to_string(*startTime), std::to_string(peer.uid())};
+    for (auto& field : rightFields(right)) {
+        request.push_back(std::move(field));
+    }
     const ServiceCall call = callService(ServiceSocket::path(runDirectory, authorizationServiceName), request,
                                          AuthorizationProtocol::consumeLimit);
     if (call.status != ServiceCall::Status::replied || call.fields.size() != 1) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/AuthorizationRight.hpp"
 #include "Platform/PeerProcess.hpp"
 
 #include <array>
@@ -14,10 +15,11 @@ namespace fenmarl {
 // The administrator right passed from the application to a root helper. The application hands an
 // administrator's account name and password to the authorization service (a root program of the
 // platform layer), which verifies them and answers with a random handle naming the right it
-// granted: bound to the process that asked, usable once, for at most `authorizationLifetime`. The
-// handle is the 32-byte external form the application sends to the helper; the helper has the
-// service consume it for the process on its own connection. The bytes carry nothing else: whoever
-// reads them learns no password, and they grant nothing to any other process.
+// granted: bound to the process that asked and to the one right it asked for (AuthorizationRight),
+// usable once, for at most `authorizationLifetime`. The handle is the 32-byte external form the
+// application sends to the helper; the helper has the service consume it for the process on its own
+// connection and for the right it is about to exercise. The bytes carry nothing else: whoever reads
+// them learns no password, and they grant nothing to any other process or for any other right.
 inline constexpr std::size_t authorizationExternalFormSize = 32;
 using AuthorizationExternalForm = std::array<unsigned char, authorizationExternalFormSize>;
 
@@ -61,10 +63,13 @@ public:
     AuthorizationReference(AuthorizationReference&& other) noexcept;
     AuthorizationReference& operator=(AuthorizationReference&& other) noexcept;
 
-    // Asks `confirmation` with `prompt`, hands the credentials to the service in `runDirectory`
-    // (wiping every copy of the password afterwards) and keeps the handle it answers. Blocks while
-    // the user decides and while the service verifies (a failed verification takes seconds).
-    AuthorizationStatus obtainAdministratorRight(const std::string& prompt, AdministratorConfirmation& confirmation,
+    // Asks `confirmation` with `prompt` (which states `right`), hands the credentials and `right` to
+    // the service in `runDirectory` (wiping every copy of the password afterwards) and keeps the
+    // handle it answers, good for `right` alone. Blocks while the user decides and while the service
+    // verifies (a failed verification takes seconds). A right that is not `wellFormed` asks no one
+    // and is `denied`.
+    AuthorizationStatus obtainAdministratorRight(const AuthorizationRight& right, const std::string& prompt,
+                                                 AdministratorConfirmation& confirmation,
                                                  const std::string& runDirectory);
 
     // The handle, while a right is held; nullopt otherwise.
@@ -80,17 +85,17 @@ private:
     bool holdsRight_ = false;
 };
 
-// A root daemon's check of a handle that arrived on a connection from `peer`: the service answers
-// whether it granted the handle to that very process (pid, start time, user) and consumes it, so a
-// handle counts once.
+// A root daemon's check of a handle that arrived on a connection from `peer`, before it exercises
+// `right`: the service answers whether it granted the handle to that very process (pid, start time,
+// user) for that very right, and consumes it, so a handle counts once.
 enum class GrantCheck {
     granted,
     unknown,     // the service granted no such handle
-    refused,     // used already, stale, another process's
+    refused,     // used already, stale, another process's, or granted for another right
     unavailable, // the service could not be reached or gave no usable answer
 };
-GrantCheck consumeAdministratorGrant(const AuthorizationExternalForm& handle, const PeerProcess& peer,
-                                     const std::string& runDirectory);
+GrantCheck consumeAdministratorGrant(const AuthorizationExternalForm& handle, const AuthorizationRight& right,
+                                     const PeerProcess& peer, const std::string& runDirectory);
 
 // Whether the user `uid` belongs to `group`, as its primary group or a supplementary one.
 bool userIsMemberOfGroup(uid_t uid, const std::string& group);

@@ -42,8 +42,20 @@ private:
     int descriptor_;
 };
 
+// Closes every descriptor above 2 but the `count` ones in `kept`, which are above 2 and ascending.
+void closeAllBut(const int* kept, int count) {
+    unsigned from = 3;
+    for (int at = 0; at < count; ++at) {
+        if (static_cast<unsigned>(kept[at]) > from) {
+            ::close_range(from, static_cast<unsigned>(kept[at] - 1), 0);
+        }
+        from = static_cast<unsigned>(kept[at] + 1);
+    }
+    ::close_range(from, ~0U, 0);
+}
+
 // Between fork and exec only async-signal-safe calls: the caller may have other threads.
-[[noreturn]] void becomeProgram(const char* program, char* const* argv, int input, int report) {
+[[noreturn]] void becomeProgram(const char* program, char* const* argv, int input, int report, int inherited) {
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -52,12 +64,20 @@ private:
     for (int number = 1; number < NSIG; ++number) {
         sigaction(number, &standard, nullptr);
     }
-    if (::dup2(input, STDIN_FILENO) >= 0) {
-        const int low = input < report ? input : report;
-        const int high = input < report ? report : input;
-        ::close_range(3, static_cast<unsigned>(low - 1), 0);
-        ::close_range(static_cast<unsigned>(low + 1), static_cast<unsigned>(high - 1), 0);
-        ::close_range(static_cast<unsigned>(high + 1), ~0U, 0);
+    if (::dup2(input, STDIN_FILENO) >= 0 && (inherited < 0 || ::fcntl(inherited, F_SETFD, 0) == 0)) {
+        int kept[3] = {input, report, inherited};
+        const int count = inherited < 0 ? 2 : 3;
+        // Ascending, by hand: nothing here may allocate.
+        for (int i = 0; i < count; ++i) {
+            for (int j = i + 1; j < count; ++j) {
+                if (kept[j] < kept[i]) {
+                    const int swapped = kept[i];
+                    kept[i] = kept[j];
+                    kept[j] = swapped;
+                }
+            }
+        }
+        closeAllBut(kept, count);
         ::close(input);
         ::execve(program, argv, environ);
     }
@@ -68,8 +88,8 @@ private:
 
 } // namespace
 
-bool startDetachedProgram(const std::string& program, const std::vector<std::string>& arguments) {
-    if (program.empty() || program.front() != '/') {
+bool startDetachedProgram(const std::string& program, const std::vector<std::string>& arguments, int inherited) {
+    if (program.empty() || program.front() != '/' || (inherited >= 0 && inherited <= 2)) {
         return false;
     }
     std::vector<std::string> words{program};
@@ -100,7 +120,7 @@ bool startDetachedProgram(const std::string& program, const std::vector<std::str
         ::setsid();
         const pid_t program = ::fork();
         if (program == 0) {
-            becomeProgram(argv[0], argv.data(), input.get(), writing.get());
+            becomeProgram(argv[0], argv.data(), input.get(), writing.get(), inherited);
         }
         ::_exit(program < 0 ? 1 : 0);
     }

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,9 +18,14 @@ namespace {
 
 constexpr const char* listenState = "0A";
 
-// The inodes of the table's listening sockets on the port at one of `addresses` (the kernel's hex form).
-void addListeners(const char* table, int port, const std::set<std::string>& addresses, std::set<std::string>& inodes) {
-    std::istringstream lines(readKernelFile(table).value_or(""));
+// Adds the inodes of the table's listening sockets on the port at one of `addresses` (the kernel's hex
+// form); false when the table cannot be read.
+bool addListeners(const char* table, int port, const std::set<std::string>& addresses, std::set<std::string>& inodes) {
+    const std::optional<std::string> text = readKernelFile(table);
+    if (!text) {
+        return false;
+    }
+    std::istringstream lines(*text);
     std::string line;
     std::getline(lines, line); // the column titles
     char portText[8];
@@ -37,18 +43,24 @@ void addListeners(const char* table, int port, const std::set<std::string>& addr
             inodes.insert(inode);
         }
     }
+    return true;
+}
+
+// Adds the port's listeners of both tables; false when one of them cannot be read.
+bool addLoopbackListeners(int port, std::set<std::string>& inodes) {
+    // 127.0.0.1 and 0.0.0.0 as the kernel prints them (the address's bytes as a little-endian word), and ::.
+    const bool four = addListeners("/proc/net/tcp", port, {"0100007F", "00000000"}, inodes);
+    const bool six = addListeners("/proc/net/tcp6", port, {std::string(32, '0')}, inodes);
+    return four && six;
 }
 
 } // namespace
 
-std::set<std::string> loopbackListenerSockets(int port) {
+std::optional<std::set<std::string>> loopbackListenerSockets(int port) {
     std::set<std::string> inodes;
-    if (port <= 0 || port > 65535) {
-        return inodes;
+    if (port <= 0 || port > 65535 || !addLoopbackListeners(port, inodes)) {
+        return std::nullopt;
     }
-    // 127.0.0.1 and 0.0.0.0 as the kernel prints them (the address's bytes as a little-endian word), and ::.
-    addListeners("/proc/net/tcp", port, {"0100007F", "00000000"}, inodes);
-    addListeners("/proc/net/tcp6", port, {std::string(32, '0')}, inodes);
     return inodes;
 }
 
@@ -81,7 +93,12 @@ bool holdsSocket(pid_t pid, const std::set<std::string>& sockets) {
 }
 
 bool listensOnLoopbackPort(pid_t pid, int port) {
-    return holdsSocket(pid, loopbackListenerSockets(port));
+    // What one table shows is still the process's own listener when the other cannot be read.
+    std::set<std::string> inodes;
+    if (port > 0 && port <= 65535) {
+        addLoopbackListeners(port, inodes);
+    }
+    return holdsSocket(pid, inodes);
 }
 
 } // namespace fenmarl

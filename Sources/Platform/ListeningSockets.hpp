@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/types.h>
@@ -9,14 +10,15 @@ namespace fenmarl {
 // TCP listeners on a port at 127.0.0.1, 0.0.0.0 or :: (the addresses whose listeners take the port from a
 // server on 127.0.0.1), as this network's socket tables (/proc/net/tcp and tcp6) show them.
 
-// Their socket inodes; none when nothing listens there (or the tables cannot be read).
-std::set<std::string> loopbackListenerSockets(int port);
+// Their socket inodes. The tables list every account's sockets, so an empty set means that nothing
+// listens there; none when a table cannot be read or the port is out of range (1 to 65535).
+std::optional<std::set<std::string>> loopbackListenerSockets(int port);
 
 // Whether one of the process's descriptors is one of `sockets`; false when its descriptors cannot be
 // read, as another account's cannot.
 bool holdsSocket(pid_t pid, const std::set<std::string>& sockets);
 
-// `holdsSocket` of the port's `loopbackListenerSockets`.
+// `holdsSocket` of the port's listeners in the tables that can be read.
 bool listensOnLoopbackPort(pid_t pid, int port);
 
 } // namespace fenmarl

@@ -1,6 +1,7 @@
 #include "Platform/PlatformWords.hpp"
 
 #include <array>
+#include <sys/utsname.h>
 #include <tuple>
 #include <utility>
 
@@ -11,11 +12,23 @@ namespace {
 constexpr std::array<PlatformWord, 0> table{};
 #else
 constexpr std::array table{
+    // Whole sentences whose steps differ here, before any of their words.
+    PlatformWord{"In Keychain Access, use the login keychain. Open the certificate\u2019s Trust section and set Secure "
+                 "Sockets Layer (SSL) to Always Trust.",
+                 "In Chromium\u2019s certificate settings, open Authorities and import this certificate. Check "
+                 "Trust this certificate for identifying websites."},
+    PlatformWord{"Keychain Access could not open the local certificate.", "The local certificate could not be opened."},
+    PlatformWord{"Open Certificate in Keychain", "Open Certificate"},
+    // The helpers are Kestrow's own, whatever system runs them.
+    PlatformWord{"The macOS helper", "Kestrow\u2019s helper"},
+    PlatformWord{"the macOS helper", "Kestrow\u2019s helper"},
+    PlatformWord{"helper in macOS", "helper in Login Items"},
     // The page where helpers wait for approval: the platform layer's Login Items window.
     PlatformWord{"System Settings under Login Items & Extensions", "Login Items"},
     PlatformWord{"Login Items & Extensions", "Login Items"},
     PlatformWord{"System Settings", "Login Items"},
     // The store of trusted certificates: the user's NSS database, which the browsers read.
+    PlatformWord{"macOS trusts", "your certificate database trusts"},
     PlatformWord{"your macOS Keychain", "your certificate database"},
     PlatformWord{"Keychain Access", "the certificate database"},
     PlatformWord{"Keychain trust", "trust in the certificate database"},
@@ -23,6 +36,20 @@ constexpr std::array table{
     PlatformWord{"your Keychain", "your certificate database"},
     PlatformWord{"in Keychain", "in the certificate database"},
     PlatformWord{"to Keychain", "to the certificate database"},
+    // The system's own programs: Python and Perl come with Debian, the accounts are the system's.
+    PlatformWord{"Apple developer tools", "Debian"},
+    PlatformWord{"your macOS user account", "your user account"},
+    PlatformWord{"your macOS username", "your username"},
+    PlatformWord{"unprivileged macOS account", "unprivileged user account"},
+    PlatformWord{"macOS zsh", "zsh"},
+    // Where the system acts (opens an address, asks for a password, registers or authorizes), it is
+    // the system of this computer, not a product name.
+    PlatformWord{"macOS authorization", "the system\u2019s authorization"},
+    PlatformWord{"macOS could", "the system could"},
+    PlatformWord{"macOS declined", "the system declined"},
+    PlatformWord{"macOS may", "the system may"},
+    PlatformWord{"macOS reported", "the system reported"},
+    PlatformWord{"macOS returned", "the system returned"},
     // The machine and its system.
     PlatformWord{"the Mac\u2019s", "this computer\u2019s"},
     PlatformWord{"the Mac's", "this computer's"},
@@ -66,6 +93,16 @@ std::pair<std::size_t, const PlatformWord*> nextWord(std::string_view text, std:
     return {best, found};
 }
 
+// The machine's own architecture in the labels the rules read ("arm64", "x86_64").
+std::string machineArchitecture() {
+    struct utsname name {};
+    if (::uname(&name) != 0) {
+        return "arm64";
+    }
+    const std::string_view machine = name.machine;
+    return machine == "aarch64" || machine == "arm64" ? "arm64" : std::string(machine);
+}
+
 } // namespace
 
 std::span<const PlatformWord> platformWords() {
@@ -87,6 +124,14 @@ std::string onThisPlatform(std::string_view sentence) {
     }
     result.append(sentence.substr(from));
     return result;
+}
+
+std::string architectureOnThisPlatform(std::string_view label) {
+#ifdef __APPLE__
+    return std::string(label);
+#else
+    return label == "arm64" ? machineArchitecture() : std::string(label);
+#endif
 }
 
 } // namespace fenmarl

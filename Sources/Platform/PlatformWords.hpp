@@ -23,4 +23,9 @@ std::span<const PlatformWord> platformWords();
 // sentence starts with a capital.
 std::string onThisPlatform(std::string_view sentence);
 
+// The architecture a user reads for a Homebrew's architecture label. The native Homebrew's label
+// "arm64" is the native architecture of the machine, which here is the machine's own ("x86_64" on an
+// x86-64 computer); every other label reads as it is.
+std::string architectureOnThisPlatform(std::string_view label);
+
 } // namespace fenmarl

@@ -16,7 +16,6 @@
 #include "FenmarlWorks/Widgets/WorkspaceAppearance.hpp"
 #include "Model/ModelFixture.hpp"
 #include "Model/ModelKegs.hpp"
-#include "Platform/PlatformWords.hpp"
 
 namespace fenmarl::testing {
 namespace {
@@ -138,17 +137,17 @@ TEST_F(HTTPSSetupSheetTest, EachRowOfTheChecklistShowsItsTextsAndButtons) {
          "available.",
          "", "Prepare HTTPS", false, false, false},
         {4, ready, true, false, true, true, mapped,
-         onThisPlatform("Approve this site’s local certificate authority for SSL in your macOS Keychain."), "",
+         "Approve this site\u2019s local certificate authority for SSL in your certificate database.", "",
          "Trust Certificate", false, false, false},
         {5, ready, true, true, false, true, mapped, "",
          "Nginx has yet to serve this site on its HTTPS listener. Start Nginx and PHP-FPM, then click Check HTTPS.", "",
          true, true, false},
         {6, BundledDaemonState::of(Kind::notDiscovered), true, true, true, true, mapped,
-         onThisPlatform("Allow the macOS helper to forward localhost port 443 to Nginx on port 8443."), "",
-         "Enable Port 443", true, true, false},
+         "Allow Kestrow\u2019s helper to forward localhost port 443 to Nginx on port 8443.", "", "Enable Port 443", true,
+         true, false},
         {7, BundledDaemonState::of(Kind::approvalRequired), true, true, true, true, mapped,
-         onThisPlatform("Allow Kestrow in System Settings, then return here and click Check HTTPS."), "",
-         onThisPlatform("Open System Settings"), true, true, false},
+         "Allow Kestrow in Login Items, then return here and click Check HTTPS.", "", "Open Login Items", true, true,
+         false},
         {8, ready, true, true, true, false, mapped, "",
          "Port 443 has yet to reach this site. Check that another service is not using port 443.", "", true, true,
          false},
@@ -317,14 +316,15 @@ TEST_F(HTTPSSetupSheetTest, AFailedTrustOffersTheKeychainAndItsCaptionWhichStayA
     EXPECT_EQ(sheet->error(), trustFailed);
     EXPECT_TRUE(visible(*sheet, "OpenCertificate"));
     EXPECT_EQ(sheet->findChild<QLabel*>(QStringLiteral("KeychainCaption"))->text().toStdString(),
-              onThisPlatform(keychainCaption));
+              "In Chromium\u2019s certificate settings, open Authorities and import this certificate. Check Trust this "
+              "certificate for identifying websites.");
     EXPECT_TRUE(visible(*sheet, "KeychainCaption"));
     screenshot(*sheet, "https-row-4-keychain");
 
     // No certificate directory: the route reports it cannot open one.
     facade->certificateDirectoryCalls.answer(std::optional<std::string>());
     QTest::mouseClick(button(*sheet, "OpenCertificate"), Qt::LeftButton);
-    waitFor([&] { return sheet->error() == std::optional<std::string>(onThisPlatform(keychainOpenFailed)); },
+    waitFor([&] { return sheet->error() == std::optional<std::string>("The local certificate could not be opened."); },
             "the open failure");
     EXPECT_TRUE(openedFiles.empty());
 
@@ -334,14 +334,15 @@ TEST_F(HTTPSSetupSheetTest, AFailedTrustOffersTheKeychainAndItsCaptionWhichStayA
     waitFor([&] { return !openedFiles.empty(); }, "the certificate opened");
     QApplication::processEvents();
     EXPECT_EQ(openedFiles, std::vector<std::string>{"/state/TLS/site/authority.cer"});
-    EXPECT_EQ(sheet->error(), onThisPlatform(keychainOpenFailed));
+    EXPECT_EQ(sheet->error(), "The local certificate could not be opened.");
     EXPECT_TRUE(visible(*sheet, "OpenCertificate"));
 
     // Trusted now, but the re-check still disagrees.
     facade->trustCertificateCalls.answer(Done{});
     sheet->trust();
     settle(*sheet);
-    EXPECT_EQ(sheet->error(), onThisPlatform(trustNotVerified));
+    EXPECT_EQ(sheet->error(),
+              "Trust in the certificate database could not be verified. Click Check HTTPS to try again.");
 
     // Set by hand meanwhile: checking again clears the route and moves on.
     facade->isTrustedCalls.answer(true);
@@ -364,14 +365,14 @@ TEST_F(HTTPSSetupSheetTest, EnablingThePortWhenApprovalIsRequiredEndsAtRowSevenW
     // The returned state is used, not read again, and no forwarding check runs without a ready helper.
     EXPECT_EQ(facade->helperStateCalls.count(), helperReads);
     EXPECT_EQ(facade->hostnameStatusCalls.count(), 0);
-    EXPECT_EQ(stepButton(*sheet), onThisPlatform("Open System Settings"));
+    EXPECT_EQ(stepButton(*sheet), "Open Login Items");
     EXPECT_FALSE(sheet->error());
     QTest::mouseClick(button(*sheet, "StepButton"), Qt::LeftButton);
     EXPECT_EQ(loginItemsOpened, 1);
     EXPECT_FALSE(sheet->error());
     opensLoginItems = false;
     QTest::mouseClick(button(*sheet, "StepButton"), Qt::LeftButton);
-    EXPECT_EQ(sheet->error(), std::optional<std::string>(onThisPlatform("System Settings could not be opened.")));
+    EXPECT_EQ(sheet->error(), std::optional<std::string>("Login Items could not be opened."));
     opensLoginItems = true;
 
     // Approved meanwhile: coming back to the application checks again.
@@ -504,7 +505,7 @@ TEST_F(HTTPSSetupSheetTest, TheHostnameSheetGetsTheHTTPSAddressAndClosingItCheck
 
     desktopAccepts = false;
     QTest::mouseClick(button(*sheet, "OpenHTTPS"), Qt::LeftButton);
-    EXPECT_EQ(sheet->error(), onThisPlatform(httpsOpenFailed));
+    EXPECT_EQ(sheet->error(), "The system could not open the HTTPS address.");
     EXPECT_TRUE(sheet->isVisible());
     desktopAccepts = true;
     QTest::mouseClick(button(*sheet, "OpenHTTPS"), Qt::LeftButton);

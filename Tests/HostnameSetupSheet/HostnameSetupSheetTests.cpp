@@ -23,7 +23,6 @@
 #include "FenmarlWorks/Widgets/WorkspaceAppearance.hpp"
 #include "Model/ChangeGateCases.hpp"
 #include "Model/ModelFixture.hpp"
-#include "Platform/PlatformWords.hpp"
 
 namespace fenmarl::testing {
 namespace {
@@ -49,13 +48,12 @@ TEST(HostnameSheetTexts, ResolverRowByAnswer) {
         std::string text;
         ResolverRow::Kind kind;
     } cases[] = {
-        {LocalHostnameStatus::mapped(), onThisPlatform("macOS resolves demo.test to 127.0.0.1."),
-         ResolverRow::Kind::verified},
+        {LocalHostnameStatus::mapped(), "Debian resolves demo.test to 127.0.0.1.", ResolverRow::Kind::verified},
         {LocalHostnameStatus::unmapped(), "Add a local mapping to use this hostname in your browser.",
          ResolverRow::Kind::information},
         {LocalHostnameStatus::conflict({"10.0.0.4", "127.0.0.1"}),
-         onThisPlatform("macOS currently resolves this name to 10.0.0.4, 127.0.0.1. Review its existing hosts or "
-                        "DNS entry, then check again."),
+         "Debian currently resolves this name to 10.0.0.4, 127.0.0.1. Review its existing hosts or DNS entry, then "
+         "check again.",
          ResolverRow::Kind::warning},
     };
     for (const auto& row : cases) {
@@ -77,8 +75,7 @@ TEST(HostnameSheetTexts, StepByHelperState) {
         {BundledDaemonState::of(Kind::checking), Action::none, ""},
         {BundledDaemonState::of(Kind::unregistered), Action::enableHelper, "Enable Hostname Helper"},
         {BundledDaemonState::of(Kind::notDiscovered), Action::enableHelper, "Enable Hostname Helper"},
-        {BundledDaemonState::of(Kind::approvalRequired), Action::openSystemSettings,
-         onThisPlatform("Open System Settings")},
+        {BundledDaemonState::of(Kind::approvalRequired), Action::openSystemSettings, "Open Login Items"},
         {BundledDaemonState::of(Kind::ready), Action::addHostname, "Add Hostname"},
         {BundledDaemonState::unavailable("No helper here."), Action::manual, ""},
     };
@@ -88,7 +85,7 @@ TEST(HostnameSheetTexts, StepByHelperState) {
         EXPECT_EQ(step.button, row.button);
     }
     EXPECT_EQ(hostnameStep(BundledDaemonState::of(Kind::ready), site).sentence,
-              onThisPlatform("Map demo.test to 127.0.0.1 for this Mac. macOS may ask for an administrator password."));
+              "Map demo.test to 127.0.0.1 for this computer. The system may ask for an administrator password.");
     EXPECT_EQ(hostnameStep(BundledDaemonState::unavailable("No helper here."), site).sentence, "No helper here.");
     EXPECT_EQ(hostsLine(site), "127.0.0.1 demo.test");
 }
@@ -144,7 +141,7 @@ protected:
 TEST_F(HostnameSetupSheetTest, AMappedNameOffersOpenSiteAndNoSteps) {
     facade->hostnameStatusCalls.answer(LocalHostnameStatus::mapped());
     auto sheet = open(BundledDaemonState::of(Kind::ready));
-    EXPECT_EQ(resolverText(*sheet), QString::fromStdString(onThisPlatform("macOS resolves demo.test to 127.0.0.1.")));
+    EXPECT_EQ(resolverText(*sheet), QString::fromUtf8("Debian resolves demo.test to 127.0.0.1."));
     EXPECT_FALSE(visible(*sheet, "HostnameSteps"));
     ASSERT_TRUE(visible(*sheet, "OpenSite"));
     EXPECT_TRUE(button(*sheet, "OpenSite")->isDefault());
@@ -199,7 +196,9 @@ TEST_F(HostnameSetupSheetTest, AnAddThatNeverResolvesChecksFourTimesWithThreeWai
     // The check before the request, then four after it.
     EXPECT_EQ(facade->hostnameStatusCalls.count() - checksBefore, 1 + 4);
     EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{350ms, 350ms, 350ms}));
-    EXPECT_EQ(sheet->error(), std::optional<std::string>(onThisPlatform(hostsEntryNotYetResolved)));
+    EXPECT_EQ(sheet->error(),
+              std::optional<std::string>(
+                  "The hosts entry was added. Debian has yet to resolve it. Select Check Hostname to try again."));
     EXPECT_TRUE(visible(*sheet, "HostnameSteps"));
     screenshot(*sheet, "hostname-sheet-not-yet-resolved");
 }
@@ -302,14 +301,14 @@ TEST_F(HostnameSetupSheetTest, EnablingNeedsApprovalThenComingBackOffersTheAdd) 
     facade->registerHelperCalls.answer(BundledDaemonState::of(Kind::approvalRequired));
     QTest::mouseClick(button(*sheet, "StepButton"), Qt::LeftButton);
     settle(*sheet);
-    EXPECT_EQ(button(*sheet, "StepButton")->text(), QString::fromStdString(onThisPlatform("Open System Settings")));
+    EXPECT_EQ(button(*sheet, "StepButton")->text(), QString::fromUtf8("Open Login Items"));
     QTest::mouseClick(button(*sheet, "StepButton"), Qt::LeftButton);
     EXPECT_EQ(loginItemsOpened, 1);
     EXPECT_FALSE(sheet->error());
     opensLoginItems = false;
     QTest::mouseClick(button(*sheet, "StepButton"), Qt::LeftButton);
     EXPECT_EQ(loginItemsOpened, 2);
-    EXPECT_EQ(sheet->error(), std::optional<std::string>(onThisPlatform("System Settings could not be opened.")));
+    EXPECT_EQ(sheet->error(), std::optional<std::string>("Login Items could not be opened."));
 
     // Approved elsewhere; the application becomes active again and the sheet re-reads the helper only.
     const int checks = facade->hostnameStatusCalls.count();
@@ -337,7 +336,7 @@ TEST_P(HostnameSheetGateTest, TheChangingStepsFollowTheChangingRule) {
         bool changes;
     };
     for (const Step& step : std::vector<Step>{{Kind::unregistered, "Enable Hostname Helper", true},
-                                              {Kind::approvalRequired, "Open System Settings", false},
+                                              {Kind::approvalRequired, "Open Login Items", false},
                                               {Kind::ready, "Add Hostname", true}}) {
         SCOPED_TRACE(step.button);
         auto sheet = open(BundledDaemonState::of(step.helper), demoSite(), {}, gate.user);
@@ -347,7 +346,7 @@ TEST_P(HostnameSheetGateTest, TheChangingStepsFollowTheChangingRule) {
         ASSERT_EQ(model().stateIssue().has_value(), gate.unreadablePreferences);
         QPushButton* stepButton = button(*sheet, "StepButton");
         ASSERT_TRUE(stepButton->isVisibleTo(sheet.get()));
-        EXPECT_EQ(stepButton->text(), QString::fromStdString(onThisPlatform(step.button)));
+        EXPECT_EQ(stepButton->text(), QString::fromUtf8(step.button));
         EXPECT_EQ(stepButton->isEnabled(), !step.changes || gate.changesPermitted());
         if (step.helper == Kind::unregistered) {
             sheet->enableHelper();
@@ -403,7 +402,7 @@ TEST_F(HostnameSetupSheetTest, ASiteWithoutAnAddressCannotBeOpened) {
     EXPECT_FALSE(visible(*sheet, "SiteAddress"));
     sheet->openSite();
     EXPECT_TRUE(opened.empty());
-    EXPECT_EQ(sheet->error(), std::optional<std::string>(onThisPlatform(siteURLRefused)));
+    EXPECT_EQ(sheet->error(), std::optional<std::string>("The system could not open the site URL."));
     EXPECT_TRUE(sheet->isVisible());
 }
 

@@ -138,8 +138,8 @@ LocalHostnameStatus FakeWorkspaceFacade::hostnameStatus(const Project& project, 
     return hostnameStatusCalls.invokeCancellable(std::move(cancellation), project);
 }
 
-bool FakeWorkspaceFacade::isTrusted(const Project& project) {
-    return isTrustedCalls.invoke(project);
+bool FakeWorkspaceFacade::isTrusted(const Project& project, std::stop_token cancellation) {
+    return isTrustedCalls.invokeCancellable(std::move(cancellation), project);
 }
 
 bool FakeWorkspaceFacade::routesHTTPS(const Project& project, int port, std::stop_token cancellation) {

@@ -132,7 +132,7 @@ public:
     ConfigurationRecovery enableHTTPS(const Project& project, const NginxContext& nginx, std::optional<int> nginxPID,
                                       const Reload& reload, const Commit& save) override;
     LocalHostnameStatus hostnameStatus(const Project& project, std::stop_token cancellation = {}) override;
-    bool isTrusted(const Project& project) override;
+    bool isTrusted(const Project& project, std::stop_token cancellation = {}) override;
     bool routesHTTPS(const Project& project, int port, std::stop_token cancellation = {}) override;
     bool routesProject(const Project& project, int port) override;
     std::string startPostgreSQL(const Installation& installation, const std::string& endpoint,

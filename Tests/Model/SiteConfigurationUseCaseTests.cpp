@@ -2,8 +2,10 @@
 // facade and the real preferences file.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -11,7 +13,6 @@
 #include "FenmarlWorks/Model/SiteAddress.hpp"
 #include "Model/ModelFixture.hpp"
 #include "Model/ModelKegs.hpp"
-#include "Platform/PlatformWords.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace fenmarl::testing {
@@ -279,6 +280,71 @@ TEST_F(SiteConfigurationUseCaseTests, AReviewPublishesTheDraftAndAMissingInstall
     EXPECT_EQ(model().draft(), std::nullopt);
 }
 
+TEST_F(SiteConfigurationUseCaseTests, ReviewAndApplyReadBothServicesAtOnceAndFailWithTheEarliestStepsError) {
+    // Which reads fail. The later step is always answered first, so the sentence shown must be the
+    // earliest step's, not the first to arrive.
+    struct Case {
+        const char* name;
+        bool nginxRead;
+        bool phpRead;
+        bool nginxContext;
+        bool fpmContext;
+        const char* shown;
+    };
+    const std::vector<Case> cases = {
+        {"both re-reads", false, false, true, true, "Nginx could not be read."},
+        {"PHP's re-read and the Nginx context", true, false, false, true, "PHP could not be read."},
+        {"both contexts", true, true, false, false, "The Nginx context could not be read."},
+    };
+    const Project project = site();
+    const ConfigurationDraft reviewed = draftOf(project, "server {}\n");
+    const std::vector<std::pair<const char*, std::function<void()>>> operations = {
+        {"review", [&] { model().reviewConfiguration(project); }},
+        {"apply", [&] { model().apply(reviewed, reviewed.generated); }},
+    };
+    modelWith({nginx(), php()});
+    // Every read waits for the test.
+    facade->currentCalls.answer(decltype(facade->currentCalls)::Answer{});
+    facade->nginxContextCalls.answer(decltype(facade->nginxContextCalls)::Answer{});
+    facade->fpmContextCalls.answer(decltype(facade->fpmContextCalls)::Answer{});
+    const auto answer = [](const auto& call, bool succeeds, auto value, const char* sentence) {
+        if (succeeds) {
+            call->resolve(std::move(value));
+        } else {
+            call->fail(sentence);
+        }
+    };
+    for (const auto& [operation, start] : operations) {
+        for (const Case& item : cases) {
+            SCOPED_TRACE(std::string(operation) + ": " + item.name);
+            start();
+            // Both re-reads are asked for before either is answered.
+            auto first = facade->currentCalls.next();
+            auto second = facade->currentCalls.next();
+            const bool nginxFirst = first->argument<0>().component == Component::nginx;
+            auto& nginxRead = nginxFirst ? first : second;
+            auto& phpRead = nginxFirst ? second : first;
+            ASSERT_EQ(phpRead->argument<0>().component, Component::php);
+            answer(phpRead, item.phpRead, php(), "PHP could not be read.");
+            answer(nginxRead, item.nginxRead, nginx(), "Nginx could not be read.");
+            // Each context follows its own re-read. The PHP-FPM context is answered before the
+            // Nginx context is: read one after the other, it would not be asked for yet.
+            if (item.phpRead) {
+                answer(facade->fpmContextCalls.next(), item.fpmContext, FPMContext{.endpoint = "127.0.0.1:9000"},
+                       "The PHP-FPM context could not be read.");
+            }
+            if (item.nginxRead) {
+                answer(facade->nginxContextCalls.next(), item.nginxContext, NginxContext{},
+                       "The Nginx context could not be read.");
+            }
+            waitUntilIdle();
+            EXPECT_TRUE(model().operationFailed());
+            EXPECT_EQ(model().status(), item.shown);
+        }
+    }
+    EXPECT_EQ(facade->draftCalls.count() + facade->applyCalls.count(), 0);
+}
+
 TEST_F(SiteConfigurationUseCaseTests, ApplyRefusesABlockThatNoLongerMatchesTheReviewedOne) {
     Project project = site();
     project.configurationPending = true;
@@ -433,8 +499,8 @@ TEST_F(SiteConfigurationUseCaseTests, OpenFallsBackFromAFailedHTTPSCheckAndRepor
     model().open(project, false);
     waitUntilIdle();
     EXPECT_TRUE(model().operationFailed());
-    EXPECT_EQ(model().status(), onThisPlatform("macOS could not open the site URL."));
-    EXPECT_EQ(model().siteResults().at(project.id), onThisPlatform("macOS could not open the site URL."));
+    EXPECT_EQ(model().status(), "The system could not open the site URL.");
+    EXPECT_EQ(model().siteResults().at(project.id), "The system could not open the site URL.");
 
     // No address matches the site: the card shows the reason, masked.
     facade->browserURLCalls.answer([](const Project&, const bool&) -> std::string {

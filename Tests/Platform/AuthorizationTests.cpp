@@ -1,5 +1,6 @@
-// The application's side of the administrator right without the authorization service: a cancelled
-// prompt asks no one, a missing service grants nothing, and group membership. The service itself is
+// The application's side of the administrator right without the authorization service: the right a
+// grant names, a cancelled prompt asks no one, a missing service grants nothing, and group
+// membership. The service itself is
 // tested as root with real PAM (Tests/PlatformTools/AuthorizationServiceRootTests.cpp).
 
 #include "Platform/Authorization.hpp"
@@ -20,6 +21,56 @@ namespace {
 using Answer = testing::AdministratorAnswer;
 using testing::ownGroup;
 
+const AuthorizationRight mapping = AuthorizationRight::mapping("site.test");
+
+TEST(Authorization, ARightTravelsAsItsThreeFieldsAndOnlyAWellFormedOneDoes) {
+    const std::string digest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    for (const auto& right : {mapping, AuthorizationRight::approving("fenmarl.workspace.manager.https", digest)}) {
+        const auto fields = rightFields(right);
+        ASSERT_EQ(fields.size(), 3u);
+        EXPECT_EQ(rightFromFields(fields[0], fields[1], fields[2]), right) << describe(right);
+    }
+    const struct {
+        const char* name;
+        std::string kind;
+        std::string subject;
+        std::string digest;
+    } malformed[] = {
+        {"an unknown kind", "remove-hostname", "site.test", ""},
+        {"no subject", "map-hostname", "", ""},
+        {"a subject with a space", "map-hostname", "site.test x", ""},
+        {"a subject with a line feed", "map-hostname", "site.test\nforged", ""},
+        {"a subject of 256 bytes", "map-hostname", std::string(256, 'a'), ""},
+        {"a mapping with a digest", "map-hostname", "site.test", digest},
+        {"an approval without a digest", "approve-registration", "test.first", ""},
+        {"an approval with a short digest", "approve-registration", "test.first", digest.substr(1)},
+        {"an approval with an upper-case digest", "approve-registration", "test.first",
+         "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef"},
+    };
+    for (const auto& c : malformed) {
+        EXPECT_FALSE(rightFromFields(c.kind, c.subject, c.digest).has_value()) << c.name;
+    }
+}
+
+TEST(Authorization, AMalformedRightAsksNoOneAndIsNeverPresented) {
+    testing::TemporaryDirectory nowhere;
+    auto reference = AuthorizationReference::create();
+    ASSERT_TRUE(reference.has_value());
+    Answer typed("someone", "a password");
+    EXPECT_EQ(reference->obtainAdministratorRight(AuthorizationRight::approving("test.first", ""), "Allow it.", typed,
+                                                  nowhere.path()),
+              AuthorizationStatus::denied);
+    EXPECT_TRUE(typed.prompts.empty());
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    AuthorizationExternalForm handle{};
+    EXPECT_EQ(consumeAdministratorGrant(handle, AuthorizationRight::mapping("site test"),
+                                        PeerProcess::ofConnection(pair[0]).value(), nowhere.path()),
+              GrantCheck::refused);
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
 TEST(Authorization, ACancelledPromptOrAMissingServiceHoldsNoRight) {
     testing::TemporaryDirectory nowhere;
     auto reference = AuthorizationReference::create();
@@ -27,12 +78,13 @@ TEST(Authorization, ACancelledPromptOrAMissingServiceHoldsNoRight) {
     EXPECT_FALSE(reference->externalForm().has_value());
 
     Answer cancel;
-    EXPECT_EQ(reference->obtainAdministratorRight("Allow it.", cancel, nowhere.path()), AuthorizationStatus::canceled);
+    EXPECT_EQ(reference->obtainAdministratorRight(mapping, "Allow it.", cancel, nowhere.path()),
+              AuthorizationStatus::canceled);
     EXPECT_EQ(cancel.prompts, std::vector<std::string>{"Allow it."});
     EXPECT_FALSE(reference->externalForm().has_value());
 
     Answer typed("someone", "a password");
-    EXPECT_EQ(reference->obtainAdministratorRight("Allow it.", typed, nowhere.path()),
+    EXPECT_EQ(reference->obtainAdministratorRight(mapping, "Allow it.", typed, nowhere.path()),
               AuthorizationStatus::unavailable);
     EXPECT_FALSE(reference->externalForm().has_value());
 }
@@ -45,7 +97,7 @@ TEST(Authorization, AHandleCannotBeCheckedWithoutTheService) {
     ASSERT_TRUE(self.has_value());
     AuthorizationExternalForm handle{};
     handle.fill(0x5a);
-    EXPECT_EQ(consumeAdministratorGrant(handle, *self, nowhere.path()), GrantCheck::unavailable);
+    EXPECT_EQ(consumeAdministratorGrant(handle, mapping, *self, nowhere.path()), GrantCheck::unavailable);
     ::close(pair[0]);
     ::close(pair[1]);
 }

@@ -61,6 +61,26 @@ TEST(DetachedProgram, RunsApartWithItsArgumentsAndNoInheritedDescriptor) {
     EXPECT_TRUE(descriptors.starts_with("0 1 2 ")) << descriptors;
 }
 
+TEST(DetachedProgram, KeepsOnlyTheDescriptorItIsHandedUnderItsNumber) {
+    TemporaryDirectory folder;
+    const std::string report = folder / "report";
+    const std::string program =
+        testing::writeScript(folder / "record", "echo \"descriptors $(ls /proc/$$/fd | sort -n | tr '\\n' ' ')\" > '" +
+                                                    report + ".part' && mv '" + report + ".part' '" + report + "'\n");
+    const int handed = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int leaked = ::open("/dev/null", O_RDONLY);
+    ASSERT_GT(handed, 2);
+    ASSERT_GT(leaked, 2);
+    EXPECT_FALSE(startDetachedProgram(program, {}, 2)) << "the standard three are not handed over";
+    ASSERT_TRUE(startDetachedProgram(program, {}, handed));
+    ::close(handed);
+    ::close(leaked);
+    ASSERT_TRUE(testing::eventually([&] { return !testing::readFileOrEmpty(report).empty(); }));
+    const std::string descriptors = testing::readFile(report);
+    EXPECT_NE(descriptors.find(" " + std::to_string(handed) + " "), std::string::npos) << descriptors;
+    EXPECT_EQ(descriptors.find(" " + std::to_string(leaked) + " "), std::string::npos) << descriptors;
+}
+
 TEST(DetachedProgram, ReportsWhatCannotBeExecuted) {
     TemporaryDirectory folder;
     const std::string notExecutable = testing::writeFile(folder / "plain", "#!/bin/sh\n");

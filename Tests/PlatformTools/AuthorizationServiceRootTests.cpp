@@ -3,11 +3,14 @@
 // and a private /run for its socket), checking credentials through the system's real PAM stack.
 // Its clients run as the standard account and hand the service what a user typed into the prompt.
 
+#include "FailureBackoff.hpp"
 #include "FenmarlCore/Command/CommandRunner.hpp"
 #include "Platform/Authorization.hpp"
 #include "Platform/PlatformPaths.hpp"
+#include "Platform/ServiceSocket.hpp"
 #include "Support/AuthorizationDaemonProcess.hpp"
 #include "Support/HostChecks.hpp"
+#include "Support/MismatchedRights.hpp"
 #include "Support/SignedPeer.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestAccounts.hpp"
@@ -19,8 +22,10 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <poll.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fenmarl::testing {
@@ -28,6 +33,39 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+
+const AuthorizationRight siteMapping = AuthorizationRight::mapping("site.test");
+
+// The right as the three arguments of the authorization-client child.
+std::vector<std::string> rightArguments(const AuthorizationRight& right) {
+    auto fields = rightFields(right);
+    if (fields[2].empty()) {
+        fields[2] = "-";
+    }
+    return fields;
+}
+
+// How many of `clients` have had their answer from the service (each forwards it to the test).
+std::size_t answered(const std::vector<std::unique_ptr<ConnectedPeer>>& clients) {
+    std::size_t count = 0;
+    for (const auto& client : clients) {
+        pollfd ready{client->connection(), POLLIN, 0};
+        count += ::poll(&ready, 1, 0) > 0 ? 1 : 0;
+    }
+    return count;
+}
+
+// Whether `count` of `clients` have had their answer; a safety limit, not a measure.
+bool awaitAnswers(const std::vector<std::unique_ptr<ConnectedPeer>>& clients, std::size_t count) {
+    const auto limit = Clock::now() + 3min;
+    while (answered(clients) < count) {
+        if (Clock::now() > limit) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
 
 // What one client got from the service, with the client still connected to the test.
 struct Obtained {
@@ -57,16 +95,26 @@ protected:
         service.emplace(folder / "authorizationd.log");
     }
 
-    // A client run as `runner` (as root when none) typing `account` and `password` into the prompt,
-    // connected to `to` (the fixture's listener when none).
-    Obtained obtain(const std::string& account, const std::string& password, const std::optional<TestAccount>& runner,
-                    PeerListener* to = nullptr) {
+    // A client run as `runner` (as root when none) typing `account` and `password` into the prompt
+    // for `right`, connected to `to` (the fixture's listener when none); the test reads its answer
+    // when it comes.
+    std::unique_ptr<ConnectedPeer> start(const std::string& account, const std::string& password,
+                                         const std::optional<TestAccount>& runner, PeerListener* to = nullptr,
+                                         const AuthorizationRight& right = siteMapping) {
         const std::string credentials = writeCredentials(folder / ("credentials-" + std::to_string(++clients)), account,
                                                          password, runner ? runner->uid : 0);
+        std::vector<std::string> arguments{"obtain", credentials};
+        for (auto& field : rightArguments(right)) {
+            arguments.push_back(std::move(field));
+        }
+        return std::make_unique<ConnectedPeer>(signedPeerProgram("authorization-client"), to != nullptr ? *to : listener,
+                                               arguments, runner ? asAccount(*runner) : std::vector<std::string>{});
+    }
+    // Such a client's answer.
+    Obtained obtain(const std::string& account, const std::string& password, const std::optional<TestAccount>& runner,
+                    PeerListener* to = nullptr, const AuthorizationRight& right = siteMapping) {
         Obtained obtained;
-        obtained.client = std::make_unique<ConnectedPeer>(
-            signedPeerProgram("authorization-client"), to != nullptr ? *to : listener,
-            std::vector<std::string>{"obtain", credentials}, runner ? asAccount(*runner) : std::vector<std::string>{});
+        obtained.client = start(account, password, runner, to, right);
         obtained.status = obtained.client->read(1).front();
         if (obtained.status == 's') {
             const std::string bytes = obtained.client->read(authorizationExternalFormSize);
@@ -78,8 +126,16 @@ protected:
         return obtain(account, password, standard);
     }
 
-    GrantCheck consume(const AuthorizationExternalForm& handle, const PeerProcess& peer) const {
-        return consumeAdministratorGrant(handle, peer, PlatformPaths::current().helperRunDirectory);
+    // Restarts the service as the build that writes down every wait before a decline.
+    void recordPauses() {
+        service.reset();
+        service.emplace(AuthorizationDaemonProcess::withRecordedPauses(folder / "recorded.log", pausesFile));
+    }
+    std::vector<std::chrono::milliseconds> pauses() const { return AuthorizationDaemonProcess::pauses(pausesFile); }
+
+    GrantCheck consume(const AuthorizationExternalForm& handle, const PeerProcess& peer,
+                       const AuthorizationRight& right = siteMapping) const {
+        return consumeAdministratorGrant(handle, right, peer, PlatformPaths::current().helperRunDirectory);
     }
 
     TemporaryDirectory folder;
@@ -88,6 +144,7 @@ protected:
     TestAccount standard;
     std::optional<AuthorizationDaemonProcess> service;
     std::atomic<int> clients = 0;
+    const std::string pausesFile = folder / "pauses";
 };
 
 TEST_F(AuthorizationServiceTest, AnAdministratorsPasswordGrantsOneUseToTheAskingProcess) {
@@ -99,9 +156,10 @@ TEST_F(AuthorizationServiceTest, AnAdministratorsPasswordGrantsOneUseToTheAsking
     AuthorizationExternalForm never{};
     never.fill(0x42);
     EXPECT_EQ(consume(never, obtained.peer()), GrantCheck::unknown);
-    // The service tells who was granted, never what was typed.
+    // The service tells who was granted what, never what was typed.
     EXPECT_NE(service->log().find("granted administrator authorization as \"kestrow-admin\""), std::string::npos)
         << service->log();
+    EXPECT_NE(service->log().find(" for mapping site.test.\n"), std::string::npos) << service->log();
     EXPECT_EQ(service->log().find(administrator.password), std::string::npos);
 }
 
@@ -122,30 +180,67 @@ TEST_F(AuthorizationServiceTest, WrongPasswordsAndOtherAccountsAreDeclinedAfterA
         const auto start = Clock::now();
         const Obtained obtained = obtainAsStandard(c.account, c.password);
         EXPECT_EQ(obtained.status, 'd') << c.name << "\n" << service->log();
-        if (!c.password.empty() && (c.account != standard.name || c.password != standard.password)) {
-            // PAM's delay after a failed check: a guess takes seconds.
-            EXPECT_GE(Clock::now() - start, 1s) << c.name;
-        }
+        // Every decline waits before it is answered: a guess takes seconds.
+        EXPECT_GE(Clock::now() - start, 1s) << c.name;
     }
     EXPECT_EQ(service->log().find(administrator.password), std::string::npos) << service->log();
     EXPECT_EQ(service->log().find(standard.password), std::string::npos) << service->log();
 }
 
-TEST_F(AuthorizationServiceTest, GuessesAtOnceAreCheckedOneAfterAnother) {
-    const auto start = Clock::now();
-    std::vector<std::future<char>> guesses;
-    for (int i = 0; i < 3; ++i) {
-        guesses.push_back(std::async(std::launch::async, [this, i] {
-            PeerListener own;
-            own.openToEveryone();
-            return obtain(administrator.name, "guess-" + std::to_string(i), standard, &own).status;
-        }));
+TEST_F(AuthorizationServiceTest, OneAccountsGuessesBackOffWithoutHoldingAnotherAccountsGrant) {
+    recordPauses();
+    // The standard account guesses the administrator's password on every connection it may hold.
+    std::vector<std::unique_ptr<ConnectedPeer>> guesses;
+    for (std::size_t i = 0; i < ServiceSocket::maxConnectionsPerUser; ++i) {
+        guesses.push_back(start(administrator.name, "guess-" + std::to_string(i), standard));
     }
-    for (auto& guess : guesses) {
-        EXPECT_EQ(guess.get(), 'd');
+    ASSERT_TRUE(awaitAnswers(guesses, 1)) << service->log();
+    // With the guessing under way, another account's right password is granted before the guesser
+    // hears its third decline.
+    std::vector<std::unique_ptr<ConnectedPeer>> other;
+    other.push_back(start(administrator.name, administrator.password, administrator));
+    ASSERT_TRUE(awaitAnswers(other, 1)) << service->log();
+    EXPECT_LT(answered(guesses), 3U);
+    EXPECT_EQ(other.front()->read(1), "s") << service->log();
+
+    // The guesses were checked one after another, each decline waiting twice as long as the one before.
+    ASSERT_TRUE(awaitAnswers(guesses, 3)) << service->log();
+    const auto waits = pauses();
+    ASSERT_GE(waits.size(), 3U);
+    const std::vector<std::chrono::milliseconds> firstThree(waits.begin(), waits.begin() + 3);
+    EXPECT_EQ(firstThree, (std::vector<std::chrono::milliseconds>{2s, 4s, 8s}));
+    for (const auto& guess : guesses) {
+        pollfd ready{guess->connection(), POLLIN, 0};
+        if (::poll(&ready, 1, 0) > 0) {
+            EXPECT_EQ(guess->read(1), "d");
+        }
     }
-    // Each failure takes PAM's delay (at least three quarters of two seconds) and none overlaps.
-    EXPECT_GE(Clock::now() - start, 3500ms);
+}
+
+TEST_F(AuthorizationServiceTest, EveryDeclineWaitsTheSameWhateverDeclinedIt) {
+    recordPauses();
+    const struct {
+        const char* name;
+        std::string account;
+        std::string password;
+    } cases[] = {
+        {"a standard account's right password", standard.name, standard.password},
+        {"a standard account's wrong password", standard.name, standard.password + "x"},
+        {"an administrator's wrong password", administrator.name, administrator.password + "x"},
+        {"an account that does not exist", "kestrow-nobody-here", administrator.password},
+        {"an empty password", administrator.name, ""},
+    };
+    int callers = 0;
+    for (const auto& c : cases) {
+        // Each asked by an account of its own, so that no case waits for another one's failure.
+        const TestAccount caller = makeTestAccount("kestrow-caller-" + std::to_string(++callers), false);
+        const std::size_t before = pauses().size();
+        EXPECT_EQ(obtain(c.account, c.password, caller).status, 'd') << c.name << "\n" << service->log();
+        const auto waits = pauses();
+        const std::vector<std::chrono::milliseconds> own(waits.begin() + static_cast<std::ptrdiff_t>(before),
+                                                         waits.end());
+        EXPECT_EQ(own, std::vector<std::chrono::milliseconds>{authorization::FailureBackoff::firstDelay}) << c.name;
+    }
 }
 
 TEST_F(AuthorizationServiceTest, AHandleCountsOnlyForTheProcessThatObtainedIt) {
@@ -157,6 +252,24 @@ TEST_F(AuthorizationServiceTest, AHandleCountsOnlyForTheProcessThatObtainedIt) {
     EXPECT_EQ(consume(obtained.handle, obtained.peer()), GrantCheck::refused);
 }
 
+TEST_F(AuthorizationServiceTest, AHandleCountsOnlyForTheRightItWasAskedFor) {
+    const AuthorizationRight approval = mismatchedRights().front().asked;
+    for (const auto& c : mismatchedRights()) {
+        const Obtained obtained = obtain(administrator.name, administrator.password, standard, nullptr, c.asked);
+        ASSERT_EQ(obtained.status, 's') << c.name << "\n" << service->log();
+        EXPECT_EQ(consume(obtained.handle, obtained.peer(), c.presented), GrantCheck::refused) << c.name;
+        // Tried for the wrong right, the handle is spent for its own right too.
+        EXPECT_EQ(consume(obtained.handle, obtained.peer(), c.asked), GrantCheck::refused) << c.name;
+    }
+    const Obtained fresh = obtain(administrator.name, administrator.password, standard, nullptr, approval);
+    ASSERT_EQ(fresh.status, 's') << service->log();
+    EXPECT_EQ(consume(fresh.handle, fresh.peer(), approval), GrantCheck::granted);
+    EXPECT_NE(service->log().find(" for approving system/fenmarl.workspace.manager.https (stored copy " +
+                                  approval.digest + ").\n"),
+              std::string::npos)
+        << service->log();
+}
+
 TEST_F(AuthorizationServiceTest, OnlyRootConsumesAndRootAsksForNothing) {
     const Obtained obtained = obtainAsStandard(administrator.name, administrator.password);
     ASSERT_EQ(obtained.status, 's') << service->log();
@@ -165,6 +278,9 @@ TEST_F(AuthorizationServiceTest, OnlyRootConsumesAndRootAsksForNothing) {
     ASSERT_EQ(::chmod(handleFile.c_str(), 0644), 0);
     std::vector<std::string> line = asAccount(standard);
     line.insert(line.end(), {signedPeerProgram("authorization-client"), "consume", handleFile});
+    for (auto& field : rightArguments(siteMapping)) {
+        line.push_back(std::move(field));
+    }
     ServerProcess consumer(line.front(), std::vector<std::string>(line.begin() + 1, line.end()),
                            folder / "consumer.log");
     consumer.waitUntil([&] { return readFileOrEmpty(folder / "consumer.log").find('\n') != std::string::npos; },

@@ -9,6 +9,7 @@
 #include "Support/LaunchdFixture.hpp"
 #include "Support/PropertyListText.hpp"
 #include "Support/StampedBundle.hpp"
+#include "Support/SystemTool.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestAccounts.hpp"
 
@@ -129,7 +130,7 @@ protected:
             GTEST_SKIP() << "needs setpriv and an unprivileged user (kestrow-test or nobody)";
         }
         user = *found;
-        launchd.emplace();
+        launchd.emplace(launchdOptions());
         // The user reaches launchctl, the control socket and a folder of its own.
         fs::permissions(launchd->base(), fs::perms(0711));
         userFolder = launchd->base() + "/user";
@@ -148,6 +149,8 @@ protected:
             EXPECT_EQ(launchd->stop(), 0) << launchd->log();
         }
     }
+
+    virtual LaunchdOptions launchdOptions() const { return {}; }
 
     std::string userDomain() const { return "gui/" + std::to_string(user.uid); }
 
@@ -271,17 +274,22 @@ bool awaitsApproval(const LaunchdFixture& launchd, const std::string& label) {
            std::string::npos;
 }
 
+// The SHA-256 of the supervisor's stored copy of a registration awaiting approval.
+std::string storedDigest(const LaunchdFixture& launchd, const std::string& label) {
+    return sha256Of(launchd.root() + "/var/db/launchd/pending/" + label + ".plist");
+}
+
 // What `print system/<label>` shows of a registration awaiting approval.
 std::string awaitingText(const std::string& label, const std::string& program,
-                         const std::vector<std::string>& arguments, const std::string& username,
-                         const LocalUser& filer) {
+                         const std::vector<std::string>& arguments, const std::string& username, const LocalUser& filer,
+                         const std::string& digest) {
     std::string text =
         "system/" + label + " = {\n\tstate = awaiting approval\n\tprogram = " + program + "\n\targuments = {\n";
     for (const auto& argument : arguments) {
         text += "\t\t" + argument + "\n";
     }
     return text + "\t}\n\tusername = " + username + "\n\tfiled by = " + filer.name + " (uid " +
-           std::to_string(filer.uid) + ")\n}\n";
+           std::to_string(filer.uid) + ")\n\tdigest = " + digest + "\n}\n";
 }
 
 TEST_F(LaunchdRootTest, ABundlesHelperFiledByAUserWaitsShowsWhatItRunsAndRunsOnceRootEnablesIt) {
@@ -303,7 +311,7 @@ TEST_F(LaunchdRootTest, ABundlesHelperFiledByAUserWaitsShowsWhatItRunsAndRunsOnc
     // Anyone sees what an administrator would allow, and nothing of it runs.
     const std::string shown = awaitingText(
         "test.request", program, {"test.request-helper", "env", "LAUNCHD_FILED_BY_UID", "env", "TOKEN", "sleep", "60"},
-        "root", user);
+        "root", user, storedDigest(*launchd, "test.request"));
     for (const auto& printed : {launchd->launchctl({"print", "system/test.request"}),
                                 asUser({"print", "system/test.request"}), asUser({"print-pending", "system"})}) {
         EXPECT_EQ(printed.code, 0) << printed.stderr;
@@ -610,13 +618,205 @@ TEST_F(LaunchdRootTest, AStandardAccountApprovesAWaitingRegistrationWithAnAdmini
     EXPECT_TRUE(awaitsApproval(*launchd, "test.second"));
 
     // A grant is good only from the process that obtained it.
-    const auto obtained = approver({"--obtain-only", password});
+    const auto obtained = approver({"test.second", "--obtain-only", password});
     const auto hex = firstMatch(R"(grant=([0-9a-f]{64}))", obtained.stdout);
     ASSERT_TRUE(hex) << obtained.stdout << obtained.stderr << authorization.log();
     const auto borrowed = approver({"test.second", *hex});
     EXPECT_NE(borrowed.stdout.find("status=1\n"), std::string::npos) << borrowed.stdout << borrowed.stderr;
     EXPECT_TRUE(awaitsApproval(*launchd, "test.second"));
     EXPECT_EQ(launchd->launchctl({"print", "system/test.second"}).stdout.find("\tpid = "), std::string::npos);
+}
+
+TEST_F(LaunchdRootTest, AnotherStandardAccountDeclinesAWaitingRegistrationWithAnAdministratorsPassword) {
+    if (!etcIsPrivateCopy()) {
+        GTEST_SKIP() << "runs only in private namespaces (the root stage of scripts/test)";
+    }
+    ASSERT_EQ(::mount("kestrow-run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
+    const TestAccount administrator = makeTestAccount("kestrow-admin", true);
+    const TestAccount standard = makeTestAccount("kestrow-standard", false);
+    const LocalUser other{standard.name, standard.uid, standard.gid};
+    StampedBundle bundle;
+    const std::string output = launchd->base() + "/taken.out";
+    // The test user holds the label that the other account's copy of the application needs.
+    const std::string list = bundle.addHelper("test.taken", {"env", "LAUNCHD_FILED_BY_UID", "sleep", "60"},
+                                              key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(output)));
+    ASSERT_EQ(asUser({"bootstrap", "system", list}).code, 0) << launchd->log();
+    const auto blocked = launchctlAs(other, {"bootstrap", "system", list});
+    EXPECT_EQ(blocked.code, 1);
+    EXPECT_NE(blocked.stderr.find("already awaits an administrator's approval (" + bundle.helperProgram("test.taken") +
+                                  ", filed by " + user.name + " (uid " + std::to_string(user.uid) +
+                                  ")); an administrator declines it in Login Items or with launchctl bootout "
+                                  "system/test.taken, and unapproved it expires at "),
+              std::string::npos)
+        << blocked.stderr;
+    const auto decliner = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::string> command = asAccount(standard);
+        command.push_back(std::string(FENMARL_TEST_CHILDREN) + "/launchd-approver");
+        command.push_back(launchd->root());
+        command.push_back("--decline");
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return launchd->runner().run(command.front(), std::vector<std::string>(command.begin() + 1, command.end()), {},
+                                     std::nullopt, 60.0, 100000, nullptr, std::nullopt);
+    };
+    const auto expectRefused = [&](const CommandResult& result, const std::string& reason) {
+        EXPECT_NE(result.stdout.find("\nstatus=1\n"), std::string::npos) << result.stdout << result.stderr;
+        EXPECT_NE(result.stderr.find("Could not decline service \"test.taken\": " + reason), std::string::npos)
+            << result.stderr;
+        EXPECT_TRUE(awaitsApproval(*launchd, "test.taken"));
+    };
+
+    // Without a grant the other account removes nothing, nor with a grant nobody granted.
+    const auto plain = launchctlAs(other, {"bootout", "system/test.taken"});
+    EXPECT_EQ(plain.code, 1);
+    EXPECT_NE(plain.stderr.find("Not privileged to bootout in system"), std::string::npos) << plain.stderr;
+    const std::string invented = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    expectRefused(decliner({"test.taken", invented}), "the authorization service is unavailable.");
+    const AuthorizationDaemonProcess authorization(launchd->base() + "/authorizationd.log");
+    expectRefused(decliner({"test.taken", invented}),
+                  "the authorization service could not verify the administrator's grant.");
+    const auto wrong =
+        decliner({"test.taken", "--obtain",
+                  writeCredentials(launchd->base() + "/wrong", administrator.name, "not-the-password", standard.uid)});
+    EXPECT_EQ(wrong.code, 2) << wrong.stdout << wrong.stderr;
+    EXPECT_TRUE(awaitsApproval(*launchd, "test.taken"));
+
+    // An administrator's password declines it: the request is gone, nothing of it ran, and the
+    // label is free for the other account's own registration.
+    const std::string password = writeCredentials(launchd->base() + "/administrator", administrator, standard.uid);
+    const auto declined = decliner({"test.taken", "--obtain", password});
+    EXPECT_NE(declined.stdout.find("\nstatus=0\n"), std::string::npos) << declined.stdout << declined.stderr;
+    EXPECT_FALSE(awaitsApproval(*launchd, "test.taken"));
+    EXPECT_EQ(launchd->launchctl({"print", "system/test.taken"}).code, 113);
+    EXPECT_EQ(launchd->launchctl({"print-pending", "system"}).stdout, "");
+    EXPECT_NE(launchd->log().find("system/test.taken: declined with an administrator's grant held by uid " +
+                                  std::to_string(standard.uid)),
+              std::string::npos)
+        << launchd->log();
+    EXPECT_FALSE(fs::exists(output));
+    ASSERT_EQ(launchctlAs(other, {"bootstrap", "system", list}).code, 0) << launchd->log();
+    EXPECT_NE(launchd->launchctl({"print", "system/test.taken"})
+                  .stdout.find("\tfiled by = " + standard.name + " (uid " + std::to_string(standard.uid) + ")\n"),
+              std::string::npos);
+    // A grant boots out no loaded job: only a waiting request is declined.
+    const auto loaded = decliner({"test.daemon", "--obtain", password});
+    EXPECT_NE(loaded.stderr.find("Could not decline service \"test.daemon\": no registration of system/test.daemon "
+                                 "awaits approval."),
+              std::string::npos)
+        << loaded.stdout << loaded.stderr;
+}
+
+// The supervisor whose calendar clock the test moves.
+class LaunchdRootClockTest : public LaunchdRootTest {
+protected:
+    LaunchdOptions launchdOptions() const override { return {.clockFile = clockFolder.path() + "/clock"}; }
+
+    TemporaryDirectory clockFolder;
+};
+
+TEST_F(LaunchdRootClockTest, AWaitingRegistrationNobodyApprovesExpiresAfterADayAlsoAcrossARestart) {
+    StampedBundle bundle;
+    const std::string list = bundle.addHelper("test.expiring", {"sleep", "60"}, key("RunAtLoad", boolean(true)));
+    ASSERT_EQ(asUser({"bootstrap", "system", list}).code, 0) << launchd->log();
+    const auto waiting = [&] {
+        return launchd->launchctl({"print-pending", "system"}).stdout.find("system/test.expiring = {\n") !=
+               std::string::npos;
+    };
+    launchd->shiftClock(std::chrono::hours(23) + std::chrono::minutes(59));
+    EXPECT_TRUE(waiting()) << "a day has not passed";
+    EXPECT_TRUE(awaitsApproval(*launchd, "test.expiring"));
+
+    launchd->shiftClock(std::chrono::hours(24) + std::chrono::minutes(1));
+    EXPECT_FALSE(waiting());
+    EXPECT_EQ(asUser({"print", "system/test.expiring"}).code, 113);
+    EXPECT_FALSE(awaitsApproval(*launchd, "test.expiring"));
+    EXPECT_NE(launchd->log().find("system/test.expiring: the registration filed by " + user.name + " (uid " +
+                                  std::to_string(user.uid) + ") expired unapproved after a day and was dropped"),
+              std::string::npos)
+        << launchd->log();
+    // An expired request approves nothing, and the label may be filed again, dated by the clock.
+    EXPECT_EQ(launchd->launchctl({"enable", "system/test.expiring"}).code, 0);
+    EXPECT_EQ(launchd->launchctl({"print", "system/test.expiring"}).code, 113);
+    ASSERT_EQ(asUser({"bootstrap", "system", list}).code, 0) << launchd->log();
+    EXPECT_TRUE(waiting());
+
+    // A supervisor that was stopped while the day ran out drops it as it starts.
+    ASSERT_EQ(launchd->stop(), 0) << launchd->log();
+    launchd->shiftClock(std::chrono::hours(48) + std::chrono::minutes(2));
+    launchd->start();
+    EXPECT_FALSE(waiting());
+    EXPECT_FALSE(awaitsApproval(*launchd, "test.expiring"));
+}
+
+TEST_F(LaunchdRootTest, AnAdministratorsGrantApprovesOnlyTheStoredCopyItNames) {
+    if (!etcIsPrivateCopy()) {
+        GTEST_SKIP() << "runs only in private namespaces (the root stage of scripts/test)";
+    }
+    ASSERT_EQ(::mount("kestrow-run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
+    const TestAccount administrator = makeTestAccount("kestrow-admin", true);
+    const TestAccount standard = makeTestAccount("kestrow-standard", false);
+    const LocalUser filer{standard.name, standard.uid, standard.gid};
+    StampedBundle bundle;
+    const std::string output = launchd->base() + "/shown.out";
+    const auto fileShown = [&](const std::string& word) {
+        const std::string list =
+            bundle.addHelper("test.shown", {"env", "WORD", "sleep", "60"},
+                             key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(output)) +
+                                 key("EnvironmentVariables", "<dict>" + key("WORD", string(word)) + "</dict>"));
+        ASSERT_EQ(launchctlAs(filer, {"bootstrap", "system", list}).code, 0) << launchd->log();
+    };
+    fileShown("first");
+    const std::string other = bundle.addHelper("test.other", {"sleep", "60"}, key("RunAtLoad", boolean(true)));
+    ASSERT_EQ(launchctlAs(filer, {"bootstrap", "system", other}).code, 0) << launchd->log();
+    const AuthorizationDaemonProcess authorization(launchd->base() + "/authorizationd.log");
+    const std::string password = writeCredentials(launchd->base() + "/administrator", administrator, standard.uid);
+    // The administrator's grant as asked for while `shown` was on screen, sent for `label`.
+    const auto sendGrantFor = [&](const std::string& label, const std::vector<std::string>& right) {
+        std::vector<std::string> command = asAccount(standard);
+        command.insert(command.end(), {std::string(FENMARL_TEST_CHILDREN) + "/launchd-approver", launchd->root(), label,
+                                       "--obtain-for"});
+        command.insert(command.end(), right.begin(), right.end());
+        command.push_back(password);
+        return launchd->runner().run(command.front(), std::vector<std::string>(command.begin() + 1, command.end()), {},
+                                     std::nullopt, 60.0, 100000, nullptr, std::nullopt);
+    };
+    const auto expectRefused = [&](const CommandResult& result, const std::string& label, const std::string& name) {
+        EXPECT_NE(result.stdout.find("\nstatus=1\n"), std::string::npos) << name << result.stdout << result.stderr;
+        EXPECT_NE(result.stderr.find("Could not enable service \"" + label +
+                                     "\": the authorization service refused the administrator's grant"),
+                  std::string::npos)
+            << name << result.stderr;
+        EXPECT_TRUE(awaitsApproval(*launchd, label)) << name;
+    };
+
+    const std::string shown = storedDigest(*launchd, "test.shown");
+    const struct {
+        const char* name;
+        std::string label;
+        std::vector<std::string> right;
+    } cases[] = {
+        {"another label", "test.other", {"approve-registration", "test.shown", shown}},
+        {"another right", "test.shown", {"map-hostname", "test.shown", "-"}},
+        {"another copy", "test.shown", {"approve-registration", "test.shown", std::string(64, 'b')}},
+    };
+    for (const auto& c : cases) {
+        expectRefused(sendGrantFor(c.label, c.right), c.label, c.name);
+    }
+
+    // Filed again with another environment while the administrator looked at the first copy: the
+    // grant for what was shown approves nothing.
+    ASSERT_EQ(launchctlAs(filer, {"bootout", "system/test.shown"}).code, 0) << launchd->log();
+    fileShown("second");
+    ASSERT_NE(storedDigest(*launchd, "test.shown"), shown);
+    expectRefused(sendGrantFor("test.shown", {"approve-registration", "test.shown", shown}), "test.shown",
+                  "a changed copy");
+    EXPECT_FALSE(fs::exists(output)) << "nothing runs";
+
+    // The grant for the copy stored now approves exactly that copy.
+    const auto approved =
+        sendGrantFor("test.shown", {"approve-registration", "test.shown", storedDigest(*launchd, "test.shown")});
+    EXPECT_NE(approved.stdout.find("\nstatus=0\n"), std::string::npos) << approved.stdout << approved.stderr;
+    EXPECT_TRUE(eventually([&] { return fileText(output) == "WORD=second\n"; })) << fileText(output) << launchd->log();
+    EXPECT_TRUE(awaitsApproval(*launchd, "test.other"));
 }
 
 TEST(LaunchdPrivileged, ChecksEachPeerAndStartsJobsAsTheirUser) {

@@ -15,6 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+#include "ApplicationLifeline.hpp"
 #include "CredentialsDialog.hpp"
 #include "LoginItemsTexts.hpp"
 #include "LoginItemsWindow.hpp"
@@ -32,6 +42,7 @@ const std::string hostnameHelper = "system/fenmarl.workspace.manager.hostnames =
                                    "\t}\n"
                                    "\tusername = root\n"
                                    "\tfiled by = alice (uid 1001)\n"
+                                   "\tdigest = 1111111111111111111111111111111111111111111111111111111111111111\n"
                                    "}\n";
 const std::string portForwarder = "system/fenmarl.workspace.manager.http = {\n"
                                   "\tstate = awaiting approval\n"
@@ -40,6 +51,7 @@ const std::string portForwarder = "system/fenmarl.workspace.manager.http = {\n"
                                   "\t}\n"
                                   "\tusername = _www\n"
                                   "\tfiled by = bob (uid 1002)\n"
+                                  "\tdigest = 2222222222222222222222222222222222222222222222222222222222222222\n"
                                   "}\n";
 
 const PendingRegistration hostnameRegistration{
@@ -48,6 +60,7 @@ const PendingRegistration hostnameRegistration{
     .arguments = {"/opt/kestrow/Applications/Kestrow.app/Contents/MacOS/FenmarlHostnameHelper"},
     .username = "root",
     .filedBy = "alice (uid 1001)",
+    .digest = std::string(64, '1'),
 };
 const PendingRegistration forwarderRegistration{
     .label = "fenmarl.workspace.manager.http",
@@ -55,6 +68,7 @@ const PendingRegistration forwarderRegistration{
     .arguments = {},
     .username = "_www",
     .filedBy = "bob (uid 1002)",
+    .digest = std::string(64, '2'),
 };
 
 TEST(PendingRegistrations, ReadsEachWaitingBlockAsPrinted) {
@@ -66,20 +80,23 @@ TEST(PendingRegistrations, ReadsEachWaitingBlockAsPrinted) {
         {"nothing waiting", "", {}},
         {"two blocks in order", hostnameHelper + portForwarder, {hostnameRegistration, forwarderRegistration}},
         {"line ends of another system",
-         "system/a = {\r\n\tprogram = /bin/a\r\n\tusername = root\r\n}\r\n",
-         {{.label = "a", .program = "/bin/a", .arguments = {}, .username = "root", .filedBy = ""}}},
+         "system/a = {\r\n\tprogram = /bin/a\r\n\tusername = root\r\n\tdigest = d\r\n}\r\n",
+         {{.label = "a", .program = "/bin/a", .arguments = {}, .username = "root", .filedBy = "", .digest = "d"}}},
         {"unknown lines and text between blocks ignored",
-         "noise\nsystem/a = {\n\tcolour = blue\n\tprogram = /bin/a\nstray\n}\ntrailing\n",
-         {{.label = "a", .program = "/bin/a", .arguments = {}, .username = "", .filedBy = ""}}},
+         "noise\nsystem/a = {\n\tcolour = blue\n\tprogram = /bin/a\nstray\n\tdigest = d\n}\ntrailing\n",
+         {{.label = "a", .program = "/bin/a", .arguments = {}, .username = "", .filedBy = "", .digest = "d"}}},
         {"escaped values and an argument with spaces kept as printed",
-         "system/a = {\n\tprogram = /bin/a\\nb\n\targuments = {\n\t\t-c\n\t\techo  one }\n\t\t}\n\t}\n}\n",
+         "system/a = {\n\tprogram = /bin/a\\nb\n\targuments = {\n\t\t-c\n\t\techo  one }\n\t\t}\n\t}\n\tdigest = "
+         "d\n}\n",
          {{.label = "a",
            .program = "/bin/a\\nb",
            .arguments = {"-c", "echo  one }", "}"},
            .username = "",
-           .filedBy = ""}}},
-        {"another state, no program, no label, an unfinished block left out",
-         "system/running = {\n\tstate = running\n\tprogram = /bin/r\n}\n"
+           .filedBy = "",
+           .digest = "d"}}},
+        {"another state, no program, no label, no digest, an unfinished block left out",
+         "system/running = {\n\tstate = running\n\tprogram = /bin/r\n\tdigest = d\n}\n"
+         "system/undigested = {\n\tprogram = /bin/u\n}\n"
          "system/bare = {\n\tusername = root\n}\n"
          "system/ = {\n\tprogram = /bin/n\n}\n"
          "system/cut = {\n\tprogram = /bin/c\n",
@@ -110,8 +127,11 @@ protected:
     std::atomic<int> listings = 0;
     std::vector<std::string> asked;                                 // prompts of the credentials seam
     std::vector<std::string> granted;                               // prompts of the grant
+    std::vector<AuthorizationRight> rights;                         // the rights asked for
     std::vector<std::optional<AdministratorCredentials>> confirmed; // what the grant's confirmation gave, twice
     std::vector<std::pair<std::string, AuthorizationExternalForm>> approved;
+    std::vector<std::pair<std::string, AuthorizationExternalForm>> declined;
+    SupervisorReply declining{.status = 0, .output = "", .error = ""};
 
     static AuthorizationExternalForm grantForm() {
         AuthorizationExternalForm form{};
@@ -130,7 +150,8 @@ protected:
                     return listing;
                 },
             .withGrant =
-                [this](const std::string& prompt, AdministratorConfirmation& confirmation,
+                [this](const AuthorizationRight& right, const std::string& prompt,
+                       AdministratorConfirmation& confirmation,
                        const std::function<void(const AuthorizationExternalForm&)>& use) {
                     auto first = confirmation.confirm(prompt);
                     auto second = confirmation.confirm(prompt);
@@ -138,6 +159,7 @@ protected:
                     {
                         const std::lock_guard lock(mutex);
                         granted.push_back(prompt);
+                        rights.push_back(right);
                         confirmed.push_back(first);
                         confirmed.push_back(second);
                         status = grantStatus;
@@ -152,6 +174,12 @@ protected:
                     const std::lock_guard lock(mutex);
                     approved.emplace_back(label, grant);
                     return approval;
+                },
+            .decline =
+                [this](const std::string& label, const AuthorizationExternalForm& grant) {
+                    const std::lock_guard lock(mutex);
+                    declined.emplace_back(label, grant);
+                    return declining;
                 },
             .askCredentials = {},
         };
@@ -184,8 +212,14 @@ protected:
         return texts;
     }
     static QPushButton* allowButton(QWidget& window, const std::string& label) {
+        return rowButton(window, label, "Allow");
+    }
+    static QPushButton* declineButton(QWidget& window, const std::string& label) {
+        return rowButton(window, label, "Decline");
+    }
+    static QPushButton* rowButton(QWidget& window, const std::string& label, const char* name) {
         auto* row = window.findChild<QWidget*>(QString::fromStdString("Registration-" + label));
-        return row ? row->findChild<QPushButton*>(QStringLiteral("Allow")) : nullptr;
+        return row ? row->findChild<QPushButton*>(QString::fromLatin1(name)) : nullptr;
     }
 };
 
@@ -271,9 +305,14 @@ TEST_F(LoginItemsWindowTest, AllowAsksForCredentialsThenApprovesThatItemUnderThe
     QTest::mouseClick(allow, Qt::LeftButton);
     settle(*window);
 
-    const std::string prompt = "Allow fenmarl.workspace.manager.hostnames to run in the background as root.";
+    const std::string prompt = "Allow fenmarl.workspace.manager.hostnames to run in the background as root. This "
+                               "approves only its stored copy with the SHA-256 digest 1111111111111111 "
+                               "1111111111111111 1111111111111111 1111111111111111.";
     EXPECT_EQ(asked, std::vector{prompt});
     ASSERT_EQ(granted, std::vector{prompt});
+    // The grant is asked for that item's copy as listed, not for whatever waits under its label.
+    EXPECT_EQ(rights,
+              std::vector{AuthorizationRight::approving("fenmarl.workspace.manager.hostnames", std::string(64, '1'))});
     // The typed credentials reach the authorization once.
     ASSERT_EQ(confirmed.size(), 2u);
     ASSERT_TRUE(confirmed[0]);
@@ -359,7 +398,9 @@ TEST_F(LoginItemsWindowTest, ItsDialogAsksForANameAndPasswordAndKeepsNoPassword)
         EXPECT_EQ(account->text().toStdString(), ownAccountName());
         EXPECT_EQ(password->echoMode(), QLineEdit::Password);
         EXPECT_EQ(dialog->findChild<QLabel*>("CredentialsPrompt")->text(),
-                  QStringLiteral("Allow fenmarl.workspace.manager.hostnames to run in the background as root."));
+                  QStringLiteral("Allow fenmarl.workspace.manager.hostnames to run in the background as root. This "
+                                 "approves only its stored copy with the SHA-256 digest 1111111111111111 "
+                                 "1111111111111111 1111111111111111 1111111111111111."));
         account->setText(QStringLiteral("root-admin"));
         QTest::keyClicks(password, QStringLiteral("s3cret"));
         if (!allowIt) {
@@ -370,7 +411,8 @@ TEST_F(LoginItemsWindowTest, ItsDialogAsksForANameAndPasswordAndKeepsNoPassword)
             continue;
         }
         screenshot(*dialog, "login-items-credentials");
-        QTest::mouseClick(dialog->findChild<QPushButton*>("CredentialsAllow"), Qt::LeftButton);
+        EXPECT_EQ(dialog->findChild<QPushButton*>("CredentialsConfirm")->text(), QStringLiteral("Allow"));
+        QTest::mouseClick(dialog->findChild<QPushButton*>("CredentialsConfirm"), Qt::LeftButton);
         EXPECT_TRUE(password == nullptr || password->text().isEmpty());
         settle(*window);
         ASSERT_EQ(confirmed.size(), 2u);
@@ -388,6 +430,249 @@ TEST_F(LoginItemsWindowTest, AWindowClosedWhileItsDialogIsOpenReceivesNoAnswer) 
     window.reset();
     QApplication::processEvents();
     EXPECT_TRUE(granted.empty());
+}
+
+TEST_F(LoginItemsWindowTest, DeclineAsksForCredentialsThenRemovesThatItemUnderTheGrantUntilNothingWaits) {
+    auto window = open();
+    {
+        const std::lock_guard lock(mutex);
+        listing.output = hostnameHelper;
+    }
+    QPushButton* decline = declineButton(*window, forwarderRegistration.label);
+    ASSERT_NE(decline, nullptr);
+    EXPECT_EQ(decline->text(), QStringLiteral("Decline"));
+    QTest::mouseClick(decline, Qt::LeftButton);
+    settle(*window);
+
+    const std::string prompt = "Decline fenmarl.workspace.manager.http, requested by bob (uid 1002), and remove its "
+                               "request to run in the background. This declines only its stored copy with the "
+                               "SHA-256 digest 2222222222222222 2222222222222222 2222222222222222 2222222222222222.";
+    EXPECT_EQ(asked, std::vector{prompt});
+    ASSERT_EQ(granted, std::vector{prompt});
+    // The grant is good only for declining the copy shown.
+    ASSERT_EQ(rights.size(), 1u);
+    EXPECT_EQ(rights[0], AuthorizationRight::declining(forwarderRegistration.label, std::string(64, '2')));
+    ASSERT_EQ(confirmed.size(), 2u);
+    ASSERT_TRUE(confirmed[0]);
+    EXPECT_EQ(confirmed[0]->password, "s3cret");
+    EXPECT_FALSE(confirmed[1]) << "the typed credentials reach the authorization once";
+    ASSERT_EQ(declined.size(), 1u);
+    EXPECT_EQ(declined[0].first, "fenmarl.workspace.manager.http");
+    EXPECT_EQ(declined[0].second, grantForm());
+    EXPECT_TRUE(approved.empty()) << "Decline never approves";
+    EXPECT_EQ(window->message(), QStringLiteral("Declined fenmarl.workspace.manager.http: its request was removed."));
+    EXPECT_EQ(window->registrations(), std::vector{hostnameRegistration});
+    screenshot(*window, "login-items-declined-one");
+
+    // The last one declined, the window says that nothing waits any more.
+    {
+        const std::lock_guard lock(mutex);
+        listing.output = "";
+    }
+    QTest::mouseClick(declineButton(*window, hostnameRegistration.label), Qt::LeftButton);
+    settle(*window);
+    EXPECT_EQ(declined.size(), 2u);
+    EXPECT_TRUE(window->registrations().empty());
+    EXPECT_TRUE(window->findChild<QLabel*>("NothingWaiting")->isVisibleTo(window.get()));
+    EXPECT_EQ(window->findChild<QLabel*>("NothingWaiting")->text(),
+              QStringLiteral("No items are waiting for approval."));
+    screenshot(*window, "login-items-all-declined");
+}
+
+TEST_F(LoginItemsWindowTest, ADeclineRefusedOrCancelledLeavesTheItemWaitingAndSaysWhy) {
+    const struct {
+        const char* name;
+        std::optional<AdministratorCredentials> typed;
+        AuthorizationStatus grant;
+        SupervisorReply reply;
+        bool sent;
+        QString message;
+    } cases[] = {
+        {"wrong password or no administrator",
+         AdministratorCredentials{"alice", "wrong"},
+         AuthorizationStatus::denied,
+         {},
+         false,
+         "The administrator name or password was not accepted."},
+        {"the supervisor refuses",
+         AdministratorCredentials{"root-admin", "s3cret"},
+         AuthorizationStatus::success,
+         {.status = 1,
+          .output = "",
+          .error = "Could not decline service \"fenmarl.workspace.manager.http\": the "
+                   "authorization service is unavailable.\n"},
+         true,
+         "Could not decline service \"fenmarl.workspace.manager.http\": the authorization service is unavailable."},
+        {"the supervisor fails without a sentence",
+         AdministratorCredentials{"root-admin", "s3cret"},
+         AuthorizationStatus::success,
+         {.status = 5, .output = "", .error = ""},
+         true,
+         "The item could not be declined."},
+        {"cancelled", std::nullopt, AuthorizationStatus::success, {}, false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        typed = c.typed;
+        grantStatus = c.grant;
+        declining = c.reply;
+        granted.clear();
+        declined.clear();
+        auto window = open();
+        QTest::mouseClick(declineButton(*window, forwarderRegistration.label), Qt::LeftButton);
+        settle(*window);
+        EXPECT_EQ(granted.size(), c.typed ? 1u : 0u);
+        EXPECT_EQ(declined.size(), c.sent ? 1u : 0u);
+        EXPECT_TRUE(approved.empty());
+        EXPECT_EQ(window->message(), c.message);
+        EXPECT_EQ(window->registrations().size(), 2u);
+    }
+}
+
+TEST_F(LoginItemsWindowTest, ItsDialogNamesDeclineWhenDeclining) {
+    auto window = open(true);
+    QTest::mouseClick(declineButton(*window, hostnameRegistration.label), Qt::LeftButton);
+    QPointer<CredentialsDialog> dialog;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        dialog = window->findChild<CredentialsDialog*>();
+        return dialog != nullptr && dialog->isVisible();
+    }));
+    EXPECT_EQ(dialog->findChild<QLabel*>("CredentialsPrompt")->text(),
+              QStringLiteral("Decline fenmarl.workspace.manager.hostnames, requested by alice (uid 1001), and remove "
+                             "its request to run in the background. This declines only its stored copy with the "
+                             "SHA-256 digest 1111111111111111 1111111111111111 1111111111111111 1111111111111111."));
+    EXPECT_EQ(dialog->findChild<QPushButton*>("CredentialsConfirm")->text(), QStringLiteral("Decline"));
+    dialog->findChild<QLineEdit*>("CredentialsAccount")->setText(QStringLiteral("root-admin"));
+    QTest::keyClicks(dialog->findChild<QLineEdit*>("CredentialsPassword"), QStringLiteral("s3cret"));
+    screenshot(*dialog, "login-items-decline-credentials");
+    // Escape in the dialog cancels the dialog only; the window stays.
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog == nullptr || !dialog->isVisible(); }));
+    EXPECT_TRUE(window->isVisible());
+    settle(*window);
+    EXPECT_TRUE(granted.empty());
+    EXPECT_TRUE(declined.empty());
+}
+
+// Without a window manager nothing draws a title bar with a close box: the window closes itself.
+TEST_F(LoginItemsWindowTest, ClosesWithEscapeAndWithItsCloseButton) {
+    for (const bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Escape" : "Close");
+        auto window = open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        window->activateWindow();
+        auto* close = window->findChild<QPushButton*>("Close");
+        ASSERT_NE(close, nullptr);
+        EXPECT_EQ(close->text(), QStringLiteral("Close"));
+        EXPECT_TRUE(close->isVisibleTo(window.get()));
+        if (escape) {
+            QTest::keyClick(window.get(), Qt::Key_Escape);
+        } else {
+            QTest::mouseClick(close, Qt::LeftButton);
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !window->isVisible(); }, 5000));
+    }
+}
+
+// A process of our own whose end the tests choose.
+struct Sleeper {
+    pid_t pid = -1;
+    Sleeper() {
+        char sleep[] = "sleep";
+        char seconds[] = "60";
+        char* argv[] = {sleep, seconds, nullptr};
+        EXPECT_EQ(::posix_spawnp(&pid, "sleep", nullptr, nullptr, argv, environ), 0);
+    }
+    ~Sleeper() { end(); }
+    void end() {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+    }
+    int descriptor() const { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+};
+
+TEST(ApplicationLifeline, ReportsTheApplicationsEndOnceAndTakesOnlyAProcessDescriptor) {
+    Sleeper application;
+    int descriptor = -1;
+    const int pidfd = application.descriptor();
+    ASSERT_GT(pidfd, 2);
+    EXPECT_EQ(checkLifeline(std::to_string(pidfd), descriptor), LifelineCheck::alive);
+    EXPECT_EQ(descriptor, pidfd);
+    int ends = 0;
+    {
+        ApplicationLifeline lifeline(pidfd, [&] { ++ends; });
+        QTest::qWait(100);
+        EXPECT_EQ(ends, 0) << "the application still runs";
+        application.end();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return ends > 0; }, 10000));
+        QTest::qWait(100);
+        EXPECT_EQ(ends, 1);
+    }
+    EXPECT_EQ(::fcntl(pidfd, F_GETFD), -1) << "the lifeline closed its descriptor";
+
+    const int file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    Sleeper ended;
+    const int endedDescriptor = ended.descriptor();
+    ended.end();
+    int unused = -1;
+    EXPECT_EQ(checkLifeline(std::to_string(endedDescriptor), unused), LifelineCheck::ended);
+    for (const std::string& text : {std::to_string(file), std::string("2"), std::string("-1"), std::string("7x"),
+                                    std::string(""), std::string("99999")}) {
+        EXPECT_EQ(checkLifeline(text, unused), LifelineCheck::invalid) << text;
+    }
+    ::close(file);
+    ::close(endedDescriptor);
+}
+
+// The window's program itself, started with a lifeline to a stand-in for the application: it runs
+// while that runs and ends with it.
+TEST(LoginItemsProgram, EndsWhenTheApplicationThatOpenedItEnds) {
+    const QString root = QDir::tempPath() + QStringLiteral("/login-items-lifeline-") + QString::number(::getpid());
+    QDir().mkpath(root);
+    Sleeper application;
+    const int pidfd = application.descriptor();
+    ASSERT_GT(pidfd, 2);
+    const std::string program = std::string(FENMARL_PLATFORM_TOOLS) + "/login-items";
+    const std::string rootText = root.toStdString();
+    const std::string lifeline = std::to_string(pidfd);
+    std::vector<std::string> words{program, "-platform", "offscreen", "--root", rootText, "--lifeline", lifeline};
+    std::vector<char*> argv;
+    for (std::string& word : words) {
+        argv.push_back(word.data());
+    }
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // Handed over open: the spawned program clears no flag itself.
+    posix_spawn_file_actions_adddup2(&actions, pidfd, pidfd);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t window = -1;
+    ASSERT_EQ(::posix_spawn(&window, program.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pidfd);
+
+    const auto ended = [&](int& status) { return ::waitpid(window, &status, WNOHANG) == window; };
+    int status = 0;
+    QTest::qWait(1500);
+    const bool endedEarly = ended(status);
+    EXPECT_FALSE(endedEarly) << "the window ended while the application runs, status " << status;
+    application.end();
+    bool gone = endedEarly;
+    for (int round = 0; round < 600 && !gone; ++round) {
+        QTest::qWait(50);
+        gone = ended(status);
+    }
+    if (!gone) {
+        ::kill(window, SIGKILL);
+        ::waitpid(window, &status, 0);
+    }
+    EXPECT_TRUE(gone) << "the window outlived the application";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    QDir(root).removeRecursively();
 }
 
 } // namespace

@@ -18,7 +18,6 @@
 #include "FenmarlWorks/Port80SetupView/Port80Texts.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
 #include "InspectorAndSheets/SiteSheets/SiteSheetFixture.hpp"
-#include "Platform/PlatformWords.hpp"
 #include "Model/ChangeGateCases.hpp"
 
 namespace fenmarl::testing {
@@ -192,10 +191,9 @@ TEST_F(Port80SetupViewTest, ControlsFollowTheHelperThePortAndTheChecks) {
          8080,
          true,
          LocalHostnameStatus::mapped(),
-         QString::fromStdString(
-             onThisPlatform("Allow Kestrow in System Settings under Login Items & Extensions, then check again.")),
+         "Allow Kestrow in Login Items, then check again.",
          "",
-         {QString::fromStdString(onThisPlatform("Open System Settings")), "Check Again"},
+         {QString::fromUtf8("Open Login Items"), "Check Again"},
          false,
          0},
         {"not responding",
@@ -263,6 +261,15 @@ TEST_F(Port80SetupViewTest, ControlsFollowTheHelperThePortAndTheChecks) {
         EXPECT_EQ(visibleButton("Open Site") != nullptr, c.openSite);
         EXPECT_EQ(facade->routesProjectCalls.count(), c.routeChecks);
         EXPECT_EQ(shownText("Port80Address"), "http://shop.test/");
+        // The helper that forwards is Kestrow's own, named so on this platform.
+        QStringList labels;
+        for (const QLabel* label : page->findChildren<QLabel*>()) {
+            labels.push_back(label->text());
+        }
+        EXPECT_TRUE(labels.contains("Kestrow\u2019s helper forwards loopback port 80 to Nginx on port 8080 for all local "
+                                    "sites using that listener."))
+            << labels.join(" | ").toStdString();
+        EXPECT_EQ(labels.filter("Debian helper"), QStringList());
         EXPECT_EQ(page->width(), Port80SetupView::pageWidth);
         EXPECT_EQ(sheet->width(), Port80SetupView::pageWidth);
         if (std::string(c.name) == "unmapped" || std::string(c.name) == "verified" ||
@@ -322,7 +329,7 @@ TEST_F(Port80SetupViewTest, AFailedMoveShowsTheModelsErrorUnlessThePageHasItsOwn
 
     openAccepted = false;
     page->openSite();
-    EXPECT_EQ(shownText("Port80Error"), QString::fromStdString(onThisPlatform("macOS could not open the site URL.")))
+    EXPECT_EQ(shownText("Port80Error"), QString::fromUtf8("The system could not open the site URL."))
         << "the page's own error wins";
     EXPECT_TRUE(sheet->isVisible());
 }
@@ -360,12 +367,12 @@ TEST_F(Port80SetupViewTest, EnableNeedsTheSiteOn8080AndNeverRegistersWithoutIt) 
     EXPECT_EQ(facade->registerHelperCalls.count(), 1);
     EXPECT_EQ(page->helper(), daemon(Kind::approvalRequired));
     EXPECT_TRUE(shownText("Port80Error").isEmpty());
-    visibleButton(QString::fromStdString(onThisPlatform("Open System Settings")))->click();
+    visibleButton(QString::fromUtf8("Open Login Items"))->click();
     EXPECT_EQ(loginItemsOpened, 1);
     EXPECT_TRUE(shownText("Port80Error").isEmpty());
     opensLoginItems = false;
-    visibleButton(QString::fromStdString(onThisPlatform("Open System Settings")))->click();
-    EXPECT_EQ(shownText("Port80Error"), QString::fromStdString(onThisPlatform("System Settings could not be opened.")));
+    visibleButton(QString::fromUtf8("Open Login Items"))->click();
+    EXPECT_EQ(shownText("Port80Error"), QString::fromUtf8("Login Items could not be opened."));
 
     // Approved in System Settings: returning to the application checks again by itself.
     facade->helperStateCalls.answer(daemon(Kind::ready));

@@ -20,7 +20,6 @@
 #include "FenmarlWorks/Widgets/Notice.hpp"
 #include "Model/ChangeGateCases.hpp"
 #include "Model/ModelFixture.hpp"
-#include "Platform/PlatformWords.hpp"
 
 namespace fenmarl::testing {
 namespace {
@@ -104,7 +103,7 @@ TEST_F(PortForwardingSettingsTest, APanelShowsOnlyWhileItsHelperIsReadyOrAwaitsA
     const std::vector<Case> cases{
         {BundledDaemonState::of(Kind::ready), {"Disable Port 80\u2026"}},
         {BundledDaemonState::of(Kind::approvalRequired),
-         {QString::fromStdString(onThisPlatform("Open System Settings")), "Disable Port 80\u2026"}},
+         {QString::fromUtf8("Open Login Items"), "Disable Port 80\u2026"}},
         {BundledDaemonState::of(Kind::unregistered), {}},
         {BundledDaemonState::of(Kind::notDiscovered), {}},
         {BundledDaemonState::unavailable("Open the team-signed copy of Kestrow to enable this helper."), {}},
@@ -130,8 +129,7 @@ TEST_F(PortForwardingSettingsTest, APanelShowsOnlyWhileItsHelperIsReadyOrAwaitsA
             screenshot("forwarding-approval.png");
             opensLoginItems = false;
             http->findChild<QPushButton*>("OpenSystemSettings")->click();
-            EXPECT_EQ(http->error(),
-                      std::optional<std::string>(onThisPlatform("System Settings could not be opened.")));
+            EXPECT_EQ(http->error(), std::optional<std::string>("Login Items could not be opened."));
             opensLoginItems = true;
         }
         host.reset();

@@ -1,6 +1,7 @@
 #include <filesystem>
 
 #include <QClipboard>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
@@ -46,6 +47,14 @@ protected:
             QApplication::processEvents();
         }
     }
+    // The widget's picture for review, in the build's screenshot folder, made here when a fresh build
+    // has none yet; a picture that cannot be written fails the test rather than vanishing.
+    static void screenshot(QWidget& widget, const QString& name) {
+        const QString folder = QStringLiteral(FENMARL_SCREENSHOT_DIR);
+        ASSERT_TRUE(QDir().mkpath(folder)) << "cannot make " << folder.toStdString();
+        const QString file = folder + QStringLiteral("/") + name;
+        EXPECT_TRUE(widget.grab().save(file)) << "cannot write " << file.toStdString();
+    }
     QPushButton* button(const char* name) { return control<QPushButton>(*card_, name); }
     SiteOptionsMenu* options() { return control<SiteOptionsMenu>(*card_, "SiteOptions"); }
 
@@ -70,7 +79,7 @@ TEST_F(SiteCardUITests, PendingSiteOffersReviewUntilApplied) {
     EXPECT_TRUE(shown(button("VerifySite")));
     EXPECT_FALSE(button("VerifySite")->isEnabled());
     EXPECT_EQ(control<SiteSymbolLabel>(card, "SitePHP")->text(), "PHP 8.3.4");
-    card.grab().save(QStringLiteral(FENMARL_SCREENSHOT_DIR "/site-card-pending.png"));
+    screenshot(card, QStringLiteral("site-card-pending.png"));
 
     project.configurationPending = false;
     card.setProject(project);
@@ -88,7 +97,7 @@ TEST_F(SiteCardUITests, PendingSiteOffersReviewUntilApplied) {
     QTest::mouseClick(button("ReviewConfiguration"), Qt::LeftButton);
     ASSERT_TRUE(model().configurationProject().has_value());
     EXPECT_EQ(model().configurationProject()->id, project.id);
-    card.grab().save(QStringLiteral(FENMARL_SCREENSHOT_DIR "/site-card-applied.png"));
+    screenshot(card, QStringLiteral("site-card-applied.png"));
 }
 
 // The card shows the address with its port, 80 included; Copy Site URL puts the plain address on
@@ -226,7 +235,7 @@ TEST_F(SiteCardUITests, MenuIconsAreDrawnAtTheMenusOwnIconSize) {
     EXPECT_EQ(icons, 5);
     menu->popup(QPoint(0, 0));
     settle();
-    menu->grab().save(QStringLiteral(FENMARL_SCREENSHOT_DIR "/site-options-menu.png"));
+    screenshot(*menu, QStringLiteral("site-options-menu.png"));
     menu->hide();
 }
 
@@ -333,7 +342,7 @@ TEST_F(SiteCardUITests, StacksWhenNarrowAndStaysOnOneLineWhenWide) {
     EXPECT_GT(top(database), top(runtime) + runtime->height());
     EXPECT_GT(top(menu), top(verify) + verify->height() - 1);
     EXPECT_LE(card.width(), 330);
-    card.grab().save(QStringLiteral(FENMARL_SCREENSHOT_DIR "/site-card-narrow.png"));
+    screenshot(card, QStringLiteral("site-card-narrow.png"));
 
     window_->resize(900, 400);
     settle();
@@ -343,7 +352,7 @@ TEST_F(SiteCardUITests, StacksWhenNarrowAndStaysOnOneLineWhenWide) {
     EXPECT_GT(database->mapTo(&card, QPoint(0, 0)).x(), runtime->mapTo(&card, QPoint(0, 0)).x() + 220);
     EXPECT_EQ(menu->geometry().center().y() + menu->parentWidget()->mapTo(&card, QPoint(0, 0)).y(),
               verify->mapTo(&card, verify->rect().center()).y());
-    card.grab().save(QStringLiteral(FENMARL_SCREENSHOT_DIR "/site-card-wide.png"));
+    screenshot(card, QStringLiteral("site-card-wide.png"));
 }
 
 } // namespace

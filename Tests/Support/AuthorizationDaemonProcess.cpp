@@ -6,6 +6,7 @@
 #include "Support/TemporaryDirectory.hpp"
 
 #include <filesystem>
+#include <sstream>
 #include <utility>
 
 namespace fenmarl::testing {
@@ -24,6 +25,21 @@ AuthorizationDaemonProcess AuthorizationDaemonProcess::withShiftedClock(std::str
                                                                         const std::string& clockFile) {
     return AuthorizationDaemonProcess(
         std::move(logFile), std::string(FENMARL_TEST_CHILDREN) + "/authorizationd-shifted-clock", {clockFile});
+}
+
+AuthorizationDaemonProcess AuthorizationDaemonProcess::withRecordedPauses(std::string logFile,
+                                                                          const std::string& pausesFile) {
+    return AuthorizationDaemonProcess(
+        std::move(logFile), std::string(FENMARL_TEST_CHILDREN) + "/authorizationd-recorded-pauses", {pausesFile});
+}
+
+std::vector<std::chrono::milliseconds> AuthorizationDaemonProcess::pauses(const std::string& pausesFile) {
+    std::vector<std::chrono::milliseconds> waits;
+    std::istringstream lines(readFileOrEmpty(pausesFile));
+    for (long long milliseconds = 0; lines >> milliseconds;) {
+        waits.emplace_back(milliseconds);
+    }
+    return waits;
 }
 
 void AuthorizationDaemonProcess::shiftClock(const std::string& clockFile, std::chrono::seconds ahead) {

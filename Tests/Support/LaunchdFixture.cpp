@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <signal.h>
 #include <spawn.h>
 #include <stdexcept>
@@ -29,8 +30,9 @@ std::string makeFolder(const std::string& path) {
 } // namespace
 
 LaunchdFixture::LaunchdFixture(LaunchdOptions options)
-    : options_(options), root_(makeFolder(base_ / "root")), home_(makeFolder(base_ / "home")),
-      log_(base_ / "launchd.log"), runner_(home_, PlatformPaths::linux(root_)) {
+    : options_(options), root_(makeFolder(options.root.empty() ? base_ / "root" : options.root)),
+      home_(makeFolder(options.home.empty() ? base_ / "home" : options.home)), log_(base_ / "launchd.log"),
+      runner_(home_, PlatformPaths::linux(root_)) {
     makeFolder(root_ + "/bin");
     const std::string launchctl = paths().launchctl;
     // A copy, not a link: launchctl finds its root from its own real path.
@@ -66,7 +68,12 @@ void LaunchdFixture::start() {
         throw std::logic_error("the supervisor is already running");
     }
     std::vector<std::string> arguments = supervisorArguments();
-    const std::string program = supervisorProgram();
+    const bool shifted = !options_.clockFile.empty();
+    const std::string program =
+        shifted ? std::string(FENMARL_TEST_CHILDREN) + "/launchd-shifted-clock" : supervisorProgram();
+    if (shifted) {
+        arguments.insert(arguments.begin(), options_.clockFile);
+    }
     arguments.insert(arguments.begin(), program);
     std::vector<char*> argv;
     for (auto& argument : arguments) {
@@ -101,6 +108,18 @@ void LaunchdFixture::start() {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+void LaunchdFixture::shiftClock(std::chrono::seconds ahead) const {
+    if (options_.clockFile.empty()) {
+        throw std::logic_error("the supervisor runs on the system's clock");
+    }
+    const std::string staged = options_.clockFile + ".new";
+    {
+        std::ofstream out(staged, std::ios::trunc);
+        out << ahead.count() << "\n";
+    }
+    std::filesystem::rename(staged, options_.clockFile);
 }
 
 int LaunchdFixture::stop() {

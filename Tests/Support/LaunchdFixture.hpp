@@ -4,6 +4,7 @@
 #include "Platform/PlatformPaths.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
+#include <chrono>
 #include <string>
 #include <sys/types.h>
 #include <vector>
@@ -13,11 +14,19 @@ namespace fenmarl::testing {
 struct LaunchdOptions {
     double throttle = 1;    // seconds between automatic starts of a job
     double exitTimeout = 3; // seconds between SIGTERM and SIGKILL when a job stops
+    // When set, the test build of the supervisor runs, its calendar clock ahead of the real one by the
+    // seconds written to this file (see `shiftClock`).
+    std::string clockFile = {};
+    // The platform root and the home, when they are to lie elsewhere than in the temporary folder:
+    // folders the user running the tests may change (made when missing).
+    std::string root = {};
+    std::string home = {};
 };
 
-// The launchd stand-in under a temporary platform root: launchctl installed at <root>/bin/launchctl
-// (where PlatformPaths::linux(root) expects it), a temporary home, and the supervisor started on
-// construction and stopped (with every job) on destruction. Its standard error goes to log().
+// The launchd stand-in under a temporary platform root (or the one its options place): launchctl
+// installed at <root>/bin/launchctl (where PlatformPaths::linux(root) expects it), a temporary home
+// (or the placed one), and the supervisor started on construction and stopped (with every job) on
+// destruction. Its standard error goes to log().
 class LaunchdFixture {
 public:
     explicit LaunchdFixture(LaunchdOptions options = {});
@@ -25,7 +34,8 @@ public:
     LaunchdFixture(const LaunchdFixture&) = delete;
     LaunchdFixture& operator=(const LaunchdFixture&) = delete;
 
-    // The temporary folder that holds root, home and log; scratch files may go there too.
+    // The temporary folder that holds the log (and root and home unless placed); scratch files may go
+    // there too.
     const std::string& base() const { return base_.path(); }
     const std::string& root() const { return root_; }
     const std::string& home() const { return home_; }
@@ -41,6 +51,8 @@ public:
     // Starts the supervisor (again) and waits until it accepts connections; throws when it exits first
     // or does not become ready within 10 seconds.
     void start();
+    // Sets the calendar clock of a supervisor started with `clockFile` `ahead` of the real one.
+    void shiftClock(std::chrono::seconds ahead) const;
     // SIGTERM, then waits (SIGKILL after 30 seconds). Returns the exit status, or 128 + the signal.
     int stop();
 

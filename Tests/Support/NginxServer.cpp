@@ -86,8 +86,11 @@ bool NginxServer::start() {
     process_ = std::make_unique<ServerProcess>(program, std::vector<std::string>(command.begin() + 1, command.end()),
                                                folder_ / "logs/output.log");
     try {
+        // Nginx listens before it writes its pid file: until the file names it, it is still starting.
+        const std::string pid = std::to_string(process_->pid()) + "\n";
         process_->waitUntil(
-            [this] { return acceptsTCP("127.0.0.1", port_); }, "nginx on port " + std::to_string(port_),
+            [&] { return acceptsTCP("127.0.0.1", port_) && readFileOrEmpty(prefix() + "/nginx.pid") == pid; },
+            "nginx on port " + std::to_string(port_),
             [this] { return readFileOrEmpty(errorLog()) + readFileOrEmpty(folder_ / "logs/output.log"); });
     } catch (const std::runtime_error&) {
         process_.reset();

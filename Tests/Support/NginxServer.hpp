@@ -19,8 +19,8 @@ public:
     static constexpr const char* program = "/usr/sbin/nginx";
     static bool installed();
 
-    // Starts the server and waits until it accepts connections; throws std::runtime_error with its
-    // error log when it does not come up.
+    // Starts the server and waits until it accepts connections and has written its pid file
+    // (`nginx.pid` in the prefix); throws std::runtime_error with its error log when it does not come up.
     NginxServer();
     ~NginxServer();
     NginxServer(const NginxServer&) = delete;

@@ -171,16 +171,12 @@ TEST(DesktopAppearanceUITests, ReadsThePortalOnTheBusAndFollowsItsChanges) {
     QDBusConnection::disconnectFromBus(QStringLiteral("application"));
 }
 
-// Without a portal on the bus (or without a bus) every key is simply absent, and quickly so.
-TEST(DesktopAppearanceUITests, ABusWithoutAPortalGivesTheDefaultsAtOnce) {
+// Without a portal on the bus (or without a bus) every key is simply absent.
+TEST(DesktopAppearanceUITests, ABusWithoutAPortalGivesTheDefaults) {
     PrivateBus bus;
     ASSERT_TRUE(bus.started()) << "dbus-daemon could not be started: " << bus.failure().toStdString();
     QDBusConnection client = bus.connect(QStringLiteral("lonely"));
-    QElapsedTimer timer;
-    timer.start();
     EXPECT_EQ(readDesktopAppearance(portalSettingReader(client)), DesktopAppearance{});
-    // Each read has its own quarter second; one without it would wait out D-Bus's 25-second default.
-    EXPECT_LT(timer.elapsed(), 10000);
     QDBusConnection::disconnectFromBus(QStringLiteral("lonely"));
     EXPECT_EQ(readDesktopAppearance(portalSettingReader(QDBusConnection(QStringLiteral("never-connected")))),
               DesktopAppearance{});

@@ -2,7 +2,7 @@
 
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "FenmarlCore/Command/Redaction.hpp"
-#include "FenmarlCore/Unicode/Text.hpp"
+#include "FenmarlCore/Unicode/Shortened.hpp"
 
 namespace fenmarl {
 
@@ -21,7 +21,7 @@ void CommandResult::require(const std::string& label) const {
     if (code != 0) {
         const std::string& detail = stderr.empty() ? stdout : stderr;
         throw FenmarlError(label + " exited with status " + std::to_string(code) + ". " +
-                           text::lastGraphemes(Redaction::clean(detail), quotedCharacters));
+                           text::shortenedTail(Redaction::clean(detail), quotedCharacters));
     }
     if (truncated) {
         throw FenmarlError(label + " returned more output than can be inspected.");

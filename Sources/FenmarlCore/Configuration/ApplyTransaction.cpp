@@ -2,6 +2,7 @@
 
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
+#include "FenmarlCore/Configuration/JournalStates.hpp"
 #include "FenmarlCore/Configuration/NginxContext.hpp"
 #include "FenmarlCore/Configuration/NginxGeneration.hpp"
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
@@ -14,7 +15,6 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
-#include <future>
 #include <system_error>
 
 namespace fenmarl {
@@ -26,12 +26,9 @@ constexpr const char* candidatePrefix = ".fenmarl-works-candidate-";
 constexpr std::uint16_t candidateMode = 0600;
 constexpr std::uint16_t siteFileMode = 0644;
 
-constexpr const char* preparedState = "Prepared";
 constexpr const char* skippedState = "Apply skipped. ";
-constexpr const char* stoppedState = "Applied and syntax checked; service was stopped";
-constexpr const char* reloadedState = "Applied, reloaded and site responded";
-constexpr const char* restoredState = "Restored previous configuration";
 constexpr const char* attentionPrefix = "Recovery requires attention. ";
+constexpr const char* unclosedSuffix = ". Its journal entry could not be closed: ";
 
 // Removes the staged candidate however the transaction ends; a file that cannot be removed is left,
 // since nothing includes a hidden name.
@@ -60,6 +57,14 @@ FileImage installedImage(const std::string& path, const std::string& candidate) 
     expected.data = candidate;
     FileImage::assertUnchanged(path, expected);
     return expected;
+}
+
+// Callers end the state with a period of their own.
+std::string withoutFinalPeriod(std::string text) {
+    if (text.ends_with('.')) {
+        text.pop_back();
+    }
+    return text;
 }
 
 void removeSiteFile(const std::string& path) {
@@ -128,32 +133,23 @@ ConfigurationRecovery ProjectConfiguration::apply(const std::string& candidate, 
     requireOwnedCandidate(candidate, site);
     validateServerBlock(candidate, draft);
     LocalHTTPPort::requireUnprivilegedAccess(site.httpPort);
-    // The port check waits for lsof, the slowest of the checks, and reads nothing the staging writes, so
-    // it runs while the candidate is staged and proved; its refusal still comes before theirs, and
-    // nothing but the staged files, removed again, is written before it has passed.
-    std::future<void> ports = std::async(std::launch::async, [this, &site, &draft, nginxPID] {
-        checkPort(site.httpPort, nginxPID);
-        if (draft.tls) {
-            checkPort(LocalTLS::upstreamPort, nginxPID);
-        }
-    });
+    // Before anything that can listen on the candidate's ports: the staged proof's `nginx -t` binds and
+    // listens on every listener of the candidate while it runs, and a check beside it would take that
+    // listener for another program's and refuse a free port.
+    checkPort(site.httpPort, nginxPID);
+    if (draft.tls) {
+        checkPort(LocalTLS::upstreamPort, nginxPID);
+    }
+    assertCurrent(files, nginx, previous);
+
+    // Staging and proof, in the servers directory itself so that the candidate's relative paths resolve as
+    // they will live; the hidden name keeps it out of the include.
     const std::filesystem::path destinationPath(destination);
     const std::string stagedPath =
         destinationPath.parent_path().string() + "/" + candidatePrefix + Uuid::random().text();
-    std::optional<StagedCandidate> staged;
-    try {
-        assertCurrent(files, nginx, previous);
-
-        // Staging and proof, in the servers directory itself so that the candidate's relative paths
-        // resolve as they will live; the hidden name keeps it out of the include.
-        FileImage::create(candidate, stagedPath, candidateMode);
-        staged.emplace(stagedPath);
-        validateStaged(files, nginx, staged->path(), checkingSite);
-    } catch (...) {
-        ports.get();
-        throw;
-    }
-    ports.get();
+    FileImage::create(candidate, stagedPath, candidateMode);
+    const StagedCandidate staged(stagedPath);
+    validateStaged(files, nginx, staged.path(), checkingSite);
     assertCurrent(files, nginx, previous);
 
     std::optional<std::string> backup;
@@ -228,9 +224,9 @@ ConfigurationRecovery ProjectConfiguration::apply(const std::string& candidate, 
                 announce(TransactionStep::waitForRemoval);
                 waitForRemoval(*previousAddress);
             }
-            entry.state = reloadedState;
+            entry.state = appliedReloadedState;
         } else {
-            entry.state = stoppedState;
+            entry.state = appliedStoppedState;
         }
         announce(TransactionStep::journalApplied);
         save(entry);
@@ -270,7 +266,15 @@ ConfigurationRecovery ProjectConfiguration::apply(const std::string& candidate, 
         closeOrIgnore();
         throw FenmarlError(restoredMessage(failure, entry.id));
     }
-    closeOrIgnore();
+    // The change is live and committed, so it stands; an entry that stays open is only closed by the
+    // next start, and the result says so rather than claiming a finished journal.
+    entry.open = false;
+    try {
+        save(entry);
+    } catch (const std::exception& error) {
+        entry.open = true;
+        entry.state += unclosedSuffix + withoutFinalPeriod(error.what());
+    }
     return entry;
 }
 

@@ -40,6 +40,37 @@ std::optional<JournalChange> parseChange(std::string_view text) {
     return std::nullopt;
 }
 
+// The "path" value of an entry's text, where it still reads as a JSON string: entries are written with
+// sorted keys, so a file cut short keeps it when it was cut after it.
+std::optional<std::string> legiblePath(std::string_view text) {
+    constexpr std::string_view key = "\"path\"";
+    const std::size_t found = text.find(key);
+    if (found == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::size_t at = text.find_first_not_of(" \t\r\n", found + key.size());
+    if (at == std::string_view::npos || text[at] != ':') {
+        return std::nullopt;
+    }
+    at = text.find_first_not_of(" \t\r\n", at + 1);
+    if (at == std::string_view::npos || text[at] != '"') {
+        return std::nullopt;
+    }
+    for (std::size_t end = at + 1; end < text.size(); ++end) {
+        if (text[end] == '\\') {
+            ++end;
+        } else if (text[end] == '"') {
+            try {
+                const nlohmann::json value = nlohmann::json::parse(text.substr(at, end + 1 - at));
+                return value.get<std::string>();
+            } catch (const std::exception&) {
+                return std::nullopt;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace
 
 void to_json(nlohmann::json& json, const ConfigurationRecovery& entry) {
@@ -106,7 +137,7 @@ std::string saveConfigurationRecovery(const StateStore& store, const Configurati
     return file;
 }
 
-std::vector<ConfigurationRecovery> configurationJournal(const StateStore& store) {
+ConfigurationJournalFiles readConfigurationJournal(const StateStore& store) {
     const std::filesystem::path folder = std::filesystem::path(store.directory) / journalFolder;
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
@@ -120,18 +151,25 @@ std::vector<ConfigurationRecovery> configurationJournal(const StateStore& store)
         }
     }
     std::sort(files.begin(), files.end());
-    std::vector<ConfigurationRecovery> entries;
+    ConfigurationJournalFiles journal;
     for (const std::string& file : files) {
+        std::optional<FileImage> image;
         try {
-            const std::optional<FileImage> image = FileImage::read(file);
+            image = FileImage::read(file);
             if (image) {
-                entries.push_back(nlohmann::json::parse(image->data).get<ConfigurationRecovery>());
+                journal.entries.push_back(nlohmann::json::parse(image->data).get<ConfigurationRecovery>());
             }
         } catch (const std::exception&) {
             // Not an entry this version can read: it is the user's to look at, not ours to settle.
+            const std::string stem = std::filesystem::path(file).stem().string();
+            journal.unreadable.push_back({file, image ? legiblePath(image->data) : std::nullopt, Uuid::parse(stem)});
         }
     }
-    return entries;
+    return journal;
+}
+
+std::vector<ConfigurationRecovery> configurationJournal(const StateStore& store) {
+    return readConfigurationJournal(store).entries;
 }
 
 std::string candidateDigest(std::string_view bytes) {

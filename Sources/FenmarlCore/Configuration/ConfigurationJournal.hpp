@@ -31,7 +31,7 @@ struct ConfigurationRecovery {
     std::string basePath;              // the running Nginx's main configuration file
     std::optional<std::string> backup; // the backup copy of the replaced file; absent when there was none
     std::string description;           // what the transaction does, in one sentence
-    std::string state;                 // how far it got, in one sentence; free text, never parsed
+    std::string state;                 // how far it got, in one sentence; free text, only ever compared whole
     std::chrono::system_clock::time_point created;
     std::optional<std::string> stagedPath; // the aside copy of a removal; absent otherwise
     // What recovery needs; absent in entries written before they were recorded.
@@ -58,6 +58,25 @@ void from_json(const nlohmann::json& json, ConfigurationRecovery& entry);
 // read it makes the save fail with FileImage's sentence. The store's and FileImage's errors pass through. Returns the
 // file's path.
 std::string saveConfigurationRecovery(const StateStore& store, const ConfigurationRecovery& entry);
+
+// A journal file that does not read as an entry (cut short, not JSON, not an entry): it is left alone,
+// but the change it recorded may be unfinished, so it is named to the user.
+struct UnreadableJournalEntry {
+    std::string file;                // the journal file
+    std::optional<std::string> path; // the site file it concerns, where its "path" is still legible
+    std::optional<Uuid> id;          // the entry's ID, from the file's name "<ID>.json"
+
+    bool operator==(const UnreadableJournalEntry&) const = default;
+};
+
+// What the store's journal holds, in file-name order: the entries that read, and the files that do not.
+struct ConfigurationJournalFiles {
+    std::vector<ConfigurationRecovery> entries;
+    std::vector<UnreadableJournalEntry> unreadable;
+};
+
+// Both lists empty when the folder is absent.
+ConfigurationJournalFiles readConfigurationJournal(const StateStore& store);
 
 // Every entry of the store's journal that reads, in file-name order; none when the folder is absent.
 // A file that does not read as an entry is left out (and left alone).

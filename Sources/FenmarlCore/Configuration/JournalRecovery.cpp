@@ -2,12 +2,16 @@
 
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "FenmarlCore/Configuration/ApplyTransaction.hpp"
+#include "FenmarlCore/Configuration/JournalStates.hpp"
+#include "FenmarlCore/Configuration/NginxGeneration.hpp"
 #include "FenmarlCore/Persistence/FileImage.hpp"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
+#include <string_view>
 
 namespace fenmarl {
 
@@ -15,7 +19,7 @@ namespace {
 
 constexpr std::uint16_t siteFileMode = 0644;
 constexpr const char* unrecorded = "The journal entry does not record its change.";
-constexpr const char* copyRemainsSuffix = ". A recovery copy remains at ";
+constexpr const char* unregisteredSite = "The site of this change is no longer registered.";
 
 std::string changedOutside(const std::string& path) {
     return "The file changed outside Kestrow. Review it again at " + path + ".";
@@ -74,59 +78,119 @@ void unlinkFile(const std::string& path) {
     }
 }
 
-std::string recoveryLine(const ConfigurationRecovery& entry, bool finished) {
-    const std::string tail = entry.description + " Journal " + entry.id.text() + ".";
-    if (finished) {
-        return "Finished an interrupted change: " + tail;
+// The states a transaction journals once its change is proven live (or validated with the service
+// stopped), before its commit runs.
+bool liveState(const ConfigurationRecovery& entry) {
+    static constexpr std::string_view applied[] = {appliedReloadedState, appliedStoppedState};
+    static constexpr std::string_view removed[] = {removedStoppedState, removedRequestedState, removedVerifiedState};
+    const auto among = [&](const auto& states) {
+        return std::find(std::begin(states), std::end(states), entry.state) != std::end(states);
+    };
+    return entry.change == JournalChange::removal ? among(removed) : among(applied);
+}
+
+// The change was live and its commit had run, or had nothing left to do, when the process died: only
+// the closing save is missing.
+bool alreadyMade(const StateStore& store, const ConfigurationRecovery& entry) {
+    if (!liveState(entry)) {
+        return false;
+    }
+    const std::optional<Project> site = registered(store, entry.project);
+    if (entry.change == JournalChange::removal) {
+        return !site;
+    }
+    return site && !site->configurationPending.value_or(false) && (!entry.port || site->httpPort == *entry.port) &&
+           (!entry.https || site->https);
+}
+
+// Deletes a removal's aside copy while it is still the block that was removed; one that cannot be
+// deleted is only reported, the backup holds the same bytes.
+void dropAsideCopy(ConfigurationRecovery& entry) {
+    try {
+        const std::optional<FileImage> aside =
+            entry.stagedPath ? FileImage::read(*entry.stagedPath) : std::optional<FileImage>();
+        if (aside) {
+            if (aside->data != previousBytes(entry)) {
+                throw FenmarlError(changedOutside(*entry.stagedPath));
+            }
+            unlinkFile(*entry.stagedPath);
+        }
+    } catch (const std::exception&) {
+        entry.state += copyRemainsSuffix + *entry.stagedPath;
+    }
+}
+
+enum class Outcome { made, finished, undone };
+
+std::string recoveryLine(const ConfigurationRecovery& entry, Outcome outcome, const std::string& undoCause) {
+    const std::string tail = "Journal " + entry.id.text() + ".";
+    if (outcome == Outcome::made) {
+        return "Closed the journal entry of a change already made: " + entry.description + " " + tail;
+    }
+    if (outcome == Outcome::finished) {
+        return "Finished an interrupted change: " + entry.description + " " + tail;
     }
     if (entry.state.starts_with(restoredAfterInterruption)) {
-        return "Undid an interrupted change: " + tail;
+        return "Undid an interrupted change: " + entry.description + " " + (undoCause.empty() ? "" : undoCause + " ") +
+               tail;
     }
-    return "An interrupted change needs attention: " + entry.description + " " + entry.state + " Journal " +
-           entry.id.text() + ".";
+    return "An interrupted change needs attention: " + entry.description + " " + entry.state + " " + tail;
+}
+
+std::string unreadableLine(const UnreadableJournalEntry& unreadable) {
+    return "A configuration journal entry could not be read, so its change was neither finished nor undone: " +
+           unreadable.file +
+           (unreadable.path ? " (site file " + *unreadable.path + ")."
+                            : " (the site file it concerns is not legible).");
 }
 
 } // namespace
 
-void ProjectConfiguration::finishInterrupted(ConfigurationRecovery& entry, const NginxContext& nginx,
-                                             const ReloadAction& reload) const {
-    validate(nginx, entry.basePath, std::nullopt);
-    if (reload) {
-        reload();
+void ProjectConfiguration::reloadProven(const ReloadAction& reload, std::optional<int> nginxPID) const {
+    if (!reload) {
+        return;
     }
+    if (!nginxPID) {
+        reload();
+        return;
+    }
+    // The health location answers for the block from before as well, and a master that died leaves its
+    // workers serving: only the master's new generation shows that the files now live were read.
+    const NginxGeneration generation = NginxGeneration::before(nginxPID);
+    reload();
+    waitForNewGeneration(generation, pause);
+}
+
+void ProjectConfiguration::finishInterrupted(ConfigurationRecovery& entry, const NginxContext& nginx,
+                                             const ReloadAction& reload, std::optional<int> nginxPID) const {
+    std::optional<Project> site = registered(store, entry.project);
+    if (!site && entry.change != JournalChange::removal) {
+        // Someone removed the site meanwhile: its block must not stay served for no registered site.
+        throw FenmarlError(unregisteredSite);
+    }
+    validate(nginx, entry.basePath, std::nullopt);
+    reloadProven(reload, nginxPID);
     if (entry.change == JournalChange::removal) {
-        if (const std::optional<Project> site = registered(store, entry.project)) {
+        if (site) {
+            if (reload) {
+                waitForRemoval(*site);
+            }
             store.removeProject(*site);
         }
         entry.state = finishedAfterInterruption;
-        // The registration is gone: the aside copy goes only while it is still the block that was
-        // removed, and one that cannot be deleted is only reported, the backup holds the same bytes.
-        try {
-            const std::optional<FileImage> aside =
-                entry.stagedPath ? FileImage::read(*entry.stagedPath) : std::optional<FileImage>();
-            if (aside) {
-                if (aside->data != previousBytes(entry)) {
-                    throw FenmarlError(changedOutside(*entry.stagedPath));
-                }
-                unlinkFile(*entry.stagedPath);
-            }
-        } catch (const std::exception&) {
-            entry.state += copyRemainsSuffix + *entry.stagedPath;
-        }
+        dropAsideCopy(entry);
         return;
     }
     if (reload) {
-        if (std::optional<Project> site = registered(store, entry.project)) {
-            site->httpPort = entry.port.value_or(site->httpPort);
-            waitForReload(*site);
-        }
+        site->httpPort = entry.port.value_or(site->httpPort);
+        waitForReload(*site);
     }
     saveRegistration(store, entry);
     entry.state = finishedAfterInterruption;
 }
 
 void ProjectConfiguration::restoreInterrupted(ConfigurationRecovery& entry, const NginxContext& nginx,
-                                              const ReloadAction& reload) const {
+                                              const ReloadAction& reload, std::optional<int> nginxPID) const {
     const std::optional<FileImage> live = FileImage::read(entry.path);
     const std::optional<std::string> previous = previousBytes(entry);
     if (entry.change == JournalChange::removal) {
@@ -150,15 +214,14 @@ void ProjectConfiguration::restoreInterrupted(ConfigurationRecovery& entry, cons
         throw FenmarlError(changedOutside(entry.path));
     }
     validate(nginx, entry.basePath, std::nullopt);
-    if (reload) {
-        reload();
-    }
+    reloadProven(reload, nginxPID);
     entry.state = restoredAfterInterruption;
 }
 
 std::string ProjectConfiguration::settle(ConfigurationRecovery entry, const NginxContext& nginx,
-                                         const ReloadAction& reload) const {
-    bool finished = false;
+                                         const ReloadAction& reload, std::optional<int> nginxPID) const {
+    Outcome outcome = Outcome::undone;
+    std::string undoCause;
     try {
         if (!entry.change) {
             throw FenmarlError(unrecorded);
@@ -167,42 +230,53 @@ std::string ProjectConfiguration::settle(ConfigurationRecovery entry, const Ngin
         // block) and Nginx accepts it; anything else puts the previous file back.
         const std::optional<FileImage> live = FileImage::read(entry.path);
         const bool installed = entry.change == JournalChange::removal ? !live : holdsCandidate(live, entry);
-        if (installed) {
+        if (installed && alreadyMade(store, entry)) {
+            // Only the closing save is missing; a removal's aside copy may be left as well.
+            if (entry.change == JournalChange::removal) {
+                dropAsideCopy(entry);
+            }
+            outcome = Outcome::made;
+        } else if (installed) {
             try {
-                finishInterrupted(entry, nginx, reload);
-                finished = true;
-            } catch (const std::exception&) {
+                finishInterrupted(entry, nginx, reload, nginxPID);
+                outcome = Outcome::finished;
+            } catch (const std::exception& error) {
+                undoCause = error.what();
             }
         }
-        if (!finished) {
-            restoreInterrupted(entry, nginx, reload);
+        if (outcome == Outcome::undone) {
+            restoreInterrupted(entry, nginx, reload, nginxPID);
         }
     } catch (const std::exception& error) {
         entry.state = attentionState(error.what());
     }
     entry.open = false;
     save(entry);
-    return recoveryLine(entry, finished);
+    return recoveryLine(entry, outcome, undoCause);
 }
 
 void ProjectConfiguration::settleBeforeChange(const std::string& path, const NginxContext& nginx,
-                                              const ReloadAction& reload) const {
+                                              const ReloadAction& reload, std::optional<int> nginxPID) const {
     for (const ConfigurationRecovery& entry : configurationJournal(store)) {
         if (entry.open && entry.path == path) {
             // The files and the registration the caller reviewed may have just changed: the change is
             // refused with what was settled, to be reviewed and made again.
-            throw FenmarlError(settle(entry, nginx, reload));
+            throw FenmarlError(settle(entry, nginx, reload, nginxPID));
         }
     }
 }
 
 std::vector<std::string> recoverConfigurationJournal(const ProjectConfiguration& configuration,
                                                      const std::vector<RecoveryServer>& servers) {
-    std::vector<ConfigurationRecovery> entries = configurationJournal(configuration.store);
+    ConfigurationJournalFiles journal = readConfigurationJournal(configuration.store);
+    std::vector<std::string> lines;
+    for (const UnreadableJournalEntry& unreadable : journal.unreadable) {
+        lines.push_back(unreadableLine(unreadable));
+    }
+    std::vector<ConfigurationRecovery>& entries = journal.entries;
     // Oldest first, as they were made.
     std::stable_sort(entries.begin(), entries.end(),
                      [](const ConfigurationRecovery& a, const ConfigurationRecovery& b) { return a.created < b.created; });
-    std::vector<std::string> lines;
     for (const ConfigurationRecovery& entry : entries) {
         if (!entry.open) {
             continue;
@@ -216,7 +290,7 @@ std::vector<std::string> recoverConfigurationJournal(const ProjectConfiguration&
             continue;
         }
         try {
-            lines.push_back(configuration.settle(entry, server->nginx, server->reload));
+            lines.push_back(configuration.settle(entry, server->nginx, server->reload, server->nginxPID));
         } catch (const std::exception& error) {
             // The closed entry could not be written (a full disk, say): it stays open for the next start.
             lines.push_back("An interrupted change could not be settled: " + entry.description + " " +

@@ -2,12 +2,13 @@
 #include "FenmarlCore/Configuration/SiteProbes.hpp"
 #include "Platform/ListeningSockets.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
-#include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -91,28 +92,46 @@ std::set<int> listenersNamedByLsof(const CommandRunner& runner, const std::strin
     return loopbackListeners(result.stdout);
 }
 
+// Whether `owner` is a process of this account that holds every one of `sockets` among its own
+// descriptors. Another account's process (a Nginx run by root) proves nothing: its descriptors cannot
+// be read, and a stranger's listener may stand beside it.
+bool ownerHoldsEvery(int owner, const std::set<std::string>& sockets) {
+    struct stat process{};
+    const std::string folder = "/proc/" + std::to_string(owner);
+    if (::stat(folder.c_str(), &process) != 0 || process.st_uid != ::geteuid()) {
+        return false;
+    }
+    return std::ranges::all_of(sockets, [owner](const std::string& socket) { return holdsSocket(owner, {socket}); });
+}
+
 } // namespace
 
 void checkTCPPort(const CommandRunner& runner, int port, std::optional<int> owner) {
     const std::string decimal = std::to_string(port);
     const std::string taken =
         "TCP port " + decimal + " is already in use on loopback or a wildcard address. Choose a different project port.";
-    // The running Nginx keeps its own port. Its own descriptors show that at once, where lsof reads every
-    // process on the machine to name it; every other answer is lsof's.
-    if (owner && listensOnLoopbackPort(*owner, port)) {
+    // The running Nginx keeps its own port when the socket tables, which list every account's
+    // listeners, show only listeners that it provably holds.
+    const std::optional<std::set<std::string>> sockets = loopbackListenerSockets(port);
+    if (sockets && !sockets->empty() && owner && ownerHoldsEvery(*owner, *sockets)) {
         return;
     }
-    const std::set<int> listeners = listenersNamedByLsof(runner, decimal);
-    if (owner && listeners.contains(*owner)) {
-        return;
+    // Where the tables show no listener lsof has nobody to name; only a listener there, or tables that
+    // cannot be read, is worth its reading of every process. With the tables, the owner has not proved
+    // every listener its own, so whoever lsof names takes the port; without them, the owner among those
+    // it names (its workers beside it) keeps its port.
+    if (!sockets || !sockets->empty()) {
+        const std::set<int> listeners = listenersNamedByLsof(runner, decimal);
+        if (!sockets && owner && listeners.contains(*owner)) {
+            return;
+        }
+        if (!listeners.empty()) {
+            throw FenmarlError(taken);
+        }
     }
-    if (!listeners.empty()) {
-        throw FenmarlError(taken);
-    }
-    // An owner of another account (a Nginx run by root) is as invisible to lsof as any stranger; the
-    // refused bind may then be its own listener, which it keeps as before.
-    const bool ownerHidden = owner && ::kill(*owner, 0) != 0 && errno == EPERM;
-    if (!ownerHidden && loopbackAddressInUse(port)) {
+    // lsof sees only this account's processes: another account's listener, beside an owner of another
+    // account (a Nginx run by root) as much as any, shows only as a refused bind.
+    if (loopbackAddressInUse(port)) {
         throw FenmarlError(taken);
     }
 }

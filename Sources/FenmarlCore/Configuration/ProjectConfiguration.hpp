@@ -218,28 +218,38 @@ public:
                                                     const CommitAction& saveRegistration) const;
 
     // Settling an interrupted transaction (Configuration/JournalRecovery.cpp); see
-    // Configuration/JournalRecovery.hpp. The entry is one found open in the journal, `nginx` and
-    // `reload` those of the Nginx whose main file it names. When the live file is what the change
-    // installed (for a removal: the block is gone) and Nginx accepts it, the change is finished:
-    // reloaded, waited for (a site still registered), and the registration it was to save saved (the
-    // new port, HTTPS on, the pending configuration ended; for a removal the site unregistered and the
-    // aside copy deleted). Otherwise, or when finishing fails, the previous file is put back (the
-    // backup, or no file for a new block; the aside copy for a removal) unless the live file is
-    // neither the change's nor the previous one, validated and reloaded. The entry is then saved
-    // closed: "Finished after an interruption", "Restored previous configuration after an
-    // interruption" or "Recovery requires attention. <reason>". Returns its activity line:
+    // Configuration/JournalRecovery.hpp. The entry is one found open in the journal, `nginx`, `reload`
+    // and `nginxPID` those of the Nginx whose main file it names. Every reload is proven as the
+    // transaction proves its own: the same master (`nginxPID`) with a new generation of workers; with
+    // no master given, only the answers that follow it prove it. An entry whose change was proven live
+    // and committed before the process died (a success state, the registration already as the commit
+    // leaves it) is only closed. When the live file is what the change installed (for a removal: the
+    // block is gone), the site is still registered (a removal excepted) and Nginx accepts it, the change
+    // is finished: reloaded, waited for, and the registration it was to save saved (the new port, HTTPS
+    // on, the pending configuration ended; for a removal the site unregistered once Nginx no longer
+    // serves it, and the aside copy deleted). Otherwise, or when finishing fails, the previous file is
+    // put back (the backup, or no file for a new block; the aside copy for a removal) unless the live
+    // file is neither the change's nor the previous one, validated and reloaded. The entry is then
+    // saved closed: its success state, "Finished after an interruption", "Restored previous
+    // configuration after an interruption" or "Recovery requires attention. <reason>". Returns its
+    // activity line: "Closed the journal entry of a change already made: <description> Journal <ID>.",
     // "Finished an interrupted change: <description> Journal <ID>.", "Undid an interrupted change:
-    // <description> Journal <ID>." or "An interrupted change needs attention: <description> <state>
-    // Journal <ID>.". Only the final save's error passes through.
-    std::string settle(ConfigurationRecovery entry, const NginxContext& nginx, const ReloadAction& reload) const;
+    // <description> [<why finishing failed> ]Journal <ID>." or "An interrupted change needs attention:
+    // <description> <state> Journal <ID>.". Only the final save's error passes through.
+    std::string settle(ConfigurationRecovery entry, const NginxContext& nginx, const ReloadAction& reload,
+                       std::optional<int> nginxPID) const;
 
 private:
     // Before a change of the site file at `path`: an open entry of it (a transaction of a copy that
     // died meanwhile) is settled first, and the change refused with its activity line.
-    void settleBeforeChange(const std::string& path, const NginxContext& nginx, const ReloadAction& reload) const;
-    void finishInterrupted(ConfigurationRecovery& entry, const NginxContext& nginx, const ReloadAction& reload) const;
-    void restoreInterrupted(ConfigurationRecovery& entry, const NginxContext& nginx,
-                            const ReloadAction& reload) const;
+    void settleBeforeChange(const std::string& path, const NginxContext& nginx, const ReloadAction& reload,
+                            std::optional<int> nginxPID = std::nullopt) const;
+    void finishInterrupted(ConfigurationRecovery& entry, const NginxContext& nginx, const ReloadAction& reload,
+                           std::optional<int> nginxPID) const;
+    void restoreInterrupted(ConfigurationRecovery& entry, const NginxContext& nginx, const ReloadAction& reload,
+                            std::optional<int> nginxPID) const;
+    // `reload`, then the proof that it took (see `settle`); nothing without a reload action.
+    void reloadProven(const ReloadAction& reload, std::optional<int> nginxPID) const;
 
     // Lets the transaction's tests drive the port-change form below.
     friend struct ApplyTransactionTestAccess;

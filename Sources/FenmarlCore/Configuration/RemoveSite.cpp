@@ -1,6 +1,7 @@
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "FenmarlCore/Configuration/ApplyTransaction.hpp"
 #include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
+#include "FenmarlCore/Configuration/JournalStates.hpp"
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
 #include "FenmarlCore/Configuration/SiteFiles.hpp"
 #include "FenmarlCore/Persistence/FileImage.hpp"
@@ -20,13 +21,7 @@ namespace {
 constexpr const char* removalPrefix = ".fenmarl-works-removal-";
 constexpr const char* removalDescription = "Remove the project-owned server block.";
 
-constexpr const char* preparedState = "Prepared";
 constexpr const char* skippedState = "Removal skipped. ";
-constexpr const char* stoppedState = "Removed and validated the server block with Nginx stopped";
-constexpr const char* requestedState = "Removed the server block, validated Nginx, and requested a reload";
-constexpr const char* verifiedState = "Removed the server block and verified Nginx stopped serving it";
-constexpr const char* copyRemainsSuffix = ". A recovery copy remains at ";
-constexpr const char* restoredState = "Restored previous configuration";
 
 void deleteFile(const std::string& path) {
     if (::unlink(path.c_str()) != 0) {
@@ -124,12 +119,12 @@ std::optional<ConfigurationRecovery> ProjectConfiguration::remove(const Project&
             if (servedBefore) {
                 announce(TransactionStep::waitForRemoval);
                 waitForRemoval(project);
-                entry.state = verifiedState;
+                entry.state = removedVerifiedState;
             } else {
-                entry.state = requestedState;
+                entry.state = removedRequestedState;
             }
         } else {
-            entry.state = stoppedState;
+            entry.state = removedStoppedState;
         }
         announce(TransactionStep::journalApplied);
         save(entry);

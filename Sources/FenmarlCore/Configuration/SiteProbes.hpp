@@ -100,14 +100,16 @@ void waitForSiteRemoval(const CommandRunner& runner, const Project& project, con
 // every IPv6 address ("[::]:"); a name line before any process line belongs to nobody.
 std::set<int> loopbackListeners(std::string_view output);
 
-// Returns at once when `owner` (the running Nginx) holds a listener on the port at 127.0.0.1 or a
-// wildcard address, as this network's socket tables and its own descriptors show
-// (Platform/ListeningSockets.hpp). Otherwise asks lsof (`runner.paths().lsof`) who listens on the TCP
-// port, then, since lsof sees only this account's processes, binds 127.0.0.1:<port> for a moment. Returns when nobody listens on loopback or
-// a wildcard address, or when `owner` is among those lsof names (or is another account's process,
-// which lsof cannot name); otherwise, also when the bind is refused as in use, throws
-// "TCP port <port> is already in use on loopback or a wildcard address. Choose a different project
-// port.", or the runner's sentences on "Check TCP port <port>".
+// Returns at once when every listener on the TCP port at 127.0.0.1 or a wildcard address is held by
+// `owner` (the running Nginx), as this network's socket tables and the owner's own descriptors show
+// (Platform/ListeningSockets.hpp); an owner of another account (a Nginx run by root), whose
+// descriptors cannot be read, proves nothing. Otherwise, when those tables show a listener there or
+// cannot be read, asks lsof (`runner.paths().lsof`) who listens on the TCP port; then, since lsof sees
+// only this account's processes, binds 127.0.0.1:<port> for a moment. Returns when nobody lsof names
+// listens there and the bind is not refused as in use, or, only when the tables cannot be read, when
+// `owner` is among those lsof names; otherwise throws "TCP port <port> is already in use on loopback
+// or a wildcard address. Choose a different project port.", or the runner's sentences on "Check TCP
+// port <port>".
 void checkTCPPort(const CommandRunner& runner, int port, std::optional<int> owner);
 
 } // namespace fenmarl

@@ -130,11 +130,11 @@ std::vector<ExternalCandidate> ExternalDiscovery::candidates(const DiscoveryProg
         {Component::mysql, "XAMPP", xampp, xampp + "/bin/mysql", std::nullopt, xampp + "/etc/my.cnf"},
         {Component::mysql, "Oracle MySQL", paths.oracleMySQL, paths.oracleMySQL + "/bin/mysql", std::nullopt,
          std::nullopt},
-        {Component::python, "Apple developer tools", paths.systemToolsRoot, paths.systemPython, std::nullopt,
-         std::nullopt},
-        // The system's own Perl, named after the system it comes with.
+        // The system's own Python, Perl and Apache, named after what they come with on this platform.
+        {Component::python, onThisPlatform("Apple developer tools"), paths.systemToolsRoot, paths.systemPython,
+         std::nullopt, std::nullopt},
         {Component::perl, onThisPlatform("macOS"), paths.systemToolsRoot, paths.systemPerl, std::nullopt, std::nullopt},
-        {Component::apache, "macOS", paths.systemApacheRoot, paths.systemApache, std::nullopt,
+        {Component::apache, onThisPlatform("macOS"), paths.systemApacheRoot, paths.systemApache, std::nullopt,
          paths.systemApacheConfiguration},
     };
     list.insert(list.end(), fixed.begin(), fixed.end());

@@ -4,6 +4,7 @@
 #include "FenmarlCore/Homebrew/ExistingBinary.hpp"
 #include "FenmarlCore/Homebrew/HomebrewProvider.hpp"
 #include "FenmarlCore/Unicode/Regex.hpp"
+#include "Platform/PlatformWords.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -203,7 +204,8 @@ Installation HomebrewProvider::fromDisk(const std::string& name, Component compo
         .formula = name,
         .providerID = brew.prefix,
         .providerName = "Homebrew",
-        .architecture = brew.architecture,
+        // What the keg's programs run as on this machine; the Homebrew keeps its own label.
+        .architecture = architectureOnThisPlatform(brew.architecture),
         .version = version,
         .versions = ordered,
         .executable = existingBinary(stableRoot, executableCandidates(component, name)),

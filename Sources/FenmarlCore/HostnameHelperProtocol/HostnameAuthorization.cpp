@@ -39,7 +39,8 @@ HostnameAuthorization HostnameAuthorization::request(std::string_view hostname, 
     // From here on a failure destroys the reference, and with it anything it held.
     HostnameAuthorization authorization(std::move(*reference));
     const std::string prompt = "Allow Kestrow to map " + std::string(hostname) + " to 127.0.0.1.";
-    switch (authorization.reference_.obtainAdministratorRight(prompt, confirmation, paths.helperRunDirectory)) {
+    switch (authorization.reference_.obtainAdministratorRight(AuthorizationRight::mapping(std::string(hostname)),
+                                                              prompt, confirmation, paths.helperRunDirectory)) {
     case AuthorizationStatus::success:
         return authorization;
     case AuthorizationStatus::canceled:
@@ -61,8 +62,9 @@ std::string HostnameAuthorization::externalForm() const {
     return std::string(reinterpret_cast<const char*>(form->data()), form->size());
 }
 
-void HostnameAuthorization::withValidatedGrant(std::string externalForm, const PeerProcess& peer,
-                                               const PlatformPaths& paths, const std::function<void()>& perform) {
+void HostnameAuthorization::withValidatedGrant(std::string externalForm, std::string_view hostname,
+                                               const PeerProcess& peer, const PlatformPaths& paths,
+                                               const std::function<void()>& perform) {
     const WipeOnExit wipeReceived(externalForm.data(), externalForm.size());
     if (externalForm.size() != authorizationExternalFormSize) {
         throw FenmarlError("The helper received an invalid authorization.");
@@ -70,7 +72,8 @@ void HostnameAuthorization::withValidatedGrant(std::string externalForm, const P
     AuthorizationExternalForm form{};
     const WipeOnExit wipeForm(form.data(), form.size());
     std::copy(externalForm.begin(), externalForm.end(), form.begin());
-    switch (consumeAdministratorGrant(form, peer, paths.helperRunDirectory)) {
+    switch (consumeAdministratorGrant(form, AuthorizationRight::mapping(std::string(hostname)), peer,
+                                      paths.helperRunDirectory)) {
     case GrantCheck::granted:
         perform();
         return;

@@ -13,9 +13,10 @@ namespace fenmarl {
 
 // An administrator authorization for one hosts-file edit. The application obtains it interactively
 // for exactly one hostname (an administrator's name and password, verified by the platform's
-// authorization service) and sends its 32-byte external form, a random handle to the granted right,
-// to the hosts-file helper, keeping the object alive until the reply has arrived. The helper has the
-// service consume the handle with `withValidatedGrant` before it edits anything.
+// authorization service), as the right to map that name and no other, and sends its 32-byte external
+// form, a random handle to the granted right, to the hosts-file helper, keeping the object alive until
+// the reply has arrived. The helper has the service consume the handle with `withValidatedGrant`, for
+// the hostname it is asked to map, before it edits anything.
 //
 // The external form is never logged, and every copy this type makes of it is wiped after use.
 class HostnameAuthorization final {
@@ -39,16 +40,16 @@ public:
     // The 32 bytes that carry the right to the helper. The caller wipes them once they are sent.
     std::string externalForm() const;
 
-    // The helper's side: runs `perform` only when the authorization service in
-    // `paths.helperRunDirectory` consumes `externalForm` as a grant it made to `peer` (the
-    // kernel-verified process on the connection the bytes came in on) at most five minutes ago. The
-    // bytes alone never suffice, and they count once. Refusals: not 32 bytes, "The helper received
-    // an invalid authorization."; a handle the service never made, or no service, "The helper could
-    // not verify macOS authorization."; used, stale or another process's, "Administrator
-    // authorization expired or was declined.". Errors of `perform` propagate unchanged.
-    // `externalForm` is wiped on every way out.
-    static void withValidatedGrant(std::string externalForm, const PeerProcess& peer, const PlatformPaths& paths,
-                                   const std::function<void()>& perform);
+    // The helper's side: runs `perform` (the mapping of `hostname`) only when the authorization
+    // service in `paths.helperRunDirectory` consumes `externalForm` as a grant it made to `peer` (the
+    // kernel-verified process on the connection the bytes came in on) for mapping that very
+    // `hostname`, at most five minutes ago. The bytes alone never suffice, and they count once.
+    // Refusals: not 32 bytes, "The helper received an invalid authorization."; a handle the service
+    // never made, or no service, "The helper could not verify macOS authorization."; used, stale,
+    // another process's or granted for another hostname, "Administrator authorization expired or was
+    // declined.". Errors of `perform` propagate unchanged. `externalForm` is wiped on every way out.
+    static void withValidatedGrant(std::string externalForm, std::string_view hostname, const PeerProcess& peer,
+                                   const PlatformPaths& paths, const std::function<void()>& perform);
 
 private:
     explicit HostnameAuthorization(AuthorizationReference reference) : reference_(std::move(reference)) {}

@@ -18,6 +18,15 @@ namespace {
 
 constexpr const char* prepareFirst = "Prepare this site\u2019s certificate before trusting it in your Keychain.";
 constexpr const char* undecodable = "The local certificate could not be decoded.";
+constexpr const char* stopped = "The certificate trust check was stopped.";
+
+// The check's caller no longer wants its answer (its sibling check failed, or its task ended): no
+// further step, above all no wait for the process's one trust store session.
+void stopIfRequested(const std::stop_token& cancellation) {
+    if (cancellation.stop_requested()) {
+        throw FenmarlError(stopped);
+    }
+}
 
 // The DER certificate at `path` decoded in `store`; a missing or undecodable file is refused.
 TrustStore::Certificate decodedCertificate(TrustStore& store, const std::string& path) {
@@ -37,7 +46,8 @@ FenmarlError CertificateTrust::securityError(TrustStore::Status status, std::str
                         (message ? *message : onThisPlatform("macOS returned ") + std::to_string(status) + "."));
 }
 
-bool LocalTLS::isTrusted(const Project& project) const {
+bool LocalTLS::isTrusted(const Project& project, std::stop_token cancellation) const {
+    stopIfRequested(cancellation);
     const std::optional<LocalTLSMaterial> found = material(project);
     if (!found) {
         return false;
@@ -45,7 +55,9 @@ bool LocalTLS::isTrusted(const Project& project) const {
     // Both files are read before the store is opened, so a read error comes first, as it would alone.
     const std::optional<FileImage> leafImage = FileImage::read(found->leafCertificate());
     const std::optional<FileImage> authorityImage = FileImage::read(found->authorityCertificate());
+    stopIfRequested(cancellation);
     TrustStore trustStore(runner.home(), TrustStore::Access::evaluate);
+    stopIfRequested(cancellation);
     const std::optional<TrustStore::Certificate> leaf = leafImage ? trustStore.decode(leafImage->data) : std::nullopt;
     const std::optional<TrustStore::Certificate> authority =
         authorityImage ? trustStore.decode(authorityImage->data) : std::nullopt;

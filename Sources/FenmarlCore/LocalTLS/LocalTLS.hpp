@@ -5,6 +5,7 @@
 #include "FenmarlCore/Persistence/StateStore.hpp"
 
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,8 +58,9 @@ struct LocalTLS {
 
     // Browser trust of the site's authority, in the user's trust store (CertificateTrust.cpp).
     // Whether the site's leaf verifies as an SSL server for its hostname (not its aliases) through
-    // the user's trust, with nothing fetched; false for a site without material.
-    bool isTrusted(const Project& project) const;
+    // the user's trust, with nothing fetched; false for a site without material. A stop requested on
+    // `cancellation` ends the check between its steps ("The certificate trust check was stopped.").
+    bool isTrusted(const Project& project, std::stop_token cancellation = {}) const;
     // Adds the site's authority to the user's trust store and trusts it for SSL. Refused as root and
     // for a site without material ("Prepare this site’s certificate before trusting it in your
     // Keychain."); when the trust cannot be set, a certificate this call added is deleted again.

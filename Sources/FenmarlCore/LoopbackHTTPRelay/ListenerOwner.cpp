@@ -6,13 +6,13 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
+#include <functional>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <optional>
 #include <sys/socket.h>
 
 namespace fenmarl {
@@ -23,15 +23,21 @@ namespace {
 constexpr std::size_t receiveSize = 32768;
 // Bounds the work one question may cost however many sockets the kernel reports.
 constexpr int receiveLimit = 64;
-// The relay's thread waits at most this long for the kernel's answer.
-constexpr timeval answerWait{1, 0};
-// A dump interrupted by a change of the listener table is asked again this often.
-constexpr int dumpAttempts = 3;
+// The relay's thread waits at most this long for one answer of the kernel.
+constexpr timeval answerWait{0, 250000};
+// A dump that was interrupted by a change of the socket table, or failed (a lost answer, a
+// descriptor or buffer the kernel could not spare at that moment), is asked again this often.
+constexpr int dumpAttempts = 4;
 
-struct DumpRequest {
+struct DiagRequest {
     nlmsghdr header;
     inet_diag_req_v2 body;
 };
+
+enum class Answer { complete, interrupted, failed };
+
+// Called for each socket the kernel reports.
+using SocketVisitor = std::function<void(const nlmsghdr&, const inet_diag_msg&)>;
 
 bool isLoopbackIPv4(const inet_diag_msg& message) {
     const std::uint32_t address = message.id.idiag_src[0];
@@ -69,16 +75,18 @@ bool takesLoopbackIPv4(const nlmsghdr& header, const inet_diag_msg& message, int
     return message.idiag_family == AF_INET6 && isLoopbackIPv6(message) && !takesOnlyIPv6(header, message);
 }
 
-bool sendDumpRequest(int socket, int family, int port, std::uint32_t sequence) {
-    DumpRequest request{};
+OwnedDescriptor diagSocket() {
+    OwnedDescriptor socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (socket.valid() && ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &answerWait, sizeof answerWait) != 0) {
+        socket.reset();
+    }
+    return socket;
+}
+
+bool send(int socket, DiagRequest& request) {
     request.header.nlmsg_len = sizeof request;
     request.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    request.header.nlmsg_seq = sequence;
-    request.body.sdiag_family = static_cast<std::uint8_t>(family);
     request.body.sdiag_protocol = IPPROTO_TCP;
-    request.body.idiag_states = 1U << TCP_LISTEN;
-    request.body.id.idiag_sport = htons(static_cast<std::uint16_t>(port));
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
     return ::sendto(socket, &request, sizeof request, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
@@ -94,10 +102,22 @@ bool withoutFamily(const nlmsghdr& header) {
     return error == ENOENT || error == EAFNOSUPPORT;
 }
 
-enum class Dump { complete, interrupted, failed };
+// The message at `offset` of a received datagram of `size` bytes, when it lies whole inside it. The
+// lengths are compared unsigned, as the kernel writes them.
+const nlmsghdr* messageAt(const char* buffer, std::size_t offset, std::size_t size) {
+    if (offset > size || size - offset < sizeof(nlmsghdr)) {
+        return nullptr;
+    }
+    const auto* header = reinterpret_cast<const nlmsghdr*>(buffer + offset);
+    if (header->nlmsg_len < sizeof(nlmsghdr) || header->nlmsg_len > size - offset) {
+        return nullptr;
+    }
+    return header;
+}
 
-// Reads one dump's answer, adding the owners of matching listeners to `owners`.
-Dump readDump(int socket, int port, std::uint32_t sequence, std::vector<uid_t>& owners) {
+// Reads the answer to the question numbered `sequence`, passing each socket it reports to `visit`.
+// A dump ends with NLMSG_DONE; a single lookup (`single`) is answered by one message.
+Answer readAnswer(int socket, std::uint32_t sequence, bool single, const SocketVisitor& visit) {
     alignas(nlmsghdr) char buffer[receiveSize];
     bool interrupted = false;
     for (int turn = 0; turn < receiveLimit; ++turn) {
@@ -109,69 +129,131 @@ Dump readDump(int socket, int port, std::uint32_t sequence, std::vector<uid_t>& 
             continue;
         }
         if (count <= 0 || sender.nl_pid != 0) {
-            return Dump::failed; // only the kernel answers; a time-out or error leaves nothing to trust
+            return Answer::failed; // only the kernel answers; a time-out or error leaves nothing to trust
         }
-        int remaining = static_cast<int>(count);
-        for (auto* header = reinterpret_cast<const nlmsghdr*>(buffer); NLMSG_OK(header, remaining);
-             header = NLMSG_NEXT(header, remaining)) {
+        const auto size = static_cast<std::size_t>(count);
+        for (std::size_t offset = 0; const nlmsghdr* header = messageAt(buffer, offset, size);
+             offset += NLMSG_ALIGN(header->nlmsg_len)) {
             if (header->nlmsg_seq != sequence) {
                 continue; // the tail of an earlier question
             }
             interrupted = interrupted || (header->nlmsg_flags & NLM_F_DUMP_INTR) != 0;
             if (header->nlmsg_type == NLMSG_DONE) {
-                return interrupted ? Dump::interrupted : Dump::complete;
+                return interrupted ? Answer::interrupted : Answer::complete;
             }
-            if (header->nlmsg_type == NLMSG_ERROR && withoutFamily(*header)) {
-                return Dump::complete; // a kernel without IPv6 has no IPv6 listeners
+            if (header->nlmsg_type == NLMSG_ERROR) {
+                // A kernel without IPv6 has no IPv6 listeners; a lookup's error means no such socket.
+                return !single && withoutFamily(*header) ? Answer::complete : Answer::failed;
             }
             if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                return Dump::failed;
+                return Answer::failed;
             }
-            const auto& message = *static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-            if (takesLoopbackIPv4(*header, message, port)) {
-                owners.push_back(message.idiag_uid);
+            visit(*header, *static_cast<const inet_diag_msg*>(NLMSG_DATA(header)));
+            if (single) {
+                return Answer::complete;
             }
         }
     }
-    return Dump::failed;
+    return Answer::failed;
+}
+
+// Asks `request` through `socket` until an answer is complete, at most `dumpAttempts` times. A failed
+// attempt closes the socket and the next opens a new one, so that what is left of a partial answer
+// never mixes with a later one; a complete answer leaves nothing behind and the socket open.
+bool ask(DiagRequest request, bool single, OwnedDescriptor& socket,
+         const std::function<SocketVisitor()>& freshVisitor) {
+    for (int attempt = 0; attempt < dumpAttempts; ++attempt) {
+        if (!socket.valid()) {
+            socket = diagSocket();
+        }
+        request.header.nlmsg_seq = static_cast<std::uint32_t>(attempt + 1);
+        if (socket.valid() && send(socket.get(), request) &&
+            readAnswer(socket.get(), request.header.nlmsg_seq, single, freshVisitor()) == Answer::complete) {
+            return true;
+        }
+        socket.reset();
+    }
+    return false;
 }
 
 std::optional<std::vector<uid_t>> listenerOwners(int family, int port) {
-    for (int attempt = 0; attempt < dumpAttempts; ++attempt) {
-        OwnedDescriptor socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-        if (!socket.valid() ||
-            ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &answerWait, sizeof answerWait) != 0) {
-            return std::nullopt;
-        }
-        const auto sequence = static_cast<std::uint32_t>(attempt + 1);
-        if (!sendDumpRequest(socket.get(), family, port, sequence)) {
-            return std::nullopt;
-        }
-        std::vector<uid_t> owners;
-        switch (readDump(socket.get(), port, sequence, owners)) {
-        case Dump::complete:
-            return owners;
-        case Dump::interrupted:
-            continue;
-        case Dump::failed:
-            return std::nullopt;
-        }
+    DiagRequest request{};
+    request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    request.body.sdiag_family = static_cast<std::uint8_t>(family);
+    request.body.idiag_states = 1U << TCP_LISTEN;
+    request.body.id.idiag_sport = htons(static_cast<std::uint16_t>(port));
+    std::vector<uid_t> owners;
+    OwnedDescriptor socket;
+    const bool answered = ask(request, false, socket, [&]() -> SocketVisitor {
+        owners.clear();
+        return [&](const nlmsghdr& header, const inet_diag_msg& message) {
+            if (takesLoopbackIPv4(header, message, port)) {
+                owners.push_back(message.idiag_uid);
+            }
+        };
+    });
+    if (!answered) {
+        return std::nullopt;
     }
-    return std::nullopt;
+    return owners;
+}
+
+std::optional<sockaddr_in> addressOf(int socket, bool peer) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    const int done = peer ? ::getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length)
+                          : ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    if (done != 0 || length != sizeof address || address.sin_family != AF_INET) {
+        return std::nullopt;
+    }
+    return address;
 }
 
 } // namespace
 
-std::vector<uid_t> ListenerOwner::ofLoopbackPort(int port) {
+std::optional<std::vector<uid_t>> ListenerOwner::ofLoopbackPort(int port) {
     auto owners = listenerOwners(AF_INET, port);
-    auto dualStack = listenerOwners(AF_INET6, port);
-    if (!owners || !dualStack) {
-        return {};
+    if (!owners) {
+        return std::nullopt;
+    }
+    const auto dualStack = listenerOwners(AF_INET6, port);
+    if (!dualStack) {
+        return std::nullopt;
     }
     owners->insert(owners->end(), dualStack->begin(), dualStack->end());
     std::sort(owners->begin(), owners->end());
     owners->erase(std::unique(owners->begin(), owners->end()), owners->end());
-    return *owners;
+    return owners;
+}
+
+// The client's socket is the one whose own end is the accepted socket's peer, and whose peer is the
+// accepted socket's own end: the kernel looks it up by those four, not by a dump.
+std::optional<uid_t> ListenerOwner::ofLoopbackClient(int accepted, OwnedDescriptor& diag) {
+    const auto client = addressOf(accepted, true);
+    const auto local = addressOf(accepted, false);
+    if (!client || !local) {
+        return std::nullopt;
+    }
+    DiagRequest request{};
+    request.header.nlmsg_flags = NLM_F_REQUEST;
+    request.body.sdiag_family = AF_INET;
+    request.body.idiag_states = ~0U;
+    request.body.id.idiag_sport = client->sin_port;
+    request.body.id.idiag_dport = local->sin_port;
+    request.body.id.idiag_src[0] = client->sin_addr.s_addr;
+    request.body.id.idiag_dst[0] = local->sin_addr.s_addr;
+    request.body.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    request.body.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    std::optional<uid_t> owner;
+    const bool answered = ask(request, true, diag, [&]() -> SocketVisitor {
+        owner.reset();
+        return [&](const nlmsghdr&, const inet_diag_msg& message) {
+            if (message.id.idiag_sport == client->sin_port && message.id.idiag_src[0] == client->sin_addr.s_addr) {
+                owner = message.idiag_uid;
+            }
+        };
+    });
+    return answered ? owner : std::nullopt;
 }
 
 } // namespace fenmarl

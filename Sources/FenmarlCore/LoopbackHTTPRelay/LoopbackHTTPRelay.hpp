@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -14,7 +15,9 @@
 
 namespace fenmarl {
 
+class ListenerWatch;
 class RelayLoop;
+class RelayShares;
 
 // The relay both forwarders run: every connection accepted on a listener launchd bound to a
 // privileged loopback port is carried byte for byte to an unprivileged loopback port, where Nginx
@@ -53,6 +56,9 @@ struct LoopbackHTTPRelay {
         // Receives the line about a connection refused to a foreign listener, on the relay's thread.
         // Empty: the line goes to standard error.
         std::function<void(const std::string&)> log;
+        // Reads the owners of the upstream port's listeners (nullopt: no complete answer this time).
+        // Empty: the kernel is asked, through `ListenerOwner::ofLoopbackPort`.
+        std::function<std::optional<std::vector<uid_t>>(int port)> listenerOwners;
     };
 
     class Source;
@@ -83,10 +89,10 @@ struct LoopbackHTTPRelay {
 };
 
 // The running relay on one listener: a few threads each run an event loop (see RelayLoop); the
-// first accepts and spreads the connections evenly, each holds its share of the cap. A loop admits
-// every new connection, replacing its quietest one when it is full, and closes clients that stay
-// silent, stall or idle. Destruction stops the loops, joins their threads, closes every open
-// connection and then the listener.
+// first accepts and spreads the connections evenly. The relay admits every new connection; when it
+// holds its cap, the new one replaces a connection of the account holding most (see RelayShares).
+// It closes clients that stay silent, stall or idle. Destruction stops the loops, joins their
+// threads, closes every open connection and then the listener.
 class LoopbackHTTPRelay::Source {
 public:
     ~Source();
@@ -99,6 +105,8 @@ private:
     void stop();
 
     OwnedDescriptor listener_;
+    std::unique_ptr<RelayShares> shares_; // outlive the loops, which use them
+    std::unique_ptr<ListenerWatch> watch_;
     std::vector<std::unique_ptr<RelayLoop>> loops_;
     std::vector<std::thread> threads_; // each runs the loop of its index
 };

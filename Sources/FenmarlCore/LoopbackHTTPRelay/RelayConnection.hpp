@@ -5,6 +5,7 @@
 #include <chrono>
 #include <list>
 #include <span>
+#include <sys/types.h>
 
 namespace fenmarl {
 
@@ -26,19 +27,22 @@ struct RelayDirection {
 };
 
 // One client connection as the relay's loop holds it: accepted and waiting for the client's first
-// byte, then connecting upstream, then relaying both ways until both directions have ended.
+// byte, then connecting upstream, then waiting for the upstream listener's owner to be proven, then
+// relaying both ways until both directions have ended.
 struct RelayConnection {
     using Clock = std::chrono::steady_clock;
-    enum class Phase { awaitingRequest, connecting, relaying };
+    enum class Phase { awaitingRequest, connecting, proving, relaying };
 
     RelayEndpoint client;
     RelayEndpoint upstream; // opened once the client has spoken
     RelayDirection toUpstream;
     RelayDirection toClient;
     Phase phase = Phase::awaitingRequest;
-    Clock::time_point since; // accepted, then the last progress
-    bool closed = false;     // sockets closed, the record waits for the loop to drop it
-    bool queued = false;     // in the loop's list of connections with bytes left to move
+    uid_t account = 0;           // owner of the client's socket, whose share the connection counts in
+    Clock::time_point since;     // accepted, then the last progress
+    Clock::time_point connected; // the upstream connection was made (known) by then
+    bool closed = false;         // sockets closed, the record waits for the loop to drop it
+    bool queued = false;         // in the loop's list of connections with bytes left to move
     std::list<RelayConnection>::iterator position;
 
     // Moves what each source has and its destination takes, at most `rounds` buffers each way. Bytes

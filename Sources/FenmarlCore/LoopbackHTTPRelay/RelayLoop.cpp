@@ -2,6 +2,8 @@
 
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "FenmarlCore/LoopbackHTTPRelay/ListenerOwner.hpp"
+#include "FenmarlCore/LoopbackHTTPRelay/ListenerWatch.hpp"
+#include "FenmarlCore/LoopbackHTTPRelay/RelayShares.hpp"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -48,11 +50,11 @@ bool outOfResources(int error) {
 
 } // namespace
 
-RelayLoop::RelayLoop(int listener, int upstreamPort, uid_t upstreamOwner, std::size_t share,
+RelayLoop::RelayLoop(Place place, int upstreamPort, uid_t upstreamOwner, RelayShares& shares, ListenerWatch& watch,
                      const LoopbackHTTPRelay::Settings& settings)
-    : listener_(listener), wakeUp_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), epoll_(::epoll_create1(EPOLL_CLOEXEC)),
-      upstreamPort_(upstreamPort), upstreamOwner_(upstreamOwner), settings_(settings), share_(share),
-      buffer_(LoopbackHTTPRelay::bufferSize) {
+    : listener_(place.listener), index_(place.index), wakeUp_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      epoll_(::epoll_create1(EPOLL_CLOEXEC)), upstreamPort_(upstreamPort), upstreamOwner_(upstreamOwner),
+      settings_(settings), shares_(shares), watch_(watch), buffer_(LoopbackHTTPRelay::bufferSize) {
     epoll_event waking{EPOLLIN, {.ptr = &wakeUp_}};
     if (!wakeUp_.valid() || !epoll_.valid() || (listener_ >= 0 && !watchListener(true)) ||
         ::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wakeUp_.get(), &waking) != 0) {
@@ -70,6 +72,15 @@ void RelayLoop::hand(OwnedDescriptor client) {
     {
         std::lock_guard lock(handedMutex_);
         handed_.push_back(std::move(client));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t ignored = ::write(wakeUp_.get(), &one, sizeof one);
+}
+
+void RelayLoop::makeRoomFrom(uid_t account) {
+    {
+        std::lock_guard lock(handedMutex_);
+        evictions_.push_back(account);
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(wakeUp_.get(), &one, sizeof one);
@@ -100,11 +111,14 @@ void RelayLoop::run() {
             }
         }
         runQueued();
+        proveListeners();
         if (now_ >= nextSweep) {
             sweep();
             nextSweep = now_ + sweepInterval;
         }
-        std::erase_if(queued_, [](const RelayConnection* connection) { return connection->closed; });
+        const auto isClosed = [](const RelayConnection* connection) { return connection->closed; };
+        std::erase_if(queued_, isClosed);
+        std::erase_if(unproven_, isClosed);
         closed_.clear();
     }
 }
@@ -136,8 +150,8 @@ void RelayLoop::acceptPending() {
             }
             return; // normally EAGAIN: nothing more is waiting
         }
-        RelayLoop& target = leastLoaded();
-        ++target.load_;
+        RelayLoop& target = *loops_[nextLoop_];
+        nextLoop_ = (nextLoop_ + 1) % loops_.size();
         if (&target == this) {
             admit(std::move(client));
         } else {
@@ -146,50 +160,54 @@ void RelayLoop::acceptPending() {
     }
 }
 
-RelayLoop& RelayLoop::leastLoaded() const {
-    RelayLoop* least = loops_.front();
-    for (RelayLoop* loop : loops_) {
-        if (loop->load_.load(std::memory_order_relaxed) < least->load_.load(std::memory_order_relaxed)) {
-            least = loop;
-        }
-    }
-    return *least;
-}
-
 void RelayLoop::takeHanded() {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t ignored = ::read(wakeUp_.get(), &count, sizeof count);
     std::vector<OwnedDescriptor> clients;
+    std::vector<uid_t> evictions;
     {
         std::lock_guard lock(handedMutex_);
         clients.swap(handed_);
+        evictions.swap(evictions_);
+    }
+    for (const uid_t account : evictions) {
+        evictOneOf(account);
     }
     for (auto& client : clients) {
         admit(std::move(client));
     }
 }
 
+// Each loop asks the kernel about its own new clients, so that the questions run side by side. The
+// connection counts in the shares from here on, and every close gives its count back.
 void RelayLoop::admit(OwnedDescriptor client) {
-    if (waiting_.size() + active_.size() >= share_) {
-        evictOne();
+    const uid_t account = ListenerOwner::ofLoopbackClient(client.get(), diag_).value_or(RelayShares::unknownAccount);
+    const RelayShares::Placement placement = shares_.place(account, index_);
+    if (placement.givesWay && placement.loop == index_) {
+        evictOneOf(*placement.givesWay);
+    } else if (placement.givesWay) {
+        loops_[placement.loop]->makeRoomFrom(*placement.givesWay);
     }
     auto& connection = waiting_.emplace_back();
     connection.position = std::prev(waiting_.end());
     connection.client.connection = &connection;
     connection.upstream.connection = &connection;
     connection.client.socket = std::move(client);
+    connection.account = account;
     connection.since = now_;
     if (!watch(connection.client)) {
         close(connection, false);
     }
 }
 
-// A silent client has least claim to its place; among the others, the one quiet for longest.
-void RelayLoop::evictOne() {
-    if (!waiting_.empty()) {
-        close(waiting_.front(), false);
-    } else if (!active_.empty()) {
-        close(active_.front(), active_.front().stalled());
+// A silent client has least claim to its place; among the account's others, the one quiet for
+// longest. When the account has closed them all meanwhile, their closing made the room.
+void RelayLoop::evictOneOf(uid_t account) {
+    const auto ofAccount = [account](const RelayConnection& connection) { return connection.account == account; };
+    if (const auto silent = std::find_if(waiting_.begin(), waiting_.end(), ofAccount); silent != waiting_.end()) {
+        close(*silent, false);
+    } else if (const auto quiet = std::find_if(active_.begin(), active_.end(), ofAccount); quiet != active_.end()) {
+        close(*quiet, quiet->stalled());
     }
 }
 
@@ -222,6 +240,11 @@ void RelayLoop::handle(RelayEndpoint& endpoint, std::uint32_t events) {
             finishConnecting(connection);
         }
         break;
+    case RelayConnection::Phase::proving:
+        if (connection.client.broken) {
+            close(connection, false);
+        } // else what came waits, remembered, for the proof at the end of the turn
+        break;
     case RelayConnection::Phase::relaying:
         advance(connection);
         break;
@@ -250,33 +273,56 @@ void RelayLoop::connectUpstream(RelayConnection& connection) {
     // The registration reports the socket writable once the connection is made or has failed.
 }
 
+// The event that reported the connection made was collected before this turn's time was taken, so a
+// reading of the listeners begun after it names the listener that took the connection.
 void RelayLoop::finishConnecting(RelayConnection& connection) {
     if (socketError(connection.upstream.socket.get()) != 0 || !sendAtOnce(connection.client.socket.get()) ||
-        !sendAtOnce(connection.upstream.socket.get()) || !upstreamIsTheOwners()) {
+        !sendAtOnce(connection.upstream.socket.get())) {
         close(connection, false);
         return;
     }
-    connection.phase = RelayConnection::Phase::relaying;
-    touch(connection);
-    advance(connection);
+    connection.phase = RelayConnection::Phase::proving;
+    connection.connected = now_;
+    unproven_.push_back(&connection);
 }
 
-// Asked after connecting: the listener that took this connection holds it, so if that listener has
-// gone meanwhile the connection went with it, and the answer names the one that took it.
-bool RelayLoop::upstreamIsTheOwners() {
-    const std::vector<uid_t> owners = ListenerOwner::ofLoopbackPort(upstreamPort_);
-    if (owners.size() == 1 && owners.front() == upstreamOwner_) {
-        return true;
+// One reading of the listeners serves every connection made before it began. The listener that
+// took a connection holds it, so if that listener has gone meanwhile the connection went with it,
+// and a reading that names only the expected account proves it. When the kernel gave no complete
+// answer, nothing is proven either way: the connections wait for the next turn, up to their
+// connect deadline.
+void RelayLoop::proveListeners() {
+    std::erase_if(unproven_, [](const RelayConnection* connection) { return connection->closed; });
+    if (unproven_.empty()) {
+        return;
     }
-    const std::string prefix = "Closed a connection for port " + std::to_string(upstreamPort_) + ": ";
-    const auto other = std::find_if(owners.begin(), owners.end(), [&](uid_t owner) { return owner != upstreamOwner_; });
-    if (other == owners.end()) {
-        log(prefix + "the listener there could not be identified.");
-    } else {
-        log(prefix + "the listener there belongs to uid " + std::to_string(*other) + ", not uid " +
-            std::to_string(upstreamOwner_) + ".");
+    const auto latest = std::max_element(unproven_.begin(), unproven_.end(),
+                                         [](auto* left, auto* right) { return left->connected < right->connected; });
+    const auto owners = watch_.ownersSince((*latest)->connected);
+    if (!owners) {
+        return;
     }
-    return false;
+    std::vector<RelayConnection*> proven;
+    proven.swap(unproven_);
+    const auto other =
+        std::find_if(owners->begin(), owners->end(), [&](uid_t owner) { return owner != upstreamOwner_; });
+    for (RelayConnection* connection : proven) {
+        if (other != owners->end()) {
+            refuse(*connection, "the listener there belongs to uid " + std::to_string(*other) + ", not uid " +
+                                    std::to_string(upstreamOwner_) + ".");
+        } else if (owners->empty()) {
+            refuse(*connection, "the listener there could not be identified."); // it has gone
+        } else {
+            connection->phase = RelayConnection::Phase::relaying;
+            touch(*connection);
+            advance(*connection);
+        }
+    }
+}
+
+void RelayLoop::refuse(RelayConnection& connection, const std::string& reason) {
+    log("Closed a connection for port " + std::to_string(upstreamPort_) + ": " + reason);
+    close(connection, false);
 }
 
 void RelayLoop::advance(RelayConnection& connection) {
@@ -315,7 +361,12 @@ void RelayLoop::sweep() {
     }
     for (auto next = active_.begin(); next != active_.end();) {
         RelayConnection& connection = *next++;
-        if (expired(connection)) {
+        if (!expired(connection)) {
+            continue;
+        }
+        if (connection.phase == RelayConnection::Phase::proving) {
+            refuse(connection, "the listener there could not be identified.");
+        } else {
             close(connection, connection.stalled());
         }
     }
@@ -331,6 +382,7 @@ bool RelayLoop::expired(const RelayConnection& connection) const {
         limit = settings_.firstByteWait;
         break;
     case RelayConnection::Phase::connecting:
+    case RelayConnection::Phase::proving:
         limit = settings_.connectWait;
         break;
     case RelayConnection::Phase::relaying:
@@ -358,7 +410,7 @@ void RelayLoop::close(RelayConnection& connection, bool abort) {
             }
         }
     }
-    --load_;
+    shares_.release(connection.account, index_);
     connection.closed = true;
     connection.upstream.socket.reset();
     connection.client.socket.reset();

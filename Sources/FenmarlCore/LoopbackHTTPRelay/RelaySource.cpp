@@ -1,7 +1,10 @@
 // The running relay: its event loops and the threads they run on.
 
+#include "FenmarlCore/LoopbackHTTPRelay/ListenerOwner.hpp"
+#include "FenmarlCore/LoopbackHTTPRelay/ListenerWatch.hpp"
 #include "FenmarlCore/LoopbackHTTPRelay/LoopbackHTTPRelay.hpp"
 #include "FenmarlCore/LoopbackHTTPRelay/RelayLoop.hpp"
+#include "FenmarlCore/LoopbackHTTPRelay/RelayShares.hpp"
 
 #include <algorithm>
 #include <pthread.h>
@@ -23,15 +26,22 @@ LoopbackHTTPRelay::Source::Source(OwnedDescriptor listener, int upstreamPort, ui
                                   const Settings& settings)
     : listener_(std::move(listener)) {
     const std::size_t loops = loopCount(settings);
-    // The accepting loop fills them evenly, so a loop at its share means a relay at its cap.
-    const std::size_t share = std::max<std::size_t>(connectionCap(settings.maxConnections) / loops, 1);
+    shares_ = std::make_unique<RelayShares>(connectionCap(settings.maxConnections), loops);
+    ListenerWatch::Reader reader = settings.listenerOwners;
+    if (!reader) {
+        reader = ListenerOwner::ofLoopbackPort;
+    }
+    watch_ = std::make_unique<ListenerWatch>(upstreamPort, std::move(reader));
     std::vector<RelayLoop*> all;
     for (std::size_t index = 0; index < loops; ++index) {
         const int accepting = index == 0 ? listener_.get() : -1;
-        loops_.push_back(std::make_unique<RelayLoop>(accepting, upstreamPort, upstreamOwner, share, settings));
+        loops_.push_back(std::make_unique<RelayLoop>(RelayLoop::Place{accepting, index}, upstreamPort, upstreamOwner,
+                                                     *shares_, *watch_, settings));
         all.push_back(loops_.back().get());
     }
-    loops_.front()->spreadOver(all);
+    for (auto& loop : loops_) {
+        loop->spreadOver(all);
+    }
     try {
         for (auto& loop : loops_) {
             threads_.emplace_back([&loop = *loop] {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,5 +21,18 @@ bool isReservedStageName(std::string_view name);
 // nothing that writes stages there runs. A folder that cannot be listed, or a file that cannot be
 // removed, is skipped. Returns the paths removed.
 std::vector<std::string> removeLeftoverStages(const std::vector<std::string>& folders);
+
+// The UUID text of a removal's aside copy ".fenmarl-works-removal-<UUID>" (the ID of the removal's
+// journal entry, upper case as above); none for any other name.
+std::optional<std::string> removalCopyIdentifier(std::string_view name);
+
+// Whether the aside copy at a path, with the UUID text of its name, may go.
+using RemovalCopyFilter = std::function<bool(const std::string& path, const std::string& id)>;
+
+// Removes, from each folder (not recursively), the aside copies of removals that are regular
+// single-link files of this user and that `unneeded` (given the copy's path and its UUID text) lets
+// go. Skips as `removeLeftoverStages` does; returns the paths removed.
+std::vector<std::string> removeRemovalCopies(const std::vector<std::string>& folders,
+                                             const RemovalCopyFilter& unneeded);
 
 } // namespace fenmarl

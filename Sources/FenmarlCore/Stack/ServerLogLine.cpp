@@ -1,5 +1,7 @@
 #include "FenmarlCore/Stack/ServerLogLine.hpp"
 
+#include "FenmarlCore/Unicode/Shortened.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -15,9 +17,15 @@ namespace {
 
 constexpr off_t tailBytes = 64 * 1024;
 constexpr std::size_t longestLine = 300;
-constexpr std::array<std::string_view, 3> fatalMarks{"FATAL:", "PANIC:", "ERROR:"};
-constexpr std::array<std::string_view, 9> severities{"FATAL:", "PANIC:", "ERROR:", "WARNING:", "LOG:",
-                                                     "HINT:",  "DETAIL:", "NOTICE:", "STATEMENT:"};
+// PostgreSQL's and PHP-FPM's words for a failure, nginx's levels from error up, MariaDB's.
+constexpr std::array<std::string_view, 8> fatalMarks{"FATAL:",  "PANIC:", "ERROR:",  "[emerg]",
+                                                     "[alert]", "[crit]", "[error]", "[ERROR]"};
+constexpr std::array<std::string_view, 17> severities{
+    "FATAL:",  "PANIC:",  "ERROR:", "WARNING:", "LOG:",   "HINT:",    "DETAIL:", "NOTICE:",  "STATEMENT:",
+    "[emerg]", "[alert]", "[crit]", "[error]",  "[warn]", "[notice]", "[ERROR]", "[Warning]"};
+// Last words that only say a server gave up over what the lines above them report (nginx after its
+// bind attempts, PHP-FPM and MariaDB after a failed start): the failure before them says why.
+constexpr std::array<std::string_view, 3> givingUp{"still could not bind()", "FPM initialization failed", "Aborting"};
 
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
@@ -42,13 +50,62 @@ bool reportsFatal(std::string_view line) {
     return false;
 }
 
-// From the first severity word on, when one follows a time stamp and process number.
-std::string_view fromSeverity(std::string_view line) {
-    std::size_t first = std::string_view::npos;
-    for (const std::string_view severity : severities) {
-        first = std::min(first, line.find(severity));
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The length of nginx's "<pid>#<thread>: " at the start of `text`; 0 when it does not start so.
+std::size_t processPrefix(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size() && isDigit(text[at])) {
+        ++at;
     }
-    return first == std::string_view::npos ? line : line.substr(first);
+    if (at == 0 || at >= text.size() || text[at] != '#') {
+        return 0;
+    }
+    const std::size_t thread = ++at;
+    while (at < text.size() && isDigit(text[at])) {
+        ++at;
+    }
+    if (at == thread || text.substr(at, 2) != ": ") {
+        return 0;
+    }
+    return at + 2;
+}
+
+// From the first severity word on, when one follows a time stamp and process number; a process and
+// thread number after a bracketed severity (nginx's) go too.
+std::string fromSeverity(std::string_view line) {
+    std::size_t first = std::string_view::npos;
+    std::string_view found;
+    for (const std::string_view severity : severities) {
+        const std::size_t at = line.find(severity);
+        if (at < first) {
+            first = at;
+            found = severity;
+        }
+    }
+    if (first == std::string_view::npos) {
+        return std::string(line);
+    }
+    std::string_view rest = line.substr(first + found.size());
+    if (found.front() == '[') {
+        rest = trimmed(rest);
+        rest.remove_prefix(processPrefix(rest));
+        return std::string(found) + " " + std::string(rest);
+    }
+    return std::string(line.substr(first));
+}
+
+// Whether the line, past its severity, only says the server gave up.
+bool givesUp(std::string_view line) {
+    const std::string text = fromSeverity(line);
+    for (const std::string_view words : givingUp) {
+        if (text.ends_with(words)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::string oneLine(std::string_view line) {
@@ -62,15 +119,7 @@ std::string oneLine(std::string_view line) {
             text += c;
         }
     }
-    if (text.size() > longestLine) {
-        std::size_t cut = longestLine;
-        // Never inside a UTF-8 sequence.
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
-            --cut;
-        }
-        text = text.substr(0, cut) + "\u2026";
-    }
-    return text;
+    return text::shortenedHead(text, longestLine);
 }
 
 } // namespace
@@ -78,6 +127,7 @@ std::string oneLine(std::string_view line) {
 std::optional<std::string> lastServerLogLineOf(std::string_view text) {
     std::string_view chosen;
     std::string_view lastFatal;
+    std::string_view fatalBeforeGivingUp;
     std::size_t start = 0;
     while (start < text.size()) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
@@ -85,13 +135,16 @@ std::optional<std::string> lastServerLogLineOf(std::string_view text) {
         if (!line.empty()) {
             chosen = line;
             if (reportsFatal(line)) {
+                if (!givesUp(line)) {
+                    fatalBeforeGivingUp = line;
+                }
                 lastFatal = line;
             }
         }
         start = end + 1;
     }
     if (!lastFatal.empty()) {
-        chosen = lastFatal;
+        chosen = givesUp(lastFatal) && !fatalBeforeGivingUp.empty() ? fatalBeforeGivingUp : lastFatal;
     }
     if (chosen.empty()) {
         return std::nullopt;

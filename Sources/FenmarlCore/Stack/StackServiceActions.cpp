@@ -1,5 +1,6 @@
 #include "FenmarlCore/Stack/Stack.hpp"
 
+#include "FenmarlCore/Command/Redaction.hpp"
 #include "FenmarlCore/DatabaseProvisioning/DatabaseCreation.hpp"
 #include "FenmarlCore/Homebrew/ExistingBinary.hpp"
 #include "FenmarlCore/Models/Component.hpp"
@@ -55,6 +56,40 @@ bool settled(ServiceAction action, const Installation& before, const Service& no
                (!before.service || !active(before.service->state) || now.state == ServiceState::ready);
     }
     return false;
+}
+
+// The log a failure points to: the first whose name says it holds errors (nginx's error.log,
+// MariaDB's <host>.err), else the first the installation lists.
+const std::string* failureLog(const std::vector<std::string>& logs) {
+    for (const std::string& log : logs) {
+        const std::string name = log.substr(log.rfind('/') + 1);
+        if (name.find("error") != std::string::npos || name.ends_with(".err")) {
+            return &log;
+        }
+    }
+    return logs.empty() ? nullptr : &logs.front();
+}
+
+// " See <log> for the server log, which ends: <its last error line>." for a service that did not
+// come up, so the reason shows without opening the log; empty when the installation lists no log.
+std::string serverLogHint(const Installation& installation) {
+    const std::string* log = failureLog(installation.logPaths);
+    if (log == nullptr) {
+        return {};
+    }
+    std::string hint = " See " + *log + " for the server log";
+    const std::optional<std::string> said = lastServerLogLine(*log);
+    if (!said) {
+        return hint + ".";
+    }
+    // The server's words are program text: whatever secret they hold stays out of the sentence.
+    const std::string line = Redaction::clean(*said);
+    return hint + ", which ends: " + line + (line.ends_with('.') ? "" : ".");
+}
+
+// Whether `action` asks the service to be up when it is done.
+bool bringsUp(ServiceAction action) {
+    return action == ServiceAction::start || action == ServiceAction::restart || action == ServiceAction::enableLogin;
 }
 
 std::string acceptingSentence(const DatabaseTarget& target) {
@@ -128,7 +163,11 @@ Installation Stack::serviceAction(ServiceAction action, const Installation& inst
     }
     services.checkWebBindings(action, fresh, allowExistingLAN);
     services.perform(action, fresh, std::move(output));
-    return serviceResult(action, fresh, allBrews);
+    Installation result = serviceResult(action, fresh, allBrews);
+    if (bringsUp(action) && result.service && result.service->state != ServiceState::ready) {
+        result.service->detail += serverLogHint(result);
+    }
+    return result;
 }
 
 std::string Stack::startPostgreSQL(const Installation& installation, const std::string& endpoint,
@@ -182,11 +221,8 @@ std::string Stack::startPostgreSQL(const Installation& installation, const std::
         const Installation last = reload(fresh.formula, *fresh.brew, allBrews, true);
         if (last.endpoint) {
             hint = " " + last.formula + " reports " + *last.endpoint + ".";
-        } else if (!last.logPaths.empty()) {
-            hint = " See " + last.logPaths.front() + " for the server log";
-            // What the server said last, so the reason shows without opening the log.
-            const std::optional<std::string> said = lastServerLogLine(last.logPaths.front());
-            hint += said ? ", which ends: " + *said + (said->ends_with('.') ? "" : ".") : ".";
+        } else {
+            hint = serverLogHint(last);
         }
     } catch (...) {
         // The failure to report is the server's; a failed last read only leaves the hint out.

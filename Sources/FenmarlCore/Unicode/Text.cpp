@@ -90,6 +90,23 @@ std::string lastGraphemes(std::string_view text, std::size_t count) {
     return toUTF8(input.tempSubStringBetween(position, input.length()));
 }
 
+std::string firstGraphemes(std::string_view text, std::size_t count) {
+    const icu::UnicodeString input = toUnicode(text);
+    auto iterator = graphemes(input);
+    if (!iterator) {
+        return toUTF8(input);
+    }
+    int32_t position = iterator->first();
+    for (std::size_t taken = 0; taken < count; ++taken) {
+        const int32_t next = iterator->next();
+        if (next == icu::BreakIterator::DONE) {
+            break;
+        }
+        position = next;
+    }
+    return toUTF8(input.tempSubStringBetween(0, position));
+}
+
 std::size_t codePointCount(std::string_view text) { return static_cast<std::size_t>(toUnicode(text).countChar32()); }
 
 std::string nfc(std::string_view text) {

@@ -13,6 +13,8 @@ std::string decodeUTF8(std::string_view bytes);
 std::size_t graphemeCount(std::string_view text);
 // The last `count` grapheme clusters of the text (the whole text when it has fewer).
 std::string lastGraphemes(std::string_view text, std::size_t count);
+// The first `count` grapheme clusters of the text (the whole text when it has fewer).
+std::string firstGraphemes(std::string_view text, std::size_t count);
 
 // Unicode scalars (code points).
 std::size_t codePointCount(std::string_view text);

@@ -29,6 +29,10 @@ int runKestrow(int argc, char** argv, const PlatformPaths& paths, const std::fun
 
     // One copy per user: a later start brings the running copy's window forward and ends.
     RunningCopy copy(RunningCopy::placeFor(paths));
+    if (!copy.refusal().isEmpty()) {
+        qWarning("%s", qPrintable(copy.refusal()));
+        return 1;
+    }
     if (!copy.isFirst()) {
         if (copy.askToComeForward(comeForwardWait)) {
             return 0;

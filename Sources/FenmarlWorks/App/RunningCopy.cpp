@@ -2,15 +2,19 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Platform/PeerProcess.hpp"
@@ -25,10 +29,43 @@ bool peerIsThisUser(qintptr descriptor) {
     return peer && peer->uid() == ::geteuid();
 }
 
+// The session's runtime folder, else one in the home folder: never a shared one such as the temporary
+// folder, where another account could make the folder first and so keep the lock from this one.
+QString runtimeFolder() {
+    const QString session = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (session.startsWith(QLatin1Char('/'))) {
+        return session;
+    }
+    const QString home = QDir::homePath();
+    if (!home.startsWith(QLatin1Char('/')) || home == QDir::rootPath()) {
+        return {};
+    }
+    return home + QStringLiteral("/.local/state/kestrow-runtime");
+}
+
+// Makes the folder when it is missing (closed to others), then refuses it unless it is a folder of
+// this account's alone: in one that another account owns or may enter, that account could take the
+// lock's name first or move the lock aside.
+std::optional<QString> refusalOf(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    ::mkdir(path.constData(), 0700);
+    struct stat status {};
+    const bool own = ::lstat(path.constData(), &status) == 0 && S_ISDIR(status.st_mode) &&
+                     status.st_uid == ::geteuid() && (status.st_mode & 0077) == 0;
+    if (own) {
+        return std::nullopt;
+    }
+    return QStringLiteral("Kestrow did not start: its runtime folder %1 is not this account's own. It must "
+                          "belong to this account and be closed to all others (mode 0700), so that only one copy "
+                          "runs.")
+        .arg(folder);
+}
+
 } // namespace
 
 RunningCopy::Place RunningCopy::placeFor(const PlatformPaths& paths) {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString folder = runtimeFolder();
     if (folder.isEmpty()) {
         return {};
     }
@@ -41,6 +78,11 @@ RunningCopy::Place RunningCopy::placeFor(const PlatformPaths& paths) {
 RunningCopy::RunningCopy(Place place, QObject* parent) : QObject(parent), place_(std::move(place)) {
     if (place_.lock.isEmpty()) {
         qWarning("Kestrow has no runtime folder; it runs without looking for another copy.");
+        return;
+    }
+    if (std::optional<QString> refusal = refusalOf(QFileInfo(place_.lock).absolutePath())) {
+        refusal_ = std::move(*refusal);
+        first_ = false;
         return;
     }
     lock_ = ::open(place_.lock.toLocal8Bit().constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);

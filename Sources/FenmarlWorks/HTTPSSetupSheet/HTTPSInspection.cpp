@@ -77,7 +77,7 @@ together(const std::function<First(std::stop_token)>& first, const std::function
 CertificateChecks checkCertificate(WorkspaceFacade& facade, const Project& site, std::stop_token cancellation) {
     CertificateChecks checks;
     const auto answers =
-        together<bool, bool>([&facade, &site](std::stop_token) { return facade.isTrusted(site); },
+        together<bool, bool>([&facade, &site](std::stop_token stop) { return facade.isTrusted(site, std::move(stop)); },
                              [&facade, &site](std::stop_token stop) {
                                  return facade.routesHTTPS(site, LocalTLS::upstreamPort, std::move(stop));
                              },

@@ -34,9 +34,10 @@ std::vector<std::string> StackFacade::recoverInterruptedWork(const std::vector<I
             if (!safelyReloadable(fresh.service)) {
                 continue;
             }
-            RecoveryServer server{.nginx = stack_.services.nginxContext(fresh), .reload = {}};
+            RecoveryServer server{.nginx = stack_.services.nginxContext(fresh), .reload = {}, .nginxPID = {}};
             if (fresh.service->pid) {
                 server.reload = [this, fresh] { stack_.services.reloadNginx(fresh); };
+                server.nginxPID = fresh.service->pid;
             }
             servers.push_back(std::move(server));
         } catch (const std::exception&) {
@@ -159,8 +160,8 @@ LocalHostnameStatus StackFacade::hostnameStatus(const Project& project, std::sto
     return cancellable(std::move(cancellation)).hostnameStatus(project);
 }
 
-bool StackFacade::isTrusted(const Project& project) {
-    return LocalTLS(stack_.provider.runner(), stack_.store).isTrusted(project);
+bool StackFacade::isTrusted(const Project& project, std::stop_token cancellation) {
+    return LocalTLS(stack_.provider.runner(), stack_.store).isTrusted(project, std::move(cancellation));
 }
 
 bool StackFacade::routesHTTPS(const Project& project, int port, std::stop_token cancellation) {

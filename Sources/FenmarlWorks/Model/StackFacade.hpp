@@ -67,7 +67,7 @@ public:
                                       const ProjectConfiguration::ReloadAction& reload,
                                       const ProjectConfiguration::CommitAction& save) override;
     LocalHostnameStatus hostnameStatus(const Project& project, std::stop_token cancellation = {}) override;
-    bool isTrusted(const Project& project) override;
+    bool isTrusted(const Project& project, std::stop_token cancellation = {}) override;
     bool routesHTTPS(const Project& project, int port, std::stop_token cancellation = {}) override;
     bool routesProject(const Project& project, int port) override;
     std::string startPostgreSQL(const Installation& installation, const std::string& endpoint,

@@ -125,8 +125,9 @@ public:
     // (`ProjectConfiguration`). A stop requested on `cancellation` ends the program they run and the
     // call with it: the caller drops what such a call returns or throws.
     virtual LocalHostnameStatus hostnameStatus(const Project& project, std::stop_token cancellation = {}) = 0;
-    // Whether the site's certificate passes as an SSL server for its hostname (`LocalTLS::isTrusted`).
-    virtual bool isTrusted(const Project& project) = 0;
+    // Whether the site's certificate passes as an SSL server for its hostname (`LocalTLS::isTrusted`);
+    // a stop requested on `cancellation` ends the check between its steps.
+    virtual bool isTrusted(const Project& project, std::stop_token cancellation = {}) = 0;
     virtual bool routesHTTPS(const Project& project, int port, std::stop_token cancellation = {}) = 0;
     // Whether the site's own server block answers its health request on the loopback port
     // (`ProjectConfiguration::routesProject`); never throws.

@@ -33,6 +33,29 @@ std::optional<SiteInstallations> siteInstallations(const Snapshot& snapshot, con
     return SiteInstallations{.nginx = *nginx, .php = *php};
 }
 
+// How the site's Nginx and PHP-FPM run now.
+struct FreshServices {
+    Installation nginx;
+    NginxContext nginxContext;
+    FPMContext fpmContext;
+};
+
+// Re-reads Nginx and PHP at once, each followed by its context: neither read needs the other's
+// answer. The errors still come in the order of the steps, whichever read ends first: Nginx's
+// re-read, then PHP's, then the Nginx context, then the PHP-FPM context. Every read has ended when
+// this returns or throws (the futures of std::async wait for their threads).
+FreshServices readServices(WorkspaceFacade& facade, const SiteInstallations& found) {
+    auto nginx = std::async(std::launch::async, [&facade, &found] { return facade.current(found.nginx); }).share();
+    auto php = std::async(std::launch::async, [&facade, &found] { return facade.current(found.php); }).share();
+    auto nginxContext = std::async(std::launch::async, [&facade, nginx] { return facade.nginxContext(nginx.get()); });
+    auto fpmContext = std::async(std::launch::async, [&facade, php] { return facade.fpmContext(php.get()); });
+    Installation freshNginx = nginx.get();
+    php.get(); // its error comes before either context's
+    NginxContext freshContext = nginxContext.get();
+    return FreshServices{
+        .nginx = std::move(freshNginx), .nginxContext = std::move(freshContext), .fpmContext = fpmContext.get()};
+}
+
 // A service the transaction may reload, or confirm stopped, without guessing.
 bool reloadable(const Installation& nginx) {
     return nginx.service && nginx.service->canControl && nginx.service->state != ServiceState::unknown;
@@ -54,16 +77,11 @@ void WorkspaceModel::reviewConfiguration(Project project) {
               if (!found) {
                   throw FenmarlError("Install the project’s selected Nginx and PHP formulae.");
               }
-              // Both at once; the Nginx answer is taken first, and either error ends the review.
-              auto php = std::async(std::launch::async, [&facade, &found] { return facade->current(found->php); });
-              const Installation nginx = facade->current(found->nginx);
-              const Installation freshPHP = php.get();
-              const NginxContext nginxContext = facade->nginxContext(nginx);
-              const FPMContext fpmContext = facade->fpmContext(freshPHP);
-              if (!fpmContext.endpoint) {
+              const FreshServices fresh = readServices(*facade, *found);
+              if (!fresh.fpmContext.endpoint) {
                   throw FenmarlError("The selected PHP-FPM configuration does not yield one usable local endpoint.");
               }
-              ConfigurationDraft draft = facade->draft(project, nginxContext, *fpmContext.endpoint);
+              ConfigurationDraft draft = facade->draft(project, fresh.nginxContext, *fresh.fpmContext.endpoint);
               context.onModel([this, draft = std::move(draft)]() mutable {
                   publish(draft_, std::optional<ConfigurationDraft>(std::move(draft)), &WorkspaceModel::draftChanged);
               });
@@ -84,16 +102,15 @@ void WorkspaceModel::apply(ConfigurationDraft draft, std::string text) {
               if (!found) {
                   throw FenmarlError("A selected package disappeared. Refresh and review the project again.");
               }
-              const Installation nginx = facade->current(found->nginx);
-              const Installation php = facade->current(found->php);
-              const NginxContext nginxContext = facade->nginxContext(nginx);
-              const FPMContext fpmContext = facade->fpmContext(php);
-              if (!fpmContext.endpoint) {
+              const FreshServices fresh = readServices(*facade, *found);
+              const Installation& nginx = fresh.nginx;
+              const NginxContext& nginxContext = fresh.nginxContext;
+              if (!fresh.fpmContext.endpoint) {
                   throw FenmarlError(configurationChanged);
               }
               // The block the services call for now must be the one reviewed; the editor's text may
               // differ from both.
-              if (facade->draft(project, nginxContext, *fpmContext.endpoint).generated != draft.generated ||
+              if (facade->draft(project, nginxContext, *fresh.fpmContext.endpoint).generated != draft.generated ||
                   !reloadable(nginx)) {
                   throw FenmarlError(configurationChanged);
               }

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 
@@ -30,7 +31,8 @@ void openStandardDescriptors() {
 
 } // namespace
 
-int runAuthorizationDaemon(const std::vector<std::string>& arguments, GrantStore::Clock clock) {
+int runAuthorizationDaemon(const std::vector<std::string>& arguments, GrantStore::Clock clock,
+                           AuthorizationService::Pause pause) {
     if (::geteuid() != 0) {
         return 1;
     }
@@ -51,12 +53,16 @@ int runAuthorizationDaemon(const std::vector<std::string>& arguments, GrantStore
                   std::strerror(error));
         return 1;
     }
-    AuthorizationService service(options->administratorsGroup, std::move(clock));
+    AuthorizationService service(options->administratorsGroup, std::move(clock), std::move(pause));
     // Every local process may ask; what each may ask is the service's to decide.
     listener->serve(
         [](const PeerProcess&) { return true; },
         [&](const PeerProcess& peer, std::vector<std::string>& request) { return service.handle(peer, request); });
     return 0;
+}
+
+void sleepPause(std::chrono::steady_clock::time_point from, std::chrono::milliseconds delay) {
+    std::this_thread::sleep_until(from + delay);
 }
 
 } // namespace fenmarl::authorization

@@ -58,14 +58,20 @@ std::optional<uid_t> accountUid(const std::string& account) {
     return entry.pw_uid;
 }
 
+bool isAdministrator(const std::string& account, const std::string& administratorsGroup) {
+    const auto uid = accountUid(account);
+    return uid && userIsMemberOfGroup(*uid, administratorsGroup);
+}
+
 std::vector<std::string> answer(const char* word) {
     return {word};
 }
 
 } // namespace
 
-AuthorizationService::AuthorizationService(std::string administratorsGroup, GrantStore::Clock clock)
-    : administratorsGroup_(std::move(administratorsGroup)), store_(std::move(clock)) {}
+AuthorizationService::AuthorizationService(std::string administratorsGroup, GrantStore::Clock clock, Pause pause)
+    : administratorsGroup_(std::move(administratorsGroup)), store_(clock), pause_(std::move(pause)),
+      backoff_(std::move(clock)) {}
 
 std::optional<std::vector<std::string>> AuthorizationService::handle(const PeerProcess& peer,
                                                                      std::vector<std::string>& request) {
@@ -87,7 +93,13 @@ std::optional<std::vector<std::string>> AuthorizationService::handle(const PeerP
 
 std::optional<std::vector<std::string>> AuthorizationService::grant(const PeerProcess& peer,
                                                                     std::vector<std::string>& request) {
-    if (request.size() != 3) {
+    if (request.size() != 6) {
+        return std::nullopt;
+    }
+    // The right is read before the password is checked: a grant is never made for a right that
+    // cannot be named exactly.
+    const auto right = rightFromFields(request[3], request[4], request[5]);
+    if (!right) {
         return std::nullopt;
     }
     const auto holder = holderOf(peer);
@@ -96,34 +108,56 @@ std::optional<std::vector<std::string>> AuthorizationService::grant(const PeerPr
     }
     const std::string account = request[1];
     const std::string requester = "process " + std::to_string(holder->pid) + " of uid " + std::to_string(holder->uid);
-    if (!verified(account, request[2]) || !peer.alive()) {
+    if (!verified(holder->uid, account, request[2]) || !peer.alive()) {
         // The name typed is not logged: a password typed into the wrong field must never reach a log.
         logLine("declined administrator authorization for " + requester + ".");
         return answer(AuthorizationProtocol::declined);
     }
-    auto handle = store_.grant(*holder);
+    auto handle = store_.grant(*holder, *right);
     if (!handle) {
         logLine("could not make a handle for " + requester + ": " + std::strerror(errno));
         return std::nullopt;
     }
-    logLine("granted administrator authorization as \"" + account + "\" to " + requester + ".");
+    logLine("granted administrator authorization as \"" + account + "\" to " + requester + " for " + describe(*right) +
+            ".");
     std::vector<std::string> reply{AuthorizationProtocol::granted,
                                    std::string(reinterpret_cast<const char*>(handle->data()), handle->size())};
     wipeBytes(handle->data(), handle->size());
     return reply;
 }
 
-bool AuthorizationService::verified(const std::string& account, const std::string& password) {
-    const std::lock_guard guard(verification_);
-    if (!pamAccepts(pamServiceName, account, password)) {
-        return false;
+bool AuthorizationService::verified(uid_t caller, const std::string& account, const std::string& password) {
+    const BackoffKey key{caller, account};
+    std::unique_lock lock(backoffLock_);
+    checkEnded_.wait(lock, [&] { return backoff_.begin(key); });
+    lock.unlock();
+    const auto started = std::chrono::steady_clock::now();
+    // Both questions are asked for every request, and every decline waits the same back-off from
+    // the same moment: a decline tells nothing of which answer declined it.
+    const bool accepted = pamAccepts(pamServiceName, account, password);
+    const bool administrator = isAdministrator(account, administratorsGroup_);
+    const bool granted = accepted && administrator;
+    lock.lock();
+    if (granted) {
+        backoff_.succeeded(key);
+    } else {
+        const auto delay = backoff_.failed(key);
+        lock.unlock();
+        pause_(started, delay);
+        lock.lock();
     }
-    const auto uid = accountUid(account);
-    return uid && userIsMemberOfGroup(*uid, administratorsGroup_);
+    backoff_.end(key);
+    lock.unlock();
+    checkEnded_.notify_all();
+    return granted;
 }
 
 std::optional<std::vector<std::string>> AuthorizationService::consume(const std::vector<std::string>& request) {
-    if (request.size() != 5 || request[1].size() != authorizationExternalFormSize) {
+    if (request.size() != 8 || request[1].size() != authorizationExternalFormSize) {
+        return std::nullopt;
+    }
+    const auto right = rightFromFields(request[5], request[6], request[7]);
+    if (!right) {
         return std::nullopt;
     }
     const auto pid = decimal<pid_t>(request[2]);
@@ -134,7 +168,7 @@ std::optional<std::vector<std::string>> AuthorizationService::consume(const std:
     }
     AuthorizationExternalForm handle{};
     std::memcpy(handle.data(), request[1].data(), handle.size());
-    const Consumption outcome = store_.consume(handle, GrantHolder{*pid, *startTime, *uid});
+    const Consumption outcome = store_.consume(handle, GrantHolder{*pid, *startTime, *uid}, *right);
     wipeBytes(handle.data(), handle.size());
     switch (outcome) {
     case Consumption::granted:

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "FailureBackoff.hpp"
 #include "GrantStore.hpp"
 #include "Platform/PeerProcess.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -11,11 +15,17 @@
 namespace fenmarl::authorization {
 
 // The requests of the authorization service (AuthorizationProtocol): a process other than root asks
-// for a right for itself with an administrator's account name and password; a root daemon consumes
-// the handle a peer of its own presented. One instance serves every connection.
+// for one named right for itself with an administrator's account name and password; a root daemon
+// consumes the handle a peer of its own presented, for the right it is about to exercise. One
+// instance serves every connection, each on its own thread: password checks run at once, and a
+// decline waits only its own caller's back-off.
 class AuthorizationService {
 public:
-    AuthorizationService(std::string administratorsGroup, GrantStore::Clock clock);
+    // Waits on the calling thread until `delay` after `from` (the steady clock's): what a decline
+    // costs before it is answered.
+    using Pause = std::function<void(std::chrono::steady_clock::time_point from, std::chrono::milliseconds delay)>;
+
+    AuthorizationService(std::string administratorsGroup, GrantStore::Clock clock, Pause pause);
     AuthorizationService(const AuthorizationService&) = delete;
     AuthorizationService& operator=(const AuthorizationService&) = delete;
 
@@ -26,13 +36,15 @@ public:
 private:
     std::optional<std::vector<std::string>> grant(const PeerProcess& peer, std::vector<std::string>& request);
     std::optional<std::vector<std::string>> consume(const std::vector<std::string>& request);
-    bool verified(const std::string& account, const std::string& password);
+    bool verified(uid_t caller, const std::string& account, const std::string& password);
 
     std::string administratorsGroup_;
     GrantStore store_;
-    // One verification at a time: with PAM's delay after each failure, a password cannot be
-    // guessed quickly by asking many times at once.
-    std::mutex verification_;
+    Pause pause_;
+    // Guards `backoff_` only, never held through a check or a wait.
+    std::mutex backoffLock_;
+    std::condition_variable checkEnded_;
+    FailureBackoff backoff_;
 };
 
 } // namespace fenmarl::authorization

@@ -31,12 +31,13 @@ bool fillRandom(AuthorizationExternalForm& handle) {
 
 GrantStore::GrantStore(Clock clock, std::size_t capacity) : clock_(std::move(clock)), capacity_(capacity) {}
 
-std::optional<AuthorizationExternalForm> GrantStore::grant(const GrantHolder& holder) {
+std::optional<AuthorizationExternalForm> GrantStore::grant(const GrantHolder& holder, const AuthorizationRight& right) {
     Record record{};
     if (capacity_ == 0 || !fillRandom(record.handle)) {
         return std::nullopt;
     }
     record.holder = holder;
+    record.right = right;
     const std::lock_guard guard(lock_);
     record.granted = clock_();
     forgetOld(record.granted);
@@ -50,7 +51,8 @@ std::optional<AuthorizationExternalForm> GrantStore::grant(const GrantHolder& ho
     return handle;
 }
 
-Consumption GrantStore::consume(const AuthorizationExternalForm& handle, const GrantHolder& presenter) {
+Consumption GrantStore::consume(const AuthorizationExternalForm& handle, const GrantHolder& presenter,
+                                const AuthorizationRight& right) {
     const std::lock_guard guard(lock_);
     const auto now = clock_();
     forgetOld(now);
@@ -58,8 +60,8 @@ Consumption GrantStore::consume(const AuthorizationExternalForm& handle, const G
         if (!sameHandle(record.handle, handle)) {
             continue;
         }
-        const bool usable = !record.used && record.holder == presenter && now >= record.granted &&
-                            now - record.granted <= authorizationLifetime;
+        const bool usable = !record.used && record.holder == presenter && record.right == right &&
+                            now >= record.granted && now - record.granted <= authorizationLifetime;
         record.used = true;
         return usable ? Consumption::granted : Consumption::refused;
     }

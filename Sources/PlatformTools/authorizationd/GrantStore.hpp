@@ -24,13 +24,15 @@ struct GrantHolder {
 };
 
 enum class Consumption {
-    granted, // the holder's own, unused, at most `authorizationLifetime` old: it is used now
+    granted, // the holder's own, for the right presented, unused, at most `authorizationLifetime` old:
+             // it is used now
     unknown, // no such handle (never granted, or forgotten long ago)
-    refused, // used already, stale, or presented for another process
+    refused, // used already, stale, presented for another process or for another right
 };
 
 // The rights granted and not yet forgotten, each named by a random handle. A right counts once, for
-// its holder only, within `authorizationLifetime` of its grant. A used or stale record is kept a
+// its holder only and for the one right it was asked for, within `authorizationLifetime` of its
+// grant. A used or stale record is kept a
 // while longer, so that presenting it again is answered as refused, not as unknown. At most
 // `capacity` records are kept: the oldest goes first. Safe to use from several threads at once.
 class GrantStore {
@@ -42,13 +44,15 @@ public:
 
     explicit GrantStore(Clock clock, std::size_t capacity = defaultCapacity);
 
-    // A fresh right for `holder` and its handle (32 random bytes); nullopt when no random bytes
-    // could be had.
-    std::optional<AuthorizationExternalForm> grant(const GrantHolder& holder);
+    // A fresh grant of `right` to `holder` and its handle (32 random bytes); nullopt when no random
+    // bytes could be had.
+    std::optional<AuthorizationExternalForm> grant(const GrantHolder& holder, const AuthorizationRight& right);
 
-    // Uses the right `handle` names for `presenter`. Any presentation uses it up, so bytes that
-    // reached another process are worth nothing afterwards to their holder either.
-    Consumption consume(const AuthorizationExternalForm& handle, const GrantHolder& presenter);
+    // Uses the grant `handle` names for `presenter`, who is about to exercise `right`. Any
+    // presentation uses it up, so bytes that reached another process, or that were tried for another
+    // right, are worth nothing afterwards to their holder either.
+    Consumption consume(const AuthorizationExternalForm& handle, const GrantHolder& presenter,
+                        const AuthorizationRight& right);
 
     std::size_t size() const;
 
@@ -56,6 +60,7 @@ private:
     struct Record {
         AuthorizationExternalForm handle;
         GrantHolder holder;
+        AuthorizationRight right;
         std::chrono::steady_clock::time_point granted;
         bool used = false;
     };

@@ -60,6 +60,9 @@ int converse(int count, const pam_message** messages, pam_response** answer, voi
     return PAM_SUCCESS;
 }
 
+// Replaces PAM's sleep after a failed authentication, which would follow only its own failures.
+void noFailureWait(int, unsigned int, void*) {}
+
 } // namespace
 
 bool pamAccepts(const char* service, const std::string& account, const std::string& password) {
@@ -73,7 +76,12 @@ bool pamAccepts(const char* service, const std::string& account, const std::stri
     if (result != PAM_SUCCESS) {
         return false;
     }
-    ::pam_fail_delay(handle, static_cast<unsigned int>(std::chrono::microseconds(pamFailureDelay).count()));
+    void (*const noWait)(int, unsigned int, void*) = noFailureWait;
+    result = ::pam_set_item(handle, PAM_FAIL_DELAY, reinterpret_cast<const void*>(noWait));
+    if (result != PAM_SUCCESS) {
+        ::pam_end(handle, result);
+        return false;
+    }
     result = ::pam_authenticate(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);
     if (result == PAM_SUCCESS) {
         result = ::pam_acct_mgmt(handle, PAM_SILENT | PAM_DISALLOW_NULL_AUTHTOK);

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <string>
 
 namespace fenmarl::authorization {
@@ -9,12 +8,10 @@ namespace fenmarl::authorization {
 // uses the system's "other" service, on Debian the common-auth and common-account stacks.
 inline constexpr const char* pamServiceName = "kestrow-authorization";
 
-// The least time a failed check takes, asked of PAM (which waits it out itself, as for a login).
-inline constexpr std::chrono::seconds pamFailureDelay{2};
-
 // Whether PAM's `service` accepts `password` for `account` (authentication, with an empty password
 // never accepted) and lets that very account in at this time (account management). The password goes
-// to PAM only through the conversation; nothing here keeps or prints it.
+// to PAM only through the conversation; nothing here keeps or prints it. PAM's own wait after a
+// failure is left out: the caller waits as long after every decline, whatever declined it.
 bool pamAccepts(const char* service, const std::string& account, const std::string& password);
 
 } // namespace fenmarl::authorization

@@ -14,6 +14,7 @@
 int main(int argc, char** argv) {
     // Passwords pass through this process: it leaves no core file, and only root may attach to it.
     fenmarl::makeProcessUndumpable();
-    return fenmarl::authorization::runAuthorizationDaemon(std::vector<std::string>(argv + 1, argv + argc),
-                                                          [] { return std::chrono::steady_clock::now(); });
+    return fenmarl::authorization::runAuthorizationDaemon(
+        std::vector<std::string>(argv + 1, argv + argc), [] { return std::chrono::steady_clock::now(); },
+        fenmarl::authorization::sleepPause);
 }

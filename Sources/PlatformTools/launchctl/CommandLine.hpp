@@ -19,7 +19,10 @@ inline constexpr const char* usageText = "Usage: launchctl <subcommand> ...\n"
                                          "\tdisable <domain>/<label>\n"
                                          "\tprint-disabled <domain>\n"
                                          "\tprint-pending <domain>\n"
-                                         "Domains: system, gui/<uid>\n";
+                                         "Domains: system, gui/<uid>\n"
+                                         "A registration awaiting approval (print-pending system): enable\n"
+                                         "system/<label> allows it, bootout system/<label> removes it (root, or the\n"
+                                         "user who filed it); one nobody allows expires a day after it was filed.\n";
 
 struct ParsedCommandLine {
     std::optional<launchd::ControlRequest> request; // absent for help or a usage error

@@ -126,6 +126,16 @@ ControlOutcome approveRegistration(const std::string& platformRoot, const std::s
     return outcomeOf(platformRoot, request);
 }
 
+ControlOutcome declineRegistration(const std::string& platformRoot, const std::string& label,
+                                   const AuthorizationExternalForm& grant) {
+    ControlRequest request;
+    request.verb = Verb::bootout;
+    request.domain = Domain{DomainKind::system, 0};
+    request.label = label;
+    request.grant = std::string(grant.begin(), grant.end());
+    return outcomeOf(platformRoot, request);
+}
+
 ControlOutcome printPending(const std::string& platformRoot) {
     ControlRequest request;
     request.verb = Verb::printPending;

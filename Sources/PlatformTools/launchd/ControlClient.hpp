@@ -38,6 +38,10 @@ ControlReply exchange(const std::string& platformRoot, const ControlRequest& req
 // once the supervisor has checked the grant with the authorization service.
 ControlOutcome approveRegistration(const std::string& platformRoot, const std::string& label,
                                    const AuthorizationExternalForm& grant);
+// `launchctl bootout system/<label>` carrying `grant`: removes the registration awaiting approval
+// once the supervisor has checked the grant with the authorization service.
+ControlOutcome declineRegistration(const std::string& platformRoot, const std::string& label,
+                                   const AuthorizationExternalForm& grant);
 // The text of `launchctl print-pending system`.
 ControlOutcome printPending(const std::string& platformRoot);
 

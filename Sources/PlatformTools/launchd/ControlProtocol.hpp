@@ -94,7 +94,8 @@ struct ControlRequest {
     bool killRunning = false;         // kickstart -k
     int signal = 0;                   // kill
     // enable: an administrator's grant (the authorization service's handle, 32 bytes) with which a
-    // user who is not root approves a registration awaiting approval. Carried as hex.
+    // user who is not root approves a registration awaiting approval; bootout of a label: one with
+    // which such a user declines it. Carried as hex.
     std::optional<std::string> grant;
 
     bool operator==(const ControlRequest&) const = default;

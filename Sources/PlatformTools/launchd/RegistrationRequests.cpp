@@ -10,6 +10,7 @@
 #include "Supervisor.hpp"
 
 #include "BorrowedRights.hpp"
+#include "CopyDigest.hpp"
 #include "RootOnlyProgram.hpp"
 
 #include "Platform/Authorization.hpp"
@@ -137,12 +138,14 @@ std::vector<std::string> Supervisor::pendingLabels() const {
     return labels;
 }
 
-std::optional<JobDefinition> Supervisor::pendingDefinition(const std::string& label) const {
+std::optional<PendingCopy> Supervisor::pendingCopy(const std::string& label) const {
     if (!privileged_) {
         return std::nullopt;
     }
     try {
-        return readJobDefinition(pendingPath(label), 0);
+        const std::string path = pendingPath(label);
+        const std::string bytes = readPropertyListFile(path, 0);
+        return PendingCopy{parseJobDefinition(bytes, path), copyDigest(bytes)};
     } catch (const LoadError&) {
         return std::nullopt;
     }
@@ -157,10 +160,10 @@ std::optional<std::string> Supervisor::registrationRefusal(const std::string& la
                job->definition.executable() + ")";
     }
     if (exists(pendingPath(label))) {
-        const auto waiting = pendingDefinition(label);
+        const auto waiting = pendingCopy(label);
         return "the service " + target + " already awaits an administrator's approval (" +
-               (waiting ? waiting->executable() : std::string("an unreadable copy")) + ", filed by " +
-               filerText(filerOf(label)) + ")";
+               (waiting ? waiting->definition.executable() : std::string("an unreadable copy")) + ", filed by " +
+               filerText(filerOf(label)) + "); " + removalText(label);
     }
     if (exists(systemFolder() + "/" + label + ".plist")) {
         return "the service " + target + " is installed; only root may replace it (" + systemFolder() + "/" + label +
@@ -230,6 +233,7 @@ ControlReply Supervisor::fileRegistration(const ControlRequest& request, const C
             throw LoadError(std::string("the folder for requests cannot be made: ") + std::strerror(errno));
         }
         writeCopy(pendingFolder(), pendingPath(label), helper.installedForm);
+        stampFilingTime(label);
     } catch (const LoadError& error) {
         return failure(status::ioError, "Bootstrap failed: " + path + ": " + error.what());
     }
@@ -247,9 +251,11 @@ std::string Supervisor::pendingPath(const std::string& label) const {
     return pendingFolder() + "/" + label + ".plist";
 }
 
-// Root's `enable` of a label with a request waiting (or a user's with an administrator's grant): the
-// stored copy is installed and loaded. None when no request waits for the label.
-std::optional<ControlReply> Supervisor::approveRegistration(const ControlRequest& request) {
+// Root's `enable` of a label with a request waiting (or a user's with an administrator's grant for the
+// copy with `grantedDigest`): the stored copy is installed and loaded. None when no request waits for
+// the label.
+std::optional<ControlReply> Supervisor::approveRegistration(const ControlRequest& request,
+                                                            const std::optional<std::string>& grantedDigest) {
     const std::string& label = *request.label;
     const std::string pending = pendingPath(label);
     if (request.domain.kind != DomainKind::system || !privileged_ || !exists(pending)) {
@@ -278,6 +284,9 @@ std::optional<ControlReply> Supervisor::approveRegistration(const ControlRequest
         // Checked again as any installed list is (the copy, its folders and its program), and as the
         // bundle's helper it was filed as.
         const std::string bytes = readPropertyListFile(installed, 0);
+        if (grantedDigest && copyDigest(bytes) != *grantedDigest) {
+            throw LoadError("the stored copy is not the one the administrator's grant names");
+        }
         JobDefinition definition = parseJobDefinition(bytes, installed);
         if (definition.label != label) {
             throw LoadError("the stored copy names the label \"" + definition.label + "\"");
@@ -303,8 +312,9 @@ bool Supervisor::carriesGrant(const ControlRequest& request, const ucred& peer) 
 }
 
 // A user's `enable` of a waiting registration with an administrator's grant: the authorization
-// service must vouch that it granted the handle to the very process on this connection, and
-// consumes it; then the registration is approved exactly as root's `enable` approves it.
+// service must vouch that it granted the handle to the very process on this connection, for
+// approving this label's stored copy as it is now (its digest), and consumes it; then exactly that
+// copy is approved as root's `enable` approves it.
 ControlReply Supervisor::approveWithGrant(std::uint64_t id, const ControlRequest& request) {
     const std::string& label = *request.label;
     const auto refuse = [&](const std::string& reason) {
@@ -312,37 +322,50 @@ ControlReply Supervisor::approveWithGrant(std::uint64_t id, const ControlRequest
                 std::to_string(connections_.at(id).peer.uid) + " sent: " + reason);
         return failure(status::notPermitted, "Could not enable service \"" + label + "\": " + reason + ".");
     };
-    if (!exists(pendingPath(label))) {
+    const auto waiting = exists(pendingPath(label)) ? pendingCopy(label) : std::nullopt;
+    if (!waiting) {
         return refuse("no registration of system/" + label + " awaits approval");
     }
-    if (request.grant->size() != authorizationExternalFormSize) {
-        return refuse("the administrator's grant is not " + std::to_string(authorizationExternalFormSize) + " bytes");
+    const GrantUse use = useGrant(id, request, AuthorizationRight::approving(label, waiting->digest));
+    if (use.refusal) {
+        return refuse(*use.refusal);
     }
-    const auto peer = PeerProcess::ofConnection(connections_.at(id).fd.get());
-    if (!peer) {
-        return refuse("the process that sent the grant cannot be verified");
-    }
-    AuthorizationExternalForm handle{};
-    std::copy(request.grant->begin(), request.grant->end(), handle.begin());
-    const GrantCheck check = consumeAdministratorGrant(handle, *peer, PlatformPaths::current().helperRunDirectory);
-    wipeBytes(handle.data(), handle.size());
-    switch (check) {
-    case GrantCheck::granted:
-        break;
-    case GrantCheck::unknown:
-        return refuse("the authorization service could not verify the administrator's grant");
-    case GrantCheck::refused:
-        return refuse("the authorization service refused the administrator's grant (used already, expired, or "
-                      "another process's)");
-    case GrantCheck::unavailable:
-        return refuse("the authorization service is unavailable");
-    }
-    logLine("system/" + label + ": uid " + std::to_string(peer->uid()) + " (pid " + std::to_string(peer->pid()) +
-            ") holds an administrator's grant for it");
-    if (auto approved = approveRegistration(request)) {
+    logLine("system/" + label + ": uid " + std::to_string(use.holderUid) + " (pid " + std::to_string(use.holderPid) +
+            ") holds an administrator's grant for its stored copy " + waiting->digest);
+    if (auto approved = approveRegistration(request, waiting->digest)) {
         return *approved;
     }
     return refuse("no registration of system/" + label + " awaits approval");
+}
+
+Supervisor::GrantUse Supervisor::useGrant(std::uint64_t id, const ControlRequest& request,
+                                          const AuthorizationRight& right) {
+    if (request.grant->size() != authorizationExternalFormSize) {
+        return {.refusal =
+                    "the administrator's grant is not " + std::to_string(authorizationExternalFormSize) + " bytes"};
+    }
+    const auto peer = PeerProcess::ofConnection(connections_.at(id).fd.get());
+    if (!peer) {
+        return {.refusal = "the process that sent the grant cannot be verified"};
+    }
+    AuthorizationExternalForm handle{};
+    std::copy(request.grant->begin(), request.grant->end(), handle.begin());
+    const GrantCheck check =
+        consumeAdministratorGrant(handle, right, *peer, PlatformPaths::current().helperRunDirectory);
+    wipeBytes(handle.data(), handle.size());
+    switch (check) {
+    case GrantCheck::granted:
+        return {.refusal = std::nullopt, .holderUid = peer->uid(), .holderPid = peer->pid()};
+    case GrantCheck::unknown:
+        return {.refusal = "the authorization service could not verify the administrator's grant"};
+    case GrantCheck::refused:
+        return {.refusal = "the authorization service refused the administrator's grant (used already, expired, "
+                           "another process's, or not for this copy of system/" +
+                           right.subject + ")"};
+    case GrantCheck::unavailable:
+        break;
+    }
+    return {.refusal = "the authorization service is unavailable"};
 }
 
 // Root's `bootout` of a label with a request waiting: the request is dropped.

@@ -24,8 +24,9 @@ std::string printService(const Job& job, const std::string& userName);
 //   	}
 //   	username = <UserName, or root when absent>
 //   	filed by = <user name> (uid <uid>)
+//   	digest = <SHA-256 of the stored copy, 64 lower-case hex digits>
 //   }
-// `filer` is "<user name> (uid <uid>)". Values are escaped as above.
-std::string printAwaitingApproval(const JobDefinition& definition, const std::string& filer);
+// `filer` is "<user name> (uid <uid>)", `digest` the copy's (copyDigest). Values are escaped as above.
+std::string printAwaitingApproval(const JobDefinition& definition, const std::string& digest, const std::string& filer);
 
 } // namespace fenmarl::launchd

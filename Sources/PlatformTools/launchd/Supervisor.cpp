@@ -165,8 +165,8 @@ void logLine(const std::string& message) {
     [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
-Supervisor::Supervisor(SupervisorOptions options)
-    : options_(std::move(options)), ownUid_(::geteuid()), privileged_(ownUid_ == 0) {
+Supervisor::Supervisor(SupervisorOptions options, WallClock clock)
+    : options_(std::move(options)), clock_(std::move(clock)), ownUid_(::geteuid()), privileged_(ownUid_ == 0) {
     struct stat info {};
     homeUid_ = privileged_ && ::stat(options_.home.c_str(), &info) == 0 ? info.st_uid : ownUid_;
     runFolder_ = options_.root + "/var/run";
@@ -270,6 +270,7 @@ void Supervisor::loadAtStart() {
     }
     stopLeftovers(status, options_.exitTimeout);
     reloadRecords(status);
+    expireRegistrations();
     loadFolder(options_.home + "/Library/LaunchAgents", Domain{DomainKind::gui, homeUid_});
     loadFolder(options_.root + "/Library/LaunchDaemons", Domain{DomainKind::system, 0});
     std::vector<ServiceTarget> targets;

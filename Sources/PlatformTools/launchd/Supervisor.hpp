@@ -8,7 +8,11 @@
 #include "SupervisorOptions.hpp"
 #include "UserAccount.hpp"
 
+#include "Platform/AuthorizationRight.hpp"
+
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <set>
@@ -24,6 +28,12 @@ class StartError : public std::runtime_error {
 public:
     StartError(int status, const std::string& message) : std::runtime_error(message), status(status) {}
     int status;
+};
+
+// A registration's stored copy awaiting approval: the job it describes and the digest of its bytes.
+struct PendingCopy {
+    JobDefinition definition;
+    std::string digest;
 };
 
 struct DomainState {
@@ -45,11 +55,15 @@ struct Connection {
     Clock::time_point deadline;
 };
 
+// The calendar time of the supervisor: when a registration was filed and when it expires. The program
+// reads the system's clock; a test build moves it.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+
 // The job supervisor: one thread, one poll loop over its signals (a signalfd), its control socket,
 // the control connections, the sockets of idle socket-activated jobs and the jobs' timers.
 class Supervisor {
 public:
-    explicit Supervisor(SupervisorOptions options);
+    explicit Supervisor(SupervisorOptions options, WallClock clock = std::chrono::system_clock::now);
     Supervisor(const Supervisor&) = delete;
     Supervisor& operator=(const Supervisor&) = delete;
 
@@ -99,20 +113,42 @@ private:
     // Registrations awaiting an administrator's approval (RegistrationRequests.cpp).
     bool awaitsApproval(const ControlRequest& request, const ucred& peer) const;
     ControlReply fileRegistration(const ControlRequest& request, const Credentials& reader);
-    std::optional<ControlReply> approveRegistration(const ControlRequest& request);
+    std::optional<ControlReply> approveRegistration(const ControlRequest& request,
+                                                    const std::optional<std::string>& grantedDigest = std::nullopt);
     // A user's `enable system/<label>` carrying an administrator's grant.
     bool carriesGrant(const ControlRequest& request, const ucred& peer) const;
     ControlReply approveWithGrant(std::uint64_t id, const ControlRequest& request);
     bool withdrawRegistration(const Domain& domain, const std::string& label);
     bool requestedBy(const ControlRequest& request, const ucred& peer) const;
     void forgetRequester(const Domain& domain, const std::string& label);
+    // A user's `bootout system/<label>` carrying an administrator's grant declines the waiting
+    // registration (RegistrationDecline.cpp).
+    bool declinesWithGrant(const ControlRequest& request, const ucred& peer) const;
+    ControlReply declineWithGrant(std::uint64_t id, const ControlRequest& request);
+    // What the grant `request` carries is worth for `right` once the authorization service has
+    // consumed it for the process on connection `id`: the reason it does not count, else who holds it.
+    struct GrantUse {
+        std::optional<std::string> refusal;
+        uid_t holderUid = 0;
+        pid_t holderPid = 0;
+    };
+    GrantUse useGrant(std::uint64_t id, const ControlRequest& request, const AuthorizationRight& right);
+    // A registration nobody approved within a day is dropped (RegistrationExpiry.cpp): before every
+    // request and at the start, so nothing ever reads one that has expired.
+    void expireRegistrations();
+    // Dates the stored copy of `label` as filed now, by the supervisor's clock.
+    void stampFilingTime(const std::string& label) const;
+    // When the waiting registration of `label` expires, if one waits.
+    std::optional<std::chrono::system_clock::time_point> expiryOf(const std::string& label) const;
+    // How a waiting registration of `label` goes away: an administrator declines it, or it expires.
+    std::string removalText(const std::string& label) const;
     std::optional<std::string> registrationRefusal(const std::string& label, uid_t uid);
     std::string systemFolder() const;
     std::string pendingFolder() const;
     std::string pendingPath(const std::string& label) const;
-    // The labels awaiting approval, in label order, and the stored copy of one.
+    // The labels awaiting approval, in label order, and the stored copy of one with its digest.
     std::vector<std::string> pendingLabels() const;
-    std::optional<JobDefinition> pendingDefinition(const std::string& label) const;
+    std::optional<PendingCopy> pendingCopy(const std::string& label) const;
     // Who filed the registration of a system-domain label: the requester, else root (0); for an
     // unprivileged supervisor its own user.
     uid_t filerOf(const std::string& label) const;
@@ -151,6 +187,7 @@ private:
                                               const JobDefinition* job) const;
 
     SupervisorOptions options_;
+    WallClock clock_;
     uid_t ownUid_;
     bool privileged_;
     uid_t homeUid_ = 0;

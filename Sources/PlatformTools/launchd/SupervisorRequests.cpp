@@ -45,6 +45,7 @@ void Supervisor::handleRequest(std::uint64_t id) {
 
 // The reply, or nothing when the request waits for a job (the reply comes through `notify`).
 std::optional<ControlReply> Supervisor::answer(std::uint64_t id, const ControlRequest& request, const ucred& peer) {
+    expireRegistrations();
     if (const auto refused = refusal(request, peer)) {
         return refused;
     }
@@ -64,7 +65,7 @@ std::optional<ControlReply> Supervisor::answer(std::uint64_t id, const ControlRe
     case Verb::bootstrap:
         return awaitsApproval(request, peer) ? fileRegistration(request, reader) : bootstrap(request, reader);
     case Verb::bootout:
-        return bootout(id, request, reader);
+        return declinesWithGrant(request, peer) ? declineWithGrant(id, request) : bootout(id, request, reader);
     case Verb::kickstart:
         return kickstart(id, request);
     case Verb::kill:
@@ -91,14 +92,15 @@ std::optional<ControlReply> Supervisor::answer(std::uint64_t id, const ControlRe
 // user acts only on its own gui domain, and on the system domain only when the supervisor runs as
 // that same unprivileged user (its system domain then runs nothing with more rights than the user).
 // A user's bootstrap in a root supervisor's system domain only files a registration that waits for
-// an administrator's approval; that user may boot out its own registration again, and approve a
-// waiting one with an administrator's grant.
+// an administrator's approval; that user may boot out its own registration again, and approve or
+// decline a waiting one with an administrator's grant.
 std::optional<ControlReply> Supervisor::refusal(const ControlRequest& request, const ucred& peer) const {
     const Domain& domain = request.domain;
     const bool allowed = peer.uid == 0 || (domain.kind == DomainKind::system && !mutates(request.verb)) ||
                          (domain.kind == DomainKind::gui && peer.uid == domain.uid) ||
                          (domain.kind == DomainKind::system && !privileged_ && peer.uid == ownUid_) ||
-                         awaitsApproval(request, peer) || requestedBy(request, peer) || carriesGrant(request, peer);
+                         awaitsApproval(request, peer) || requestedBy(request, peer) || carriesGrant(request, peer) ||
+                         declinesWithGrant(request, peer);
     if (!allowed) {
         return failure(status::notPermitted, "Not privileged to " + std::string(rawValue(request.verb)) + " in " +
                                                  domain.text() + ": Operation not permitted");
@@ -125,8 +127,10 @@ ControlReply Supervisor::printJob(const ControlRequest& request) {
     const Job* job = findJob(request.domain, *request.label);
     if (job == nullptr && request.domain.kind == DomainKind::system) {
         // A registration awaiting approval shows what an administrator would allow.
-        if (const auto waiting = pendingDefinition(*request.label)) {
-            return {status::ok, printAwaitingApproval(*waiting, filerText(filerOf(*request.label))), ""};
+        if (const auto waiting = pendingCopy(*request.label)) {
+            return {status::ok,
+                    printAwaitingApproval(waiting->definition, waiting->digest, filerText(filerOf(*request.label))),
+                    ""};
         }
     }
     if (job == nullptr) {
@@ -153,8 +157,8 @@ ControlReply Supervisor::printPending(const ControlRequest& request) const {
     std::string output;
     if (request.domain.kind == DomainKind::system) {
         for (const auto& label : pendingLabels()) {
-            if (const auto waiting = pendingDefinition(label)) {
-                output += printAwaitingApproval(*waiting, filerText(filerOf(label)));
+            if (const auto waiting = pendingCopy(label)) {
+                output += printAwaitingApproval(waiting->definition, waiting->digest, filerText(filerOf(label)));
             }
         }
     }

@@ -14,7 +14,9 @@
 
 namespace fenmarl {
 
-CredentialsDialog::CredentialsDialog(const QString& prompt, const QString& account, QWidget* parent) : QDialog(parent) {
+CredentialsDialog::CredentialsDialog(const QString& prompt, const QString& account, const QString& action,
+                                     QWidget* parent)
+    : QDialog(parent) {
     setObjectName(QStringLiteral("CredentialsDialog"));
     setWindowTitle(QStringLiteral("Login Items"));
     setWindowModality(Qt::WindowModal);
@@ -32,7 +34,8 @@ CredentialsDialog::CredentialsDialog(const QString& prompt, const QString& accou
     bold.setBold(true);
     sentence->setFont(bold);
     texts->addWidget(sentence);
-    auto* detail = new QLabel(QStringLiteral("Enter an administrator’s name and password to allow this."));
+    auto* detail =
+        new QLabel(QStringLiteral("Enter an administrator’s name and password to %1 this.").arg(action.toLower()));
     detail->setWordWrap(true);
     detail->setForegroundRole(QPalette::PlaceholderText);
     texts->addWidget(detail);
@@ -56,16 +59,16 @@ CredentialsDialog::CredentialsDialog(const QString& prompt, const QString& accou
     cancel->setObjectName(QStringLiteral("CredentialsCancel"));
     cancel->setAutoDefault(false);
     buttons->addWidget(cancel);
-    allow_ = new QPushButton(QStringLiteral("Allow"));
-    allow_->setObjectName(QStringLiteral("CredentialsAllow"));
-    allow_->setDefault(true);
-    buttons->addWidget(allow_);
+    confirm_ = new QPushButton(action);
+    confirm_->setObjectName(QStringLiteral("CredentialsConfirm"));
+    confirm_->setDefault(true);
+    buttons->addWidget(confirm_);
     layout->addLayout(buttons);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(allow_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(confirm_, &QPushButton::clicked, this, &QDialog::accept);
     connect(account_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { allow_->setEnabled(!text.trimmed().isEmpty()); });
-    allow_->setEnabled(!account.trimmed().isEmpty());
+            [this](const QString& text) { confirm_->setEnabled(!text.trimmed().isEmpty()); });
+    confirm_->setEnabled(!account.trimmed().isEmpty());
     connect(this, &QDialog::rejected, password_, &QLineEdit::clear);
 
     // A fixed width; the height follows the sentence wrapped at it.

@@ -10,11 +10,13 @@ class QPushButton;
 namespace fenmarl {
 
 // Asks for an administrator's name and password under the sentence being confirmed: the name starts
-// as the user's own account name, the password shows no characters. Window-modal over its parent.
+// as the user's own account name, the password shows no characters; its default button names the
+// `action` ("Allow", "Decline"). Window-modal over its parent.
 class CredentialsDialog final : public QDialog {
     Q_OBJECT
 public:
-    CredentialsDialog(const QString& prompt, const QString& account, QWidget* parent = nullptr);
+    CredentialsDialog(const QString& prompt, const QString& account, const QString& action = QStringLiteral("Allow"),
+                      QWidget* parent = nullptr);
     ~CredentialsDialog() override;
 
     // What was typed, handed over once: the password field is emptied and the copy made on the way
@@ -24,7 +26,7 @@ public:
 private:
     QLineEdit* account_;
     QLineEdit* password_;
-    QPushButton* allow_;
+    QPushButton* confirm_;
 };
 
 // The name of the account this process runs as, from the user database; empty without an entry.

@@ -24,13 +24,15 @@ LoginItemsSeams liveLoginItemsSeams(const std::string& platformRoot, const std::
     return {
         .listPending = [platformRoot] { return ask([&] { return launchd::printPending(platformRoot); }); },
         .withGrant =
-            [runDirectory](const std::string& prompt, AdministratorConfirmation& confirmation,
+            [runDirectory](const AuthorizationRight& right, const std::string& prompt,
+                           AdministratorConfirmation& confirmation,
                            const std::function<void(const AuthorizationExternalForm&)>& use) {
                 auto reference = AuthorizationReference::create();
                 if (!reference) {
                     return AuthorizationStatus::unavailable;
                 }
-                AuthorizationStatus status = reference->obtainAdministratorRight(prompt, confirmation, runDirectory);
+                AuthorizationStatus status =
+                    reference->obtainAdministratorRight(right, prompt, confirmation, runDirectory);
                 if (status == AuthorizationStatus::success) {
                     if (auto form = reference->externalForm()) {
                         use(*form);
@@ -45,6 +47,10 @@ LoginItemsSeams liveLoginItemsSeams(const std::string& platformRoot, const std::
         .approve =
             [platformRoot](const std::string& label, const AuthorizationExternalForm& grant) {
                 return ask([&] { return launchd::approveRegistration(platformRoot, label, grant); });
+            },
+        .decline =
+            [platformRoot](const std::string& label, const AuthorizationExternalForm& grant) {
+                return ask([&] { return launchd::declineRegistration(platformRoot, label, grant); });
             },
         .askCredentials = {},
     };

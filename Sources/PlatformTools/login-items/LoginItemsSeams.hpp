@@ -23,14 +23,19 @@ struct LoginItemsSeams {
 
     // The text of `launchctl print-pending system`.
     std::function<SupervisorReply()> listPending;
-    // Obtains the administrator right for `prompt` with what `confirmation` gives and, while the right
-    // is held, runs `use` with its external form (only when granted). Runs on a worker thread.
-    std::function<AuthorizationStatus(const std::string& prompt, AdministratorConfirmation& confirmation,
+    // Obtains the administrator's grant of `right` for `prompt` (which states it) with what
+    // `confirmation` gives and, while the grant is held, runs `use` with its external form (only when
+    // granted). Runs on a worker thread.
+    std::function<AuthorizationStatus(const AuthorizationRight& right, const std::string& prompt,
+                                      AdministratorConfirmation& confirmation,
                                       const std::function<void(const AuthorizationExternalForm&)>& use)>
         withGrant;
     // Asks the supervisor, from this process, to enable the waiting registration `label` under `grant`.
     // Runs on a worker thread.
     std::function<SupervisorReply(const std::string& label, const AuthorizationExternalForm& grant)> approve;
+    // Asks the supervisor, from this process, to remove the waiting registration `label` under `grant`.
+    // Runs on a worker thread.
+    std::function<SupervisorReply(const std::string& label, const AuthorizationExternalForm& grant)> decline;
     // Asks for an administrator's name and password for `prompt` and answers on the GUI thread (none
     // for Cancel); when empty, the window's own dialog asks.
     std::function<void(QWidget* parent, const std::string& prompt, Answer answer)> askCredentials;

@@ -13,16 +13,41 @@ inline constexpr const char* nothingWaiting = "No items are waiting for approval
 inline constexpr const char* credentialsDeclined = "The administrator name or password was not accepted.";
 inline constexpr const char* authorizationUnavailable = "The authorization service could not be reached.";
 inline constexpr const char* approvalFailed = "The item could not be allowed.";
+inline constexpr const char* declineFailed = "The item could not be declined.";
 inline constexpr const char* listingFailed = "The waiting items could not be read.";
 
-// The sentence the administrator confirms: what runs, and as whom.
+// A digest in groups of 16 digits, so that a prompt can wrap it and a reader compare it piece by piece.
+inline std::string groupedDigest(const std::string& digest) {
+    std::string grouped;
+    for (std::size_t at = 0; at < digest.size(); at += 16) {
+        grouped += (at == 0 ? "" : " ") + digest.substr(at, 16);
+    }
+    return grouped;
+}
+
+// The sentence the administrator confirms: what runs, as whom, and which stored copy the grant
+// approves (the digest `launchctl print system/<label>` shows).
 inline std::string approvalPrompt(const PendingRegistration& registration) {
     return "Allow " + registration.label + " to run in the background as " +
-           (registration.username.empty() ? std::string("root") : registration.username) + ".";
+           (registration.username.empty() ? std::string("root") : registration.username) +
+           ". This approves only its stored copy with the SHA-256 digest " + groupedDigest(registration.digest) + ".";
 }
 
 inline std::string approvedSentence(const std::string& label) {
     return "Allowed " + label + ".";
+}
+
+// The sentence the administrator confirms to remove a request: what would have run, and who asked.
+inline std::string declinePrompt(const PendingRegistration& registration) {
+    return "Decline " + registration.label +
+           (registration.filedBy.empty() ? "" : ", requested by " + registration.filedBy) +
+           ", and remove its request to run in the background. This declines only its stored copy with the SHA-256 "
+           "digest " +
+           groupedDigest(registration.digest) + ".";
+}
+
+inline std::string declinedSentence(const std::string& label) {
+    return "Declined " + label + ": its request was removed.";
 }
 
 } // namespace fenmarl

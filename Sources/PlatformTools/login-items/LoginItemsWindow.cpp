@@ -7,6 +7,7 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -131,8 +132,13 @@ void LoginItemsWindow::build() {
     refresh_->setObjectName(QStringLiteral("Refresh"));
     refresh_->setAutoDefault(false);
     footer->addWidget(refresh_);
+    close_ = new QPushButton(QStringLiteral("Close"));
+    close_->setObjectName(QStringLiteral("Close"));
+    close_->setAutoDefault(false);
+    footer->addWidget(close_);
     layout->addLayout(footer);
     connect(refresh_, &QPushButton::clicked, this, &LoginItemsWindow::refresh);
+    connect(close_, &QPushButton::clicked, this, &QWidget::close);
 
     resize(620, 440);
 }
@@ -174,8 +180,18 @@ QWidget* LoginItemsWindow::row(const PendingRegistration& registration) {
     allowButton->setObjectName(QStringLiteral("Allow"));
     allowButton->setAutoDefault(false);
     allowButton->setAccessibleName(QString::fromStdString("Allow " + registration.label));
-    layout->addWidget(allowButton, 0, Qt::AlignTop);
+    auto* declineButton = new QPushButton(QStringLiteral("Decline"));
+    declineButton->setObjectName(QStringLiteral("Decline"));
+    declineButton->setAutoDefault(false);
+    declineButton->setAccessibleName(QString::fromStdString("Decline " + registration.label));
+    auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(6);
+    buttons->addWidget(allowButton);
+    buttons->addWidget(declineButton);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
     connect(allowButton, &QPushButton::clicked, this, [this, label = registration.label] { allow(label); });
+    connect(declineButton, &QPushButton::clicked, this, [this, label = registration.label] { decline(label); });
     return frame;
 }
 
@@ -185,6 +201,16 @@ bool LoginItemsWindow::event(QEvent* event) {
         refresh();
     }
     return QWidget::event(event);
+}
+
+void LoginItemsWindow::keyPressEvent(QKeyEvent* event) {
+    // Without a window manager there is no title bar to close it from. The credentials dialog, when
+    // open, takes Escape for itself.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QString LoginItemsWindow::message() const {
@@ -218,6 +244,15 @@ void LoginItemsWindow::refresh() {
 }
 
 void LoginItemsWindow::allow(const std::string& label) {
+    askThen(label, approvalPrompt, &LoginItemsWindow::approve, QStringLiteral("Allow"));
+}
+
+void LoginItemsWindow::decline(const std::string& label) {
+    askThen(label, declinePrompt, &LoginItemsWindow::remove, QStringLiteral("Decline"));
+}
+
+void LoginItemsWindow::askThen(const std::string& label, std::string (*promptOf)(const PendingRegistration&), Act act,
+                               const QString& action) {
     if (busy_) {
         return;
     }
@@ -228,23 +263,24 @@ void LoginItemsWindow::allow(const std::string& label) {
         return;
     }
     const PendingRegistration registration = *found;
-    const std::string prompt = approvalPrompt(registration);
+    const std::string prompt = promptOf(registration);
     QPointer<LoginItemsWindow> self(this);
-    const LoginItemsSeams::Answer answer = [self, registration, prompt](std::optional<AdministratorCredentials> typed) {
+    const LoginItemsSeams::Answer answer = [self, registration, prompt,
+                                            act](std::optional<AdministratorCredentials> typed) {
         if (self == nullptr || !typed) {
             if (typed) {
                 wipeBytes(typed->password.data(), typed->password.size());
             }
             return;
         }
-        self->approve(registration, prompt, *typed);
+        ((*self).*act)(registration, prompt, *typed);
     };
-    seams_.askCredentials ? seams_.askCredentials(this, prompt, answer) : askWithDialog(prompt, answer);
+    seams_.askCredentials ? seams_.askCredentials(this, prompt, answer) : askWithDialog(prompt, answer, action);
 }
 
-void LoginItemsWindow::askWithDialog(const std::string& prompt, LoginItemsSeams::Answer answer) {
+void LoginItemsWindow::askWithDialog(const std::string& prompt, LoginItemsSeams::Answer answer, const QString& action) {
     auto* dialog =
-        new CredentialsDialog(QString::fromStdString(prompt), QString::fromStdString(ownAccountName()), this);
+        new CredentialsDialog(QString::fromStdString(prompt), QString::fromStdString(ownAccountName()), action, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) {
         answer(result == QDialog::Accepted ? std::optional(dialog->takeCredentials()) : std::nullopt);
@@ -255,6 +291,25 @@ void LoginItemsWindow::askWithDialog(const std::string& prompt, LoginItemsSeams:
 
 void LoginItemsWindow::approve(const PendingRegistration& registration, const std::string& prompt,
                                AdministratorCredentials& credentials) {
+    // The grant names the copy the window showed: it approves nothing else, not even this label's
+    // copy filed again.
+    act({.right = AuthorizationRight::approving(registration.label, registration.digest),
+         .send = seams_.approve,
+         .done = approvedSentence(registration.label),
+         .failed = approvalFailed},
+        prompt, credentials);
+}
+
+void LoginItemsWindow::remove(const PendingRegistration& registration, const std::string& prompt,
+                              AdministratorCredentials& credentials) {
+    act({.right = AuthorizationRight::declining(registration.label, registration.digest),
+         .send = seams_.decline,
+         .done = declinedSentence(registration.label),
+         .failed = declineFailed},
+        prompt, credentials);
+}
+
+void LoginItemsWindow::act(GrantedAction action, const std::string& prompt, AdministratorCredentials& credentials) {
     if (busy_) {
         wipeBytes(credentials.password.data(), credentials.password.size());
         return;
@@ -264,27 +319,27 @@ void LoginItemsWindow::approve(const PendingRegistration& registration, const st
     sync();
     auto typed = std::make_shared<TypedCredentials>(credentials);
     wipeBytes(credentials.password.data(), credentials.password.size());
-    inBackground([this, label = registration.label, prompt, typed] {
-        Approval approval;
-        if (seams_.withGrant && seams_.approve) {
-            approval.grant = seams_.withGrant(prompt, *typed, [&](const AuthorizationExternalForm& grant) {
-                approval.reply = seams_.approve(label, grant);
+    inBackground([this, action = std::move(action), prompt, typed] {
+        Approval outcome;
+        if (seams_.withGrant && action.send) {
+            outcome.grant = seams_.withGrant(action.right, prompt, *typed, [&](const AuthorizationExternalForm& grant) {
+                outcome.reply = action.send(action.right.subject, grant);
             });
         }
-        return std::function<void()>([this, label, approval] { finishApproval(label, approval); });
+        return std::function<void()>([this, action, outcome] { finish(action, outcome); });
     });
 }
 
-void LoginItemsWindow::finishApproval(const std::string& label, const Approval& approval) {
+void LoginItemsWindow::finish(const GrantedAction& action, const Approval& outcome) {
     busy_ = false;
-    switch (approval.grant) {
+    switch (outcome.grant) {
     case AuthorizationStatus::success:
-        if (!approval.reply) {
-            setMessage(approvalFailed);
-        } else if (approval.reply->status == 0) {
-            setMessage(approvedSentence(label));
+        if (!outcome.reply) {
+            setMessage(action.failed);
+        } else if (outcome.reply->status == 0) {
+            setMessage(action.done);
         } else {
-            setMessage(replyError(*approval.reply, approvalFailed));
+            setMessage(replyError(*outcome.reply, action.failed.c_str()));
         }
         break;
     case AuthorizationStatus::denied:
@@ -297,7 +352,7 @@ void LoginItemsWindow::finishApproval(const std::string& label, const Approval& 
         break;
     }
     sync();
-    // What the supervisor holds now: an allowed item leaves the list.
+    // What the supervisor holds now: an allowed or declined item leaves the list.
     refresh();
 }
 
@@ -334,8 +389,10 @@ void LoginItemsWindow::sync() {
     empty_->setVisible(registrations_.empty() && listed_ && !busy_ && !listingFailed_);
     message_->setVisible(!message_->text().isEmpty());
     refresh_->setEnabled(!busy_);
-    for (QPushButton* button : findChildren<QPushButton*>(QStringLiteral("Allow"))) {
-        button->setEnabled(!busy_);
+    for (const QString& name : {QStringLiteral("Allow"), QStringLiteral("Decline")}) {
+        for (QPushButton* button : findChildren<QPushButton*>(name)) {
+            button->setEnabled(!busy_);
+        }
     }
 }
 

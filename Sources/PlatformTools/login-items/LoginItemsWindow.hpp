@@ -22,10 +22,12 @@ class CredentialsDialog;
 
 // The platform's page of items waiting for approval: lists every system-domain registration the
 // supervisor holds for an administrator, with its program, arguments, account and the user who
-// filed it, each with an Allow button. Allow asks for an administrator's name and password, obtains
-// the administrator right with them and has the supervisor enable exactly that registration, from
-// this very process (the right is bound to it). The list is read when the window shows, when it is
-// activated again and on Refresh. Requests run on a worker thread, one at a time.
+// filed it, each with Allow and Decline buttons. Allow asks for an administrator's name and password,
+// obtains the administrator right with them and has the supervisor enable exactly that registration,
+// from this very process (the right is bound to it); Decline does the same to have the supervisor
+// remove the request. The list is read when the window shows, when it is activated again and on
+// Refresh. Requests run on a worker thread, one at a time. Escape and Close close the window, which
+// needs no window manager's title bar for it.
 class LoginItemsWindow final : public QWidget {
     Q_OBJECT
 public:
@@ -40,9 +42,11 @@ public:
     // The window's actions, as its buttons run them.
     void refresh();
     void allow(const std::string& label);
+    void decline(const std::string& label);
 
 protected:
     bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     struct Approval {
@@ -50,12 +54,29 @@ private:
         std::optional<SupervisorReply> reply;
     };
 
+    // What Allow and Decline differ in: the right their grant names, the request that carries it
+    // (sent with the right's label) and what the window then says.
+    struct GrantedAction {
+        AuthorizationRight right;
+        std::function<SupervisorReply(const std::string& label, const AuthorizationExternalForm& grant)> send;
+        std::string done;
+        std::string failed;
+    };
+
     void build();
-    // Wipes the password of `credentials` once it has taken a copy for the worker.
+    // Each wipes the password of `credentials` once it has taken a copy for the worker.
     void approve(const PendingRegistration& registration, const std::string& prompt,
                  AdministratorCredentials& credentials);
-    void finishApproval(const std::string& label, const Approval& approval);
-    void askWithDialog(const std::string& prompt, LoginItemsSeams::Answer answer);
+    void remove(const PendingRegistration& registration, const std::string& prompt,
+                AdministratorCredentials& credentials);
+    void act(GrantedAction action, const std::string& prompt, AdministratorCredentials& credentials);
+    // Asks for an administrator's credentials under `promptOf(label's registration)` (the dialog's
+    // button reads `action`), then runs `act` with them; nothing when the label no longer waits.
+    using Act = void (LoginItemsWindow::*)(const PendingRegistration&, const std::string&, AdministratorCredentials&);
+    void askThen(const std::string& label, std::string (*promptOf)(const PendingRegistration&), Act act,
+                 const QString& action);
+    void finish(const GrantedAction& action, const Approval& outcome);
+    void askWithDialog(const std::string& prompt, LoginItemsSeams::Answer answer, const QString& action);
     // Runs `work` on the worker thread; the function it returns runs on the GUI thread afterwards.
     void inBackground(std::function<std::function<void()>()> work);
     void showList(const std::vector<PendingRegistration>& registrations);
@@ -74,6 +95,7 @@ private:
     QLabel* empty_ = nullptr;
     QLabel* message_ = nullptr;
     QPushButton* refresh_ = nullptr;
+    QPushButton* close_ = nullptr;
     QPointer<CredentialsDialog> dialog_;
 
     // Declared last so it goes first: the worker ends before the members it reaches.

@@ -36,7 +36,8 @@ struct Block {
     bool inArguments = false;
 
     bool waiting() const {
-        return !registration.label.empty() && !registration.program.empty() && (!state || *state == awaitingApproval);
+        return !registration.label.empty() && !registration.program.empty() && !registration.digest.empty() &&
+               (!state || *state == awaitingApproval);
     }
     void read(const std::string& line) {
         if (inArguments) {
@@ -62,6 +63,8 @@ struct Block {
             registration.username = value;
         } else if (name == "filed by") {
             registration.filedBy = value;
+        } else if (name == "digest") {
+            registration.digest = value;
         }
     }
 };

@@ -1,12 +1,15 @@
-// The platform's Login Items page: `login-items [--root DIR]` shows the registrations of the
-// supervisor under the platform root DIR (by default the application's) that wait for an
-// administrator's approval, and allows them.
+// The platform's Login Items page: `login-items [--root DIR] [--lifeline FD]` shows the
+// registrations of the supervisor under the platform root DIR (by default the application's) that
+// wait for an administrator's approval, and allows or declines them. With --lifeline, FD is a
+// process descriptor of the application that opened the window, which closes once it has ended.
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include <QApplication>
 
+#include "ApplicationLifeline.hpp"
 #include "LiveSeams.hpp"
 #include "LoginItemsWindow.hpp"
 #include "Platform/PlatformPaths.hpp"
@@ -15,7 +18,7 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: login-items [--root DIR]\n";
+    std::cerr << "usage: login-items [--root DIR] [--lifeline FD]\n";
     return 2;
 }
 
@@ -28,14 +31,40 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Login Items"));
     std::string root = fenmarl::PlatformPaths::linuxRoot;
-    for (int index = 1; index < argc; ++index) {
-        if (std::strcmp(argv[index], "--root") != 0 || index + 1 >= argc || argv[index + 1][0] != '/') {
+    std::optional<int> lifeline;
+    for (int index = 1; index < argc; index += 2) {
+        if (index + 1 >= argc) {
             return usage();
         }
-        root = argv[++index];
+        const std::string value = argv[index + 1];
+        if (std::strcmp(argv[index], "--root") == 0 && value.starts_with('/')) {
+            root = value;
+        } else if (std::strcmp(argv[index], "--lifeline") == 0 && !lifeline) {
+            int descriptor = -1;
+            switch (fenmarl::checkLifeline(value, descriptor)) {
+            case fenmarl::LifelineCheck::invalid:
+                return usage();
+            case fenmarl::LifelineCheck::ended:
+                // The application is gone already: nothing is left to approve for it.
+                return 0;
+            case fenmarl::LifelineCheck::alive:
+                lifeline = descriptor;
+                break;
+            }
+        } else {
+            return usage();
+        }
     }
     const fenmarl::PlatformPaths paths = fenmarl::PlatformPaths::linux(root);
     fenmarl::LoginItemsWindow window(fenmarl::liveLoginItemsSeams(root, paths.helperRunDirectory));
+    std::unique_ptr<fenmarl::ApplicationLifeline> tie;
+    if (lifeline) {
+        tie = std::make_unique<fenmarl::ApplicationLifeline>(*lifeline, [&window] {
+            // A credentials dialog still open is rejected with it, its password field emptied.
+            window.close();
+            QApplication::quit();
+        });
+    }
     window.show();
     return QApplication::exec();
 }

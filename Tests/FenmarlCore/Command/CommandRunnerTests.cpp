@@ -272,8 +272,8 @@ TEST_F(CommandRunnerTest, HandsEveryLineMaskedToTheSink) {
     }
 }
 
-// Masking and the sink run beside the draining, never in its way: lines that a backtracking matcher
-// took seconds over, and a sink far slower than the child, leave the capture whole and untruncated.
+// Masking and the sink run beside the draining, never in its way: the capture is whole and
+// untruncated whatever they do, and a run returns while its sink is still held at the first line.
 TEST_F(CommandRunnerTest, CaptureDoesNotDependOnMaskingOrOnTheSink) {
     std::string text;
     std::vector<std::string> expected;
@@ -291,30 +291,49 @@ TEST_F(CommandRunnerTest, CaptureDoesNotDependOnMaskingOrOnTheSink) {
 
     const auto masked = std::make_shared<LineLog>();
     int descriptor = feed();
-    auto start = Clock::now();
     CommandResult result =
         runner.run(child, {"stdin"}, {}, std::nullopt, 60.0, 4 * roomy, LineLog::sinkFor(masked), descriptor);
     ::close(descriptor);
-    EXPECT_LT(secondsSince(start), 10.0);
     EXPECT_FALSE(result.truncated);
     EXPECT_EQ(result.stdout.size(), text.size());
     EXPECT_TRUE(result.stdout == text);
     EXPECT_EQ(masked->awaited(expected.size()), expected);
 
-    // A sink that takes 20 ms a line, some 5 s for them all: the run returns after its grace second,
-    // before the sink has taken every line, and the lines follow in order.
-    const auto slow = std::make_shared<LineLog>();
-    const LineSink dawdling = [sink = LineLog::sinkFor(slow)](const std::string& line) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // A sink held at its first line until the run has returned: a run that waited for the masking or
+    // the sink would never return to open the gate. (The gate gives up after two minutes only so that
+    // such a run fails rather than hangs.) Once it opens, every line follows, in order.
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        bool gaveUp = false;
+    };
+    const auto gate = std::make_shared<Gate>();
+    const auto held = std::make_shared<LineLog>();
+    const LineSink gated = [gate, sink = LineLog::sinkFor(held)](const std::string& line) {
+        {
+            std::unique_lock lock(gate->mutex);
+            // Once given up, the gate lets every later line through at once.
+            if (!gate->opened.wait_for(lock, std::chrono::minutes(2), [&gate] { return gate->open || gate->gaveUp; })) {
+                gate->gaveUp = true;
+            }
+        }
         sink(line);
     };
     descriptor = feed();
-    result = runner.run(child, {"stdin"}, {}, std::nullopt, 60.0, 4 * roomy, dawdling, descriptor);
+    result = runner.run(child, {"stdin"}, {}, std::nullopt, 60.0, 4 * roomy, gated, descriptor);
     ::close(descriptor);
-    EXPECT_LT(slow->taken().size(), expected.size()) << "the run waited for the sink";
+    EXPECT_TRUE(held->taken().empty()) << "the run waited for the sink";
+    {
+        const std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
     EXPECT_FALSE(result.truncated);
     EXPECT_TRUE(result.stdout == text);
-    EXPECT_EQ(slow->awaited(expected.size()), expected);
+    EXPECT_EQ(held->awaited(expected.size()), expected);
+    const std::lock_guard lock(gate->mutex);
+    EXPECT_FALSE(gate->gaveUp) << "the run waited for the sink";
 }
 
 // A sink that keeps up sees every line, however fast the child prints: masking must not fall behind the
@@ -509,7 +528,10 @@ TEST(CommandResultRequire, ChecksTimeOutThenStatusThenTruncation) {
         {{-1, "ignored", "boom", false, true}, "brew --prefix exited with status -1. boom"},
         {{1, "", "password=hunter2", false, false},
          "brew --prefix exited with status 1. " + Redaction::clean("password=hunter2")},
-        {{3, "", "dropped" + accents, false, false}, "brew --prefix exited with status 3. " + accents},
+        {{3, "", "dropped" + accents, false, false}, "brew --prefix exited with status 3. \u2026" + accents},
+        // A long output is quoted from a line's start, the cut marked.
+        {{1, "", "Usage:\n  create-project [options]\n" + std::string(1190, 'v') + "\n", false, false},
+         "brew --prefix exited with status 1. \u2026" + std::string(1190, 'v') + "\n"},
         {{0, "", "", false, true}, "brew --prefix returned more output than can be inspected."},
     };
     for (const auto& example : cases) {

@@ -17,8 +17,10 @@
 #include "Support/FixedPorts.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/PidFile.hpp"
+#include "Support/ScriptFile.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/SiteNginx.hpp"
+#include "Support/SocketHolder.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -29,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -36,6 +39,8 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -348,7 +353,9 @@ TEST_F(SiteApply, ACommitThatThrowsRestoresAlthoughTheSuccessWasJournalled) {
     const std::string candidate = withVersion(draft.generated, "candidate");
     std::vector<std::string> statesAtCommit;
     const auto failingCommit = [&] {
-        statesAtCommit.push_back(journal().front().state);
+        for (const ConfigurationRecovery& entry : journal()) {
+            statesAtCommit.push_back(entry.state);
+        }
         throw FenmarlError("The site registration changed. Reopen Kestrow and try again.");
     };
 
@@ -439,6 +446,72 @@ TEST_F(SiteApply, AnHTTPSSiteAnswersOnItsTLSListenerWithItsOwnCertificate) {
     EXPECT_EQ(liveCheck(), "(no error)");
 }
 
+// `nginx -t` binds and listens on every listener of what it proves, so the staged proof holds the
+// candidate's own port (and 8443 for an HTTPS site) while it runs; a port check beside it would take
+// that listener for another program's and refuse a free port. Here the staged proof holds them for a
+// while, and the check cannot end before a proof beside it has begun: another account listens on each
+// port on every IPv6 address alone, which leaves 127.0.0.1 free but sends the check to lsof, and lsof,
+// blind to that account, answers nothing found once 127.0.0.1:<port> is listened on or after a second.
+TEST_F(SiteApply, ThePortCheckHasAnsweredBeforeTheStagedProofListensOnTheCandidatesPorts) {
+    FENMARL_REQUIRE_FIXED_PORTS(LocalTLS::upstreamPort);
+    NginxContext holding = context();
+    holding.binary = std::string(FENMARL_TEST_CHILDREN) + "/staged-check-listener";
+    PlatformPaths paths = runner.paths();
+    paths.lsof = testing::writeScript(folder / "lsof",
+                                      "hex=$(printf '%04X' \"${2#-iTCP:}\")\n"
+                                      "# A second of the clock's, however slowly a busy machine runs the loop.\n"
+                                      "timeout 1 sh -c \"until grep -q ' 0100007F:$hex 00000000:0000 0A ' "
+                                      "/proc/net/tcp; do sleep 0.05; done\"\n"
+                                      "exit 1\n");
+    std::atomic<int> lsofRuns = 0;
+    const ProjectConfiguration checking{CommandRunner(folder.path(), paths).withObserver([&](const CommandCall& call) {
+                                            lsofRuns += call.executable == paths.lsof ? 1 : 0;
+                                        }),
+                                        configuration.store};
+    constexpr int rounds = 6;
+    std::multiset<std::string> expected;
+    for (int round = 0; round < rounds; ++round) {
+        Project project = site;
+        project.id = Uuid::random();
+        project.httpPort = testing::freeLoopbackPort();
+        project.https = round % 2 == 1;
+        SCOPED_TRACE((project.https ? "HTTPS site on port " : "site on port ") + std::to_string(project.httpPort));
+        std::vector<std::unique_ptr<testing::SocketHolder>> strangers;
+        try {
+            for (const int port : project.https ? std::vector<int>{project.httpPort, LocalTLS::upstreamPort}
+                                                : std::vector<int>{project.httpPort}) {
+                strangers.push_back(
+                    std::make_unique<testing::SocketHolder>(std::vector<std::string>{"any6", std::to_string(port)}));
+                expected.insert("127.0.0.1:" + std::to_string(port));
+            }
+        } catch (const std::runtime_error& error) {
+            GTEST_SKIP() << "No listener on every IPv6 address: " << error.what();
+        }
+        if (project.https) {
+            LocalTLS(runner, configuration.store).prepare(project);
+        }
+        const ConfigurationDraft draft = checking.draft(project, holding, endpoint);
+
+        EXPECT_EQ(
+            messageOf([&] { checking.apply(draft.generated, draft, holding, nginxPID, reload(), countingCommit()); }),
+            "(no error)");
+        EXPECT_EQ(health(project), "204 " + project.id.text());
+        // The next round meets the configuration this one met: nothing of this site, 8443 free again.
+        fs::remove(sitePath(project));
+        reload()();
+    }
+    EXPECT_EQ(commits, rounds);
+    // The check did wait for lsof on every port, and the staged proof did hold every listener.
+    EXPECT_EQ(lsofRuns, static_cast<int>(expected.size()));
+    std::multiset<std::string> held;
+    std::istringstream lines(readFile(nginx->prefix() + "/staged-check-listeners"));
+    for (std::string line; std::getline(lines, line);) {
+        held.insert(line);
+    }
+    EXPECT_EQ(held, expected);
+    EXPECT_TRUE(leftovers().empty());
+}
+
 TEST_F(SiteApply, APortChangeWaitsUntilTheOldAddressStopsAnswering) {
     install(site, withVersion(configuration.serverBlock(site, endpoint), "previous"));
     Project moved = site;
@@ -478,7 +551,10 @@ TEST_F(SiteApply, APortChangeWhoseOldAddressWasNotServedDoesNotWaitForItAfterARe
                                           nginxPID, reload(), site, failingCommit);
     });
 
-    EXPECT_TRUE(message.ends_with("Restored previous configuration." + journalSuffix(journal().front().id))) << message;
+    const std::vector<ConfigurationRecovery> entries = journal();
+    ASSERT_EQ(entries.size(), 1U) << message;
+    EXPECT_TRUE(message.ends_with("Restored previous configuration." + journalSuffix(entries.front().id))) << message;
+    ASSERT_FALSE(steps.empty());
     EXPECT_EQ(steps.back(), TransactionStep::restoreReload);
     EXPECT_EQ(liveFile(site), previous);
 }

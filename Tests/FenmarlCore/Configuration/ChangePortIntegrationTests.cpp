@@ -15,6 +15,7 @@
 #include "Support/FixedPorts.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/PidFile.hpp"
+#include "Support/ScriptFile.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/SiteNginx.hpp"
 #include "Support/SocketHolder.hpp"
@@ -30,6 +31,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -362,15 +364,26 @@ TEST_F(PortChange, ASiteWithoutABlockHasOnlyItsRegistrationSavedOnceThePortIsFre
 
 TEST_F(PortChange, ASiteWithoutABlockIsNotSavedWhenTheIncludedFilesChangedMeanwhile) {
     // Another server file appears while the port is being checked, after the site's files were located.
-    const ProjectConfiguration racing{runner.withObserver([&](const CommandCall& call) {
-                                          if (call.executable == runner.paths().lsof) {
+    // The check waits for lsof only where the socket tables show a listener: here another account's, on
+    // every IPv6 address alone, which this account's lsof cannot name and which leaves 127.0.0.1 free, so
+    // the check lets the port go.
+    std::optional<testing::SocketHolder> holder;
+    try {
+        holder.emplace(std::vector<std::string>{"any6", "0"});
+    } catch (const std::runtime_error& error) {
+        GTEST_SKIP() << "No listener on every IPv6 address: " << error.what();
+    }
+    PlatformPaths paths = runner.paths();
+    paths.lsof = testing::writeScript(folder / "lsof", "exit 1\n");
+    const ProjectConfiguration racing{CommandRunner(folder.path(), paths).withObserver([&](const CommandCall& call) {
+                                          if (call.executable == paths.lsof) {
                                               nginx->writeServer("late.conf", "server {\n}\n");
                                           }
                                       }),
                                       configuration.store};
 
     EXPECT_EQ(messageOf([&] {
-                  racing.changePort(site, testing::freeLoopbackPort(), context(), nginxPID, reload(), countingSave());
+                  racing.changePort(site, holder->ports().front(), context(), nginxPID, reload(), countingSave());
               }),
               "Another Nginx server include changed. Review the site again.");
     EXPECT_EQ(saves, 0);

@@ -9,10 +9,12 @@
 #include "FenmarlCore/Configuration/NginxContext.hpp"
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
 #include "FenmarlCore/Configuration/SiteFiles.hpp"
+#include "FenmarlCore/Configuration/SiteProbes.hpp"
 #include "FenmarlCore/Persistence/OperationLock.hpp"
 
 #include "Support/ErrorMessage.hpp"
 #include "Support/Eventually.hpp"
+#include "Support/KilledChange.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/PidFile.hpp"
 #include "Support/ServerProcess.hpp"
@@ -22,7 +24,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fenmarl {
@@ -37,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using testing::ChildRun;
 using testing::eventually;
 using testing::NginxServer;
 using testing::TemporaryDirectory;
@@ -45,6 +48,15 @@ using testing::withVersion;
 constexpr const char* endpoint = "127.0.0.1:9000";
 
 enum class Change { portChange, removal, newSite, editedSite };
+
+// The activity lines, one a line, for a failure message.
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
 
 struct Interruption {
     Change change;
@@ -153,29 +165,22 @@ protected:
         }
     }
 
-    // Forks a child that makes the change and is killed just before the step; true when it was.
-    bool killedBefore(TransactionStep step) const {
-        const pid_t child = ::fork();
-        if (child == 0) {
+    // Forks a child that makes the change and is killed just before the step.
+    ChildRun killedBefore(TransactionStep step) const {
+        return testing::runChangeInChild([&] {
             ProjectConfiguration killing = configuration;
             killing.observer = [step](TransactionStep announced) {
                 if (announced == step) {
                     ::raise(SIGKILL);
                 }
             };
-            try {
-                makeChange(killing);
-            } catch (...) {
-            }
-            ::_exit(0);
-        }
-        int status = 0;
-        return child > 0 && ::waitpid(child, &status, 0) == child && WIFSIGNALED(status) &&
-               WTERMSIG(status) == SIGKILL;
+            makeChange(killing);
+        });
     }
 
-    std::vector<std::string> startUp() const {
-        const std::vector<RecoveryServer> servers{{context(), reload()}};
+    // The start-up recovery with the fixture's nginx, reloaded by `reloading` (by default a real reload).
+    std::vector<std::string> startUp(ProjectConfiguration::ReloadAction reloading = {}) const {
+        const std::vector<RecoveryServer> servers{{context(), reloading ? reloading : reload(), nginxPID}};
         return OperationLock(store()).perform(
             [&] { return recoverInterruptedWork(configuration, servers, folder / "home"); });
     }
@@ -231,7 +236,8 @@ protected:
 };
 
 TEST_P(InterruptedChange, TheNextStartSettlesItAndTheChangeThenSucceeds) {
-    ASSERT_TRUE(killedBefore(GetParam().step)) << "the step was not announced";
+    const ChildRun run = killedBefore(GetParam().step);
+    ASSERT_TRUE(run.killed) << run.why();
     std::vector<Uuid> open;
     for (const ConfigurationRecovery& entry : testing::journalEntries(store().directory + "/Configuration Journal")) {
         if (entry.open) {
@@ -251,7 +257,8 @@ TEST_P(InterruptedChange, TheNextStartSettlesItAndTheChangeThenSucceeds) {
                                 [&](const std::string& line) {
                                     return line.ends_with(" Journal " + id.text() + ".") &&
                                            (line.starts_with("Finished an interrupted change: ") ||
-                                            line.starts_with("Undid an interrupted change: "));
+                                            line.starts_with("Undid an interrupted change: ") ||
+                                            line.starts_with("Closed the journal entry of a change already made: "));
                                 }),
                   1);
     }
@@ -297,7 +304,8 @@ TEST_P(InterruptedChange, TheNextStartSettlesItAndTheChangeThenSucceeds) {
 using InterruptedBeforeAnother = InterruptedChange;
 
 TEST_P(InterruptedBeforeAnother, TheNextChangeOfTheSiteSettlesItFirst) {
-    ASSERT_TRUE(killedBefore(GetParam().step));
+    const ChildRun run = killedBefore(GetParam().step);
+    ASSERT_TRUE(run.killed) << run.why();
     const std::vector<ConfigurationRecovery> entries =
         testing::journalEntries(store().directory + "/Configuration Journal");
     ASSERT_EQ(entries.size(), 1U);
@@ -316,6 +324,198 @@ TEST_P(InterruptedBeforeAnother, TheNextChangeOfTheSiteSettlesItFirst) {
         expectAgreement();
     }
 }
+
+// A change killed just before its reload, settled at the next start by a reload that does not take:
+// the health location of the block from before answers as well, so only the master's new workers prove
+// the reload, as in the transaction itself.
+using ReloadAtStartDidNotTake = InterruptedChange;
+
+TEST_P(ReloadAtStartDidNotTake, AReloadThatDoesNothingOnceIsUndone) {
+    const ChildRun run = killedBefore(GetParam().step);
+    ASSERT_TRUE(run.killed) << run.why();
+    const ConfigurationRecovery entry = testing::journalEntries(store().directory + "/Configuration Journal").front();
+    int reloads = 0;
+    const ProjectConfiguration::ReloadAction real = reload();
+
+    const std::vector<std::string> lines = startUp([&] {
+        if (reloads++ > 0) {
+            real();
+        }
+    });
+
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Undid an interrupted change: " + entry.description + " " + reloadFailure + " Journal " +
+                                 entry.id.text() + ".");
+    const ConfigurationRecovery settled = testing::journalEntries(store().directory + "/Configuration Journal").front();
+    EXPECT_FALSE(settled.open);
+    EXPECT_EQ(settled.state, restoredAfterInterruption);
+    ASSERT_TRUE(registered()) << "the registration stays as it was";
+    EXPECT_EQ(testing::readFile(sitePath()), testing::readFile(*entry.backup));
+    EXPECT_EQ(stagesLeft(), std::vector<std::string>{});
+    expectAgreement();
+}
+
+TEST_P(ReloadAtStartDidNotTake, AReloadThatKillsTheMasterNeedsAttention) {
+    const ChildRun run = killedBefore(GetParam().step);
+    ASSERT_TRUE(run.killed) << run.why();
+    const ConfigurationRecovery entry = testing::journalEntries(store().directory + "/Configuration Journal").front();
+    const int master = nginxPID;
+    bool killed = false;
+
+    // The orphaned workers go on serving the block from before.
+    const std::vector<std::string> lines = startUp([&] {
+        if (!std::exchange(killed, true)) {
+            ::kill(master, SIGKILL);
+        }
+    });
+
+    ASSERT_FALSE(lines.empty());
+    EXPECT_TRUE(lines.front().starts_with("An interrupted change needs attention: " + entry.description +
+                                          " Recovery requires attention. " + reloadFailure))
+        << lines.front();
+    const ConfigurationRecovery settled = testing::journalEntries(store().directory + "/Configuration Journal").front();
+    EXPECT_FALSE(settled.open);
+    ASSERT_TRUE(registered()) << "the registration stays as it was";
+    // The previous block is back in place for the Nginx that is started next.
+    EXPECT_EQ(testing::readFile(sitePath()), testing::readFile(*entry.backup));
+    // The fixture's nginx runs in a process group of its own, which orphaned workers keep.
+    ::kill(-master, SIGKILL);
+    nginx.reset();
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledBeforeReload, ReloadAtStartDidNotTake,
+                         ::testing::Values(Interruption{Change::editedSite, TransactionStep::reload},
+                                           Interruption{Change::removal, TransactionStep::reload}),
+                         nameOf);
+
+// A change killed before its commit whose site was then unregistered by hand (or by another copy): no
+// block may stay served for a site that is no longer registered.
+using SiteUnregisteredMeanwhile = InterruptedChange;
+
+TEST_P(SiteUnregisteredMeanwhile, TheNextStartUndoesTheChange) {
+    const ChildRun run = killedBefore(GetParam().step);
+    ASSERT_TRUE(run.killed) << run.why();
+    const ConfigurationRecovery entry = testing::journalEntries(store().directory + "/Configuration Journal").front();
+    store().removeProject(*registered());
+
+    const std::vector<std::string> lines = startUp();
+
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), "Undid an interrupted change: " + entry.description +
+                                 " The site of this change is no longer registered. Journal " + entry.id.text() + ".");
+    EXPECT_EQ(testing::journalEntries(store().directory + "/Configuration Journal").front().state,
+              restoredAfterInterruption);
+    if (entry.backup) {
+        EXPECT_EQ(testing::readFile(sitePath()), testing::readFile(*entry.backup));
+        fs::remove(sitePath());
+        reload()();
+    }
+    // With the previous block gone as well, nothing serves the site on either port.
+    expectAgreement();
+}
+
+INSTANTIATE_TEST_SUITE_P(KilledBeforeCommit, SiteUnregisteredMeanwhile,
+                         ::testing::Values(Interruption{Change::newSite, TransactionStep::commit},
+                                           Interruption{Change::editedSite, TransactionStep::commit},
+                                           Interruption{Change::portChange, TransactionStep::commit}),
+                         nameOf);
+
+// The journal folder turns read-only while the change commits: the change stands, the closing save
+// fails, and the result says so; the next start only closes the entry.
+using ClosingSaveFails = InterruptedChange;
+
+TEST_P(ClosingSaveFails, TheResultSaysSoAndTheNextStartOnlyClosesTheEntry) {
+    const std::string journalFolder = store().directory + "/Configuration Journal";
+    ProjectConfiguration locking = configuration;
+    locking.observer = [&](TransactionStep step) {
+        if (step == TransactionStep::commit) {
+            fs::permissions(journalFolder, fs::perms::owner_read | fs::perms::owner_exec);
+        }
+    };
+    std::optional<ConfigurationRecovery> result;
+    const Project current = *registered();
+    if (GetParam().change == Change::portChange) {
+        result = locking.changePort(current, newPort, context(), nginxPID, reload(),
+                                    [&] { store().changeProjectPort(current, newPort); });
+    } else {
+        const ConfigurationDraft draft = locking.draft(current, context(), endpoint);
+        result = locking.apply(withVersion(draft.generated, "next"), draft, context(), nginxPID, reload(), {});
+    }
+    fs::permissions(journalFolder, fs::perms::owner_all);
+
+    ASSERT_TRUE(result);
+    EXPECT_TRUE(result->open);
+    EXPECT_TRUE(result->state.starts_with("Applied, reloaded and site responded. Its journal entry could not be "
+                                          "closed: "))
+        << result->state;
+    EXPECT_FALSE(result->state.ends_with(".")) << "the caller ends it";
+    int reloads = 0;
+
+    const std::vector<std::string> lines = startUp([&] { ++reloads; });
+
+    EXPECT_EQ(lines, std::vector<std::string>{"Closed the journal entry of a change already made: " +
+                                              result->description + " Journal " + result->id.text() + "."});
+    EXPECT_EQ(reloads, 0);
+    const ConfigurationRecovery closed = testing::journalEntries(journalFolder).front();
+    EXPECT_FALSE(closed.open);
+    EXPECT_EQ(closed.state, "Applied, reloaded and site responded");
+    expectAgreement();
+}
+
+INSTANTIATE_TEST_SUITE_P(AtCommit, ClosingSaveFails,
+                         ::testing::Values(Interruption{Change::editedSite, TransactionStep::commit},
+                                           Interruption{Change::portChange, TransactionStep::commit}),
+                         nameOf);
+
+// A journal entry cut short after the change it records was interrupted: the start names it and leaves
+// it alone, and the site can still be changed.
+using DamagedEntry = InterruptedChange;
+
+TEST_P(DamagedEntry, IsNamedAtStartAndTheSiteIsNotStranded) {
+    const ChildRun run = killedBefore(GetParam().step);
+    ASSERT_TRUE(run.killed) << run.why();
+    const std::string journalFolder = store().directory + "/Configuration Journal";
+    const ConfigurationRecovery entry = testing::journalEntries(journalFolder).front();
+    const std::string file = journalFolder + "/" + entry.id.text() + ".json";
+    const std::string text = testing::readFile(file);
+    const std::string damaged = text.substr(
+        0, text.find("\"stagedPath\"") == std::string::npos ? text.find("\"state\"") : text.find("\"stagedPath\""));
+    testing::writeFile(file, damaged);
+
+    std::vector<std::string> lines = startUp();
+
+    const std::string named = "A configuration journal entry could not be read, so its change was neither finished "
+                              "nor undone: " +
+                              file + " (site file " + sitePath() + ").";
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), named), 1) << joined(lines);
+    EXPECT_EQ(testing::readFile(file), damaged) << "the entry is left alone";
+
+    if (GetParam().change == Change::portChange) {
+        // The block listens on the new port, the registration still names the old one.
+        const int thirdPort = testing::freeLoopbackPort();
+        const Project current = *registered();
+        ASSERT_NO_THROW(configuration.changePort(current, thirdPort, context(), nginxPID, reload(),
+                                                 [&] { store().changeProjectPort(current, thirdPort); }));
+        EXPECT_EQ(registered()->httpPort, thirdPort);
+        EXPECT_TRUE(eventually([&] { return configuration.routesProject(*registered(), thirdPort); }));
+        EXPECT_TRUE(eventually([&] { return !configuration.routesProject(*registered(), newPort); }));
+        return;
+    }
+    // The removal's aside copy is kept while the damaged entry may still need it, and goes with it.
+    const std::string aside = *entry.stagedPath;
+    EXPECT_TRUE(fs::exists(aside));
+    fs::remove(file);
+    lines = startUp();
+    EXPECT_EQ(lines, std::vector<std::string>{"Removed 1 staged file left by interrupted changes."});
+    EXPECT_FALSE(fs::exists(aside));
+    ASSERT_NO_THROW(makeChange(configuration));
+    EXPECT_FALSE(registered());
+}
+
+INSTANTIATE_TEST_SUITE_P(CutShort, DamagedEntry,
+                         ::testing::Values(Interruption{Change::portChange, TransactionStep::commit},
+                                           Interruption{Change::removal, TransactionStep::validateLive}),
+                         nameOf);
 
 INSTANTIATE_TEST_SUITE_P(OneStep, InterruptedBeforeAnother,
                          ::testing::Values(Interruption{Change::portChange, TransactionStep::commit},

@@ -137,7 +137,8 @@ TEST_F(FullDisk, AnEntryTheRestoreCouldNotCloseIsSettledByTheNextStartOnceThereI
     EXPECT_TRUE(entries.front().open);
 
     // The next start, with the disk still full, cannot close the entry and says so; it stays open.
-    const std::vector<RecoveryServer> servers{{context(), reload()}};
+    const std::vector<RecoveryServer> servers{
+        {context(), reload(), testing::pidFromFile(nginx->prefix() + "/nginx.pid")}};
     const auto startUp = [&] {
         return OperationLock(configuration->store).perform([&] {
             return recoverInterruptedWork(*configuration, servers, folder / "home");

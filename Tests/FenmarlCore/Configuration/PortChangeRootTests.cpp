@@ -2,7 +2,9 @@
 // namespaces a child of this test becomes `nobody` and listens on 127.0.0.1:<port>, then the test
 // itself becomes a standard account of the private /etc and runs Debian's nginx and lsof as that
 // account. lsof then lists nothing for the port, as it does on a user's machine for a listener of root
-// or of another user, so only the address itself can tell that the port is taken.
+// or of another user, so only the address itself can tell that the port is taken. The same holds
+// while the running Nginx is root's: its listeners are as hidden as the stranger's, so they prove
+// nothing about the port.
 
 #include "FenmarlCore/Command/Patterns.hpp"
 #include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
@@ -30,6 +32,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -58,6 +61,25 @@ void become(uid_t uid, gid_t gid) {
         throw std::runtime_error("cannot become uid " + std::to_string(uid));
     }
 }
+
+// Acts as `account` until it goes, keeping root as the saved user so that the test's fixtures end as
+// root again. Acting so, the test has the account's rights alone (no capability is effective).
+class ActingAs {
+public:
+    explicit ActingAs(const testing::TestAccount& account) {
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(account.gid, account.gid, 0) != 0 ||
+            ::setresuid(account.uid, account.uid, 0) != 0) {
+            throw std::runtime_error("cannot act as " + account.name);
+        }
+    }
+    ~ActingAs() {
+        if (::setresuid(0, 0, 0) != 0 || ::setresgid(0, 0, 0) != 0) {
+            std::abort();
+        }
+    }
+    ActingAs(const ActingAs&) = delete;
+    ActingAs& operator=(const ActingAs&) = delete;
+};
 
 // A child that becomes `uid` and listens on 127.0.0.1:`port` until the test ends (its end of a pipe
 // closes). Construction returns once the child listens; throws when it cannot.
@@ -186,6 +208,70 @@ TEST(PortChangeAcrossAccounts, APortHeldByAnotherAccountIsRefusedBeforeTheSiteFi
         const std::string backups = configuration.store.directory + "/Backups";
         EXPECT_TRUE(!fs::exists(backups) || fs::is_empty(backups));
     }
+}
+
+// A Nginx run by root holds its listeners where the site's account cannot look, so the port check may
+// not take a refused bind for that Nginx's own: a stranger's listener is refused all the same.
+TEST(PortChangeAcrossAccounts, APortHeldByAnotherAccountIsRefusedWhileTheRunningNginxIsRoots) {
+    if (::geteuid() != 0 || !testing::etcIsPrivateCopy()) {
+        GTEST_SKIP() << "Runs as root inside the private namespaces of the root stage.";
+    }
+    if (!NginxServer::installed() || !testing::installed(lsofProgram)) {
+        GTEST_SKIP() << "Debian's nginx and lsof are needed.";
+    }
+    const passwd* nobody = ::getpwnam("nobody");
+    ASSERT_NE(nobody, nullptr);
+    const testing::TestAccount owner = testing::makeTestAccount("kestrow-port-owner", false);
+    const int held = testing::freeLoopbackPort();
+    const ForeignListener listener(nobody->pw_uid, nobody->pw_gid, held);
+
+    // Root's Nginx, whose files the site's account may read but not change.
+    const NginxServer nginx;
+    const int nginxPID = testing::pidFromFile(nginx.prefix() + "/nginx.pid");
+    fs::permissions(nginx.prefix(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec);
+    TemporaryDirectory folder;
+    fs::create_directories(folder / "shop/public");
+    fs::create_directories(folder / "blog/public");
+    const CommandRunner runner{folder.path(), PlatformPaths::linux(folder.path())};
+    const ProjectConfiguration configuration{runner, StateStore(canonical(folder.path()) + "/state")};
+    const Project withBlock = Project::make("Shop", canonical(folder / "shop"), canonical(folder / "shop/public"),
+                                            "shop.test", testing::freeLoopbackPort(), "homebrew:php", "homebrew:nginx");
+    const Project withoutBlock = Project::make("Blog", canonical(folder / "blog"), canonical(folder / "blog/public"),
+                                               "blog.test", testing::freeLoopbackPort(), "homebrew:php",
+                                               "homebrew:nginx");
+    const std::string blockPath = nginx.serversDirectory() + "/" + siteFileName(withBlock);
+    const std::string block = configuration.serverBlock(withBlock, "127.0.0.1:9000");
+    FileImage::write(block, blockPath, std::nullopt, 0644);
+    for (const auto& entry : fs::recursive_directory_iterator(folder.path())) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), owner.uid, owner.gid), 0) << entry.path();
+    }
+    ASSERT_EQ(::chown(folder.path().c_str(), owner.uid, owner.gid), 0);
+    const NginxContext context = testing::contextOf(nginx);
+
+    const ActingAs acting(owner);
+    ASSERT_NE(::kill(nginxPID, 0), 0) << "the site's account can reach root's Nginx";
+    const struct {
+        const char* name;
+        const Project& site;
+    } cases[] = {
+        {"a site with its block", withBlock},
+        {"a site without a block", withoutBlock},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        int saves = 0;
+
+        EXPECT_EQ(messageOf([&] {
+                      configuration.changePort(item.site, held, context, nginxPID, [] {}, [&] { ++saves; });
+                  }),
+                  portTaken(held));
+
+        EXPECT_EQ(saves, 0);
+    }
+    EXPECT_EQ(testing::readFile(blockPath), block);
+    EXPECT_EQ(testing::folderFiles(nginx.serversDirectory()).size(), 2U) << "only the fixture's server and the block";
+    EXPECT_TRUE(testing::journalEntries(configuration.store.directory + "/Configuration Journal").empty());
 }
 
 } // namespace

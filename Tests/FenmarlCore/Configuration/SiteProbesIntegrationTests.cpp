@@ -28,6 +28,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -436,6 +437,41 @@ TEST_F(PortCheckUnderLsof, TheOwnersListenerIsReadFromItsOwnDescriptors) {
         EXPECT_FALSE(listensOnLoopbackPort(::getpid(), port == 65535 ? 65534 : port + 1)) << item.address;
         // Another process holds no such descriptor.
         EXPECT_FALSE(listensOnLoopbackPort(::getppid(), port)) << item.address;
+    }
+}
+
+// lsof reads every process on the machine to name whoever listens, so it is asked only about a port the
+// socket tables show a listener on at 127.0.0.1 or a wildcard address.
+TEST_F(PortCheckUnderLsof, LsofIsAskedOnlyAboutAPortTheSocketTablesShowAListenerOn) {
+    std::vector<CommandCall> calls;
+    const CommandRunner recording = runner.withObserver([&](const CommandCall& call) { calls.push_back(call); });
+    const struct {
+        std::string address; // of the listener; none when empty
+        bool asked;
+    } cases[] = {{"", false}, {"127.0.0.2", false}, {"0.0.0.0", true}};
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.address.empty() ? "nobody listens" : item.address);
+        calls.clear();
+        const int port = testing::freeLoopbackPort();
+        std::optional<Listener> listener;
+        if (!item.address.empty()) {
+            listener.emplace(item.address, port);
+            ASSERT_TRUE(listener->listening());
+        }
+
+        EXPECT_EQ(messageOf([&] { checkTCPPort(recording, port, std::nullopt); }),
+                  item.asked ? taken(port) : "(no error)");
+
+        if (!item.asked) {
+            EXPECT_TRUE(calls.empty()) << calls.front().executable;
+            continue;
+        }
+        ASSERT_EQ(calls.size(), 1U);
+        EXPECT_EQ(calls[0].executable, runner.paths().lsof);
+        EXPECT_EQ(calls[0].arguments,
+                  (std::vector<std::string>{"-nP", "-iTCP:" + std::to_string(port), "-sTCP:LISTEN", "-Fpn"}));
+        EXPECT_EQ(calls[0].timeout, 4.0);
+        EXPECT_EQ(calls[0].limit, 32'000U);
     }
 }
 

@@ -292,14 +292,5 @@ TEST(PortListeners, CountsLoopbackAndWildcardListenersOfKnownProcesses) {
     }
 }
 
-TEST_F(SiteProbeCommands, PortCheckAsksLsofForTCPListeners) {
-    EXPECT_EQ(messageOf([&] { checkTCPPort(runner, 18080, std::nullopt); }), "stopped before the run");
-    ASSERT_EQ(stopped.calls.size(), 1U);
-    EXPECT_EQ(stopped.calls[0].executable, plain.paths().lsof);
-    EXPECT_EQ(stopped.calls[0].arguments, (std::vector<std::string>{"-nP", "-iTCP:18080", "-sTCP:LISTEN", "-Fpn"}));
-    EXPECT_EQ(stopped.calls[0].timeout, 4.0);
-    EXPECT_EQ(stopped.calls[0].limit, 32'000U);
-}
-
 } // namespace
 } // namespace fenmarl

@@ -2,7 +2,6 @@
 
 #include "FenmarlCore/Command/Patterns.hpp"
 #include "FenmarlCore/Unicode/Regex.hpp"
-#include "Platform/PlatformWords.hpp"
 #include "Support/ScriptFile.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -122,9 +121,8 @@ TEST(ExternalDiscoveryFile, TheSystemsOwnToolsAndABinaryThatCannotStartAreDescri
         std::string provider;
         std::string versionPattern;
     };
-    for (const System& system :
-         {System{paths.systemPython, Component::python, "Apple developer tools", R"(^3\.[0-9]+\.[0-9]+\z)"},
-          System{paths.systemPerl, Component::perl, onThisPlatform("macOS"), R"(^5\.[0-9]+\.[0-9]+\z)"}}) {
+    for (const System& system : {System{paths.systemPython, Component::python, "Debian", R"(^3\.[0-9]+\.[0-9]+\z)"},
+                                 System{paths.systemPerl, Component::perl, "Debian", R"(^5\.[0-9]+\.[0-9]+\z)"}}) {
         if (!byPath.count(system.path)) {
             continue;
         }

@@ -2,7 +2,6 @@
 
 #include "FenmarlCore/Command/Patterns.hpp"
 
-#include "Platform/PlatformWords.hpp"
 #include "Support/ScriptFile.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -322,9 +321,10 @@ TEST(ExternalDiscoveryRules, TheFixedAndStandaloneLocationsOfTheTargetPlatform) 
         {Component::mysql, "XAMPP", "/Applications/XAMPP/xamppfiles", "/Applications/XAMPP/xamppfiles/bin/mysql", none,
          "/Applications/XAMPP/xamppfiles/etc/my.cnf"},
         {Component::mysql, "Oracle MySQL", "/usr/local/mysql", "/usr/local/mysql/bin/mysql", none, none},
-        {Component::python, "Apple developer tools", "/usr", "/usr/bin/python3", none, none},
-        {Component::perl, onThisPlatform("macOS"), "/usr", "/usr/bin/perl", none, none},
-        {Component::apache, "macOS", "/usr", "/usr/sbin/httpd", none, "/etc/apache2/httpd.conf"},
+        // The system's own programs are named after the system that runs them here.
+        {Component::python, "Debian", "/usr", "/usr/bin/python3", none, none},
+        {Component::perl, "Debian", "/usr", "/usr/bin/perl", none, none},
+        {Component::apache, "Debian", "/usr", "/usr/sbin/httpd", none, "/etc/apache2/httpd.conf"},
         {Component::php, "MacPorts or standalone", "/opt/local", "/opt/local/bin/php", none, none},
         {Component::mysql, "MacPorts or standalone", "/opt/local", "/opt/local/bin/mysql", none, none},
         {Component::nginx, "MacPorts or standalone", "/opt/local", "/opt/local/bin/nginx", none, none},

@@ -1,6 +1,7 @@
 #include "FenmarlCore/Homebrew/CellarInventory.hpp"
 #include "FenmarlCore/Homebrew/HomebrewProvider.hpp"
 
+#include "Support/MachineArchitecture.hpp"
 #include "Support/ScriptedHomebrew.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -176,7 +177,8 @@ TEST(CellarInventory, InventoryTakesReceiptedFormulaFoldersOfKnownComponents) {
                                   .formula = want.formula,
                                   .providerID = p,
                                   .providerName = "Homebrew",
-                                  .architecture = "arm64",
+                                  // The native Homebrew's kegs run as this machine's own architecture.
+                                  .architecture = testing::machineArchitecture(),
                                   .version = want.version,
                                   .versions = want.versions,
                                   .executable = want.executable,

@@ -35,8 +35,9 @@ protected:
     std::pair<std::string, bool> validate(std::string bytes) {
         const auto self = PeerProcess::ofConnection(pair[0]).value();
         bool ran = false;
-        const auto message = messageOf(
-            [&] { HostnameAuthorization::withValidatedGrant(std::move(bytes), self, paths, [&] { ran = true; }); });
+        const auto message = messageOf([&] {
+            HostnameAuthorization::withValidatedGrant(std::move(bytes), "shop.test", self, paths, [&] { ran = true; });
+        });
         return {message, ran};
     }
 

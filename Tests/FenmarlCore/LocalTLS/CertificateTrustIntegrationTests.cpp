@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stop_token>
 #include <string>
 
 namespace fenmarl {
@@ -100,6 +101,11 @@ TEST_F(CertificateTrustOnNSS, TrustedForSSLAfterTrustAndNoLongerAfterRemovalWhil
 
     tls.trust(project);
     EXPECT_TRUE(tls.isTrusted(project));
+
+    // A check whose caller has stopped it gives no answer, trusted though the site is.
+    std::stop_source stop;
+    stop.request_stop();
+    EXPECT_EQ(messageOf([&] { tls.isTrusted(project, stop.get_token()); }), "The certificate trust check was stopped.");
 }
 
 TEST_F(CertificateTrustOnNSS, TheLeafIsJudgedForTheSiteHostnameAlone) {

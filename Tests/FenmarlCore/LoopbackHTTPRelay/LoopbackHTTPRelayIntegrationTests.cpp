@@ -234,7 +234,11 @@ TEST_F(LoopbackHTTPRelayIntegration, RelaysOnlyToAListenerOfTheFilingAccount) {
         fs::remove(errorPath());
         const int port = startRelay(upstream, filedBy);
         const int connections = filedBy == me ? 3 : 2;
-        EXPECT_EQ(exchange(port, request, true), "") << "the recorder answers nothing, and a stranger gets nothing";
+        // The relay closes a stranger's client as soon as it knows whose the listener is, which may reset the
+        // connection before the request is through: either way that client gets nothing.
+        const std::optional<std::string> answer = exchange(port, request, true);
+        EXPECT_EQ(filedBy == me ? answer : answer.value_or(""), "")
+            << "the recorder answers nothing, and a stranger gets nothing";
         EXPECT_TRUE(eventually([&] {
             return readFileOrEmpty(received + ".count") == "connections " + std::to_string(connections) + "\n";
         })) << "the relay reached the listener before it asked whose it is";

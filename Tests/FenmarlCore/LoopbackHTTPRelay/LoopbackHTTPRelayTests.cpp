@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <netinet/in.h>
 #include <optional>
@@ -375,6 +376,53 @@ TEST(LoopbackHTTPRelay, RelaysOnlyToAListenerOfTheExpectedAccount) {
         }
         ::close(client);
         EXPECT_EQ(upstream.received(), expected == me ? 4u : 0u) << "a foreign listener receives no byte";
+    }
+}
+
+TEST(LoopbackHTTPRelay, ClosesAClientOnlyWhenItsListenerIsNotProvenTheOwners) {
+    const uid_t me = ::geteuid();
+    // The kernel's answer as the relay reads it, failing as often as a case says first.
+    const auto failing = [](int failures, std::shared_ptr<std::atomic<int>> calls) {
+        return [failures, calls](int port) -> std::optional<std::vector<uid_t>> {
+            if ((*calls)++ < failures) {
+                return std::nullopt;
+            }
+            return ListenerOwner::ofLoopbackPort(port);
+        };
+    };
+    const struct {
+        const char* name;
+        int failures;
+        bool served;
+    } cases[] = {
+        {"a reading that fails once is read again", 1, true},
+        {"a reading that fails a few turns running is read again", 3, true},
+        {"no reading ever: closed at its connect deadline", 1 << 30, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Upstream upstream(Upstream::Mode::echo);
+        LogLines log;
+        const auto calls = std::make_shared<std::atomic<int>>(0);
+        // A deadline far beyond a few turns, unless no reading ever comes.
+        const RunningRelay relay(
+            upstream.port(), me,
+            {.connectWait = c.served ? 60s : 1s, .log = log.sink(), .listenerOwners = failing(c.failures, calls)});
+        const int client = connectTo(relay.port);
+        ASSERT_GE(client, 0);
+        if (c.served) {
+            EXPECT_EQ(roundTrip(client, "ping"), "ping");
+            EXPECT_TRUE(log.lines().empty());
+            EXPECT_EQ(*calls, c.failures + 1);
+        } else {
+            EXPECT_EQ(roundTrip(client, "ping"), "");
+            EXPECT_EQ(log.lines(),
+                      std::vector<std::string>{"Closed a connection for port " + std::to_string(upstream.port()) +
+                                               ": the listener there could not be identified."});
+            EXPECT_GE(*calls, 2) << "read again before giving up";
+        }
+        ::close(client);
+        EXPECT_EQ(upstream.received(), c.served ? 4u : 0u) << "no byte goes to a listener not proven";
     }
 }
 

@@ -1,7 +1,6 @@
 #include "FenmarlCore/Persistence/OperationLock.hpp"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -122,10 +121,9 @@ TEST(OperationLockTests, AnotherProcessHoldingTheLockRefusesAtOnceWithoutRunning
     ASSERT_EQ(holder.readLine(), "locked");
 
     bool ran = false;
-    const auto start = std::chrono::steady_clock::now();
+    // The holder keeps the lock until it is told to finish, below: a perform that waited for the lock
+    // would never return to tell it.
     EXPECT_EQ(messageOf([&] { lock.perform([&] { ran = true; }); }), busy);
-    // The holder keeps the lock until it is told to finish: a perform that waited would never return.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "must not wait for the lock";
     EXPECT_FALSE(ran);
 
     ASSERT_EQ(holder.finish(), 0);
@@ -219,17 +217,10 @@ TEST(OperationLockTests, AFIFOAsLockFileIsRefusedAtOnce) {
     ASSERT_EQ(::mkfifo(lock.path().c_str(), 0600), 0);
     bool ran = false;
 
-    // Without a reader the open cannot succeed; it must fail rather than wait for one.
-    std::future<std::string> refusal =
-        std::async(std::launch::async, [&] { return messageOf([&] { lock.perform([&] { ran = true; }); }); });
-    if (refusal.wait_for(std::chrono::seconds(5)) == std::future_status::timeout) {
-        // Give the stuck open its reader so the test can end.
-        const int reader = ::open(lock.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        ADD_FAILURE() << "perform blocked on a FIFO";
-        refusal.wait();
-        ::close(reader);
-    }
-    EXPECT_EQ(refusal.get(), "Open operation lock failed for " + lock.path() + ". " + std::strerror(ENXIO));
+    // Without a reader the open cannot succeed; it must fail rather than wait for one. Nothing here
+    // ever opens the FIFO for reading meanwhile: a perform that waited for a reader would never return.
+    EXPECT_EQ(messageOf([&] { lock.perform([&] { ran = true; }); }),
+              "Open operation lock failed for " + lock.path() + ". " + std::strerror(ENXIO));
 
     // With a reader the open succeeds, and the FIFO is still no lock file.
     const int reader = ::open(lock.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

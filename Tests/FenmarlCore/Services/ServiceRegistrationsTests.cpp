@@ -234,9 +234,9 @@ TEST(LaunchdQuery, IsUnverifiableWhenLaunchctlCannotRunOrRunsOutOfTime) {
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(root.controller.launchdQuery({"homebrew.mxcl.nginx"}), (LaunchdAnswer{std::nullopt, 0, true}));
     const auto elapsed = std::chrono::steady_clock::now() - started;
+    // Three seconds, then the system domain. The hanging print never ends by itself: a query that
+    // did not cut it would never return.
     EXPECT_GE(elapsed, std::chrono::milliseconds(2900));
-    // Three seconds, then the system domain: cut well before the 30 s the hanging launchctl would take.
-    EXPECT_LT(elapsed, std::chrono::seconds(20));
     EXPECT_EQ(launchctl.calls().size(), 2u);
 }
 

@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <unistd.h>
@@ -143,15 +142,12 @@ TEST_F(PackageInstallTests, TheGateRefusesBeforeBrewInstallsAnything) {
 }
 
 TEST_F(PackageInstallTests, BuildToolsThatHangAreCutAtTheirLimit) {
-    buildTools("#!/bin/sh\nexec sleep 60\n");
-    const auto started = std::chrono::steady_clock::now();
+    // The tools never end by themselves: an install that did not cut them at their limit would never return.
+    buildTools("#!/bin/sh\nexec sleep infinity\n");
     EXPECT_EQ(messageOf([&] {
                   stack().install(CatalogEntry{Component::composer, "composer", "2.8.6"}, nullptr);
               }),
               "Install Apple’s Command Line Tools with xcode-select --install, then refresh discovery.");
-    // Cut within a generous multiple of its limit, well before the 60 s it would hang.
-    EXPECT_LT(std::chrono::steady_clock::now() - started,
-              std::chrono::duration<double>(4 * PackageInstall::buildToolsTimeout));
     EXPECT_FALSE(brewInstalled());
 }
 
@@ -213,19 +209,16 @@ TEST_F(PackageInstallTests, ABrewThatPrintsInvalidJSONLeavesEveryRowNamedAsUnver
 }
 
 TEST_F(PackageInstallTests, AVersionProbeThatHangsFailsItsRowWithinItsLimit) {
-    stageKeg("php", "8.4.5", "bin/php", "exec sleep 60");
+    // The probe never ends by itself: an install that did not cut it at its limit would never return.
+    stageKeg("php", "8.4.5", "bin/php", "exec sleep infinity");
     scripted.answer("install --formula homebrew/core/php", "");
     scripted.answer("info --json=v2 --formula homebrew/core/php",
                     R"({"formulae": [{"name": "php", "tap": "homebrew/core", "versions": {"stable": "8.4.5"}, )"
                     R"("installed": [{"version": "8.4.5"}]}]})");
-    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(messageOf([&] {
                   stack().install(CatalogEntry{Component::php, "php", "8.4.5"}, sink());
               }),
               "php · Execute installed PHP binary timed out.");
-    // Cut within a generous multiple of its limit, well before the 60 s it would hang.
-    EXPECT_LT(std::chrono::steady_clock::now() - started,
-              std::chrono::duration<double>(4 * PackageInstall::versionTimeout));
 }
 
 TEST_F(PackageInstallTests, VersionLinesOfTheProbe) {

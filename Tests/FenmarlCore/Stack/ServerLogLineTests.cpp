@@ -32,6 +32,18 @@ TEST(ServerLogLineTests, QuotesTheLastFatalLineWithoutItsStampAsOneLine) {
          "LOG: listening on IPv4 address \"127.0.0.1\""},
         {"a line of another program, white space and control characters folded",
          "pg_ctl: \t could not start\x1b[0m   server\r\n", "pg_ctl: could not start[0m server"},
+        {"nginx's bind failure, not the giving up after it",
+         "2026/12/16 20:00:00 [notice] 41#41: using the \"epoll\" event method\n"
+         "2026/12/16 20:00:01 [emerg] 42#42: bind() to 127.0.0.1:8080 failed (98: Address already in use)\n"
+         "2026/12/16 20:00:01 [emerg] 42#42: bind() to 127.0.0.1:8080 failed (98: Address already in use)\n"
+         "2026/12/16 20:00:03 [emerg] 42#42: still could not bind()\n",
+         "[emerg] bind() to 127.0.0.1:8080 failed (98: Address already in use)"},
+        {"PHP-FPM's reason, not its summary",
+         "[16-Dec-2026 20:00:00] ERROR: unable to bind listening socket for address '127.0.0.1:9000': Address "
+         "already in use (98)\n[16-Dec-2026 20:00:00] ERROR: FPM initialization failed\n",
+         "ERROR: unable to bind listening socket for address '127.0.0.1:9000': Address already in use (98)"},
+        {"giving up alone is still quoted", "2026/12/16 20:00:03 [emerg] 42#42: still could not bind()\n",
+         "[emerg] still could not bind()"},
         {"nothing", "\n \n", std::nullopt},
         {"an empty log", "", std::nullopt},
     };
@@ -42,10 +54,18 @@ TEST(ServerLogLineTests, QuotesTheLastFatalLineWithoutItsStampAsOneLine) {
     const std::optional<std::string> cut = lastServerLogLineOf("FATAL: " + std::string(400, 'x') + "\n");
     ASSERT_TRUE(cut.has_value());
     EXPECT_EQ(*cut, "FATAL: " + std::string(293, 'x') + "\u2026");
-    // A cut never splits a character.
+    // A cut never splits a character, and falls between words where it can.
     const std::optional<std::string> wide = lastServerLogLineOf("FATAL: " + std::string(292, 'x') + "\u00e9\u00e9\n");
     ASSERT_TRUE(wide.has_value());
-    EXPECT_EQ(*wide, "FATAL: " + std::string(292, 'x') + "\u2026");
+    EXPECT_EQ(*wide, "FATAL: " + std::string(292, 'x') + "\u00e9\u2026");
+    std::string words = "FATAL:";
+    while (words.size() < 400) {
+        words += " could not";
+    }
+    const std::optional<std::string> atWord = lastServerLogLineOf(words + "\n");
+    ASSERT_TRUE(atWord.has_value());
+    EXPECT_TRUE(atWord->ends_with(" could not\u2026")) << *atWord;
+    EXPECT_LE(atWord->size(), 300u + std::string("\u2026").size());
 }
 
 TEST(ServerLogLineTests, ReadsOnlyTheTailOfALongLogAndNothingOfAMissingOne) {

@@ -7,6 +7,7 @@
 #include "Support/Eventually.hpp"
 #include "Support/HomebrewFixture.hpp"
 #include "Support/LaunchdFixture.hpp"
+#include "Support/MachineArchitecture.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/ScriptedHomebrew.hpp"
 
@@ -47,6 +48,32 @@ const Installation* find(const Snapshot& snapshot, const std::string& id) {
     const auto found = std::find_if(snapshot.installed.begin(), snapshot.installed.end(),
                                     [&](const Installation& installation) { return installation.id() == id; });
     return found == snapshot.installed.end() ? nullptr : &*found;
+}
+
+// The kegs of the native Homebrew, laid out by the brew stand-in in the native prefix, read as this
+// machine's own architecture: on an x86-64 computer none reads arm64.
+TEST(StackDiscoveryIntegration, EveryKegOfTheNativeHomebrewReadsThisMachinesArchitecture) {
+    LaunchdFixture launchd;
+    if (!NginxServer::installed() || !fs::exists("/usr/sbin/php-fpm8.2")) {
+        GTEST_SKIP() << "Debian's nginx or PHP-FPM is not installed";
+    }
+    const HomebrewFixture homebrew(launchd.root(), std::nullopt, launchd.home());
+    homebrew.install({"nginx", "php"});
+    const Stack stack(HomebrewProvider(launchd.runner(), std::nullopt), StateStore(launchd.base() + "/state"));
+    const Snapshot snapshot = stack.discover(false, nullptr);
+
+    const std::string machine = testing::machineArchitecture();
+    std::vector<std::string> kegs;
+    for (const Installation& installation : snapshot.installed) {
+        if (installation.brew) {
+            kegs.push_back(installation.formula + " " + installation.architecture.value_or("none"));
+        }
+    }
+    std::sort(kegs.begin(), kegs.end());
+    EXPECT_EQ(kegs, (std::vector<std::string>{"nginx " + machine, "php " + machine}));
+    if (machine == "x86_64") {
+        EXPECT_EQ(kegs, (std::vector<std::string>{"nginx x86_64", "php x86_64"}));
+    }
 }
 
 TEST(StackDiscoveryIntegration, OneSnapshotOfARunningNginxKegItsHomebrewAndAnotherStack) {

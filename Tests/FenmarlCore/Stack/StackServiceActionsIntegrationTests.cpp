@@ -182,6 +182,57 @@ TEST_F(StackServiceActionsIntegration, APHPFPMThatFailsToStartIsReturnedAtOnce) 
     homebrew.brew({"services", "stop", "php"});
 }
 
+// A listener of another program on 127.0.0.1:`port` for as long as it lives.
+class TakenPort {
+public:
+    explicit TakenPort(int port) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(socket_, 1) != 0) {
+            throw std::runtime_error("could not take port " + std::to_string(port));
+        }
+    }
+    TakenPort(const TakenPort&) = delete;
+    TakenPort& operator=(const TakenPort&) = delete;
+    ~TakenPort() { ::close(socket_); }
+
+private:
+    int socket_;
+};
+
+TEST_F(StackServiceActionsIntegration, AFailedStartSaysWhereTheLogIsAndWhatItSaidLast) {
+    if (!NginxServer::installed()) {
+        GTEST_SKIP() << "Debian's nginx is not installed on this machine.";
+    }
+    homebrew.install({"nginx"});
+    const int port = LaunchdFixture::freePort();
+    homebrew.listenNginxOnLoopback(port);
+    const TakenPort taken(port);
+    const Installation found = discovered("nginx");
+    const std::string log = homebrew.prefix() + "/var/log/nginx/error.log";
+    ASSERT_NE(std::find(found.logPaths.begin(), found.logPaths.end(), log), found.logPaths.end());
+
+    // Each pause lasts until nginx has given up on the port and launchd has seen it end.
+    const auto jobEnded = [this] {
+        const std::string printed = launchd.launchctl({"print", launchd.guiDomain() + "/homebrew.mxcl.nginx"}).stdout;
+        return printed.find("\tpid = ") == std::string::npos &&
+               printed.find("last exit code = ") != std::string::npos &&
+               printed.find("last exit code = (never exited)") == std::string::npos;
+    };
+    const Installation failed = act(ServiceAction::start, found, jobEnded);
+    ASSERT_TRUE(failed.service);
+    EXPECT_EQ(failed.service->state, ServiceState::failed) << describe(failed);
+    EXPECT_EQ(failed.service->detail,
+              "Provider or launchd reported a failed service. Review configuration and logs. See " + log +
+                  " for the server log, which ends: [emerg] bind() to 127.0.0.1:" + std::to_string(port) +
+                  " failed (98: Address already in use).")
+        << testing::readFileOrEmpty(log);
+    homebrew.brew({"services", "stop", "nginx"});
+}
+
 class StackPostgreSQLStartIntegration : public StackServiceActionsIntegration {
 protected:
     void SetUp() override {

@@ -4,7 +4,6 @@
 
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "FenmarlWorks/Helpers/BundledDaemon.hpp"
-#include "Platform/PlatformWords.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -91,7 +90,7 @@ TEST_F(BundledDaemonRegistry, EachPlatformStatusReadsAsItsState) {
         {DaemonServiceStatus::requiresApproval, BundledDaemonState::of(Kind::approvalRequired)},
         {DaemonServiceStatus::notFound, BundledDaemonState::of(Kind::notDiscovered)},
         {DaemonServiceStatus::unknown,
-         BundledDaemonState::unavailable(onThisPlatform("macOS reported an unknown background service status."))},
+         BundledDaemonState::unavailable("The system reported an unknown background service status.")},
     };
     for (const auto& c : cases) {
         services->statuses = {c.status};
@@ -178,10 +177,9 @@ TEST_F(BundledDaemonRegistry, ARefusedRegistrationIsJudgedByTheStateAfterItAndIt
         {"denied by the user", refusedWith("SMAppServiceErrorDomain", 11), DaemonServiceStatus::notRegistered,
          Kind::approvalRequired, ""},
         {"code 11 of another domain", refusedWith("NSPOSIXErrorDomain", 11), DaemonServiceStatus::notRegistered,
-         std::nullopt,
-         onThisPlatform("macOS could not register the helper. The supervisor said no. (NSPOSIXErrorDomain 11).")},
+         std::nullopt, "The system could not register the helper. The supervisor said no. (NSPOSIXErrorDomain 11)."},
         {"any other refusal", refusedWith("SMAppServiceErrorDomain", 1), DaemonServiceStatus::notFound, std::nullopt,
-         onThisPlatform("macOS could not register the helper. The supervisor said no. (SMAppServiceErrorDomain 1).")},
+         "The system could not register the helper. The supervisor said no. (SMAppServiceErrorDomain 1)."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,12 +1,14 @@
-// A client of the authorization service, for its root tests. Usage:
-//   authorization-client obtain SOCKET CREDENTIALS
-//       connects to the test's Unix socket SOCKET, obtains the administrator right from the service
-//       with the account name and password in the file CREDENTIALS (two lines), and writes one byte
-//       to the connection: 's' success (then the 32-byte handle), 'c' canceled, 'd' denied,
-//       'u' unavailable; then waits until the other end closes the connection
-//   authorization-client consume HANDLE_FILE
-//       asks the service to consume the 32 bytes in HANDLE_FILE for this very process and prints
-//       "granted", "unknown", "refused" or "unavailable"
+// A client of the authorization service, for its root tests. A right is given as its three protocol
+// fields KIND SUBJECT DIGEST ("approve-registration" or "map-hostname"; "-" for an empty digest).
+// Usage:
+//   authorization-client obtain SOCKET CREDENTIALS KIND SUBJECT DIGEST
+//       connects to the test's Unix socket SOCKET, obtains the administrator's grant of the right
+//       from the service with the account name and password in the file CREDENTIALS (two lines), and
+//       writes one byte to the connection: 's' success (then the 32-byte handle), 'c' canceled,
+//       'd' denied, 'u' unavailable; then waits until the other end closes the connection
+//   authorization-client consume HANDLE_FILE KIND SUBJECT DIGEST
+//       asks the service to consume the 32 bytes in HANDLE_FILE for this very process and the right,
+//       and prints "granted", "unknown", "refused" or "unavailable"
 #include "Platform/Authorization.hpp"
 #include "Platform/PlatformPaths.hpp"
 
@@ -64,12 +66,23 @@ char statusLetter(AuthorizationStatus status) {
     return 'u';
 }
 
-int obtain(const std::string& socket, const std::string& credentials) {
+// The right named by three arguments; exits with a usage error when they name none.
+AuthorizationRight rightOf(char** fields) {
+    const std::string digest = std::string(fields[2]) == "-" ? std::string() : std::string(fields[2]);
+    const auto right = rightFromFields(fields[0], fields[1], digest);
+    if (!right) {
+        std::fprintf(stderr, "not a right: %s %s %s\n", fields[0], fields[1], fields[2]);
+        ::_exit(64);
+    }
+    return *right;
+}
+
+int obtain(const std::string& socket, const std::string& credentials, const AuthorizationRight& right) {
     const int fd = connectTo(socket);
     auto reference = AuthorizationReference::create();
     Typing typing(credentials);
-    const AuthorizationStatus status =
-        reference->obtainAdministratorRight("Allow the test.", typing, PlatformPaths::current().helperRunDirectory);
+    const AuthorizationStatus status = reference->obtainAdministratorRight(right, "Allow the test.", typing,
+                                                                           PlatformPaths::current().helperRunDirectory);
     std::string message(1, statusLetter(status));
     if (const auto handle = reference->externalForm()) {
         message.append(reinterpret_cast<const char*>(handle->data()), handle->size());
@@ -97,7 +110,7 @@ const char* checkName(GrantCheck check) {
     return "unavailable";
 }
 
-int consume(const std::string& handleFile) {
+int consume(const std::string& handleFile, const AuthorizationRight& right) {
     std::ifstream in(handleFile, std::ios::binary);
     const std::string bytes{std::istreambuf_iterator<char>(in), {}};
     if (bytes.size() != authorizationExternalFormSize) {
@@ -111,8 +124,8 @@ int consume(const std::string& handleFile) {
         return 2;
     }
     const auto self = PeerProcess::ofConnection(pair[0]);
-    std::printf("%s\n",
-                checkName(consumeAdministratorGrant(handle, *self, PlatformPaths::current().helperRunDirectory)));
+    std::printf("%s\n", checkName(consumeAdministratorGrant(handle, right, *self,
+                                                            PlatformPaths::current().helperRunDirectory)));
     return 0;
 }
 
@@ -120,12 +133,13 @@ int consume(const std::string& handleFile) {
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "obtain" && argc == 4) {
-        return obtain(argv[2], argv[3]);
+    if (mode == "obtain" && argc == 7) {
+        return obtain(argv[2], argv[3], rightOf(argv + 4));
     }
-    if (mode == "consume" && argc == 3) {
-        return consume(argv[2]);
+    if (mode == "consume" && argc == 6) {
+        return consume(argv[2], rightOf(argv + 3));
     }
-    std::fprintf(stderr, "usage: authorization-client obtain SOCKET CREDENTIALS | consume HANDLE_FILE\n");
+    std::fprintf(stderr, "usage: authorization-client obtain SOCKET CREDENTIALS KIND SUBJECT DIGEST | consume "
+                         "HANDLE_FILE KIND SUBJECT DIGEST\n");
     return 64;
 }

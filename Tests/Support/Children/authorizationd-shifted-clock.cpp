@@ -20,5 +20,6 @@ int main(int argc, char** argv) {
         std::ifstream(clockFile) >> seconds;
         return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     };
-    return fenmarl::authorization::runAuthorizationDaemon(std::vector<std::string>(argv + 2, argv + argc), clock);
+    return fenmarl::authorization::runAuthorizationDaemon(std::vector<std::string>(argv + 2, argv + argc), clock,
+                                                          fenmarl::authorization::sleepPause);
 }

@@ -11,18 +11,22 @@
 //                                             before the sentence when the user was asked
 //   hostname-client send CREDENTIALS HOSTNAME GRANT
 //                                             one raw request for HOSTNAME with the grant GRANT:
-//                                             "own" (obtained now for site.test), "short" (its first
-//                                             31 bytes), "long" (33 bytes), or the path of a file
+//                                             "own" (obtained now for HOSTNAME), "short" (its first
+//                                             31 bytes), "long" (33 bytes), "for:NAME" (obtained now
+//                                             for mapping NAME instead), or the path of a file
 //                                             holding another process's grant; prints
 //                                             "reply nil", "reply <sentence>" or the call's status
 //   hostname-client reuse CREDENTIALS HOSTNAME...
-//                                             one grant, sent for each HOSTNAME in turn; one line
+//                                             one grant for the first HOSTNAME, sent for each
+//                                             HOSTNAME in turn; one line
 //                                             per request as for send
 //   hostname-client late CREDENTIALS HOSTNAME GO
-//                                             obtains a grant, prints "granted", waits until the file
+//                                             obtains a grant for HOSTNAME, prints "granted", waits
+//                                             until the file
 //                                             GO exists, then sends the grant for HOSTNAME
-//   hostname-client grant CREDENTIALS PATH    obtains a grant, writes its 32 bytes to PATH, then
-//                                             stays alive until killed
+//   hostname-client grant CREDENTIALS PATH HOSTNAME
+//                                             obtains a grant for HOSTNAME, writes its 32 bytes to
+//                                             PATH, then stays alive until killed
 //   hostname-client oversize                  sends a frame header over the size cap; prints
 //                                             "closed" when the helper ends the connection
 //   hostname-client silent                    connects and sends nothing; prints "closed after N ms"
@@ -99,11 +103,12 @@ std::string socketPath() {
                                         fenmarl::HostnameHelperIdentity::machService);
 }
 
-// A grant of this process, obtained once with the credentials in `path`; kept alive until exit.
-std::string ownGrant(const std::string& path) {
+// A grant of this process for mapping `hostname`, obtained with the credentials in `path` on the
+// first call (each mode calls it once); kept alive until exit.
+std::string ownGrant(const std::string& path, const std::string& hostname) {
     Answering answering(credentialsIn(path));
     static const auto authorization =
-        fenmarl::HostnameAuthorization::request("site.test", answering, PlatformPaths::current());
+        fenmarl::HostnameAuthorization::request(hostname, answering, PlatformPaths::current());
     return authorization.externalForm();
 }
 
@@ -128,8 +133,10 @@ void sendGrant(const std::string& hostname, const std::string& grant) {
 
 int send(const std::string& credentials, const std::string& hostname, const std::string& grantKind) {
     std::string grant;
-    if (grantKind == "own" || grantKind == "short" || grantKind == "long") {
-        grant = ownGrant(credentials);
+    if (grantKind.starts_with("for:")) {
+        grant = ownGrant(credentials, grantKind.substr(4));
+    } else if (grantKind == "own" || grantKind == "short" || grantKind == "long") {
+        grant = ownGrant(credentials, hostname);
         if (grantKind == "short") {
             grant.pop_back();
         } else if (grantKind == "long") {
@@ -144,7 +151,7 @@ int send(const std::string& credentials, const std::string& hostname, const std:
 }
 
 int late(const std::string& credentials, const std::string& hostname, const std::string& go) {
-    const std::string grant = ownGrant(credentials);
+    const std::string grant = ownGrant(credentials, hostname);
     std::printf("granted\n");
     std::fflush(stdout);
     while (!std::filesystem::exists(go)) {
@@ -265,7 +272,7 @@ int main(int argc, char** argv) {
             return send(arguments[1], arguments[2], arguments[3]);
         }
         if (arguments.size() >= 3 && arguments[0] == "reuse") {
-            const std::string grant = ownGrant(arguments[1]);
+            const std::string grant = ownGrant(arguments[1], arguments[2]);
             for (std::size_t i = 2; i < arguments.size(); ++i) {
                 sendGrant(arguments[i], grant);
             }
@@ -274,8 +281,8 @@ int main(int argc, char** argv) {
         if (arguments.size() == 4 && arguments[0] == "late") {
             return late(arguments[1], arguments[2], arguments[3]);
         }
-        if (arguments.size() == 3 && arguments[0] == "grant") {
-            const std::string grant = ownGrant(arguments[1]);
+        if (arguments.size() == 4 && arguments[0] == "grant") {
+            const std::string grant = ownGrant(arguments[1], arguments[3]);
             std::ofstream(arguments[2], std::ios::binary) << grant;
             std::printf("granted\n");
             std::fflush(stdout);
@@ -298,7 +305,7 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "usage: hostname-client add CREDENTIALS HOSTNAME [LIMIT_MS] | unready HOSTNAME | "
                          "decline HOSTNAME | send CREDENTIALS HOSTNAME GRANT | reuse CREDENTIALS HOSTNAME... | "
-                         "late CREDENTIALS HOSTNAME GO | grant CREDENTIALS PATH | "
+                         "late CREDENTIALS HOSTNAME GO | grant CREDENTIALS PATH HOSTNAME | "
                          "oversize | silent | flood COUNT SECONDS\n");
     return 64;
 }

@@ -3,6 +3,7 @@
 //   tcp4 PORT     listens on 127.0.0.1:PORT (0 picks a free port)
 //   tcp6 PORT     listens on [::1]:PORT
 //   any PORT      listens on every IPv4 address (lsof shows *:PORT)
+//   any6 PORT     listens on every IPv6 address only (IPV6_V6ONLY), which leaves 127.0.0.1:PORT free
 //   dup           duplicates the descriptor of the last listener
 //   unix PATH     listens on a Unix socket file at PATH
 //   unlink PATH   removes the file at PATH (the socket stays open)
@@ -32,11 +33,12 @@ namespace {
     ::_exit(2);
 }
 
-int listening(int family, const sockaddr* address, socklen_t length, const std::string& what) {
+int listening(int family, const sockaddr* address, socklen_t length, const std::string& what, bool v6Only = false) {
     const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
-    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 || ::bind(fd, address, length) != 0 ||
-        ::listen(fd, 16) != 0) {
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        (v6Only && ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) ||
+        ::bind(fd, address, length) != 0 || ::listen(fd, 16) != 0) {
         fail(what);
     }
     return fd;
@@ -60,12 +62,12 @@ int ipv4(in_addr_t host, int port) {
     return listening(AF_INET, reinterpret_cast<sockaddr*>(&address), sizeof address, "tcp4");
 }
 
-int ipv6(int port) {
+int ipv6(const in6_addr& host, int port, bool v6Only, const std::string& what) {
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
+    address.sin6_addr = host;
     address.sin6_port = htons(static_cast<uint16_t>(port));
-    return listening(AF_INET6, reinterpret_cast<sockaddr*>(&address), sizeof address, "tcp6");
+    return listening(AF_INET6, reinterpret_cast<sockaddr*>(&address), sizeof address, what, v6Only);
 }
 
 int unixListener(const std::string& path) {
@@ -92,7 +94,11 @@ int main(int argc, char** argv) {
             listeners.push_back(tcp.back());
             ++index;
         } else if (step == "tcp6") {
-            tcp.push_back(ipv6(::atoi(value.c_str())));
+            tcp.push_back(ipv6(in6addr_loopback, ::atoi(value.c_str()), false, "tcp6"));
+            listeners.push_back(tcp.back());
+            ++index;
+        } else if (step == "any6") {
+            tcp.push_back(ipv6(in6addr_any, ::atoi(value.c_str()), true, "any6"));
             listeners.push_back(tcp.back());
             ++index;
         } else if (step == "any") {

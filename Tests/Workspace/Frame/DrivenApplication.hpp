@@ -8,11 +8,15 @@ namespace fenmarl::testing {
 
 // The application run by `kestrow-drive`: each command written to it is answered by one line
 // "[<n>] <answer>"; `ask` returns the answer, or "<no answer to …>" when none came in time.
+// A busy machine can keep the window from answering for many seconds, and a missing answer reads as
+// a wrong one ("sheet" as no sheet), so the default wait is far longer than any answer takes.
 class Driver {
 public:
+    static constexpr double defaultWait = 60;
+
     explicit Driver(BackgroundProgram& program) : program_(program) {}
 
-    std::string ask(const std::string& command, double seconds = 10) {
+    std::string ask(const std::string& command, double seconds = defaultWait) {
         program_.writeLine(command);
         const std::string marker = "[" + std::to_string(++count_) + "] ";
         const std::string output = program_.waitForLine(marker, seconds);

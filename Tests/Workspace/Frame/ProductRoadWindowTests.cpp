@@ -4,8 +4,10 @@
 // a port change, a service log read in Logs, and its removal. Each step checks the state from
 // outside the application and leaves pictures of the pages and sheets it went through.
 #include <cstdlib>
+#include <optional>
 #include <string>
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -48,10 +50,17 @@ TEST(ProductRoadWindowTests, TheWholeProductFromFirstLaunchToARemovedSite) {
         GTEST_SKIP() << "not installed: " << listed(missing);
     }
     FENMARL_REQUIRE_FIXED_PORTS(ProductScenario::fixedPorts());
+    // scripts/refresh-pictures names the platform root of a user's window here, and runs the road as
+    // an account whose home is as fresh as a new user's: the README's pictures show that window.
+    const char* userRoot = std::getenv("KESTROW_USER_ROOT");
+    const passwd* account = ::getpwuid(::getuid());
     ProductScenario scenario({.driveProgram = signedCopy ? signedCopy : KESTROW_DRIVE,
                               .screenshotFolder = FENMARL_SCREENSHOT_DIR,
                               .sourceDirectory = FENMARL_SOURCE_DIR,
-                              .teamSignedCopy = signedCopy != nullptr});
+                              .teamSignedCopy = signedCopy != nullptr,
+                              .userPlaces = userRoot != nullptr && account != nullptr
+                                                ? std::optional<UserPlaces>({.root = userRoot, .home = account->pw_dir})
+                                                : std::nullopt});
     const auto expectNone = [&scenario](const Problems& problems, const char* step) {
         EXPECT_TRUE(problems.empty()) << step << ":\n  " << listed(problems) << "\n" << scenario.launchdLog();
         return problems.empty();

@@ -15,6 +15,7 @@
 
 #include "FenmarlCore/LocalTLS/LocalTLS.hpp"
 #include "FenmarlCore/Persistence/StateStore.hpp"
+#include "FenmarlWorks/Model/LaunchOptions.hpp"
 #include "Support/BundledApplication.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/FixedPorts.hpp"
@@ -109,6 +110,24 @@ const std::vector<SetupRowProgram>& setupRowPrograms() {
     return rows;
 }
 
+// The supervisor in the user's places when given, else in its scratch folder.
+LaunchdOptions launchdIn(const std::optional<UserPlaces>& places) {
+    return places ? LaunchdOptions{.root = places->root, .home = places->home} : LaunchdOptions{};
+}
+
+// Where the application keeps its state: its own default in the user's home, else the scratch folder.
+std::string stateFolder(const LaunchdFixture& launchd, const std::optional<UserPlaces>& places) {
+    return places ? LaunchOptions::stateDirectory({}, places->home + "/" + launchd.paths().applicationSupportInHome)
+                  : launchd.base() + "/state";
+}
+
+// The port a text field shows, or 0 when it shows no port.
+int shownPort(const std::string& text) {
+    return !text.empty() && text.size() <= 5 && text.find_first_not_of("0123456789") == std::string::npos
+               ? std::stoi(text)
+               : 0;
+}
+
 } // namespace
 
 // The site the site steps are about, from `addLaravelSite` to `removeSite`.
@@ -127,9 +146,11 @@ struct ProductScenario::State {
     explicit State(ScenarioOptions given) : options(std::move(given)) {}
 
     ScenarioOptions options;
-    LaunchdFixture launchd;
+    LaunchdFixture launchd{launchdIn(options.userPlaces)};
     HomebrewFixture homebrew{launchd.root(), std::nullopt, launchd.home()};
-    StateStore store{launchd.base() + "/state"};
+    StateStore store{stateFolder(launchd, options.userPlaces)};
+    // Where new sites' folders go: a user's Sites folder, else the scratch folder's.
+    std::string sitesFolder = (options.userPlaces ? launchd.home() : launchd.base()) + "/Sites";
     // The ports the setup sheet and the kegs choose as installed: nothing is moved from outside.
     int nginxPort = ProductScenario::nginxPort;
     int fpmPort = ProductScenario::fpmPort;
@@ -141,7 +162,7 @@ struct ProductScenario::State {
     std::optional<SiteUnderTest> site;
     int sites = 0;
 
-    std::string ask(const std::string& command, double seconds = 10) {
+    std::string ask(const std::string& command, double seconds = Driver::defaultWait) {
         return kestrow ? kestrow->ask(command, seconds) : "<the application is not running>";
     }
 
@@ -180,10 +201,11 @@ struct ProductScenario::State {
         if (!findings.equal(ask(command), "ok", command)) {
             return false;
         }
-        if (ask("sheet") == "ReviewSheet") {
+        const std::string sheet = ask("sheet");
+        if (sheet == "ReviewSheet") {
             return findings.equal(ask("click ConfirmReview"), "ok", "confirming the review of " + command);
         }
-        return true;
+        return findings.equal(sheet, "none", "the sheet after " + command);
     }
 
     std::string page(const std::string& host, int port, const std::string& path = "/") const {
@@ -436,9 +458,9 @@ Problems ProductScenario::addLaravelSite(const std::string& name) {
     SiteUnderTest site;
     site.name = name;
     site.hostname = name + ".test";
-    site.folder = s.launchd.base() + "/Sites/" + name;
+    site.folder = s.sitesFolder + "/" + name;
     site.port = LaunchdFixture::freePort();
-    fs::create_directories(s.launchd.base() + "/Sites");
+    fs::create_directories(s.sitesFolder);
     s.site.reset();
 
     if (!findings.equal(s.ask("section Sites"), "ok", "showing Sites") ||
@@ -472,9 +494,14 @@ Problems ProductScenario::addLaravelSite(const std::string& name) {
         // No network here: the keg's Composer is replaced by one that offers only the starter fixture.
         s.offlineComposer();
     }
+    if (s.options.userPlaces) {
+        // A user keeps the port the sheet offers.
+        site.port = shownPort(s.ask("text LoopbackPort"));
+        findings.expect(site.port > 0, "the sheet offers no port: \"" + s.ask("text LoopbackPort") + "\"");
+    }
     for (const auto& [field, text] : std::vector<std::pair<std::string, std::string>>{
              {"Name", name},
-             {"ParentFolder", s.launchd.base() + "/Sites"},
+             {"ParentFolder", s.sitesFolder},
              {"NewFolderName", name},
              {"Hostname", site.hostname},
              {"LoopbackPort", std::to_string(site.port)}}) {
@@ -630,9 +657,13 @@ Problems ProductScenario::trustHTTPS() {
     if (!s.options.teamSignedCopy) {
         // Without the team's signature the port-443 helper cannot be used, so no step is offered,
         // not even Prepare HTTPS, and the site stays as it was.
-        findings.expect(eventually([&s] { return s.ask("shown HTTPSError") == "no" && s.ask("shown StepButton") == "no"; }),
-                        "an unsigned copy offers an HTTPS step");
-        findings.contains(s.ask("text StepNotice"), "team-signed copy", "the sheet's notice");
+        // The sheet's own checks run after it opens, outside any model operation, so the idle model
+        // says nothing about them: the notice they end with says the sheet has settled.
+        const bool settled = eventually(
+            [&s] { return s.ask("text StepNotice").find("team-signed copy") != std::string::npos; }, 60);
+        findings.expect(settled, "the sheet's notice: \"" + s.ask("text StepNotice") + "\" lacks \"team-signed copy\"");
+        findings.equal(s.ask("shown HTTPSError"), "no", "the sheet's error beside the notice");
+        findings.equal(s.ask("shown StepButton"), "no", "an HTTPS step offered by an unsigned copy");
         s.picture(findings, "product-https-unsigned-copy.png");
         const std::optional<Project> stored = s.storedSite(site.hostname);
         findings.expect(stored && !stored->https, "preferences.json holds HTTPS on for an unsigned copy");
@@ -680,7 +711,8 @@ Problems ProductScenario::changePort() {
         return findings.take();
     }
     SiteUnderTest& site = *s.site;
-    const int moved = LaunchdFixture::freePort();
+    // A user moves a site to the next port; the suite's sites each take a free one.
+    const int moved = s.options.userPlaces ? site.port + 1 : LaunchdFixture::freePort();
     if (!findings.equal(s.ask("section Sites"), "ok", "showing Sites") ||
         !findings.equal(s.ask("choose SiteOptions ChangePort"), "ok", "Change Port…") ||
         !findings.equal(s.ask("sheet"), "ChangeSitePortSheet", "the open sheet")) {

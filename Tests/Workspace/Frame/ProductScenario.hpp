@@ -9,6 +9,13 @@ namespace fenmarl::testing {
 
 class Driver;
 
+// Where a user's window has its platform root and home after scripts/run: the root /opt/kestrow and
+// the account's own home, both folders the account may change.
+struct UserPlaces {
+    std::string root;
+    std::string home;
+};
+
 // Where the scenario finds the driven application and keeps its pictures.
 struct ScenarioOptions {
     std::string driveProgram;     // the kestrow-drive executable
@@ -19,6 +26,10 @@ struct ScenarioOptions {
     // it adds lands in the account's own home (the user database's, not HOME), so its caller puts a
     // scratch folder there first.
     bool teamSignedCopy = false;
+    // When set, the road runs in those places instead of a scratch folder, as a user's does (the
+    // README's pictures): the state in the application's own default folder of that home, each site in
+    // the home's Sites folder on the port the Add Site sheet offers, and a port change to the next one.
+    std::optional<UserPlaces> userPlaces = std::nullopt;
 };
 
 // What one step found wrong, checked from outside the application; empty when the step passed.

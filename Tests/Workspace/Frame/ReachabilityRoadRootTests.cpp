@@ -11,7 +11,7 @@
 // supervisor keeps awaiting approval, so the sheet shows its "Allow Kestrow in System Settings" row;
 // an administrator (the test, as root) approves with `launchctl enable system/<label>`, and the
 // sheet's own check then finds the helper ready and goes on. A second road approves the way a user
-// does: in the platform's Login Items window that onThisPlatform("Open System Settings") starts, driven with
+// does: in the platform's Login Items window that "Open Login Items" starts, driven with
 // xdotool, with an administrator's name and password.
 #include <chrono>
 #include <cstdlib>
@@ -34,7 +34,6 @@
 
 #include "FenmarlWorks/Helpers/BundledDaemon.hpp"
 #include "Platform/PlatformPaths.hpp"
-#include "Platform/PlatformWords.hpp"
 #include "Support/AuthorizationDaemonProcess.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/HelperBundle.hpp"
@@ -128,7 +127,7 @@ protected:
         const std::string resolver = launchd->paths().dscacheutil;
         fs::copy_file(platformTool("dscacheutil"), resolver, fs::copy_options::overwrite_existing);
         fs::permissions(resolver, fs::perms(0755));
-        // The platform's Login Items window, which onThisPlatform("Open System Settings") starts.
+        // The platform's Login Items window, which "Open Login Items" starts.
         const std::string loginItemsProgram = launchd->paths().loginItems;
         fs::create_directories(fs::path(loginItemsProgram).parent_path());
         fs::copy_file(platformTool("login-items"), loginItemsProgram, fs::copy_options::overwrite_existing);
@@ -172,7 +171,7 @@ protected:
         // The site, added on a port of its own and applied.
         sitePort = LaunchdFixture::freePort();
         ASSERT_EQ(kestrow->ask("section Sites"), "ok");
-        ASSERT_EQ(kestrow->ask("click AddSite"), "ok");
+        ASSERT_EQ(clickWhenEnabled("AddSite"), "ok");
         ASSERT_EQ(kestrow->ask("sheet"), "ProjectSheet");
         for (const auto& [field, text] :
              std::vector<std::pair<std::string, std::string>>{{"Name", "Demo"},
@@ -182,9 +181,9 @@ protected:
                                                               {"LoopbackPort", std::to_string(sitePort)}}) {
             ASSERT_EQ(kestrow->ask("type " + field + " " + text), "ok") << field;
         }
-        ASSERT_EQ(kestrow->ask("click RegisterSite"), "ok");
+        ASSERT_EQ(clickWhenEnabled("RegisterSite"), "ok");
         ASSERT_EQ(kestrow->ask("idle", 60), "Project configuration is ready to review.");
-        ASSERT_EQ(kestrow->ask("click ValidateAndApply"), "ok");
+        ASSERT_EQ(clickWhenEnabled("ValidateAndApply"), "ok");
         ASSERT_EQ(kestrow->ask("idle", 120), "Applied, reloaded and site responded.");
         ASSERT_EQ(kestrow->ask("sheet"), "none");
     }
@@ -293,6 +292,14 @@ protected:
     std::string until(const std::string& command, const std::string& expected, double seconds = 60) {
         return until(
             command, [&](const std::string& answer) { return answer == expected; }, seconds);
+    }
+
+    // Clicks the button once it takes the click, for at most `seconds`; the last answer ("ok" once
+    // clicked). A page holds its controls while it checks again, so a button that shows its step is
+    // not yet one that can be clicked.
+    std::string clickWhenEnabled(const std::string& name, double seconds = 60) {
+        return until(
+            "click " + name, [](const std::string& answer) { return answer != "disabled"; }, seconds);
     }
 
     void picture(const std::string& command, const std::string& name) {
@@ -440,7 +447,7 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     picture("screenshot", "https-prepare-real-window.png");
 
     // Prepare: the model's operation turns the site's HTTPS on and the checklist checks again by itself.
-    ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
+    ASSERT_EQ(clickWhenEnabled("StepButton"), "ok");
     kestrow->ask("idle", 120);
     ASSERT_EQ(until("text StepButton", "Trust Certificate", 60), "Trust Certificate")
         << kestrow->ask("text HTTPSError");
@@ -448,29 +455,28 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     picture("screenshot", "https-trust-real-window.png");
 
     // Trust: the authority lands in the user's NSS database; Nginx already serves the TLS listener.
-    ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
+    ASSERT_EQ(clickWhenEnabled("StepButton"), "ok");
     ASSERT_EQ(until("text StepButton", "Enable Port 443", 60), "Enable Port 443")
         << kestrow->ask("text StepNotice") << kestrow->ask("text HTTPSError");
     EXPECT_EQ(kestrow->ask("shown TrustedLabel"), "yes");
 
     // Enable Port 443: the unprivileged copy's registration awaits an administrator; once the
     // forwarder is approved, Check HTTPS finds it ready and the checks go through port 443.
-    ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
-    ASSERT_EQ(until("text StepButton", onThisPlatform("Open System Settings")), onThisPlatform("Open System Settings"))
+    ASSERT_EQ(clickWhenEnabled("StepButton"), "ok");
+    ASSERT_EQ(until("text StepButton", "Open Login Items"), "Open Login Items")
         << kestrow->ask("text HTTPSError") << launchd->log();
-    EXPECT_EQ(kestrow->ask("text StepText"),
-              onThisPlatform("Allow Kestrow in System Settings, then return here and click Check HTTPS."));
+    EXPECT_EQ(kestrow->ask("text StepText"), "Allow Kestrow in Login Items, then return here and click Check HTTPS.");
     EXPECT_EQ(kestrow->ask("shown HTTPSError"), "no");
     picture("screenshot", "https-approval-real-window.png");
     approve(BundledDaemon::https);
-    ASSERT_EQ(kestrow->ask("click CheckHTTPS"), "ok");
+    ASSERT_EQ(clickWhenEnabled("CheckHTTPS"), "ok");
     ASSERT_EQ(until("text StepButton", "Set Up Hostname"), "Set Up Hostname")
         << kestrow->ask("text StepNotice") << kestrow->ask("text HTTPSError") << launchd->log();
     EXPECT_EQ(kestrow->ask("shown HTTPSError"), "no");
 
     // Set Up Hostname: the hostname sheet over the checklist, first with the manual steps of a copy
     // that lacks the helper.
-    ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
+    ASSERT_EQ(clickWhenEnabled("StepButton"), "ok");
     ASSERT_EQ(until("shown ManualSteps", "yes"), "yes");
     EXPECT_EQ(kestrow->ask("text HostnameSetupSheet/HelperMessage"),
               "This app copy is missing the FenmarlHostnameHelper helper or its property list. Extract the signed "
@@ -481,36 +487,33 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     // The helper back in the bundle: registered from the sheet, approved by an administrator, then
     // the hostname added after the prompt.
     bundle->replaceHelper("FenmarlHostnameHelper", "hostname-helper");
-    ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/CheckHostname"), "ok");
+    ASSERT_EQ(clickWhenEnabled("HostnameSetupSheet/CheckHostname"), "ok");
     ASSERT_EQ(until("text HostnameSetupSheet/StepButton", "Enable Hostname Helper"), "Enable Hostname Helper");
-    ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/StepButton"), "ok");
-    ASSERT_EQ(until("text HostnameSetupSheet/StepButton", onThisPlatform("Open System Settings")),
-              onThisPlatform("Open System Settings"))
+    ASSERT_EQ(clickWhenEnabled("HostnameSetupSheet/StepButton"), "ok");
+    ASSERT_EQ(until("text HostnameSetupSheet/StepButton", "Open Login Items"), "Open Login Items")
         << kestrow->ask("text HostnameSetupSheet/HostnameError") << launchd->log();
-    EXPECT_EQ(
-        kestrow->ask("text HostnameSetupSheet/StepSentence"),
-        onThisPlatform(
-            "Allow Kestrow in System Settings under Login Items & Extensions. Then return here to add the hostname."));
+    EXPECT_EQ(kestrow->ask("text HostnameSetupSheet/StepSentence"),
+              "Allow Kestrow in Login Items. Then return here to add the hostname.");
     approve(BundledDaemon::hostname);
-    ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/CheckHostname"), "ok");
+    ASSERT_EQ(clickWhenEnabled("HostnameSetupSheet/CheckHostname"), "ok");
     ASSERT_EQ(until("text HostnameSetupSheet/StepButton", "Add Hostname"), "Add Hostname");
     // A wrong password, and a standard account's own right one, are declined, and nothing is mapped.
     const TestAccount standardAccount = makeTestAccount("kestrow-standard", false);
     for (const auto& [name, password] : {std::pair{administratorAccount.name, administratorAccount.password + "x"},
                                          std::pair{standardAccount.name, standardAccount.password}}) {
         SCOPED_TRACE(name);
-        ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/StepButton"), "ok");
+        ASSERT_EQ(clickWhenEnabled("HostnameSetupSheet/StepButton"), "ok");
         ASSERT_EQ(until("shown AdministratorPrompt", "yes", 30), "yes");
         ASSERT_EQ(kestrow->ask("type AdministratorPrompt/AdministratorAccount " + name), "ok");
         ASSERT_EQ(kestrow->ask("type AdministratorPrompt/AdministratorPassword " + password), "ok");
         ASSERT_EQ(kestrow->ask("choose AdministratorPrompt Allow"), "ok");
         ASSERT_EQ(until("text HostnameSetupSheet/HostnameError",
-                        onThisPlatform("macOS declined administrator authorization for the hostname.")),
-                  onThisPlatform("macOS declined administrator authorization for the hostname."));
+                        "The system declined administrator authorization for the hostname."),
+                  "The system declined administrator authorization for the hostname.");
         EXPECT_EQ(readFile("/etc/hosts").find("demo.test"), std::string::npos) << readFile("/etc/hosts");
         ASSERT_EQ(until("text HostnameSetupSheet/StepButton", "Add Hostname"), "Add Hostname");
     }
-    ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/StepButton"), "ok");
+    ASSERT_EQ(clickWhenEnabled("HostnameSetupSheet/StepButton"), "ok");
     // The prompt offers the user's own account; the administrator types theirs and the password.
     ASSERT_EQ(until("shown AdministratorPrompt", "yes", 30), "yes");
     EXPECT_EQ(kestrow->ask("text AdministratorPrompt/AdministratorAccount"), testUser);
@@ -518,19 +521,19 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     ASSERT_EQ(kestrow->ask("type AdministratorPrompt/AdministratorPassword " + administratorAccount.password), "ok");
     picture("sheetshot AdministratorPrompt", "administrator-prompt-real-window.png");
     ASSERT_EQ(kestrow->ask("choose AdministratorPrompt Allow"), "ok");
-    ASSERT_EQ(until("text HostnameSetupSheet/ResolverRow", onThisPlatform("macOS resolves demo.test to 127.0.0.1.")),
-              onThisPlatform("macOS resolves demo.test to 127.0.0.1."))
+    ASSERT_EQ(until("text HostnameSetupSheet/ResolverRow", "Debian resolves demo.test to 127.0.0.1."),
+              "Debian resolves demo.test to 127.0.0.1.")
         << kestrow->ask("text HostnameSetupSheet/HostnameError") << launchd->log();
     EXPECT_NE(readFile("/etc/hosts").find("127.0.0.1 demo.test"), std::string::npos) << readFile("/etc/hosts");
     EXPECT_EQ(kestrow->ask("text HostnameSetupSheet/OpenSite"), "Open Site");
 
     // Done: the checklist checks again and ends verified.
-    ASSERT_EQ(kestrow->ask("click HostnameSetupSheet/Done"), "ok");
+    ASSERT_EQ(clickWhenEnabled("HostnameSetupSheet/Done"), "ok");
     ASSERT_EQ(until("text StepNotice", "The hostname, port 443, and certificate are verified."),
               "The hostname, port 443, and certificate are verified.");
     EXPECT_EQ(kestrow->ask("shown OpenHTTPS"), "yes");
     picture("screenshot", "https-verified-real-window.png");
-    ASSERT_EQ(kestrow->ask("click Done"), "ok");
+    ASSERT_EQ(clickWhenEnabled("Done"), "ok");
     ASSERT_EQ(until("sheet", "none"), "none");
 
     // Chromium, as the user with the user's certificate database, by the hosts file.
@@ -558,15 +561,15 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     ASSERT_EQ(until("text MoveSite", "Move Site to 8080"), "Move Site to 8080");
     EXPECT_EQ(kestrow->ask("text Port80Message"), "This site currently uses port " + std::to_string(sitePort) +
                                                       ". Move it to 8080 to use the port 80 helper.");
-    ASSERT_EQ(kestrow->ask("click MoveSite"), "ok");
-    kestrow->ask("idle", 120);
-    ASSERT_EQ(until("text EnablePort80", "Enable Port 80"), "Enable Port 80") << kestrow->ask("text Port80Error");
-    ASSERT_EQ(kestrow->ask("click EnablePort80"), "ok");
+    ASSERT_EQ(clickWhenEnabled("MoveSite"), "ok");
+    // The button shows once the site is on 8080, and takes a click only once the move's work and the
+    // page's check of the forwarder have ended.
+    ASSERT_EQ(until("text EnablePort80", "Enable Port 80", 120), "Enable Port 80") << kestrow->ask("text Port80Error");
+    ASSERT_EQ(clickWhenEnabled("EnablePort80"), "ok") << kestrow->ask("text Port80Error");
     ASSERT_EQ(until("shown OpenSystemSettings", "yes"), "yes") << kestrow->ask("text Port80Error") << launchd->log();
-    EXPECT_EQ(kestrow->ask("text Port80Message"),
-              onThisPlatform("Allow Kestrow in System Settings under Login Items & Extensions, then check again."));
+    EXPECT_EQ(kestrow->ask("text Port80Message"), "Allow Kestrow in Login Items, then check again.");
     approve(BundledDaemon::http);
-    ASSERT_EQ(kestrow->ask("click CheckAgain"), "ok");
+    ASSERT_EQ(clickWhenEnabled("CheckAgain"), "ok");
     ASSERT_EQ(until("text RouteNotice", "The hostname and port 80 route are verified."),
               "The hostname and port 80 route are verified.")
         << kestrow->ask("text Port80Error") << launchd->log();
@@ -574,12 +577,12 @@ TEST_F(ReachabilityRoad, ASiteGetsTrustedHTTPSItsHostnameAndPort80FromTheWindow)
     EXPECT_EQ(kestrow->ask("text Port80Address"), "http://demo.test/");
     picture("screenshot", "port80-verified-real-window.png");
     EXPECT_EQ(curl("http://demo.test/"), served);
-    ASSERT_EQ(kestrow->ask("click Done"), "ok");
+    ASSERT_EQ(clickWhenEnabled("Done"), "ok");
     EXPECT_EQ(until("sheet", "none"), "none");
 }
 
 // The application's own registration, filed from the window by the standard account, waits; the
-// window's onThisPlatform("Open System Settings") starts the platform's Login Items window, where the user clicks
+// window's "Open Login Items" starts the platform's Login Items window, where the user clicks
 // Allow and types an administrator's name and password. A wrong password leaves it waiting with the
 // refusal sentence; the right one enables exactly that registration and the helper runs.
 TEST_F(ReachabilityRoad, TheWindowsHelperWaitsAndIsAllowedInLoginItemsWithAnAdministratorsPassword) {
@@ -594,8 +597,8 @@ TEST_F(ReachabilityRoad, TheWindowsHelperWaitsAndIsAllowedInLoginItemsWithAnAdmi
     ASSERT_EQ(until("sheet", "HostnameSetupSheet"), "HostnameSetupSheet");
     ASSERT_EQ(until("text StepButton", "Enable Hostname Helper"), "Enable Hostname Helper")
         << kestrow->ask("text HostnameError") << kestrow->ask("text StepSentence") << kestrow->ask("shown StepButton");
-    ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
-    ASSERT_EQ(until("text StepButton", onThisPlatform("Open System Settings")), onThisPlatform("Open System Settings"))
+    ASSERT_EQ(clickWhenEnabled("StepButton"), "ok");
+    ASSERT_EQ(until("text StepButton", "Open Login Items"), "Open Login Items")
         << kestrow->ask("text HostnameError") << launchd->log();
     const std::string waiting = printed(label);
     EXPECT_NE(waiting.find("status 0\n"), std::string::npos) << waiting;
@@ -607,7 +610,7 @@ TEST_F(ReachabilityRoad, TheWindowsHelperWaitsAndIsAllowedInLoginItemsWithAnAdmi
         << waiting;
 
     // Open System Settings: the platform's window, run as the user, lists the registration.
-    ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
+    ASSERT_EQ(clickWhenEnabled("StepButton"), "ok");
     std::optional<std::pair<std::string, Place>> window;
     ASSERT_TRUE(eventually([&] { return (window = loginItemsWindow(false)).has_value(); }, 30))
         << kestrow->ask("text HostnameError");
@@ -652,18 +655,18 @@ TEST_F(ReachabilityRoad, TheWindowsHelperWaitsAndIsAllowedInLoginItemsWithAnAdmi
     screen("login-items-allowed-real-window.png");
 
     // Back in the application, the sheet finds the helper ready.
-    ASSERT_EQ(kestrow->ask("click CheckHostname"), "ok");
+    ASSERT_EQ(clickWhenEnabled("CheckHostname"), "ok");
     EXPECT_EQ(until("text StepButton", "Add Hostname"), "Add Hostname")
         << kestrow->ask("text HostnameError") << launchd->log();
     picture("sheetshot HostnameSetupSheet", "hostname-helper-allowed-real-window.png");
     // And it serves: the hostname added after the application's own administrator prompt.
-    ASSERT_EQ(kestrow->ask("click StepButton"), "ok");
+    ASSERT_EQ(clickWhenEnabled("StepButton"), "ok");
     ASSERT_EQ(until("shown AdministratorPrompt", "yes", 30), "yes");
     ASSERT_EQ(kestrow->ask("type AdministratorPrompt/AdministratorAccount " + administratorAccount.name), "ok");
     ASSERT_EQ(kestrow->ask("type AdministratorPrompt/AdministratorPassword " + administratorAccount.password), "ok");
     ASSERT_EQ(kestrow->ask("choose AdministratorPrompt Allow"), "ok");
-    EXPECT_EQ(until("text ResolverRow", onThisPlatform("macOS resolves demo.test to 127.0.0.1.")),
-              onThisPlatform("macOS resolves demo.test to 127.0.0.1."))
+    EXPECT_EQ(until("text ResolverRow", "Debian resolves demo.test to 127.0.0.1."),
+              "Debian resolves demo.test to 127.0.0.1.")
         << kestrow->ask("text HostnameError") << launchd->log();
     EXPECT_NE(readFile("/etc/hosts").find("127.0.0.1 demo.test"), std::string::npos) << readFile("/etc/hosts");
 }

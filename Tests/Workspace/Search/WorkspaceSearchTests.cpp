@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -216,6 +218,140 @@ TEST_F(WorkspaceSearchTests, EachNewFocusRequestFocusesTheFieldOnce) {
     EXPECT_FALSE(field->hasFocus()) << "the same request again";
     model().setSearchFocusRequest(Uuid::random());
     EXPECT_TRUE(field->hasFocus()) << "a fresh one, after the user clicked elsewhere";
+}
+
+// More matches than the visible area holds: the rows below it are made as scrolling or the keyboard
+// reaches them, and the results read the same as if all had been made at once.
+class LongSearchTests : public ModelFixture {
+protected:
+    static constexpr int count = 60;
+
+    void SetUp() override {
+        makeModel();
+        Snapshot snapshot;
+        for (int index = 0; index < count; ++index) {
+            snapshot.installed.push_back(
+                tool(Component::php, "php@" + std::to_string(index), "8." + std::to_string(index)));
+        }
+        WorkspaceModelTesting::replaceDiscovery(model(), snapshot);
+        WorkspaceModelTesting::setProjects(model(), {site("Blog", "blog.test")});
+        window = std::make_unique<QWidget>();
+        auto* layout = new QVBoxLayout(window.get());
+        field = new WorkspaceSearchField(model(), window.get());
+        scroll = new QScrollArea(window.get());
+        scroll->setWidgetResizable(true);
+        results = new SearchResults(model(), scroll);
+        scroll->setWidget(results);
+        layout->addWidget(field);
+        layout->addWidget(scroll, 1);
+        window->resize(700, 400);
+        window->show();
+        window->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    }
+    void settle() {
+        waitFor([this] { return !results->building(); }, "the results");
+        QApplication::processEvents();
+        waitFor([this] { return !results->building(); }, "the results");
+    }
+    std::vector<std::string> shownFormulae() {
+        std::vector<std::string> shown;
+        for (RuntimeRow* row : results->toolRows()) {
+            shown.push_back(row->installation().formula);
+        }
+        return shown;
+    }
+    static std::vector<std::string> firstFormulae(std::size_t n) {
+        std::vector<std::string> first;
+        for (std::size_t index = 0; index < n; ++index) {
+            first.push_back("php@" + std::to_string(index));
+        }
+        return first;
+    }
+
+    std::unique_ptr<QWidget> window;
+    WorkspaceSearchField* field = nullptr;
+    QScrollArea* scroll = nullptr;
+    SearchResults* results = nullptr;
+};
+
+TEST_F(LongSearchTests, RowsBelowTheVisibleAreaAreShownInOrderAsTheyAreScrolledTo) {
+    model().setSearch("php");
+    settle();
+    const std::size_t first = results->toolRows().size();
+    ASSERT_GT(first, 0u);
+    EXPECT_LT(first, static_cast<std::size_t>(count)) << "only the rows in view and a little past it";
+    EXPECT_EQ(shownFormulae(), firstFormulae(first));
+    // The place of the rest is held, so the scroll range is near the whole list's.
+    EXPECT_GT(scroll->verticalScrollBar()->maximum(), count * RuntimeRow::minimumRowHeight - 2 * scroll->height());
+
+    for (int turn = 0; turn < 2 * count && results->toolRows().size() < static_cast<std::size_t>(count); ++turn) {
+        scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+        settle();
+    }
+    EXPECT_EQ(shownFormulae(), firstFormulae(count));
+    ASSERT_EQ(results->siteCards().size(), 0u) << "no site holds \"php\"";
+
+    // A narrower query shows the rows it keeps, in order, from the top again.
+    model().setSearch("php@1");
+    settle();
+    std::vector<std::string> ones;
+    for (int index = 0; index < count; ++index) {
+        if (std::to_string(index).starts_with("1")) {
+            ones.push_back("php@" + std::to_string(index));
+        }
+    }
+    EXPECT_EQ(shownFormulae(), ones);
+}
+
+// The spacer stands for exactly the rows not made yet, so making them as they come into view never
+// changes the length of the results (which would lay out and repaint the whole area each turn).
+TEST_F(LongSearchTests, TheScrollRangeStaysPutWhileRowsAreMadeAndScrolledTo) {
+    QScrollBar& bar = *scroll->verticalScrollBar();
+    for (const std::string& search : {std::string("php"), std::string("php@1"), std::string("php")}) {
+        model().setSearch(search);
+        settle();
+        const int range = bar.maximum();
+        ASSERT_GT(range, 0) << search;
+        for (int turn = 0; turn < 2 * count && bar.value() < bar.maximum(); ++turn) {
+            bar.setValue(bar.value() + scroll->viewport()->height() / 2);
+            settle();
+            ASSERT_EQ(bar.maximum(), range) << search << ", scrolled to " << bar.value();
+        }
+        bar.setValue(0);
+    }
+    EXPECT_EQ(shownFormulae(), firstFormulae(count));
+}
+
+// A narrower query is laid out at once, from the rows up: the turn that follows it (one round of
+// layout requests, then a paint) does not stretch its rows over the long list's height.
+TEST_F(LongSearchTests, ANarrowerQueryKeepsItsRowsAtTheirHeightFromTheFirstTurn) {
+    model().setSearch("php");
+    settle();
+    model().setSearch("php@1");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    ASSERT_FALSE(results->toolRows().empty());
+    for (RuntimeRow* row : results->toolRows()) {
+        EXPECT_EQ(row->height(), std::max(row->sizeHint().height(), row->minimumHeight()))
+            << row->installation().formula;
+    }
+}
+
+TEST_F(LongSearchTests, TabFromTheLastRowShownReachesTheNextMatch) {
+    model().setSearch("php");
+    settle();
+    const std::size_t first = results->toolRows().size();
+    ASSERT_LT(first, static_cast<std::size_t>(count));
+    RuntimeRow* last = results->toolRows().back();
+    last->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    auto* focused = qobject_cast<RuntimeRow*>(QApplication::focusWidget());
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->installation().formula, "php@" + std::to_string(first));
+    settle();
+    const std::vector<std::string> shown = shownFormulae();
+    EXPECT_EQ(shown, firstFormulae(shown.size()));
+    EXPECT_GT(shown.size(), first);
 }
 
 } // namespace

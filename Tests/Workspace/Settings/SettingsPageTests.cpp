@@ -28,6 +28,7 @@
 #include "FenmarlWorks/Workspace/Settings/TerminalDefaultRow.hpp"
 #include "Model/ModelFixture.hpp"
 #include "Model/ModelKegs.hpp"
+#include "Support/MachineArchitecture.hpp"
 
 namespace fenmarl::testing {
 namespace {
@@ -133,7 +134,8 @@ TEST_F(SettingsPageTests, HomebrewRowsTheirPillsAndTheNoticesInDiscoveryOrder) {
                row->findChild<StatusPill*>("HomebrewPill")->text().toStdString();
     };
     EXPECT_EQ(texts(rows[0]), "Intel / Rosetta Homebrew | /usr/local | x86_64 \u00b7 Inventory");
-    EXPECT_EQ(texts(rows[1]), "Native Homebrew | /opt/homebrew | arm64");
+    // The native Homebrew runs as this machine's own architecture: x86_64 on an x86-64 computer.
+    EXPECT_EQ(texts(rows[1]), "Native Homebrew | /opt/homebrew | " + testing::machineArchitecture());
     EXPECT_FALSE(rows[1]->findChild<StatusPill*>("HomebrewPill")->symbol().has_value()) << "a pill without symbol";
     ASSERT_EQ(homebrew.notices().size(), 2u);
     EXPECT_EQ(homebrew.notices()[1]->message(), "The PHP socket is missing.");

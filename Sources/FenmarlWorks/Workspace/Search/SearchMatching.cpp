@@ -23,19 +23,31 @@ QString siteSearchText(const Project& project) {
     return QString::fromStdString(project.name + " " + project.hostname);
 }
 
-SearchMatches matchWorkspace(const QString& query, const std::vector<Installation>& installed,
-                             const std::vector<Project>& projects) {
+SearchTexts searchTexts(const std::vector<Installation>& installed, const std::vector<Project>& projects) {
+    SearchTexts texts;
+    texts.tools.reserve(installed.size());
+    for (const Installation& installation : installed) {
+        texts.tools.push_back(toolSearchText(installation));
+    }
+    texts.sites.reserve(projects.size());
+    for (const Project& project : projects) {
+        texts.sites.push_back(siteSearchText(project));
+    }
+    return texts;
+}
+
+SearchMatches matchWorkspace(const QString& query, const SearchTexts& texts) {
     SearchMatches matches;
     if (query.isEmpty()) {
         return matches;
     }
-    for (std::size_t index = 0; index < installed.size(); ++index) {
-        if (holds(toolSearchText(installed[index]), query)) {
+    for (std::size_t index = 0; index < texts.tools.size(); ++index) {
+        if (holds(texts.tools[index], query)) {
             matches.tools.push_back(index);
         }
     }
-    for (std::size_t index = 0; index < projects.size(); ++index) {
-        if (holds(siteSearchText(projects[index]), query)) {
+    for (std::size_t index = 0; index < texts.sites.size(); ++index) {
+        if (holds(texts.sites[index], query)) {
             matches.sites.push_back(index);
         }
     }
@@ -45,6 +57,11 @@ SearchMatches matchWorkspace(const QString& query, const std::vector<Installatio
         }
     }
     return matches;
+}
+
+SearchMatches matchWorkspace(const QString& query, const std::vector<Installation>& installed,
+                             const std::vector<Project>& projects) {
+    return matchWorkspace(query, searchTexts(installed, projects));
 }
 
 } // namespace fenmarl

@@ -28,8 +28,17 @@ QString toolSearchText(const Installation& installation);
 // A site is found by its name, a space and its hostname.
 QString siteSearchText(const Project& project);
 
+// The texts of every tool and site, in their lists' order: made once per change of the lists, not
+// once per keystroke.
+struct SearchTexts {
+    std::vector<QString> tools;
+    std::vector<QString> sites;
+};
+SearchTexts searchTexts(const std::vector<Installation>& installed, const std::vector<Project>& projects);
+
 // A linear scan of the tools, the sites and the page titles for texts holding `query` as one run,
 // ignoring letter case but not accents. An empty query finds nothing.
+SearchMatches matchWorkspace(const QString& query, const SearchTexts& texts);
 SearchMatches matchWorkspace(const QString& query, const std::vector<Installation>& installed,
                              const std::vector<Project>& projects);
 

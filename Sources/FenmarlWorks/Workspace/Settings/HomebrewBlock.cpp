@@ -17,6 +17,7 @@
 #include "FenmarlWorks/Widgets/StatusPill.hpp"
 #include "FenmarlWorks/Widgets/WorkspaceMark.hpp"
 #include "FenmarlWorks/Workspace/Settings/SettingsText.hpp"
+#include "Platform/PlatformWords.hpp"
 
 namespace fenmarl {
 
@@ -140,7 +141,8 @@ QWidget* HomebrewBlock::makeRow(const Brew& brew) {
     column->addWidget(prefix);
     row->addLayout(column);
     row->addStretch(1);
-    auto* pill = new StatusPill(native(brew) ? QStringLiteral("arm64") : QStringLiteral("x86_64 \u00b7 Inventory"),
+    auto* pill = new StatusPill(native(brew) ? QString::fromStdString(architectureOnThisPlatform(brew.architecture))
+                                             : QStringLiteral("x86_64 \u00b7 Inventory"),
                                 Tint::secondary(), std::nullopt);
     pill->setObjectName(QStringLiteral("HomebrewPill"));
     row->addWidget(pill);

@@ -1,0 +1,24 @@
+// The launchd stand-in with a calendar clock the test moves: usage
+//   launchd-shifted-clock CLOCK_FILE [launchd options]
+// Its clock runs ahead of the real one by the whole seconds written in CLOCK_FILE (none while the
+// file is missing), read again at every reading of the clock, so a test can age the registrations it
+// holds without waiting. The production program keeps the system's clock only.
+#include "LaunchdMain.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        return 64;
+    }
+    const std::string clockFile = argv[1];
+    const auto clock = [clockFile] {
+        long long seconds = 0;
+        std::ifstream(clockFile) >> seconds;
+        return std::chrono::system_clock::now() + std::chrono::seconds(seconds);
+    };
+    return fenmarl::launchd::runLaunchd(std::vector<std::string>(argv + 2, argv + argc), clock);
+}

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace fenmarl::testing {
+
+// How a forked child that makes a change ended: killed by SIGKILL at the step its observer waits for,
+// or with the change's own error.
+struct ChildRun {
+    bool killed = false;
+    std::string error; // what the change threw; empty when it threw nothing
+
+    // The failure text of a child that was not killed.
+    std::string why() const;
+};
+
+// Forks a child that runs `change` (which installs an observer raising SIGKILL at its step) and then
+// exits; the error the change throws comes back through a pipe, so that a step never reached says why.
+ChildRun runChangeInChild(const std::function<void()>& change);
+
+} // namespace fenmarl::testing
