@@ -19,7 +19,12 @@ std::optional<std::string> readKernelFile(const std::string& path) {
         if (got < 0 && errno == EINTR) {
             continue;
         }
-        if (got <= 0) {
+        if (got < 0) {
+            // The process it describes ended between the open and the read (ESRCH).
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (got == 0) {
             break;
         }
         text.append(buffer, static_cast<std::size_t>(got));

@@ -5,8 +5,8 @@
 
 namespace fenmarl {
 
-// A small file the kernel makes (under /proc), read whole; none when it cannot be opened, as when
-// the process it describes is gone.
+// A small file the kernel makes (under /proc), read whole; none when it cannot be opened or read, as
+// when the process it describes is gone.
 std::optional<std::string> readKernelFile(const std::string& path);
 
 // Whether the process behind `pidfd` still runs: a pidfd becomes readable when its process exits,

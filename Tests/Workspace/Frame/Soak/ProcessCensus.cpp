@@ -1,9 +1,9 @@
 #include "Workspace/Frame/Soak/ProcessCensus.hpp"
 
+#include "Platform/KernelFiles.hpp"
+
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <sstream>
 
@@ -16,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A process may end while it is read; its files then read as empty.
 std::string readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return readKernelFile(path).value_or("");
 }
 
 // /proc/<pid>/stat: the command name is in parentheses and may itself hold spaces and ')', so the

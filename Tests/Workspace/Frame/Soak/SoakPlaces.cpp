@@ -13,6 +13,7 @@
 #include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
 #include "FenmarlCore/Persistence/StateStore.hpp"
 #include "FenmarlWorks/Model/LaunchOptions.hpp"
+#include "Platform/KernelFiles.hpp"
 
 namespace fenmarl::testing {
 namespace {
@@ -26,8 +27,7 @@ constexpr const char* blockSuffix = ".conf";
 
 // The NUL-separated strings of a /proc file (cmdline, environ).
 std::vector<std::string> procStrings(pid_t pid, const std::string& file) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file, std::ios::binary);
-    const std::string whole(std::istreambuf_iterator<char>(in), {});
+    const std::string whole = readKernelFile("/proc/" + std::to_string(pid) + "/" + file).value_or("");
     std::vector<std::string> strings;
     std::size_t begin = 0;
     for (std::size_t end; (end = whole.find('\0', begin)) != std::string::npos; begin = end + 1) {
