@@ -171,9 +171,10 @@ TEST(Redaction, AgreesWithTheExpressionsOnGeneratedTexts) {
 }
 
 // Masking runs on every output line as it is read, so its cost must grow with the text and no faster.
-// A hundred times the text costs about a hundred times the work; a scanner that goes back over what it
-// has read costs ten thousand times as much. The work is this thread's own processor time, which
-// other busy processes do not add to, and the bound lies ten times from either.
+// Forty times the text costs about forty times the work, and up to 150 times as the larger text and
+// its masked copy leave the processor's caches for memory; a scanner that goes back over what it has
+// read costs 1,600 times as much. The work is this thread's own processor time, which other busy
+// processes do not add to, and the bound lies three times from either.
 TEST(Redaction, TakesTimeProportionalToTheText) {
     const auto adversarial = [](std::size_t size) {
         std::string text;
@@ -199,8 +200,8 @@ TEST(Redaction, TakesTimeProportionalToTheText) {
     const auto oneRun = [](std::size_t size) { return "x://" + std::string(size - 4, 'a'); };
     using Maker = std::function<std::string(std::size_t)>;
     for (const Maker& makeText : {Maker(adversarial), Maker(oneRun)}) {
-        const std::string smallText = makeText(20000);
-        const std::string largeText = makeText(2000000);
+        const std::string smallText = makeText(200000);
+        const std::string largeText = makeText(8000000);
         // The least of several rounds, which leaves out what caches and interruptions add.
         double small = 1e9;
         double large = 1e9;
@@ -208,7 +209,7 @@ TEST(Redaction, TakesTimeProportionalToTheText) {
             small = std::min(small, work(smallText));
             large = std::min(large, work(largeText));
         }
-        EXPECT_LT(large, 1000 * small + 0.001) << "20,000 bytes: " << small << " s, 2,000,000 bytes: " << large << " s";
+        EXPECT_LT(large, 450 * small + 0.001) << "200,000 bytes: " << small << " s, 8,000,000 bytes: " << large << " s";
     }
 }
 
