@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -8,7 +9,7 @@
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QElapsedTimer>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -95,26 +96,27 @@ private:
     Settings settings_;
 };
 
-// A private session bus in a temporary folder, stopped at the end.
+// A private session bus in a temporary folder, stopped at the end. The daemon prints its address
+// only once it listens: its socket file alone appears at bind, before connections are accepted.
 class PrivateBus {
 public:
     PrivateBus() {
         const QString socket = QString::fromStdString(folder_ / "bus");
-        socket_ = socket;
         testing::writeFile(
             folder_ / "bus.conf",
             "<busconfig><type>session</type><listen>unix:path=" + socket.toStdString() +
                 "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow "
                 "send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/></policy></busconfig>");
         daemon_.start(QStringLiteral("dbus-daemon"),
-                      {QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                      {QStringLiteral("--nofork"), QStringLiteral("--nopidfile"), QStringLiteral("--print-address"),
                        QStringLiteral("--config-file=") + QString::fromStdString(folder_ / "bus.conf")});
-        daemon_.waitForStarted(5000);
-        address_ = QStringLiteral("unix:path=") + socket;
-        QElapsedTimer timer;
-        timer.start();
-        while (!QFile::exists(socket) && timer.elapsed() < 5000 && daemon_.state() != QProcess::NotRunning) {
-            QThread::msleep(20);
+        // A limit only for a daemon that never answers; a busy machine is far inside it.
+        QDeadlineTimer deadline(60'000);
+        while (!daemon_.canReadLine() && daemon_.state() != QProcess::NotRunning && !deadline.hasExpired()) {
+            daemon_.waitForReadyRead(static_cast<int>(std::min<qint64>(deadline.remainingTime(), 1000)));
+        }
+        if (daemon_.canReadLine()) {
+            address_ = QString::fromLocal8Bit(daemon_.readLine()).trimmed();
         }
     }
     ~PrivateBus() {
@@ -122,7 +124,7 @@ public:
         daemon_.waitForFinished(3000);
     }
 
-    bool started() const { return daemon_.state() == QProcess::Running && QFile::exists(socket_); }
+    bool started() const { return daemon_.state() == QProcess::Running && !address_.isEmpty(); }
     QString failure() {
         return daemon_.errorString() + QLatin1Char(' ') + QString::fromLocal8Bit(daemon_.readAllStandardError());
     }
@@ -132,7 +134,6 @@ private:
     testing::TemporaryDirectory folder_;
     QProcess daemon_;
     QString address_;
-    QString socket_;
 };
 
 TEST(DesktopAppearanceUITests, ReadsThePortalOnTheBusAndFollowsItsChanges) {

@@ -99,7 +99,9 @@ protected:
                    : "no service\n" + launchd.log();
     }
 
-    LaunchdFixture launchd;
+    // A job that fails is not started again while a test reads it: its next start would show it
+    // running between two reads, and on a busy machine one read takes longer than a short throttle.
+    LaunchdFixture launchd{{.throttle = 600}};
     HomebrewFixture homebrew{launchd.root(), std::nullopt, launchd.home()};
     testing::CallRecorder recorder;
     Stack stack{HomebrewProvider(recorder.attach(launchd.runner()), std::nullopt),
