@@ -3,6 +3,7 @@
 #include "FenmarlCore/Command/OwnedDescriptor.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <list>
 #include <span>
 #include <sys/types.h>
@@ -39,6 +40,7 @@ struct RelayConnection {
     RelayDirection toClient;
     Phase phase = Phase::awaitingRequest;
     uid_t account = 0;           // owner of the client's socket, whose share the connection counts in
+    std::uint64_t admission = 0; // its place in the relay's order of admissions
     Clock::time_point since;     // accepted, then the last progress
     Clock::time_point connected; // the upstream connection was made (known) by then
     bool closed = false;         // sockets closed, the record waits for the loop to drop it

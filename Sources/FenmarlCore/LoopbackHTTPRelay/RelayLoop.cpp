@@ -77,10 +77,10 @@ void RelayLoop::hand(OwnedDescriptor client) {
     [[maybe_unused]] const ssize_t ignored = ::write(wakeUp_.get(), &one, sizeof one);
 }
 
-void RelayLoop::makeRoomFrom(uid_t account) {
+void RelayLoop::makeRoomFrom(uid_t account, std::uint64_t admission) {
     {
         std::lock_guard lock(handedMutex_);
-        evictions_.push_back(account);
+        evictions_.emplace_back(account, admission);
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(wakeUp_.get(), &one, sizeof one);
@@ -164,14 +164,14 @@ void RelayLoop::takeHanded() {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t ignored = ::read(wakeUp_.get(), &count, sizeof count);
     std::vector<OwnedDescriptor> clients;
-    std::vector<uid_t> evictions;
+    std::vector<std::pair<uid_t, std::uint64_t>> evictions;
     {
         std::lock_guard lock(handedMutex_);
         clients.swap(handed_);
         evictions.swap(evictions_);
     }
-    for (const uid_t account : evictions) {
-        evictOneOf(account);
+    for (const auto& [account, admission] : evictions) {
+        evictOneOf(account, admission);
     }
     for (auto& client : clients) {
         admit(std::move(client));
@@ -184,9 +184,9 @@ void RelayLoop::admit(OwnedDescriptor client) {
     const uid_t account = ListenerOwner::ofLoopbackClient(client.get(), diag_).value_or(RelayShares::unknownAccount);
     const RelayShares::Placement placement = shares_.place(account, index_);
     if (placement.givesWay && placement.loop == index_) {
-        evictOneOf(*placement.givesWay);
+        evictOneOf(*placement.givesWay, placement.admission);
     } else if (placement.givesWay) {
-        loops_[placement.loop]->makeRoomFrom(*placement.givesWay);
+        loops_[placement.loop]->makeRoomFrom(*placement.givesWay, placement.admission);
     }
     auto& connection = waiting_.emplace_back();
     connection.position = std::prev(waiting_.end());
@@ -194,6 +194,7 @@ void RelayLoop::admit(OwnedDescriptor client) {
     connection.upstream.connection = &connection;
     connection.client.socket = std::move(client);
     connection.account = account;
+    connection.admission = placement.admission;
     connection.since = now_;
     if (!watch(connection.client)) {
         close(connection, false);
@@ -201,9 +202,13 @@ void RelayLoop::admit(OwnedDescriptor client) {
 }
 
 // A silent client has least claim to its place; among the account's others, the one quiet for
-// longest. When the account has closed them all meanwhile, their closing made the room.
-void RelayLoop::evictOneOf(uid_t account) {
-    const auto ofAccount = [account](const RelayConnection& connection) { return connection.account == account; };
+// longest. Only one admitted before the newcomer that asked counts: a request that reaches this loop
+// late must not take a client admitted after it, which is silent only for being new. When the account
+// has closed them all meanwhile, their closing made the room.
+void RelayLoop::evictOneOf(uid_t account, std::uint64_t admission) {
+    const auto ofAccount = [account, admission](const RelayConnection& connection) {
+        return connection.account == account && connection.admission < admission;
+    };
     if (const auto silent = std::find_if(waiting_.begin(), waiting_.end(), ofAccount); silent != waiting_.end()) {
         close(*silent, false);
     } else if (const auto quiet = std::find_if(active_.begin(), active_.end(), ofAccount); quiet != active_.end()) {

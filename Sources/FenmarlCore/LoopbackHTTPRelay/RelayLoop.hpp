@@ -5,9 +5,11 @@
 #include "FenmarlCore/LoopbackHTTPRelay/RelayConnection.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace fenmarl {
@@ -49,8 +51,9 @@ public:
     void stop();
     // From any thread: a new connection for this loop to hold.
     void hand(OwnedDescriptor client);
-    // From any thread: close one of `account`'s connections to make room in the relay.
-    void makeRoomFrom(uid_t account);
+    // From any thread: close one of `account`'s connections admitted before `admission` to make
+    // room in the relay for the connection admitted then.
+    void makeRoomFrom(uid_t account, std::uint64_t admission);
 
 private:
     using Clock = RelayConnection::Clock;
@@ -61,7 +64,7 @@ private:
     void acceptPending();
     void takeHanded();
     void admit(OwnedDescriptor client);
-    void evictOneOf(uid_t account);
+    void evictOneOf(uid_t account, std::uint64_t admission);
     void handle(RelayEndpoint& endpoint, std::uint32_t events);
     void connectUpstream(RelayConnection& connection);
     void finishConnecting(RelayConnection& connection);
@@ -88,7 +91,8 @@ private:
     std::vector<RelayLoop*> loops_;
     std::mutex handedMutex_;
     std::vector<OwnedDescriptor> handed_; // guarded by handedMutex_
-    std::vector<uid_t> evictions_;        // accounts to make room from, guarded by handedMutex_
+    // Accounts to make room from, each for the admission that asked, guarded by handedMutex_.
+    std::vector<std::pair<uid_t, std::uint64_t>> evictions_;
     std::size_t nextLoop_ = 0;            // the accepting loop's turn over the loops
     std::atomic<bool> stopping_{false};
     bool acceptingPaused_ = false;

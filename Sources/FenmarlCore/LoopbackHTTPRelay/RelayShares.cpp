@@ -8,7 +8,7 @@ RelayShares::RelayShares(std::size_t cap, std::size_t loops) : cap_(std::max<std
 
 RelayShares::Placement RelayShares::place(uid_t account, std::size_t loop) {
     std::lock_guard lock(mutex_);
-    Placement placement;
+    Placement placement{.admission = ++admitted_};
     if (held_ >= cap_) {
         const uid_t givesWay = mostHolding(account);
         const auto& loops = perLoop_.at(givesWay);

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -21,10 +22,13 @@ public:
     // Stands for clients whose account the kernel could not name: they share one account's part.
     static constexpr uid_t unknownAccount = static_cast<uid_t>(-1);
 
-    // Whose connection is closed to make room for a new one, and which loop holds it.
+    // Whose connection is closed to make room for a new one, and which loop holds it. `admission`
+    // is the new connection's place in the order of all admissions: only one admitted before it
+    // may give way to it.
     struct Placement {
         std::optional<uid_t> givesWay;
         std::size_t loop = 0;
+        std::uint64_t admission = 0;
     };
 
     RelayShares(std::size_t cap, std::size_t loops);
@@ -41,6 +45,7 @@ private:
     std::mutex mutex_;
     std::size_t cap_;
     std::size_t held_ = 0;
+    std::uint64_t admitted_ = 0;
     std::size_t loopCount_;
     std::map<uid_t, std::vector<std::size_t>> perLoop_; // an account's connections in each loop
     std::map<uid_t, std::size_t> perAccount_;           // its connections in all
