@@ -93,7 +93,7 @@ private:
     std::vector<OwnedDescriptor> handed_; // guarded by handedMutex_
     // Accounts to make room from, each for the admission that asked, guarded by handedMutex_.
     std::vector<std::pair<uid_t, std::uint64_t>> evictions_;
-    std::size_t nextLoop_ = 0;            // the accepting loop's turn over the loops
+    std::size_t nextLoop_ = 0; // the accepting loop's turn over the loops
     std::atomic<bool> stopping_{false};
     bool acceptingPaused_ = false;
     Clock::time_point now_;

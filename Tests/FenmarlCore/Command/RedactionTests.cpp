@@ -173,8 +173,9 @@ TEST(Redaction, AgreesWithTheExpressionsOnGeneratedTexts) {
 // Masking runs on every output line as it is read, so its cost must grow with the text and no faster.
 // Forty times the text costs about forty times the work, and up to 150 times as the larger text and
 // its masked copy leave the processor's caches for memory; a scanner that goes back over what it has
-// read costs 1,600 times as much. The work is this thread's own processor time, which other busy
-// processes do not add to, and the bound lies three times from either.
+// read costs 1,600 times as much. The work is this thread's own processor time, but it still counts
+// the waits for memory, which other busy processes lengthen for the large text most: beside three
+// other test suites it reached 453 times. The bound lies halfway to the rescanning scanner.
 TEST(Redaction, TakesTimeProportionalToTheText) {
     const auto adversarial = [](std::size_t size) {
         std::string text;
@@ -209,7 +210,7 @@ TEST(Redaction, TakesTimeProportionalToTheText) {
             small = std::min(small, work(smallText));
             large = std::min(large, work(largeText));
         }
-        EXPECT_LT(large, 450 * small + 0.001) << "200,000 bytes: " << small << " s, 8,000,000 bytes: " << large << " s";
+        EXPECT_LT(large, 800 * small + 0.001) << "200,000 bytes: " << small << " s, 8,000,000 bytes: " << large << " s";
     }
 }
 
