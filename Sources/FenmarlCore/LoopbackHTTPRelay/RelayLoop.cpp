@@ -80,7 +80,7 @@ void RelayLoop::hand(OwnedDescriptor client) {
 void RelayLoop::makeRoomFrom(uid_t account, std::uint64_t admission) {
     {
         std::lock_guard lock(handedMutex_);
-        evictions_.emplace_back(account, admission);
+        evictions_.push_back(Eviction{.account = account, .admission = admission});
     }
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(wakeUp_.get(), &one, sizeof one);
@@ -164,14 +164,14 @@ void RelayLoop::takeHanded() {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t ignored = ::read(wakeUp_.get(), &count, sizeof count);
     std::vector<OwnedDescriptor> clients;
-    std::vector<std::pair<uid_t, std::uint64_t>> evictions;
+    std::vector<Eviction> evictions;
     {
         std::lock_guard lock(handedMutex_);
         clients.swap(handed_);
         evictions.swap(evictions_);
     }
-    for (const auto& [account, admission] : evictions) {
-        evictOneOf(account, admission);
+    for (const Eviction& eviction : evictions) {
+        evictOneOf(eviction.account, eviction.admission);
     }
     for (auto& client : clients) {
         admit(std::move(client));

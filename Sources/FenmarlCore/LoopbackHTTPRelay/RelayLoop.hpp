@@ -58,6 +58,11 @@ public:
 private:
     using Clock = RelayConnection::Clock;
     using Connections = std::list<RelayConnection>;
+    // An account to make room from, for the connection admitted as `admission`.
+    struct Eviction {
+        uid_t account;
+        std::uint64_t admission;
+    };
 
     bool watch(RelayEndpoint& endpoint);
     bool watchListener(bool watched);
@@ -91,9 +96,8 @@ private:
     std::vector<RelayLoop*> loops_;
     std::mutex handedMutex_;
     std::vector<OwnedDescriptor> handed_; // guarded by handedMutex_
-    // Accounts to make room from, each for the admission that asked, guarded by handedMutex_.
-    std::vector<std::pair<uid_t, std::uint64_t>> evictions_;
-    std::size_t nextLoop_ = 0; // the accepting loop's turn over the loops
+    std::vector<Eviction> evictions_;     // guarded by handedMutex_
+    std::size_t nextLoop_ = 0;            // the accepting loop's turn over the loops
     std::atomic<bool> stopping_{false};
     bool acceptingPaused_ = false;
     Clock::time_point now_;
