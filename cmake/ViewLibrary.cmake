@@ -19,7 +19,7 @@ set(FENMARL_ROAD_TIMEOUT 1200 CACHE STRING "Seconds ctest gives each long road o
 function(fenmarl_add_view_tests name)
   cmake_parse_arguments(VIEW "" "ROADS" "SOURCES;LINKS" ${ARGN})
   find_package(Qt6 REQUIRED COMPONENTS Test)
-  add_executable(${name} ${VIEW_SOURCES} ${PROJECT_SOURCE_DIR}/Tests/Widgets/WidgetsTestMain.cpp)
+  add_executable(${name} ${VIEW_SOURCES})
   set_target_properties(${name} PROPERTIES AUTOMOC ON)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/Tests)
   target_link_libraries(${name} PRIVATE FenmarlViewTestSupport ${VIEW_LINKS} Qt6::Test)
