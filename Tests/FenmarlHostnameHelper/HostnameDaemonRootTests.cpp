@@ -9,7 +9,6 @@
 #include "FenmarlCore/HostnameHelperProtocol/HostnameHelperIdentity.hpp"
 #include "Platform/Authorization.hpp"
 #include "Platform/PlatformPaths.hpp"
-#include "Platform/PlatformWords.hpp"
 #include "Platform/ServiceSocket.hpp"
 #include "Support/AuthorizationDaemonProcess.hpp"
 #include "Support/Eventually.hpp"
@@ -46,7 +45,7 @@ constexpr const char* label = "fenmarl.workspace.manager.hostnames";
 constexpr const char* closedSentence = "The hostname helper connection closed. Check the hostname before retrying.";
 constexpr const char* timeOutSentence =
     "The hostname helper did not confirm the edit. Check the hostname before retrying.";
-const std::string declinedSentence = onThisPlatform("macOS declined administrator authorization for the hostname.");
+const std::string declinedSentence = "The system declined administrator authorization for the hostname.";
 constexpr const char* spentSentence = "reply Administrator authorization expired or was declined.";
 
 std::string mappingLine(const std::string& host) {
@@ -266,7 +265,7 @@ TEST_F(HostnameDaemonTest, RefusedRequestsLeaveTheHostsFileAlone) {
          client,
          {"send", credentials, "shop.test", madeUp},
          false,
-         "reply " + onThisPlatform("The helper could not verify macOS authorization.")},
+         "reply The helper could not verify the system\u2019s authorization."},
         {"another process's grant", client, {"send", credentials, "shop.test", grantFile}, false, spentSentence},
         {"a grant for another hostname",
          client,
@@ -291,7 +290,7 @@ TEST_F(HostnameDaemonTest, RefusedRequestsLeaveTheHostsFileAlone) {
 TEST_F(HostnameDaemonTest, TheClientAsksNoOneUntilTheHelperIsReadyAndSendsNothingUnconfirmed) {
     const std::string digest = sha256Of("/etc/hosts");
     EXPECT_EQ(run(client, {"unready", "shop.test"}),
-              onThisPlatform("Enable the signed hostname helper in macOS before adding the entry."));
+              "Enable the signed hostname helper in Login Items before adding the entry.");
     EXPECT_EQ(run(client, {"decline", "shop.test"}), "asked: Hostname authorization was canceled.");
     // A wrong password, or the right password of an account outside the administrators' group,
     // gets no grant to send.
@@ -302,7 +301,7 @@ TEST_F(HostnameDaemonTest, TheClientAsksNoOneUntilTheHelperIsReadyAndSendsNothin
     EXPECT_EQ(run(client, {"add", credentials, "Shop.test"}), "Enter a lowercase .test hostname.");
     // Without the authorization service there is nothing to ask.
     authorization.reset();
-    EXPECT_EQ(add("shop.test"), onThisPlatform("macOS could not create a hostname authorization request."));
+    EXPECT_EQ(add("shop.test"), "The system could not create a hostname authorization request.");
     EXPECT_EQ(sha256Of("/etc/hosts"), digest);
 }
 

@@ -73,7 +73,8 @@ TEST(PlatformWordsTests, TheTargetPlatformsPlacesTakeThisPlatformsNames) {
 TEST(PlatformWordsTests, NoNameOfTheTargetPlatformIsLeftAfterTheTable) {
     ASSERT_FALSE(platformWords().empty());
     for (const PlatformWord& word : platformWords()) {
-        const std::string replaced = onThisPlatform("Before " + std::string(word.target) + " after");
+        const std::string sentence = "Before " + std::string(word.target) + " after";
+        const std::string replaced = onThisPlatform(sentence);
         EXPECT_EQ(replaced, "Before " + std::string(word.here) + " after");
         for (const PlatformWord& other : platformWords()) {
             EXPECT_EQ(replaced.find(other.target), std::string::npos) << word.target << " leaves " << other.target;

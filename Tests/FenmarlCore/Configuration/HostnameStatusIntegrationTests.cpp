@@ -7,7 +7,6 @@
 #include "FenmarlCore/Configuration/HostnameStatus.hpp"
 
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
-#include "Platform/PlatformWords.hpp"
 #include "Support/CallRecorder.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/NginxServer.hpp"
@@ -56,7 +55,7 @@ protected:
     static std::string mismatch(const std::string& hostname, const std::string& loopback) {
         return "Open Site could not match " + hostname + " to " + loopback +
                ". Use Verify Site to check the project. A shared port or a site that requires its hostname needs " +
-               hostname + onThisPlatform(" mapped to 127.0.0.1 on this Mac.");
+               hostname + " mapped to 127.0.0.1 on this computer.";
     }
 
     TemporaryDirectory folder;

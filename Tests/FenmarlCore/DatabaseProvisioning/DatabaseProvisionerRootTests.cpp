@@ -2,7 +2,6 @@
 
 #include "FenmarlCore/DatabaseProvisioning/DatabaseProvisioner.hpp"
 
-#include "Platform/PlatformWords.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/ScriptFile.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -36,7 +35,7 @@ TEST(DatabaseProvisionerAsRoot, IsRefusedBeforeAnyWorkspaceOrClient) {
         EXPECT_EQ(testing::messageOf([&] {
                       provisioner.create(creation, client, [&](const std::string& line) { lines.push_back(line); });
                   }),
-                  onThisPlatform("Use an unprivileged macOS account to create the database."));
+                  "Use an unprivileged user account to create the database.");
     }
     EXPECT_TRUE(fs::is_empty(temporary));
     EXPECT_FALSE(fs::exists(folder / "ran"));

@@ -3,7 +3,6 @@
 
 #include "FenmarlCore/DatabaseProvisioning/DatabaseProvisioner.hpp"
 
-#include "Platform/PlatformWords.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/ScriptFile.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -86,7 +85,7 @@ TEST_F(DatabaseProvisionerRefusal, ARequestWithoutADatabaseNameAndAnUnusableTemp
     DatabaseCreation creation(DatabaseEngine::mysql, "site_db", "", "root", "", "site_user", "secret");
     creation.link.name.reset();
     EXPECT_EQ(messageOf([&] { provisioner(temporary).create(creation, client(), nullptr); }),
-              onThisPlatform("Use an unprivileged macOS account to create the database."));
+              "Use an unprivileged user account to create the database.");
     EXPECT_TRUE(fs::is_empty(temporary));
 
     if (::geteuid() == 0) {

@@ -4,7 +4,6 @@
 // (Tests/FenmarlHostnameHelper/HostnameDaemonRootTests.cpp).
 
 #include "FenmarlCore/HostnameHelperProtocol/HostnameAuthorization.hpp"
-#include "Platform/PlatformWords.hpp"
 #include "Support/AdministratorAnswer.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -60,7 +59,7 @@ TEST_F(HostnameAuthorizationTest, RequestRefusalsHaveTheirSentences) {
     EXPECT_EQ(cancel.prompts, std::vector<std::string>{"Allow Kestrow to map shop.site.test to 127.0.0.1."});
     Answer typed("someone", "a password");
     EXPECT_EQ(messageOf([&] { HostnameAuthorization::request("shop.test", typed, paths); }),
-              onThisPlatform("macOS could not create a hostname authorization request."));
+              "The system could not create a hostname authorization request.");
 }
 
 TEST_F(HostnameAuthorizationTest, NoFormRunsTheActionWithoutTheService) {
@@ -72,7 +71,7 @@ TEST_F(HostnameAuthorizationTest, NoFormRunsTheActionWithoutTheService) {
         {std::string(31, 'x'), "The helper received an invalid authorization."},
         {std::string(33, 'x'), "The helper received an invalid authorization."},
         {std::string(64, 'x'), "The helper received an invalid authorization."},
-        {std::string(32, 'x'), onThisPlatform("The helper could not verify macOS authorization.")},
+        {std::string(32, 'x'), "The helper could not verify the system\u2019s authorization."},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(validate(c.bytes), std::make_pair(std::string(c.expected), false)) << c.bytes.size();

@@ -4,7 +4,6 @@
 
 #include "FenmarlCore/LocalTLS/LocalTLS.hpp"
 
-#include "Platform/PlatformWords.hpp"
 #include "Support/CertificateDatabase.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/SystemTool.hpp"
@@ -35,7 +34,7 @@ using testing::writeFile;
 using Listing = std::map<std::string, std::string>;
 
 const std::string prepareFirst =
-    onThisPlatform("Prepare this site\u2019s certificate before trusting it in your Keychain.");
+    "Prepare this site\u2019s certificate before trusting it in your certificate database.";
 constexpr const char* undecodable = "The local certificate could not be decoded.";
 constexpr const char* noError = "(no error)";
 

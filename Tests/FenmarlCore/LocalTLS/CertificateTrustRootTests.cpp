@@ -3,7 +3,6 @@
 
 #include "FenmarlCore/LocalTLS/LocalTLS.hpp"
 
-#include "Platform/PlatformWords.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -29,7 +28,7 @@ TEST(CertificateTrustAsRoot, TrustIsRefusedAndRemovalDoesNothing) {
     tls.prepare(project);
 
     EXPECT_EQ(testing::messageOf([&] { tls.trust(project); }),
-              onThisPlatform("Prepare this site\u2019s certificate before trusting it in your Keychain."));
+              "Prepare this site\u2019s certificate before trusting it in your certificate database.");
     EXPECT_EQ(testing::messageOf([&] { tls.removeTrust(project); }), "(no error)");
     EXPECT_FALSE(std::filesystem::exists(home / ".pki"));
 }

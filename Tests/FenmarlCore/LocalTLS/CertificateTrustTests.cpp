@@ -2,7 +2,6 @@
 // status in decimal.
 
 #include "FenmarlCore/LocalTLS/CertificateTrust.hpp"
-#include "Platform/PlatformWords.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,9 +17,9 @@ TEST(CertificateTrustSecurityError, NamesTheActionThenTheStoresMessageOrTheStatu
         // SEC_ERROR_BAD_DATABASE, a code NSS fixes for good.
         {-8174, "Check certificate trust", "Check certificate trust. security library: bad database."},
         {12345, "Add the local certificate to Keychain",
-         "Add the local certificate to Keychain. " + onThisPlatform("macOS returned 12345.")},
+         "Add the local certificate to Keychain. The system returned 12345."},
         {-25299, "Remove trust for the local certificate",
-         "Remove trust for the local certificate. " + onThisPlatform("macOS returned -25299.")},
+         "Remove trust for the local certificate. The system returned -25299."},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.status);

@@ -4,7 +4,6 @@
 
 #include "FenmarlCore/LocalHTTPPort.hpp"
 
-#include "Platform/PlatformWords.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -121,8 +120,9 @@ TEST_F(LocalHTTPPortRoot, Port80IsRefusedToAnOrdinaryUser) {
         GTEST_SKIP() << "needs an unprivileged user (kestrow-test or nobody)";
     }
     const passwd user = *account;
-    EXPECT_EQ(checkAs(user, 80), onThisPlatform("macOS requires elevated access for port 80 on this Mac. Choose 8080 "
-                                                "or another port from 1024 to 65535 for the user-run Nginx service."));
+    EXPECT_EQ(checkAs(user, 80),
+              "Debian requires elevated access for port 80 on this computer. Choose 8080 or another port "
+              "from 1024 to 65535 for the user-run Nginx service.");
     EXPECT_EQ(checkAs(user, 8080), "(no error)");
 }
 

@@ -3,7 +3,6 @@
 
 #include "FenmarlCore/LocalHTTPPort.hpp"
 
-#include "Platform/PlatformWords.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -97,8 +96,8 @@ TEST(LocalHTTPPort, RefusesAPrivilegedPortToAnOrdinaryUser) {
                      << unprivilegedPortStart() << ")";
     }
     EXPECT_EQ(messageOf([] { LocalHTTPPort::requireUnprivilegedAccess(80); }),
-              onThisPlatform("macOS requires elevated access for port 80 on this Mac. Choose 8080 or another port from "
-                             "1024 to 65535 for the user-run Nginx service."));
+              "Debian requires elevated access for port 80 on this computer. Choose 8080 or another port "
+              "from 1024 to 65535 for the user-run Nginx service.");
 }
 
 TEST(LocalHTTPPort, PlainAddressLeavesOutPort80) {

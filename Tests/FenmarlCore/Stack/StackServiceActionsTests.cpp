@@ -5,7 +5,6 @@
 
 #include "FenmarlCore/Stack/Stack.hpp"
 
-#include "Platform/PlatformWords.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/PropertyListText.hpp"
 #include "Support/ScriptedHomebrew.hpp"
@@ -365,8 +364,7 @@ protected:
 
 TEST(StackPostgreSQLStart, RefusesRootAnIntelHomebrewAndOtherFormulae) {
     Bench bench("postgresql@15", "bin/postgres");
-    const std::string refusal =
-        onThisPlatform("Choose a native Homebrew PostgreSQL installation under your macOS user account.");
+    const std::string refusal = "Choose a native Homebrew PostgreSQL installation under your user account.";
     Installation intel = bench.installation();
     intel.brew->architecture = "x86_64";
     Installation other = bench.installation();

@@ -5,7 +5,6 @@
 
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "FenmarlWorks/Helpers/BundledDaemon.hpp"
-#include "Platform/PlatformWords.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/ForwardedNginx.hpp"
 #include "Support/HelperBundle.hpp"
@@ -185,7 +184,7 @@ TEST_F(BundledDaemonsUnderLaunchd, ARefusedRegistrationLeavesNoCopyAndNamesTheSu
     } catch (const FenmarlError& error) {
         const std::string sentence = error.message();
         const std::string start =
-            onThisPlatform("macOS could not register the helper. ") +
+            "The system could not register the helper. "
             "The service supervisor did not load fenmarl.workspace.manager.http: Bootstrap failed: ";
         const std::string end = " (SMAppServiceErrorDomain 2).";
         EXPECT_EQ(sentence.rfind(start, 0), 0u) << sentence;
@@ -236,10 +235,10 @@ TEST_F(BundledDaemonsUnderLaunchd, OnlyAHelperSignedAsItselfThatOnlyRootCanRepla
             registry().registerDaemon(BundledDaemon::http);
             ADD_FAILURE() << "registered";
         } catch (const FenmarlError& error) {
-            EXPECT_EQ(error.message(), onThisPlatform("macOS could not register the helper. ") +
-                                           "The helper fenmarl.workspace.manager.http "
-                                           "is not a program signed as that helper that only root can replace. "
-                                           "(SMAppServiceErrorDomain 3).");
+            EXPECT_EQ(error.message(), "The system could not register the helper. "
+                                       "The helper fenmarl.workspace.manager.http "
+                                       "is not a program signed as that helper that only root can replace. "
+                                       "(SMAppServiceErrorDomain 3).");
         }
         EXPECT_FALSE(fs::exists(installed(BundledDaemon::http)));
         bundle->replaceHelper("FenmarlHTTPHelper", "http-helper");
@@ -289,7 +288,7 @@ TEST_F(BundledDaemonsUnderLaunchd, ALabelHeldByAnythingButThisBundlesHelperIsNev
             std::nullopt, 10.0, 100000, nullptr, std::nullopt);
         EXPECT_EQ(result.code, 0) << result.stderr << launchd->log();
     };
-    const std::string taken = "error: " + onThisPlatform("macOS could not register the helper. ") +
+    const std::string taken = "error: The system could not register the helper. "
                               "The helper's label "
                               "fenmarl.workspace.manager.http is taken by ";
     const HelperBundle elsewhere;

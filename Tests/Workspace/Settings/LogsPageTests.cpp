@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QDateTime>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLocale>
 #include <QScrollArea>
@@ -132,6 +133,30 @@ TEST_F(LogsPageTests, ALogReadShowsItsLabelAndTextAndLongLinesStayInTheirColumn)
     EXPECT_LE(page_->activityTable().width(), page_->width()) << "a long line wraps inside its column";
     const auto* line = page_->activityTable().rows().front()->findChild<QLabel*>(QStringLiteral("ActivityLine"));
     EXPECT_GE(line->height(), 2 * line->fontMetrics().lineSpacing()) << "its row is as tall as its lines";
+}
+
+// Programs print more than letters: Homebrew's install summary starts with a beer mug, and a box in
+// its place would tell the user nothing. Every character on the page is one the window's fonts draw.
+TEST_F(LogsPageTests, EveryCharacterOfHomebrewsLinesIsOneTheFontsHave) {
+    makeModel();
+    makePage();
+    const std::string summary = "==> Summary\n\U0001F37A  /opt/homebrew/Cellar/nginx/1.22.1: 9 files, 1.3MB";
+    model().record("Installing nginx\n" + summary);
+    facade->runCalls.answer(CommandResult{.code = 0, .stdout = summary + "\n"});
+    model().readLog("/opt/homebrew/var/log/nginx.log", "Nginx");
+    waitUntilIdle();
+    screenshot("homebrew-lines");
+    for (const QLabel* label : page_->findChildren<QLabel*>()) {
+        const QFontMetrics metrics(label->font());
+        for (const char32_t character : label->text().toUcs4()) {
+            if (character == U'\n') {
+                continue;
+            }
+            EXPECT_TRUE(metrics.inFontUcs4(character))
+                << label->objectName().toStdString() << " shows U+" << std::hex << static_cast<unsigned>(character)
+                << ", which no font of the window has";
+        }
+    }
 }
 
 } // namespace
