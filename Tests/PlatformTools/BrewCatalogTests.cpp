@@ -1,5 +1,6 @@
-// The table the build makes for this machine from the stand-in's whole table: formulae kept or left
-// out by what programs print here, with stand-in programs (scripts) printing chosen version lines.
+// What brew offers of a table marked "machine": formulae kept or left out by what programs print here
+// when brew answers, with stand-in programs (scripts) printing chosen version lines, and the offer
+// following the machine as programs come, change and go.
 
 #include "Support/HomebrewFixture.hpp"
 #include "Support/ScriptedHomebrew.hpp"
@@ -9,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <optional>
+#include <unistd.h>
 
 namespace fenmarl::testing {
 namespace {
@@ -31,22 +34,34 @@ protected:
         entry.update(extra);
         return entry;
     }
-    // Runs the builder on the table; the kept entries by name.
+    // brew's answers on the marked table, asked for each entry's name; the formulae offered by name.
     std::map<std::string, json> built(const json& formulae) {
-        const std::string input = folder.path() + "/whole.json";
-        const std::string output = folder.path() + "/offered.json";
-        writeFile(input, json{{"formulae", formulae}}.dump());
-        const ProgramOutput run = runProgram(platformTool("brew-catalog"), {input, output});
-        EXPECT_EQ(run.status, 0) << run.err;
+        homebrew.writeFormulaTable(json{{"machine", true}, {"formulae", formulae}}.dump());
         std::map<std::string, json> kept;
-        const json offered = json::parse(readFile(output));
-        for (const auto& entry : offered.at("formulae")) {
-            kept[entry.at("name")] = entry;
+        for (const auto& entry : formulae) {
+            const ProgramOutput info = homebrew.brew({"info", "--json=v2", "--formula", entry.at("name")});
+            if (info.status != 0) {
+                EXPECT_NE(info.err.find("No available formula"), std::string::npos) << info.err;
+                continue;
+            }
+            const json answer = json::parse(info.out);
+            for (const auto& offered : answer.at("formulae")) {
+                kept[offered.at("name")] = offered;
+            }
         }
         return kept;
     }
+    std::optional<std::string> offeredVersion(const std::string& name) {
+        const ProgramOutput info = homebrew.brew({"info", "--json=v2", "--formula", name});
+        if (info.status != 0) {
+            return std::nullopt;
+        }
+        return json::parse(info.out).at("formulae").at(0).at("versions").at("stable").get<std::string>();
+    }
 
     TemporaryDirectory folder;
+    TemporaryDirectory root;
+    HomebrewFixture homebrew{root.path()};
 };
 
 TEST_F(BrewCatalogTests, KeepsWhatRunsHereUnderThePrintedVersionAndNothingThatWouldLie) {
@@ -101,6 +116,24 @@ TEST_F(BrewCatalogTests, AVersionedFormulaOfAnotherProgramStaysBesideThePlainOne
     EXPECT_EQ(kept.at("php").at("versions").at("stable"), "8.4.11");
     EXPECT_EQ(kept.at("php").at("versioned_formulae"), json::array({"php@8.2"}));
     EXPECT_EQ(kept.at("php@8.2").at("versions").at("stable"), "8.2.36");
+}
+
+// A program installed after the table was laid out is offered at the next command, under the version
+// it prints then; one upgraded is offered under its new version, and one removed is offered no more.
+TEST_F(BrewCatalogTests, TheOfferFollowsTheMachineFromOneCommandToTheNext) {
+    const std::string server = folder.path() + "/httpd";
+    homebrew.writeFormulaTable(json{{"machine", true}, {"formulae", json::array({formula("httpd", server, "Apache")})}}.dump());
+    EXPECT_EQ(offeredVersion("httpd"), std::nullopt) << "its program is not here yet";
+
+    program("httpd", "Server version: Apache/2.4.62 (Debian)");
+    EXPECT_EQ(offeredVersion("httpd"), "2.4.62");
+    EXPECT_EQ(offeredVersion("httpd"), "2.4.62") << "asked again with nothing changed";
+
+    program("httpd", "Server version: Apache/2.4.63 (Debian)");
+    EXPECT_EQ(offeredVersion("httpd"), "2.4.63");
+
+    ASSERT_EQ(::unlink(server.c_str()), 0);
+    EXPECT_EQ(offeredVersion("httpd"), std::nullopt);
 }
 
 } // namespace

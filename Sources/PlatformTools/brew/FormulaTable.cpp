@@ -1,6 +1,7 @@
 #include "FormulaTable.hpp"
 
 #include "Files.hpp"
+#include "MachineOffer.hpp"
 #include "ToolError.hpp"
 
 #include <algorithm>
@@ -106,6 +107,9 @@ FormulaTable FormulaTable::load(const std::string& path) {
     }
     for (const auto& formula : *formulae) {
         checkEntry(formula, path);
+    }
+    if (const auto machine = document.find("machine"); machine != document.end() && *machine == true) {
+        return FormulaTable(offeredOnThisMachine(*formulae, path));
     }
     return FormulaTable(*formulae);
 }

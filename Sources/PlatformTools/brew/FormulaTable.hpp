@@ -15,7 +15,8 @@ using Json = nlohmann::ordered_json;
 // service, caveats ...). Strings may hold "$HOMEBREW_PREFIX", replaced by the real prefix in every
 // answer. Keys the table leaves out get Homebrew's empty values; "tap" defaults to
 // "homebrew/core". One key is the stand-in's own and never printed: "keg", how `install` lays out
-// the keg (see KegInstaller.hpp).
+// the keg (see KegInstaller.hpp). A document that holds "machine": true is the stand-in's whole
+// table, of which only what this machine runs is offered (see MachineOffer.hpp).
 class FormulaTable {
 public:
     // Throws ToolError when the file is missing or malformed.

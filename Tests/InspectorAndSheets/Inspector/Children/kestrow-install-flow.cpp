@@ -24,6 +24,7 @@
 #include "FenmarlWorks/App/KestrowMain.hpp"
 #include "FenmarlWorks/App/WorkspaceWindow.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
+#include "PlatformTools/brew/MachineCatalog.hpp"
 
 namespace {
 
@@ -78,7 +79,14 @@ bool raiseStableVersion(const std::string& table, const std::string& from, const
     std::ifstream in(table);
     std::stringstream text;
     text << in.rdbuf();
-    std::string json = text.str();
+    // The stand-in's table reads versions from the programs: it becomes the table this machine
+    // offers, unmarked, so that the version raised in it is the one offered.
+    auto document = fenmarl::brewtool::Json::parse(text.str());
+    if (document.value("machine", false)) {
+        document["formulae"] = fenmarl::brewtool::machineCatalog(document["formulae"]);
+        document.erase("machine");
+    }
+    std::string json = document.dump(2);
     const std::size_t entry = json.find("\"name\": \"php\"");
     const std::string old = "\"stable\": \"" + from + "\"";
     const std::size_t stable = entry == std::string::npos ? entry : json.find(old, entry);
