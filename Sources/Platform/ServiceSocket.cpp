@@ -313,6 +313,25 @@ std::optional<uid_t> peerAccount(int connection) {
     return credentials.uid;
 }
 
+// Whether `fields` are the helper's refusal; if so, `call` ends with its sentence.
+bool refused(const std::vector<std::string>& fields, ServiceCall& call) {
+    auto sentence = ServiceSocket::refusalSentence(fields);
+    if (!sentence) {
+        return false;
+    }
+    call.status = ServiceCall::Status::refused;
+    call.fields = {std::move(*sentence)};
+    return true;
+}
+
+// Tells the peer of a connection it will not serve why, then closes it. The frame fits in the empty
+// buffer of a new connection, so the accepting thread never waits for the peer to read it.
+void refuse(int connection, const char* sentence) {
+    const std::string bytes = frame(ServiceSocket::refusal(sentence));
+    [[maybe_unused]] const ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::close(connection);
+}
+
 } // namespace
 
 std::string ServiceSocket::path(const std::string& runDirectory, std::string_view service) {
@@ -331,6 +350,17 @@ std::string ServiceSocket::encode(const std::vector<std::string>& fields) {
         payload += field;
     }
     return payload;
+}
+
+std::vector<std::string> ServiceSocket::refusal(std::string sentence) {
+    return {std::string(), std::move(sentence)};
+}
+
+std::optional<std::string> ServiceSocket::refusalSentence(const std::vector<std::string>& fields) {
+    if (fields.size() != 2 || !fields.front().empty()) {
+        return std::nullopt;
+    }
+    return fields.back();
 }
 
 std::optional<std::vector<std::string>> ServiceSocket::decode(std::string_view payload) {
@@ -400,6 +430,9 @@ ServiceCall callService(const std::string& socketPath, std::vector<std::string>&
         return call;
     }
     auto nonce = ServiceSocket::decode(nonceFrame);
+    if (nonce && refused(*nonce, call)) {
+        return call;
+    }
     if (!nonce || nonce->size() != 1 || nonce->front().size() != ServiceSocket::nonceSize) {
         return call;
     }
@@ -415,7 +448,7 @@ ServiceCall callService(const std::string& socketPath, std::vector<std::string>&
     std::string payload;
     switch (readFrame(fd, payload, deadline)) {
     case FrameRead::complete:
-        if (auto fields = ServiceSocket::decode(payload)) {
+        if (auto fields = ServiceSocket::decode(payload); fields && !refused(*fields, call)) {
             call.status = ServiceCall::Status::replied;
             call.fields = std::move(*fields);
         }
@@ -535,10 +568,17 @@ void ServiceListener::serve(const Admission& admit, const Handler& handle) {
             }
             reap();
             const auto account = peerAccount(connection);
-            if (!account || workers.size() >= ServiceSocket::maxConnections ||
-                (*account != 0 && perAccount.contains(*account) &&
-                 perAccount.at(*account) >= ServiceSocket::maxConnectionsPerUser)) {
+            if (!account) {
                 ::close(connection);
+                continue;
+            }
+            if (workers.size() >= ServiceSocket::maxConnections) {
+                refuse(connection, ServiceSocket::serviceBusy);
+                continue;
+            }
+            if (*account != 0 && perAccount.contains(*account) &&
+                perAccount.at(*account) >= ServiceSocket::maxConnectionsPerUser) {
+                refuse(connection, ServiceSocket::accountBusy);
                 continue;
             }
             auto done = std::make_shared<std::atomic<bool>>(false);

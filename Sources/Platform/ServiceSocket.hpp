@@ -25,20 +25,27 @@ namespace fenmarl {
 // examination (say, by an unsigned program that then executes a signed one) cannot carry it. The
 // helper also takes the request only from the connecting process itself (each byte's sender as the
 // kernel records it) and examines that process again before it acts on the request.
+// In place of the nonce or of the reply the helper may send a refusal: a frame of two fields, an
+// empty one and the sentence that tells the caller why its request is not served.
 struct ServiceSocket {
     // Larger frames are refused unread: no request of ours comes near it.
     static constexpr std::size_t maxFrameSize = 4096;
     static constexpr std::size_t nonceSize = 16;
     // A connection whose request has not arrived in full by then is closed without a reply.
     static constexpr std::chrono::milliseconds readDeadline{5000};
-    // Connections served at once; any beyond them is closed as soon as it is accepted. Room for a
+    // Connections served at once; any beyond them is refused as soon as it is accepted. Room for a
     // burst of idle connections, so that a real request arriving meanwhile is still read and answered
     // instead of waiting for the idle ones to reach their deadline.
     static constexpr std::size_t maxConnections = 128;
-    // Connections one account (by the kernel's credentials) holds at once; one beyond them is closed
+    // Connections one account (by the kernel's credentials) holds at once; one beyond them is refused
     // as soon as it is accepted, so one account never holds more than a sixteenth of the total and
     // every other account still gets in. Root, whose daemons call each other, has only the total cap.
     static constexpr std::size_t maxConnectionsPerUser = 8;
+
+    // The refusals of a connection over either cap.
+    static constexpr const char* accountBusy =
+        "Too many requests from this account are waiting. Try again in a moment.";
+    static constexpr const char* serviceBusy = "Too many requests are waiting. Try again in a moment.";
 
     // "<runDirectory>/<service>".
     static std::string path(const std::string& runDirectory, std::string_view service);
@@ -47,6 +54,10 @@ struct ServiceSocket {
     // past the end).
     static std::string encode(const std::vector<std::string>& fields);
     static std::optional<std::vector<std::string>> decode(std::string_view payload);
+
+    // The fields of a refusal saying `sentence`, and the sentence of fields that are one (none otherwise).
+    static std::vector<std::string> refusal(std::string sentence);
+    static std::optional<std::string> refusalSentence(const std::vector<std::string>& fields);
 };
 
 // The outcome of one call as the client sees it.
@@ -55,6 +66,7 @@ struct ServiceCall {
         replied,   // `fields` holds the reply
         untrusted, // the socket or the peer failed `trust`; nothing was sent
         closed,    // the helper ended the connection without a reply (a refused peer sees this)
+        refused,   // the helper refused the request; `fields` holds its one sentence
         timedOut,  // no reply within the caller's limit
         failed,    // the socket could not be reached or written
     };
@@ -73,7 +85,7 @@ ServiceCall callService(const std::string& socketPath, std::vector<std::string>&
 
 // The listening end, run by root. Connections are served on threads of their own, at most
 // `ServiceSocket::maxConnections` at a time and `ServiceSocket::maxConnectionsPerUser` of one account;
-// a connection over either cap is closed by the accepting thread and costs no thread.
+// a connection over either cap is refused by the accepting thread and costs no thread.
 class ServiceListener {
 public:
     // Whether to serve the kernel-verified peer of a new connection; a refused one is closed unread.
@@ -82,7 +94,8 @@ public:
     // threads at once.
     using Admission = std::function<bool(const PeerProcess&)>;
     // The reply to one decoded request from `peer` (its fields after the nonce), or none to close the
-    // connection without one (a request it cannot read). The handler may wipe secret fields; after it
+    // connection without one (a request it cannot read); a `ServiceSocket::refusal` reaches the
+    // client as one. The handler may wipe secret fields; after it
     // returns every buffer that held the request is wiped. May run on several threads at once.
     using Handler = std::function<std::optional<std::vector<std::string>>(const PeerProcess& peer,
                                                                           std::vector<std::string>& request)>;

@@ -243,15 +243,16 @@ TEST_F(ServiceListenerTest, ASilentConnectionIsClosedAtTheDeadlineWhileOthersAre
     EXPECT_EQ(call({"after"}).status, ServiceCall::Status::replied);
 }
 
-TEST_F(ServiceListenerTest, AConnectionBeyondTheCapIsClosedAtOnce) {
+TEST_F(ServiceListenerTest, AConnectionBeyondTheCapIsRefusedAtOnceWithTheReason) {
     serveEcho();
     std::vector<int> idle;
     for (std::size_t i = 0; i < ServiceSocket::maxConnections; ++i) {
         idle.push_back(connectTo(listener->path()));
     }
-    const int extra = connectTo(listener->path());
-    EXPECT_TRUE(closedWithin(extra, beforeTheDeadline));
-    ::close(extra);
+    const auto extra = call({"extra"}, beforeTheDeadline);
+    EXPECT_EQ(extra.status, ServiceCall::Status::refused);
+    EXPECT_EQ(extra.fields, std::vector<std::string>{ServiceSocket::serviceBusy});
+    EXPECT_EQ(handled.load(), 0);
     int closedEarly = 0;
     for (const int fd : idle) {
         closedEarly += closedWithin(fd, 0ms) ? 1 : 0;

@@ -3,12 +3,14 @@
 // and a private /run for its socket), checking credentials through the system's real PAM stack.
 // Its clients run as the standard account and hand the service what a user typed into the prompt.
 
+#include "AuthorizationService.hpp"
 #include "FailureBackoff.hpp"
 #include "FenmarlCore/Command/CommandRunner.hpp"
 #include "Platform/Authorization.hpp"
 #include "Platform/PlatformPaths.hpp"
 #include "Platform/ServiceSocket.hpp"
 #include "Support/AuthorizationDaemonProcess.hpp"
+#include "Support/Eventually.hpp"
 #include "Support/HostChecks.hpp"
 #include "Support/MismatchedRights.hpp"
 #include "Support/SignedPeer.hpp"
@@ -19,10 +21,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
 #include <poll.h>
+#include <pwd.h>
+#include <sstream>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
@@ -65,6 +71,13 @@ bool awaitAnswers(const std::vector<std::unique_ptr<ConnectedPeer>>& clients, st
         std::this_thread::sleep_for(50ms);
     }
     return true;
+}
+
+// How many entries the folder `path` holds (a process's descriptors or threads under /proc).
+std::size_t entries(const std::string& path) {
+    std::error_code error;
+    const auto range = std::filesystem::directory_iterator(path, error);
+    return error ? 0 : static_cast<std::size_t>(std::distance(begin(range), end(range)));
 }
 
 // What one client got from the service, with the client still connected to the test.
@@ -126,10 +139,12 @@ protected:
         return obtain(account, password, standard);
     }
 
-    // Restarts the service as the build that writes down every wait before a decline.
-    void recordPauses() {
+    // Restarts the service as the build that writes down every wait before a decline, its checks
+    // taking `checkTakes` longer on its clock.
+    void recordPauses(std::chrono::milliseconds checkTakes = {}) {
         service.reset();
-        service.emplace(AuthorizationDaemonProcess::withRecordedPauses(folder / "recorded.log", pausesFile));
+        service.emplace(
+            AuthorizationDaemonProcess::withRecordedPauses(folder / "recorded.log", pausesFile, checkTakes));
     }
     std::vector<std::chrono::milliseconds> pauses() const { return AuthorizationDaemonProcess::pauses(pausesFile); }
 
@@ -217,6 +232,60 @@ TEST_F(AuthorizationServiceTest, OneAccountsGuessesBackOffWithoutHoldingAnotherA
     }
 }
 
+TEST_F(AuthorizationServiceTest, ABurstOfDeclinedRequestsIsAnsweredInFullAndLeavesNothingBehind) {
+    const passwd* entry = ::getpwnam("kestrow-test");
+    if (entry == nullptr) {
+        GTEST_SKIP() << "needs the test account kestrow-test";
+    }
+    const TestAccount attacker{"kestrow-test", "", entry->pw_uid, entry->pw_gid};
+    // The service at rest, once a check has run (whatever a check opens for good counts as rest).
+    ASSERT_EQ(obtainAsStandard(administrator.name, "warm-up").status, 'd') << service->log();
+    const std::string process = "/proc/" + std::to_string(service->pid());
+    ASSERT_TRUE(eventually([&] { return entries(process + "/task") == 1; })) << entries(process + "/task");
+    const std::size_t idleDescriptors = entries(process + "/fd");
+    ASSERT_GT(idleDescriptors, 0U);
+
+    // One account sends 250 guesses at once, every one to be declined.
+    constexpr int burst = 250;
+    const std::string credentials =
+        writeCredentials(folder / "burst-credentials", administrator.name, administrator.password + "x", attacker.uid);
+    std::vector<std::string> line = asAccount(attacker);
+    line.insert(line.end(), {signedPeerProgram("authorization-client"), "burst", std::to_string(burst), credentials});
+    for (auto& field : rightArguments(siteMapping)) {
+        line.push_back(std::move(field));
+    }
+    const CommandRunner runner("/", PlatformPaths::current());
+    const auto result = runner.run(line.front(), std::vector<std::string>(line.begin() + 1, line.end()), {},
+                                   std::nullopt, 240, 100'000, nullptr, std::nullopt);
+    ASSERT_FALSE(result.timedOut);
+    ASSERT_EQ(result.code, 0) << result.stderr;
+
+    // Every request was answered while its client waited: declined once checked, or refused with a
+    // sentence, at once over the account's share or when its turn would have come too late.
+    const std::string declined = "replied declined";
+    const std::string overShare = std::string("refused ") + ServiceSocket::accountBusy;
+    const std::string tooLate = std::string("refused ") + authorization::AuthorizationService::checksUnderWay;
+    std::map<std::string, int> outcomes;
+    std::istringstream lines(result.stdout);
+    int answered = 0;
+    for (int times = 0; lines >> times;) {
+        std::string outcome;
+        std::getline(lines >> std::ws, outcome);
+        outcomes[outcome] += times;
+        EXPECT_TRUE(outcome == declined || outcome == overShare || outcome == tooLate) << result.stdout;
+        answered += times;
+    }
+    EXPECT_EQ(answered, burst) << result.stdout;
+    EXPECT_GE(outcomes[declined], 1) << result.stdout;
+    EXPECT_GE(outcomes[overShare], 1) << result.stdout;
+
+    // With its clients gone, the service holds what it held at rest; a safety limit, not a measure.
+    EXPECT_TRUE(
+        eventually([&] { return entries(process + "/task") == 1 && entries(process + "/fd") <= idleDescriptors; }, 120))
+        << entries(process + "/task") << " threads, " << entries(process + "/fd") << " descriptors (at rest "
+        << idleDescriptors << ")";
+}
+
 TEST_F(AuthorizationServiceTest, EveryDeclineWaitsTheSameWhateverDeclinedIt) {
     recordPauses();
     const struct {
@@ -230,16 +299,30 @@ TEST_F(AuthorizationServiceTest, EveryDeclineWaitsTheSameWhateverDeclinedIt) {
         {"an account that does not exist", "kestrow-nobody-here", administrator.password},
         {"an empty password", administrator.name, ""},
     };
-    int callers = 0;
-    for (const auto& c : cases) {
-        // Each asked by an account of its own, so that no case waits for another one's failure.
-        const TestAccount caller = makeTestAccount("kestrow-caller-" + std::to_string(++callers), false);
-        const std::size_t before = pauses().size();
-        EXPECT_EQ(obtain(c.account, c.password, caller).status, 'd') << c.name << "\n" << service->log();
-        const auto waits = pauses();
-        const std::vector<std::chrono::milliseconds> own(waits.begin() + static_cast<std::ptrdiff_t>(before),
-                                                         waits.end());
-        EXPECT_EQ(own, std::vector<std::chrono::milliseconds>{authorization::FailureBackoff::firstDelay}) << c.name;
+    // Each asked by an account of its own, so that no case waits for another one's failure.
+    std::vector<TestAccount> callers;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        callers.push_back(makeTestAccount("kestrow-caller-" + std::to_string(i + 1), false));
+    }
+    constexpr std::chrono::milliseconds delay = authorization::FailureBackoff::firstDelay;
+    // A quick check, and one that itself takes most of the wait (on the service's clock, which the
+    // test build moves on by that much at the end of every check).
+    for (const std::chrono::milliseconds checkTakes : {0ms, delay * 3 / 4}) {
+        recordPauses(checkTakes);
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const auto& c = cases[i];
+            const std::size_t before = AuthorizationDaemonProcess::recordedPauses(pausesFile).size();
+            EXPECT_EQ(obtain(c.account, c.password, callers[i]).status, 'd') << c.name << "\n" << service->log();
+            const auto waits = AuthorizationDaemonProcess::recordedPauses(pausesFile);
+            ASSERT_EQ(waits.size(), before + 1) << c.name;
+            EXPECT_EQ(waits.back().delay, delay) << c.name;
+            // The wait runs from the request's arrival, before its check began, so it ends no later
+            // than the wait after the check began and the decline is answered as soon after arrival
+            // as a quick check's: had the wait followed the check, the check's own time would come
+            // on top of it.
+            EXPECT_LE(waits.back().endedAfterCheckBegan, delay)
+                << c.name << ", the check taking " << checkTakes.count() << " ms more";
+        }
     }
 }
 

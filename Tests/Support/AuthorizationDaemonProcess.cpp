@@ -28,16 +28,27 @@ AuthorizationDaemonProcess AuthorizationDaemonProcess::withShiftedClock(std::str
 }
 
 AuthorizationDaemonProcess AuthorizationDaemonProcess::withRecordedPauses(std::string logFile,
-                                                                          const std::string& pausesFile) {
-    return AuthorizationDaemonProcess(
-        std::move(logFile), std::string(FENMARL_TEST_CHILDREN) + "/authorizationd-recorded-pauses", {pausesFile});
+                                                                          const std::string& pausesFile,
+                                                                          std::chrono::milliseconds checkTakes) {
+    return AuthorizationDaemonProcess(std::move(logFile),
+                                      std::string(FENMARL_TEST_CHILDREN) + "/authorizationd-recorded-pauses",
+                                      {pausesFile, std::to_string(checkTakes.count())});
+}
+
+std::vector<AuthorizationDaemonProcess::RecordedPause>
+AuthorizationDaemonProcess::recordedPauses(const std::string& pausesFile) {
+    std::vector<RecordedPause> waits;
+    std::istringstream lines(readFileOrEmpty(pausesFile));
+    for (long long delay = 0, sinceCheck = 0; lines >> delay >> sinceCheck;) {
+        waits.push_back({std::chrono::milliseconds(delay), std::chrono::milliseconds(sinceCheck)});
+    }
+    return waits;
 }
 
 std::vector<std::chrono::milliseconds> AuthorizationDaemonProcess::pauses(const std::string& pausesFile) {
     std::vector<std::chrono::milliseconds> waits;
-    std::istringstream lines(readFileOrEmpty(pausesFile));
-    for (long long milliseconds = 0; lines >> milliseconds;) {
-        waits.emplace_back(milliseconds);
+    for (const auto& pause : recordedPauses(pausesFile)) {
+        waits.push_back(pause.delay);
     }
     return waits;
 }

@@ -20,10 +20,19 @@ public:
     // The test build of the service whose clock runs ahead of the real one by the seconds written
     // to `clockFile` (see `shiftClock`); the production program has no such setting.
     static AuthorizationDaemonProcess withShiftedClock(std::string logFile, const std::string& clockFile);
-    // The test build of the service that appends each wait it puts before a decline, in milliseconds,
-    // as one line to `pausesFile` (see `pauses`) before it waits it out.
-    static AuthorizationDaemonProcess withRecordedPauses(std::string logFile, const std::string& pausesFile);
+    // The test build of the service that writes down each wait it puts before a decline to
+    // `pausesFile` (see `pauses`) before it waits it out. To its clock each credential check takes
+    // `checkTakes` longer than it really does.
+    static AuthorizationDaemonProcess withRecordedPauses(std::string logFile, const std::string& pausesFile,
+                                                         std::chrono::milliseconds checkTakes = {});
+    // One wait before a decline, and when it ends counted from the start of its credential check, on
+    // the service's clock.
+    struct RecordedPause {
+        std::chrono::milliseconds delay{};
+        std::chrono::milliseconds endedAfterCheckBegan{};
+    };
     // The waits a service started `withRecordedPauses(…, pausesFile)` has begun, in order.
+    static std::vector<RecordedPause> recordedPauses(const std::string& pausesFile);
     static std::vector<std::chrono::milliseconds> pauses(const std::string& pausesFile);
     // Sets the clock of a service started `withShiftedClock(…, clockFile)` `ahead` of the real one.
     static void shiftClock(const std::string& clockFile, std::chrono::seconds ahead);

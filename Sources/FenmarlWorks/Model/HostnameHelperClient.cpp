@@ -47,6 +47,8 @@ void HostnameHelperClient::add(std::string_view hostname, const std::function<bo
         break;
     case ServiceCall::Status::timedOut:
         throw FenmarlError(notConfirmed);
+    case ServiceCall::Status::refused:
+        throw FenmarlError(call.fields.front());
     case ServiceCall::Status::untrusted:
     case ServiceCall::Status::closed:
     case ServiceCall::Status::failed:

@@ -32,7 +32,7 @@ void openStandardDescriptors() {
 } // namespace
 
 int runAuthorizationDaemon(const std::vector<std::string>& arguments, GrantStore::Clock clock,
-                           AuthorizationService::Pause pause) {
+                           AuthorizationService::Pause pause, AuthorizationService::Check check) {
     if (::geteuid() != 0) {
         return 1;
     }
@@ -53,7 +53,7 @@ int runAuthorizationDaemon(const std::vector<std::string>& arguments, GrantStore
                   std::strerror(error));
         return 1;
     }
-    AuthorizationService service(options->administratorsGroup, std::move(clock), std::move(pause));
+    AuthorizationService service(options->administratorsGroup, std::move(clock), std::move(pause), std::move(check));
     // Every local process may ask; what each may ask is the service's to decide.
     listener->serve(
         [](const PeerProcess&) { return true; },

@@ -1,13 +1,12 @@
 #include "AuthorizationService.hpp"
 
-#include "PamAuthentication.hpp"
 #include "Platform/Authorization.hpp"
 #include "Platform/AuthorizationProtocol.hpp"
+#include "Platform/ServiceSocket.hpp"
 
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <pwd.h>
 #include <unistd.h>
 #include <utility>
 #include <vector>
@@ -48,30 +47,21 @@ template <typename Number> std::optional<Number> decimal(const std::string& text
     return value;
 }
 
-std::optional<uid_t> accountUid(const std::string& account) {
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* result = nullptr;
-    if (::getpwnam_r(account.c_str(), &entry, buffer.data(), buffer.size(), &result) != 0 || result == nullptr) {
-        return std::nullopt;
-    }
-    return entry.pw_uid;
-}
-
-bool isAdministrator(const std::string& account, const std::string& administratorsGroup) {
-    const auto uid = accountUid(account);
-    return uid && userIsMemberOfGroup(*uid, administratorsGroup);
-}
-
 std::vector<std::string> answer(const char* word) {
     return {word};
 }
 
+// Even a request that waited its longest for its turn is answered within the client's wait, its
+// check given ten seconds.
+static_assert(AuthorizationService::longestWaitForTurn + FailureBackoff::longestDelay + std::chrono::seconds(10) <=
+              AuthorizationProtocol::grantLimit);
+
 } // namespace
 
-AuthorizationService::AuthorizationService(std::string administratorsGroup, GrantStore::Clock clock, Pause pause)
-    : administratorsGroup_(std::move(administratorsGroup)), store_(clock), pause_(std::move(pause)),
-      backoff_(std::move(clock)) {}
+AuthorizationService::AuthorizationService(std::string administratorsGroup, GrantStore::Clock clock, Pause pause,
+                                           Check check)
+    : administratorsGroup_(std::move(administratorsGroup)), clock_(clock), store_(clock), pause_(std::move(pause)),
+      check_(std::move(check)), backoff_(std::move(clock)) {}
 
 std::optional<std::vector<std::string>> AuthorizationService::handle(const PeerProcess& peer,
                                                                      std::vector<std::string>& request) {
@@ -93,6 +83,8 @@ std::optional<std::vector<std::string>> AuthorizationService::handle(const PeerP
 
 std::optional<std::vector<std::string>> AuthorizationService::grant(const PeerProcess& peer,
                                                                     std::vector<std::string>& request) {
+    // A decline's wait counts from here, before anything is looked up or checked.
+    const auto arrived = clock_();
     if (request.size() != 6) {
         return std::nullopt;
     }
@@ -108,7 +100,12 @@ std::optional<std::vector<std::string>> AuthorizationService::grant(const PeerPr
     }
     const std::string account = request[1];
     const std::string requester = "process " + std::to_string(holder->pid) + " of uid " + std::to_string(holder->uid);
-    if (!verified(holder->uid, account, request[2]) || !peer.alive()) {
+    const Verdict verdict = verified(holder->uid, account, request[2], arrived);
+    if (verdict == Verdict::refused) {
+        logLine("turned away " + requester + ": earlier checks of the same account were still under way.");
+        return ServiceSocket::refusal(checksUnderWay);
+    }
+    if (verdict == Verdict::declined || !peer.alive()) {
         // The name typed is not logged: a password typed into the wrong field must never reach a log.
         logLine("declined administrator authorization for " + requester + ".");
         return answer(AuthorizationProtocol::declined);
@@ -126,30 +123,35 @@ std::optional<std::vector<std::string>> AuthorizationService::grant(const PeerPr
     return reply;
 }
 
-bool AuthorizationService::verified(uid_t caller, const std::string& account, const std::string& password) {
+AuthorizationService::Verdict AuthorizationService::verified(uid_t caller, const std::string& account,
+                                                             const std::string& password,
+                                                             std::chrono::steady_clock::time_point arrived) {
     const BackoffKey key{caller, account};
     std::unique_lock lock(backoffLock_);
-    checkEnded_.wait(lock, [&] { return backoff_.begin(key); });
+    const bool first = backoff_.begin(key);
+    if (!first && !checkEnded_.wait_until(lock, std::chrono::steady_clock::now() + longestWaitForTurn,
+                                          [&] { return backoff_.begin(key); })) {
+        return Verdict::refused;
+    }
     lock.unlock();
-    const auto started = std::chrono::steady_clock::now();
-    // Both questions are asked for every request, and every decline waits the same back-off from
-    // the same moment: a decline tells nothing of which answer declined it.
-    const bool accepted = pamAccepts(pamServiceName, account, password);
-    const bool administrator = isAdministrator(account, administratorsGroup_);
-    const bool granted = accepted && administrator;
+    // Every decline waits its back-off from the request's arrival, whatever the check takes: a
+    // decline tells nothing of which answer declined it. One that waited for an earlier check of
+    // the pair counts from its turn instead, so that waiting in line never shortens a back-off.
+    const auto from = first ? arrived : clock_();
+    const bool granted = check_(account, password, administratorsGroup_);
     lock.lock();
     if (granted) {
         backoff_.succeeded(key);
     } else {
         const auto delay = backoff_.failed(key);
         lock.unlock();
-        pause_(started, delay);
+        pause_(from, delay);
         lock.lock();
     }
     backoff_.end(key);
     lock.unlock();
     checkEnded_.notify_all();
-    return granted;
+    return granted ? Verdict::granted : Verdict::declined;
 }
 
 std::optional<std::vector<std::string>> AuthorizationService::consume(const std::vector<std::string>& request) {

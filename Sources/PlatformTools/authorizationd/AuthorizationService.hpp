@@ -21,11 +21,23 @@ namespace fenmarl::authorization {
 // decline waits only its own caller's back-off.
 class AuthorizationService {
 public:
-    // Waits on the calling thread until `delay` after `from` (the steady clock's): what a decline
-    // costs before it is answered.
+    // Waits on the calling thread until `delay` after `from` (a reading of the service's clock): what
+    // a decline costs before it is answered.
     using Pause = std::function<void(std::chrono::steady_clock::time_point from, std::chrono::milliseconds delay)>;
+    // Whether `password` is that of `account`, a member of `administratorsGroup`: the check a grant
+    // waits for (administratorCredentials as the service ships).
+    using Check = std::function<bool(const std::string& account, const std::string& password,
+                                     const std::string& administratorsGroup)>;
 
-    AuthorizationService(std::string administratorsGroup, GrantStore::Clock clock, Pause pause);
+    // How long a request waits for an earlier check of the same caller and account to end; past it
+    // the request is refused unchecked, with `checksUnderWay`. What is left of the client's wait
+    // holds its own check and the longest back-off, so every request is answered while its client
+    // still waits.
+    static constexpr std::chrono::seconds longestWaitForTurn{20};
+    static constexpr const char* checksUnderWay =
+        "Earlier password checks of this account are still under way. Try again in a moment.";
+
+    AuthorizationService(std::string administratorsGroup, GrantStore::Clock clock, Pause pause, Check check);
     AuthorizationService(const AuthorizationService&) = delete;
     AuthorizationService& operator=(const AuthorizationService&) = delete;
 
@@ -36,11 +48,15 @@ public:
 private:
     std::optional<std::vector<std::string>> grant(const PeerProcess& peer, std::vector<std::string>& request);
     std::optional<std::vector<std::string>> consume(const std::vector<std::string>& request);
-    bool verified(uid_t caller, const std::string& account, const std::string& password);
+    enum class Verdict { granted, declined, refused };
+    Verdict verified(uid_t caller, const std::string& account, const std::string& password,
+                     std::chrono::steady_clock::time_point arrived);
 
     std::string administratorsGroup_;
+    GrantStore::Clock clock_;
     GrantStore store_;
     Pause pause_;
+    Check check_;
     // Guards `backoff_` only, never held through a check or a wait.
     std::mutex backoffLock_;
     std::condition_variable checkEnded_;

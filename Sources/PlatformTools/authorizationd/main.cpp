@@ -3,6 +3,7 @@
 // the granted right; root daemons consume such handles for the peers of their own connections.
 // Runs as root in the foreground until it is stopped.
 
+#include "AdministratorCheck.hpp"
 #include "AuthorizationDaemon.hpp"
 
 #include "Platform/ProcessProtection.hpp"
@@ -16,5 +17,5 @@ int main(int argc, char** argv) {
     fenmarl::makeProcessUndumpable();
     return fenmarl::authorization::runAuthorizationDaemon(
         std::vector<std::string>(argv + 1, argv + argc), [] { return std::chrono::steady_clock::now(); },
-        fenmarl::authorization::sleepPause);
+        fenmarl::authorization::sleepPause, fenmarl::authorization::administratorCredentials);
 }

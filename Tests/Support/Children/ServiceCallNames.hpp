@@ -13,6 +13,8 @@ inline const char* statusName(ServiceCall::Status status) {
         return "untrusted";
     case ServiceCall::Status::closed:
         return "closed";
+    case ServiceCall::Status::refused:
+        return "refused";
     case ServiceCall::Status::timedOut:
         return "timedOut";
     case ServiceCall::Status::failed:

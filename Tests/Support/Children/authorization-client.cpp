@@ -9,19 +9,32 @@
 //   authorization-client consume HANDLE_FILE KIND SUBJECT DIGEST
 //       asks the service to consume the 32 bytes in HANDLE_FILE for this very process and the right,
 //       and prints "granted", "unknown", "refused" or "unavailable"
+//   authorization-client burst COUNT CREDENTIALS KIND SUBJECT DIGEST
+//       sends COUNT grant requests with those credentials at once, each on a connection of its own
+//       waiting as long as the application does, and prints how each ended: lines of a count and an
+//       outcome ("replied WORD", "refused SENTENCE" or the call's status), in the outcomes' order
 #include "Platform/Authorization.hpp"
+#include "Platform/AuthorizationProtocol.hpp"
 #include "Platform/PlatformPaths.hpp"
+#include "Platform/ServiceSocket.hpp"
+#include "ServiceCallNames.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <latch>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -129,6 +142,48 @@ int consume(const std::string& handleFile, const AuthorizationRight& right) {
     return 0;
 }
 
+std::string outcomeOf(const ServiceCall& call) {
+    std::string outcome = testing::statusName(call.status);
+    if ((call.status == ServiceCall::Status::replied || call.status == ServiceCall::Status::refused) &&
+        !call.fields.empty()) {
+        outcome += " " + call.fields.front();
+    }
+    return outcome;
+}
+
+int burst(int count, const std::string& credentials, const AuthorizationRight& right) {
+    std::ifstream in(credentials);
+    std::string account;
+    std::string password;
+    if (count <= 0 || !std::getline(in, account) || !std::getline(in, password)) {
+        return 64;
+    }
+    const std::string socket =
+        ServiceSocket::path(PlatformPaths::current().helperRunDirectory, authorizationServiceName);
+    std::mutex lock;
+    std::map<std::string, int> outcomes;
+    const auto fields = rightFields(right);
+    std::latch ready(count);
+    std::vector<std::thread> callers;
+    for (int i = 0; i < count; ++i) {
+        callers.emplace_back([&] {
+            std::vector<std::string> request{
+                AuthorizationProtocol::grant, account, password, fields[0], fields[1], fields[2]};
+            ready.arrive_and_wait();
+            const std::string outcome = outcomeOf(callService(socket, request, AuthorizationProtocol::grantLimit));
+            const std::lock_guard guard(lock);
+            ++outcomes[outcome];
+        });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    for (const auto& [outcome, times] : outcomes) {
+        std::printf("%d %s\n", times, outcome.c_str());
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -139,7 +194,10 @@ int main(int argc, char** argv) {
     if (mode == "consume" && argc == 6) {
         return consume(argv[2], rightOf(argv + 3));
     }
+    if (mode == "burst" && argc == 7) {
+        return burst(std::atoi(argv[2]), argv[3], rightOf(argv + 4));
+    }
     std::fprintf(stderr, "usage: authorization-client obtain SOCKET CREDENTIALS KIND SUBJECT DIGEST | consume "
-                         "HANDLE_FILE KIND SUBJECT DIGEST\n");
+                         "HANDLE_FILE KIND SUBJECT DIGEST | burst COUNT CREDENTIALS KIND SUBJECT DIGEST\n");
     return 64;
 }

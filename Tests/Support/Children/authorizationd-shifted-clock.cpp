@@ -3,6 +3,7 @@
 // Its clock runs ahead of the real one by the whole seconds written in CLOCK_FILE (none while the
 // file is missing), read again at every reading of the clock, so a test can age the rights it holds
 // without waiting. The production program keeps the real clock only.
+#include "AdministratorCheck.hpp"
 #include "AuthorizationDaemon.hpp"
 
 #include <chrono>
@@ -21,5 +22,6 @@ int main(int argc, char** argv) {
         return std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     };
     return fenmarl::authorization::runAuthorizationDaemon(std::vector<std::string>(argv + 2, argv + argc), clock,
-                                                          fenmarl::authorization::sleepPause);
+                                                          fenmarl::authorization::sleepPause,
+                                                          fenmarl::authorization::administratorCredentials);
 }
