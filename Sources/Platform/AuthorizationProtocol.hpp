@@ -13,7 +13,9 @@ namespace fenmarl {
 //              ->  {"granted"}, {"unknown"} or {"refused"}
 //            asked by a root daemon for the peer of its own connection, naming the right it is about
 //            to exercise; numbers in decimal
-// A request the service cannot read, or one a peer may not make, ends the connection unanswered.
+// A grant request held up too long behind the same caller's earlier checks of the same account is
+// answered with a ServiceSocket refusal instead, unchecked. A request the service cannot read, or
+// one a peer may not make, ends the connection unanswered.
 struct AuthorizationProtocol {
     static constexpr const char* grant = "grant";
     static constexpr const char* consume = "consume";
