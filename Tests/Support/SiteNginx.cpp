@@ -1,5 +1,6 @@
 #include "Support/SiteNginx.hpp"
 
+#include "FenmarlCore/Command/CommandRunner.hpp"
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/PidFile.hpp"
@@ -17,6 +18,8 @@
 namespace fenmarl::testing {
 
 namespace {
+
+constexpr const char* curlProgram = "/usr/bin/curl";
 
 // The child processes of the nginx master.
 std::set<int> workers(int master) {
@@ -62,6 +65,30 @@ void reloadAndSettle(const NginxServer& server) {
 std::string withVersion(std::string block, const std::string& version) {
     return block.insert(block.rfind("}\n"),
                         "\n    location = /version {\n        return 200 \"" + version + "\";\n    }\n");
+}
+
+std::string versionIn(std::string_view block) {
+    constexpr std::string_view opening = "location = /version {\n        return 200 \"";
+    const std::size_t start = block.find(opening);
+    if (start == std::string_view::npos) {
+        return "";
+    }
+    const std::string_view rest = block.substr(start + opening.size());
+    return std::string(rest.substr(0, rest.find('"')));
+}
+
+std::string servedVersion(const std::string& hostname, int port) {
+    const std::string address = hostname + ":" + std::to_string(port);
+    const CommandRunner runner("/", PlatformPaths::current());
+    try {
+        const CommandResult result = runner.run(curlProgram,
+                                                {"--disable", "--noproxy", "*", "--silent", "--fail", "--max-time", "3",
+                                                 "--resolve", address + ":127.0.0.1", "http://" + address + "/version"},
+                                                {}, std::nullopt, 5, 100'000, nullptr, std::nullopt);
+        return result.code == 0 ? result.stdout : "";
+    } catch (const FenmarlError&) {
+        return "";
+    }
 }
 
 std::vector<ConfigurationRecovery> untimed(std::vector<ConfigurationRecovery> entries) {

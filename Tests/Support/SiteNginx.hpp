@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fenmarl::testing {
@@ -24,6 +25,13 @@ void reloadAndSettle(const NginxServer& server);
 // The block with a location "/version" answering 200 with `version`, so curl can tell which file
 // Nginx serves (a user's own addition, as far as the configuration service is concerned).
 std::string withVersion(std::string block, const std::string& version);
+
+// The version `withVersion` put into `block`; empty when it has none.
+std::string versionIn(std::string_view block);
+
+// What Nginx answers at `hostname`'s "/version" through the loopback `port`: the version of the block
+// it serves there, empty when nothing answers it (no listener, no such site or location, an error).
+std::string servedVersion(const std::string& hostname, int port);
 
 // The entries with their creation time left out: stored as seconds in a double, it does not come back
 // to the nanosecond.

@@ -168,6 +168,12 @@ void ProjectConfiguration::finishInterrupted(ConfigurationRecovery& entry, const
         // Someone removed the site meanwhile: its block must not stay served for no registered site.
         throw FenmarlError(unregisteredSite);
     }
+    if (entry.change != JournalChange::removal) {
+        // The site as the change checked it before it wrote: its folders may have gone since, and a block
+        // the change itself would now refuse is not put into service.
+        site->httpPort = entry.port.value_or(site->httpPort);
+        validate(*site);
+    }
     validate(nginx, entry.basePath, std::nullopt);
     reloadProven(reload, nginxPID);
     if (entry.change == JournalChange::removal) {
@@ -182,7 +188,6 @@ void ProjectConfiguration::finishInterrupted(ConfigurationRecovery& entry, const
         return;
     }
     if (reload) {
-        site->httpPort = entry.port.value_or(site->httpPort);
         waitForReload(*site);
     }
     saveRegistration(store, entry);

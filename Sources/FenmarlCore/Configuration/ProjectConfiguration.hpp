@@ -224,7 +224,8 @@ public:
     // no master given, only the answers that follow it prove it. An entry whose change was proven live
     // and committed before the process died (a success state, the registration already as the commit
     // leaves it) is only closed. When the live file is what the change installed (for a removal: the
-    // block is gone), the site is still registered (a removal excepted) and Nginx accepts it, the change
+    // block is gone), the site is still registered (a removal excepted) and passes the check the change
+    // made of it (`validate`, with the entry's port; not for a removal) and Nginx accepts it, the change
     // is finished: reloaded, waited for, and the registration it was to save saved (the new port, HTTPS
     // on, the pending configuration ended; for a removal the site unregistered once Nginx no longer
     // serves it, and the aside copy deleted). Otherwise, or when finishing fails, the previous file is

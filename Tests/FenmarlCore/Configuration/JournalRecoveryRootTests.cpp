@@ -92,15 +92,8 @@ protected:
     std::string sitePath() const { return nginx->serversDirectory() + "/" + siteFileName(site); }
     std::string journalFolder() const { return configuration->store.directory + "/Configuration Journal"; }
 
-    // What the site's "/version" location answers; empty when nothing does.
-    std::string version() const {
-        const std::string address = site.hostname + ":" + std::to_string(site.httpPort);
-        const CommandResult result = runner.run(curlProgram,
-                                                {"--disable", "--noproxy", "*", "--silent", "--max-time", "3",
-                                                 "--resolve", address + ":127.0.0.1", "http://" + address + "/version"},
-                                                {}, std::nullopt, 5, 100'000, nullptr, std::nullopt);
-        return result.code == 0 ? result.stdout : "";
-    }
+    // What Nginx answers at the site's registered port.
+    std::string version() const { return testing::servedVersion(site.hostname, site.httpPort); }
 
     testing::TemporaryDirectory folder;
     CommandRunner runner{folder.path(), PlatformPaths::linux(folder.path())};
@@ -158,6 +151,10 @@ TEST_F(FullDisk, AnEntryTheRestoreCouldNotCloseIsSettledByTheNextStartOnceThereI
     ASSERT_EQ(entries.size(), 1U);
     EXPECT_FALSE(entries.front().open);
     EXPECT_EQ(entries.front().state, restoredAfterInterruption);
+    // The registration, the live file and what Nginx serves at the registered port agree again.
+    const std::vector<Project> projects = configuration->store.load().projects;
+    ASSERT_EQ(projects.size(), 1U);
+    EXPECT_EQ(projects.front().httpPort, site.httpPort);
     EXPECT_EQ(version(), "previous");
     EXPECT_EQ(testing::readFile(sitePath()), testing::readFile(*entries.front().backup));
     for (const std::string& place : {nginx->serversDirectory(), configuration->store.directory, journalFolder()}) {
