@@ -5,11 +5,11 @@
 namespace fenmarl {
 
 // The authorization service's two requests, on a `ServiceSocket` connection each:
-//   grant:   {"grant", account, password, kind, subject, digest}
+//   grant:   {"grant", account, password, kind, subject, digest, filer, filing}
 //              ->  {"granted", <32-byte handle>} or {"declined"}
 //            asked by a non-root process for itself; the handle is bound to that process and to the
-//            right the last three fields name (rightFields of an AuthorizationRight)
-//   consume: {"consume", handle, pid, start time, uid, kind, subject, digest}
+//            right the last five fields name (rightFields of an AuthorizationRight)
+//   consume: {"consume", handle, pid, start time, uid, kind, subject, digest, filer, filing}
 //              ->  {"granted"}, {"unknown"} or {"refused"}
 //            asked by a root daemon for the peer of its own connection, naming the right it is about
 //            to exercise; numbers in decimal

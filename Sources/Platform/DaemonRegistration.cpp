@@ -121,9 +121,11 @@ bool mayWriteFolder(std::string folder) {
     return false;
 }
 
-// What holds a label in the supervisor, as `launchctl print system/<label>` shows it.
+// What holds a label in the supervisor for this process's user, as `launchctl print system/<label>`
+// shows it: a loaded job, or this user's own filing awaiting approval. Other users' filings of the
+// label wait beside this user's and hold nothing against it (`othersWaiting` when only they wait).
 struct LabelHolder {
-    enum class Kind { none, loaded, waiting, unknown };
+    enum class Kind { none, loaded, waiting, othersWaiting, unknown };
     Kind kind = Kind::none;
     std::string program;          // the "program = " line
     std::optional<uid_t> filedBy; // waiting: the uid of the "filed by = " line
@@ -142,6 +144,32 @@ std::optional<std::string> printedValue(const std::string& text, const std::stri
     return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
 }
 
+// The uid at the end of "<user name> (uid <uid>)".
+std::optional<uid_t> filerUid(const std::string& filer) {
+    const auto open = filer.rfind(" (uid ");
+    if (open == std::string::npos || filer.size() <= open + 7 || filer.back() != ')') {
+        return std::nullopt;
+    }
+    const std::string digits = filer.substr(open + 6, filer.size() - open - 7);
+    if (digits.empty() || digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return std::nullopt;
+    }
+    return static_cast<uid_t>(std::stoull(digits));
+}
+
+// The printed blocks, each from its "system/<label> = {" line to the next.
+std::vector<std::string> printedBlocks(const std::string& text) {
+    std::vector<std::string> blocks;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const auto next = text.find("\nsystem/", from);
+        const auto end = next == std::string::npos ? text.size() : next + 1;
+        blocks.push_back(text.substr(from, end - from));
+        from = end;
+    }
+    return blocks;
+}
+
 LabelHolder holderOf(const LaunchctlOutcome& printed) {
     LabelHolder holder;
     if (printed.status == 113) {
@@ -151,18 +179,21 @@ LabelHolder holderOf(const LaunchctlOutcome& printed) {
         holder.kind = LabelHolder::Kind::unknown;
         return holder;
     }
-    holder.program = printedValue(printed.output, "program").value_or("");
     const bool waiting = printedValue(printed.output, "state") == std::optional<std::string>("awaiting approval");
-    holder.kind = waiting ? LabelHolder::Kind::waiting : LabelHolder::Kind::loaded;
-    if (waiting) {
-        // "<user name> (uid <uid>)"
-        holder.filer = printedValue(printed.output, "filed by").value_or("");
-        const auto open = holder.filer.rfind(" (uid ");
-        if (open != std::string::npos && holder.filer.size() > open + 7 && holder.filer.back() == ')') {
-            const std::string digits = holder.filer.substr(open + 6, holder.filer.size() - open - 7);
-            if (!digits.empty() && digits.size() <= 10 && digits.find_first_not_of("0123456789") == std::string::npos) {
-                holder.filedBy = static_cast<uid_t>(std::stoull(digits));
-            }
+    if (!waiting) {
+        holder.kind = LabelHolder::Kind::loaded;
+        holder.program = printedValue(printed.output, "program").value_or("");
+        return holder;
+    }
+    holder.kind = LabelHolder::Kind::othersWaiting;
+    for (const std::string& block : printedBlocks(printed.output)) {
+        const std::string filer = printedValue(block, "filed by").value_or("");
+        if (filerUid(filer) == ::geteuid()) {
+            holder = {.kind = LabelHolder::Kind::waiting,
+                      .program = printedValue(block, "program").value_or(""),
+                      .filedBy = filerUid(filer),
+                      .filer = filer};
+            break;
         }
     }
     return holder;
@@ -263,7 +294,7 @@ DaemonServiceStatus DaemonRegistration::status(const std::string& plistName) con
     if (disabledList.status != 0) {
         return DaemonServiceStatus::notFound;
     }
-    const bool disabled = disabledList.output.find("\t\"" + label + "\" => disabled\n") != std::string::npos;
+    bool disabled = disabledList.output.find("\t\"" + label + "\" => disabled\n") != std::string::npos;
     const auto printed = launchctl_({"print", "system/" + label});
     const LabelHolder holder = holderOf(printed);
     switch (holder.kind) {
@@ -272,6 +303,10 @@ DaemonServiceStatus DaemonRegistration::status(const std::string& plistName) con
     case LabelHolder::Kind::waiting:
         return heldByThisBundle(plistName, printed) ? DaemonServiceStatus::requiresApproval
                                                     : DaemonServiceStatus::notFound;
+    case LabelHolder::Kind::othersWaiting:
+        // The label is disabled while their filings wait; this user has filed nothing yet.
+        disabled = false;
+        break;
     case LabelHolder::Kind::loaded:
         if (!heldByThisBundle(plistName, printed)) {
             return DaemonServiceStatus::notFound;

@@ -85,9 +85,11 @@ public:
     // Loaded with this bundle's program: enabled, or requires approval when an administrator
     // disabled the label (launchctl disable); this bundle's helper filed by this user and awaiting an
     // administrator: requires approval; nothing loaded or waiting but the label disabled: requires
-    // approval; nothing loaded, waiting or installed: not registered. The label held by anything
-    // else (another program, another user's filing), installed but not loaded, the supervisor
-    // unreachable or the bundle's property list unreadable: not found.
+    // approval; nothing loaded, waiting or installed: not registered, also while other users'
+    // filings of the label wait (they wait beside this user's and hold nothing against it). The
+    // label held by anything else (another program, this user's filing of another program),
+    // installed but not loaded, the supervisor unreachable or the bundle's property list
+    // unreadable: not found.
     DaemonServiceStatus status(const std::string& plistName) const override;
     void registerService(const std::string& plistName) const override;
     void unregisterService(const std::string& plistName) const override;

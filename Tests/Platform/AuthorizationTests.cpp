@@ -14,6 +14,7 @@
 #include <grp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace fenmarl {
 namespace {
@@ -23,32 +24,42 @@ using testing::ownGroup;
 
 const AuthorizationRight mapping = AuthorizationRight::mapping("site.test");
 
-TEST(Authorization, ARightTravelsAsItsThreeFieldsAndOnlyAWellFormedOneDoes) {
+TEST(Authorization, ARightTravelsAsItsFiveFieldsAndOnlyAWellFormedOneDoes) {
     const std::string digest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
-    for (const auto& right : {mapping, AuthorizationRight::approving("fenmarl.workspace.manager.https", digest)}) {
+    const std::string filing = "00112233445566778899aabbccddeeff";
+    for (const auto& right :
+         {mapping, AuthorizationRight::approving("fenmarl.workspace.manager.https", digest, {1001, filing}),
+          AuthorizationRight::declining("fenmarl.workspace.manager.https", digest, {0, filing})}) {
         const auto fields = rightFields(right);
-        ASSERT_EQ(fields.size(), 3u);
-        EXPECT_EQ(rightFromFields(fields[0], fields[1], fields[2]), right) << describe(right);
+        ASSERT_EQ(fields.size(), rightFieldCount);
+        EXPECT_EQ(rightFromFields(fields), right) << describe(right);
     }
     const struct {
         const char* name;
-        std::string kind;
-        std::string subject;
-        std::string digest;
+        std::vector<std::string> fields;
     } malformed[] = {
-        {"an unknown kind", "remove-hostname", "site.test", ""},
-        {"no subject", "map-hostname", "", ""},
-        {"a subject with a space", "map-hostname", "site.test x", ""},
-        {"a subject with a line feed", "map-hostname", "site.test\nforged", ""},
-        {"a subject of 256 bytes", "map-hostname", std::string(256, 'a'), ""},
-        {"a mapping with a digest", "map-hostname", "site.test", digest},
-        {"an approval without a digest", "approve-registration", "test.first", ""},
-        {"an approval with a short digest", "approve-registration", "test.first", digest.substr(1)},
-        {"an approval with an upper-case digest", "approve-registration", "test.first",
-         "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef"},
+        {"an unknown kind", {"remove-hostname", "site.test", "", "", ""}},
+        {"no subject", {"map-hostname", "", "", "", ""}},
+        {"a subject with a space", {"map-hostname", "site.test x", "", "", ""}},
+        {"a subject with a line feed", {"map-hostname", "site.test\nforged", "", "", ""}},
+        {"a subject of 256 bytes", {"map-hostname", std::string(256, 'a'), "", "", ""}},
+        {"a mapping with a digest", {"map-hostname", "site.test", digest, "", ""}},
+        {"a mapping with a filing", {"map-hostname", "site.test", "", "1001", filing}},
+        {"an approval without a digest", {"approve-registration", "test.first", "", "1001", filing}},
+        {"an approval with a short digest", {"approve-registration", "test.first", digest.substr(1), "1001", filing}},
+        {"an approval with an upper-case digest",
+         {"approve-registration", "test.first", "0123456789ABCDEF0123456789abcdef0123456789abcdef0123456789abcdef",
+          "1001", filing}},
+        {"an approval without its filer", {"approve-registration", "test.first", digest, "", filing}},
+        {"an approval with a filer that is no uid", {"approve-registration", "test.first", digest, "-1", filing}},
+        {"an approval with a filer in another spelling",
+         {"approve-registration", "test.first", digest, "01001", filing}},
+        {"an approval without its filing", {"approve-registration", "test.first", digest, "1001", ""}},
+        {"a decline with a short filing", {"decline-registration", "test.first", digest, "1001", filing.substr(1)}},
+        {"three fields", {"approve-registration", "test.first", digest}},
     };
     for (const auto& c : malformed) {
-        EXPECT_FALSE(rightFromFields(c.kind, c.subject, c.digest).has_value()) << c.name;
+        EXPECT_FALSE(rightFromFields(c.fields).has_value()) << c.name;
     }
 }
 
@@ -57,8 +68,8 @@ TEST(Authorization, AMalformedRightAsksNoOneAndIsNeverPresented) {
     auto reference = AuthorizationReference::create();
     ASSERT_TRUE(reference.has_value());
     Answer typed("someone", "a password");
-    EXPECT_EQ(reference->obtainAdministratorRight(AuthorizationRight::approving("test.first", ""), "Allow it.", typed,
-                                                  nowhere.path()),
+    EXPECT_EQ(reference->obtainAdministratorRight(AuthorizationRight::approving("test.first", "", {}), "Allow it.",
+                                                  typed, nowhere.path()),
               AuthorizationStatus::denied);
     EXPECT_TRUE(typed.prompts.empty());
     int pair[2] = {-1, -1};

@@ -42,11 +42,13 @@ using Clock = std::chrono::steady_clock;
 
 const AuthorizationRight siteMapping = AuthorizationRight::mapping("site.test");
 
-// The right as the three arguments of the authorization-client child.
+// The right as the five arguments of the authorization-client child.
 std::vector<std::string> rightArguments(const AuthorizationRight& right) {
     auto fields = rightFields(right);
-    if (fields[2].empty()) {
-        fields[2] = "-";
+    for (auto& field : fields) {
+        if (field.empty()) {
+            field = "-";
+        }
     }
     return fields;
 }
@@ -120,8 +122,9 @@ protected:
         for (auto& field : rightArguments(right)) {
             arguments.push_back(std::move(field));
         }
-        return std::make_unique<ConnectedPeer>(signedPeerProgram("authorization-client"), to != nullptr ? *to : listener,
-                                               arguments, runner ? asAccount(*runner) : std::vector<std::string>{});
+        return std::make_unique<ConnectedPeer>(signedPeerProgram("authorization-client"),
+                                               to != nullptr ? *to : listener, arguments,
+                                               runner ? asAccount(*runner) : std::vector<std::string>{});
     }
     // Such a client's answer.
     Obtained obtain(const std::string& account, const std::string& password, const std::optional<TestAccount>& runner,
@@ -347,8 +350,9 @@ TEST_F(AuthorizationServiceTest, AHandleCountsOnlyForTheRightItWasAskedFor) {
     const Obtained fresh = obtain(administrator.name, administrator.password, standard, nullptr, approval);
     ASSERT_EQ(fresh.status, 's') << service->log();
     EXPECT_EQ(consume(fresh.handle, fresh.peer(), approval), GrantCheck::granted);
-    EXPECT_NE(service->log().find(" for approving system/fenmarl.workspace.manager.https (stored copy " +
-                                  approval.digest + ").\n"),
+    EXPECT_NE(service->log().find(" for approving system/fenmarl.workspace.manager.https filed by uid " +
+                                  std::to_string(approval.filing.filer) + " (filing " + approval.filing.id +
+                                  ", stored copy " + approval.digest + ").\n"),
               std::string::npos)
         << service->log();
 }

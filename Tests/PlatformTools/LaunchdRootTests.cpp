@@ -8,6 +8,7 @@
 #include "Support/HostChecks.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/PropertyListText.hpp"
+#include "Support/ServerProcess.hpp"
 #include "Support/StampedBundle.hpp"
 #include "Support/SystemTool.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -19,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <netinet/in.h>
 #include <optional>
 #include <pwd.h>
@@ -274,22 +276,50 @@ bool awaitsApproval(const LaunchdFixture& launchd, const std::string& label) {
            std::string::npos;
 }
 
-// The SHA-256 of the supervisor's stored copy of a registration awaiting approval.
-std::string storedDigest(const LaunchdFixture& launchd, const std::string& label) {
-    return sha256Of(launchd.root() + "/var/db/launchd/pending/" + label + ".plist");
+// The supervisor's stored copies of `label`'s filings awaiting approval, by filing identifier; only
+// those of `filer` when one is given.
+std::map<std::string, std::string> storedCopies(const LaunchdFixture& launchd, const std::string& label,
+                                                std::optional<uid_t> filer = std::nullopt) {
+    std::map<std::string, std::string> copies;
+    const std::string folder = launchd.root() + "/var/db/launchd/pending";
+    if (!fs::exists(folder)) {
+        return copies;
+    }
+    const std::string prefix = label + "+" + (filer ? std::to_string(*filer) + "+" : "");
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename();
+        if (name.starts_with(prefix) && name.ends_with(".plist")) {
+            copies[name.substr(name.size() - 38, 32)] = entry.path();
+        }
+    }
+    return copies;
+}
+
+// The identifier of `filer`'s filing of `label`, empty when none waits.
+std::string filingOf(const LaunchdFixture& launchd, const std::string& label, uid_t filer) {
+    const auto copies = storedCopies(launchd, label, filer);
+    return copies.empty() ? "" : copies.begin()->first;
+}
+
+// The SHA-256 of the supervisor's stored copy of a registration awaiting approval (the only filing
+// of the label, or `filer`'s).
+std::string storedDigest(const LaunchdFixture& launchd, const std::string& label,
+                         std::optional<uid_t> filer = std::nullopt) {
+    const auto copies = storedCopies(launchd, label, filer);
+    return copies.size() == 1 ? sha256Of(copies.begin()->second) : "";
 }
 
 // What `print system/<label>` shows of a registration awaiting approval.
 std::string awaitingText(const std::string& label, const std::string& program,
                          const std::vector<std::string>& arguments, const std::string& username, const LocalUser& filer,
-                         const std::string& digest) {
+                         const std::string& filing, const std::string& digest) {
     std::string text =
         "system/" + label + " = {\n\tstate = awaiting approval\n\tprogram = " + program + "\n\targuments = {\n";
     for (const auto& argument : arguments) {
         text += "\t\t" + argument + "\n";
     }
     return text + "\t}\n\tusername = " + username + "\n\tfiled by = " + filer.name + " (uid " +
-           std::to_string(filer.uid) + ")\n\tdigest = " + digest + "\n}\n";
+           std::to_string(filer.uid) + ")\n\tfiling = " + filing + "\n\tdigest = " + digest + "\n}\n";
 }
 
 TEST_F(LaunchdRootTest, ABundlesHelperFiledByAUserWaitsShowsWhatItRunsAndRunsOnceRootEnablesIt) {
@@ -304,14 +334,16 @@ TEST_F(LaunchdRootTest, ABundlesHelperFiledByAUserWaitsShowsWhatItRunsAndRunsOnc
     const std::string program = bundle.helperProgram("test.request");
     const auto filed = asUser({"bootstrap", "system", list});
     ASSERT_EQ(filed.code, 0) << filed.stderr << launchd->log();
-    EXPECT_EQ(filed.stdout, "system/test.request awaits an administrator's approval: launchctl enable "
-                            "system/test.request\n");
+    const std::string filing = filingOf(*launchd, "test.request", user.uid);
+    ASSERT_EQ(filing.size(), 32u);
+    EXPECT_EQ(filed.stdout, "system/test.request awaits an administrator's approval (filing " + filing +
+                                "): launchctl enable --filing " + filing + " system/test.request\n");
     EXPECT_TRUE(awaitsApproval(*launchd, "test.request"));
 
     // Anyone sees what an administrator would allow, and nothing of it runs.
     const std::string shown = awaitingText(
         "test.request", program, {"test.request-helper", "env", "LAUNCHD_FILED_BY_UID", "env", "TOKEN", "sleep", "60"},
-        "root", user, storedDigest(*launchd, "test.request"));
+        "root", user, filing, storedDigest(*launchd, "test.request"));
     for (const auto& printed : {launchd->launchctl({"print", "system/test.request"}),
                                 asUser({"print", "system/test.request"}), asUser({"print-pending", "system"})}) {
         EXPECT_EQ(printed.code, 0) << printed.stderr;
@@ -494,7 +526,7 @@ TEST_F(LaunchdRootTest, RefusesEveryRegistrationThatIsNotExactlyAHelperOfARootOw
         EXPECT_EQ(result.code, 1) << result.stdout;
         EXPECT_EQ(result.stderr.rfind("Not privileged to bootstrap in system: ", 0), 0u) << result.stderr;
         EXPECT_NE(result.stderr.find(c.reason), std::string::npos) << result.stderr;
-        EXPECT_FALSE(fs::exists(launchd->root() + "/var/db/launchd/pending/" + c.label + ".plist"));
+        EXPECT_TRUE(storedCopies(*launchd, c.label).empty());
         EXPECT_FALSE(awaitsApproval(*launchd, c.label));
         EXPECT_EQ(launchd->launchctl({"enable", "system/" + c.label}).code, 0);
         if (c.label != "test.daemon") {
@@ -637,18 +669,21 @@ TEST_F(LaunchdRootTest, AnotherStandardAccountDeclinesAWaitingRegistrationWithAn
     const LocalUser other{standard.name, standard.uid, standard.gid};
     StampedBundle bundle;
     const std::string output = launchd->base() + "/taken.out";
-    // The test user holds the label that the other account's copy of the application needs.
+    // The test user's filing of the label waits, and the other account's copy of the application
+    // files the same label beside it.
     const std::string list = bundle.addHelper("test.taken", {"env", "LAUNCHD_FILED_BY_UID", "sleep", "60"},
                                               key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(output)));
     ASSERT_EQ(asUser({"bootstrap", "system", list}).code, 0) << launchd->log();
-    const auto blocked = launchctlAs(other, {"bootstrap", "system", list});
-    EXPECT_EQ(blocked.code, 1);
-    EXPECT_NE(blocked.stderr.find("already awaits an administrator's approval (" + bundle.helperProgram("test.taken") +
-                                  ", filed by " + user.name + " (uid " + std::to_string(user.uid) +
-                                  ")); an administrator declines it in Login Items or with launchctl bootout "
-                                  "system/test.taken, and unapproved it expires at "),
-              std::string::npos)
-        << blocked.stderr;
+    ASSERT_EQ(launchctlAs(other, {"bootstrap", "system", list}).code, 0) << launchd->log();
+    const auto userWaits = [&] { return !filingOf(*launchd, "test.taken", user.uid).empty(); };
+    // Without a grant the other account's bootout withdraws its own filing only; it files again.
+    const auto plain = launchctlAs(other, {"bootout", "system/test.taken"});
+    EXPECT_EQ(plain.code, 0) << plain.stderr;
+    EXPECT_TRUE(userWaits());
+    EXPECT_TRUE(filingOf(*launchd, "test.taken", other.uid).empty());
+    ASSERT_EQ(launchctlAs(other, {"bootstrap", "system", list}).code, 0) << launchd->log();
+    const std::string othersFiling = filingOf(*launchd, "test.taken", other.uid);
+    ASSERT_FALSE(othersFiling.empty());
     const auto decliner = [&](const std::vector<std::string>& arguments) {
         std::vector<std::string> command = asAccount(standard);
         command.push_back(std::string(FENMARL_TEST_CHILDREN) + "/launchd-approver");
@@ -662,13 +697,10 @@ TEST_F(LaunchdRootTest, AnotherStandardAccountDeclinesAWaitingRegistrationWithAn
         EXPECT_NE(result.stdout.find("\nstatus=1\n"), std::string::npos) << result.stdout << result.stderr;
         EXPECT_NE(result.stderr.find("Could not decline service \"test.taken\": " + reason), std::string::npos)
             << result.stderr;
-        EXPECT_TRUE(awaitsApproval(*launchd, "test.taken"));
+        EXPECT_TRUE(userWaits());
     };
 
-    // Without a grant the other account removes nothing, nor with a grant nobody granted.
-    const auto plain = launchctlAs(other, {"bootout", "system/test.taken"});
-    EXPECT_EQ(plain.code, 1);
-    EXPECT_NE(plain.stderr.find("Not privileged to bootout in system"), std::string::npos) << plain.stderr;
+    // Nor does a grant nobody granted remove the test user's filing.
     const std::string invented = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
     expectRefused(decliner({"test.taken", invented}), "the authorization service is unavailable.");
     const AuthorizationDaemonProcess authorization(launchd->base() + "/authorizationd.log");
@@ -678,29 +710,31 @@ TEST_F(LaunchdRootTest, AnotherStandardAccountDeclinesAWaitingRegistrationWithAn
         decliner({"test.taken", "--obtain",
                   writeCredentials(launchd->base() + "/wrong", administrator.name, "not-the-password", standard.uid)});
     EXPECT_EQ(wrong.code, 2) << wrong.stdout << wrong.stderr;
-    EXPECT_TRUE(awaitsApproval(*launchd, "test.taken"));
+    EXPECT_TRUE(userWaits());
 
-    // An administrator's password declines it: the request is gone, nothing of it ran, and the
-    // label is free for the other account's own registration.
+    // An administrator's password declines the filing shown first, the test user's: it is gone and
+    // nothing of it ran, while the other account's filing of the label goes on waiting.
     const std::string password = writeCredentials(launchd->base() + "/administrator", administrator, standard.uid);
     const auto declined = decliner({"test.taken", "--obtain", password});
     EXPECT_NE(declined.stdout.find("\nstatus=0\n"), std::string::npos) << declined.stdout << declined.stderr;
-    EXPECT_FALSE(awaitsApproval(*launchd, "test.taken"));
-    EXPECT_EQ(launchd->launchctl({"print", "system/test.taken"}).code, 113);
-    EXPECT_EQ(launchd->launchctl({"print-pending", "system"}).stdout, "");
+    EXPECT_FALSE(userWaits());
+    EXPECT_EQ(filingOf(*launchd, "test.taken", other.uid), othersFiling);
+    EXPECT_TRUE(awaitsApproval(*launchd, "test.taken"));
+    const std::string printed = launchd->launchctl({"print-pending", "system"}).stdout;
+    EXPECT_EQ(printed.find("(uid " + std::to_string(user.uid) + ")"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\tfiled by = " + standard.name + " (uid " + std::to_string(standard.uid) +
+                           ")\n\tfiling = " + othersFiling + "\n"),
+              std::string::npos)
+        << printed;
     EXPECT_NE(launchd->log().find("system/test.taken: declined with an administrator's grant held by uid " +
                                   std::to_string(standard.uid)),
               std::string::npos)
         << launchd->log();
     EXPECT_FALSE(fs::exists(output));
-    ASSERT_EQ(launchctlAs(other, {"bootstrap", "system", list}).code, 0) << launchd->log();
-    EXPECT_NE(launchd->launchctl({"print", "system/test.taken"})
-                  .stdout.find("\tfiled by = " + standard.name + " (uid " + std::to_string(standard.uid) + ")\n"),
-              std::string::npos);
-    // A grant boots out no loaded job: only a waiting request is declined.
+    // A grant boots out no loaded job: only a waiting filing is declined.
     const auto loaded = decliner({"test.daemon", "--obtain", password});
-    EXPECT_NE(loaded.stderr.find("Could not decline service \"test.daemon\": no registration of system/test.daemon "
-                                 "awaits approval."),
+    EXPECT_NE(loaded.stderr.find("Could not decline service \"test.daemon\": no filing " + std::string(32, '0') +
+                                 " of system/test.daemon awaits approval."),
               std::string::npos)
         << loaded.stdout << loaded.stderr;
 }
@@ -789,14 +823,18 @@ TEST_F(LaunchdRootTest, AnAdministratorsGrantApprovesOnlyTheStoredCopyItNames) {
     };
 
     const std::string shown = storedDigest(*launchd, "test.shown");
+    const std::string uid = std::to_string(standard.uid);
+    const std::string filing = filingOf(*launchd, "test.shown", standard.uid);
     const struct {
         const char* name;
         std::string label;
         std::vector<std::string> right;
     } cases[] = {
-        {"another label", "test.other", {"approve-registration", "test.shown", shown}},
-        {"another right", "test.shown", {"map-hostname", "test.shown", "-"}},
-        {"another copy", "test.shown", {"approve-registration", "test.shown", std::string(64, 'b')}},
+        {"another label", "test.other", {"approve-registration", "test.shown", shown, uid, filing}},
+        {"another right", "test.shown", {"map-hostname", "test.shown", "-", "-", "-"}},
+        {"another copy", "test.shown", {"approve-registration", "test.shown", std::string(64, 'b'), uid, filing}},
+        {"another filer", "test.shown", {"approve-registration", "test.shown", shown, "0", filing}},
+        {"another filing", "test.shown", {"approve-registration", "test.shown", shown, uid, std::string(32, 'c')}},
     };
     for (const auto& c : cases) {
         expectRefused(sendGrantFor(c.label, c.right), c.label, c.name);
@@ -807,16 +845,155 @@ TEST_F(LaunchdRootTest, AnAdministratorsGrantApprovesOnlyTheStoredCopyItNames) {
     ASSERT_EQ(launchctlAs(filer, {"bootout", "system/test.shown"}).code, 0) << launchd->log();
     fileShown("second");
     ASSERT_NE(storedDigest(*launchd, "test.shown"), shown);
-    expectRefused(sendGrantFor("test.shown", {"approve-registration", "test.shown", shown}), "test.shown",
+    expectRefused(sendGrantFor("test.shown", {"approve-registration", "test.shown", shown, uid, filing}), "test.shown",
                   "a changed copy");
     EXPECT_FALSE(fs::exists(output)) << "nothing runs";
 
-    // The grant for the copy stored now approves exactly that copy.
+    // The grant for the filing and copy stored now approves exactly that copy.
     const auto approved =
-        sendGrantFor("test.shown", {"approve-registration", "test.shown", storedDigest(*launchd, "test.shown")});
+        sendGrantFor("test.shown", {"approve-registration", "test.shown", storedDigest(*launchd, "test.shown"), uid,
+                                    filingOf(*launchd, "test.shown", standard.uid)});
     EXPECT_NE(approved.stdout.find("\nstatus=0\n"), std::string::npos) << approved.stdout << approved.stderr;
     EXPECT_TRUE(eventually([&] { return fileText(output) == "WORD=second\n"; })) << fileText(output) << launchd->log();
     EXPECT_TRUE(awaitsApproval(*launchd, "test.other"));
+}
+
+// The attack on a label's approval by its filer's session: account A's session obtains an
+// administrator's grant for A's filing, A's filing expires, account B files the same label at once
+// (the same bytes, so the same digest), and A's session sends the grant.
+TEST_F(LaunchdRootClockTest, AGrantForOneAccountsFilingApprovesNoFilingThatReplacedIt) {
+    if (!etcIsPrivateCopy()) {
+        GTEST_SKIP() << "runs only in private namespaces (the root stage of scripts/test)";
+    }
+    ASSERT_EQ(::mount("kestrow-run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
+    const TestAccount administrator = makeTestAccount("kestrow-admin", true);
+    const TestAccount first = makeTestAccount("kestrow-standard", false);
+    const TestAccount second = makeTestAccount("kestrow-second", false);
+    const LocalUser a{first.name, first.uid, first.gid};
+    const LocalUser b{second.name, second.uid, second.gid};
+    StampedBundle bundle;
+    const std::string output = launchd->base() + "/port.out";
+    const std::string list = bundle.addHelper("test.port", {"env", "LAUNCHD_FILED_BY_UID", "sleep", "60"},
+                                              key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(output)));
+    ASSERT_EQ(launchctlAs(a, {"bootstrap", "system", list}).code, 0) << launchd->log();
+    const AuthorizationDaemonProcess authorization(launchd->base() + "/authorizationd.log");
+
+    // A's session holds a grant for the filing it was shown, and waits.
+    const std::string go = launchd->base() + "/go";
+    std::vector<std::string> command = asAccount(first);
+    command.insert(command.end(), {std::string(FENMARL_TEST_CHILDREN) + "/launchd-approver", launchd->root(),
+                                   "test.port", "--obtain-and-wait",
+                                   writeCredentials(launchd->base() + "/administrator", administrator, first.uid), go});
+    const std::string approverLog = launchd->base() + "/approver.log";
+    ServerProcess approver(command.front(), std::vector<std::string>(command.begin() + 1, command.end()), approverLog);
+    approver.waitUntil([&] { return fileText(approverLog).find("filing=") != std::string::npos; }, "the grant",
+                       [&] { return fileText(approverLog) + authorization.log(); }, std::chrono::seconds(60));
+    const std::string shown = filingOf(*launchd, "test.port", a.uid);
+    EXPECT_NE(fileText(approverLog).find("filing=" + shown + "\n"), std::string::npos) << fileText(approverLog);
+
+    // A's filing expires, and B files the same copy of the same label.
+    launchd->shiftClock(std::chrono::hours(24) + std::chrono::minutes(1));
+    ASSERT_EQ(launchctlAs(b, {"bootstrap", "system", list}).code, 0) << launchd->log();
+    EXPECT_TRUE(filingOf(*launchd, "test.port", a.uid).empty());
+    const std::string replacing = filingOf(*launchd, "test.port", b.uid);
+    ASSERT_FALSE(replacing.empty());
+    ASSERT_EQ(storedDigest(*launchd, "test.port", b.uid).size(), 64u);
+
+    // A's session sends its grant for the filing it was shown, then names B's filing with it: neither
+    // approves B's filing, and nothing starts.
+    writeFile(go, replacing + "\n");
+    EXPECT_TRUE(eventually(
+        [&] {
+            const std::string text = fileText(approverLog);
+            return text.find("status=") != text.rfind("status=");
+        },
+        60))
+        << fileText(approverLog) << launchd->log();
+    const std::string answers = fileText(approverLog);
+    EXPECT_EQ(answers.find("status=0"), std::string::npos) << answers;
+    EXPECT_NE(answers.find("Could not enable service \"test.port\": no filing " + shown +
+                           " of system/test.port awaits approval."),
+              std::string::npos)
+        << answers;
+    EXPECT_NE(answers.find("Could not enable service \"test.port\": the authorization service refused the "
+                           "administrator's grant"),
+              std::string::npos)
+        << answers;
+    EXPECT_EQ(filingOf(*launchd, "test.port", b.uid), replacing);
+    const auto printed = launchd->launchctl({"print", "system/test.port"});
+    EXPECT_EQ(printed.stdout.rfind("system/test.port = {\n\tstate = awaiting approval\n", 0), 0u) << printed.stdout;
+    EXPECT_EQ(printed.stdout.find("\tpid = "), std::string::npos) << printed.stdout;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(output)) << "nothing ran";
+}
+
+// One account renewing its filing of a label as fast as it can keeps no other account from filing
+// the same label and having it approved.
+TEST_F(LaunchdRootTest, FilingsOfOneLabelByTwoAccountsWaitSideBySideHoweverOftenOneIsRenewed) {
+    if (!etcIsPrivateCopy()) {
+        GTEST_SKIP() << "runs only in private namespaces (the root stage of scripts/test)";
+    }
+    const TestAccount first = makeTestAccount("kestrow-standard", false);
+    const TestAccount second = makeTestAccount("kestrow-second", false);
+    const LocalUser a{first.name, first.uid, first.gid};
+    const LocalUser b{second.name, second.uid, second.gid};
+    StampedBundle bundle;
+    const std::string output = launchd->base() + "/port.out";
+    const std::string list = bundle.addHelper("test.port", {"env", "LAUNCHD_FILED_BY_UID", "sleep", "60"},
+                                              key("RunAtLoad", boolean(true)) + key("StandardOutPath", string(output)));
+    ASSERT_EQ(launchctlAs(a, {"bootstrap", "system", list}).code, 0) << launchd->log();
+    const auto filedByB = launchctlAs(b, {"bootstrap", "system", list});
+    ASSERT_EQ(filedByB.code, 0) << filedByB.stderr << launchd->log();
+    const std::string filingOfB = filingOf(*launchd, "test.port", b.uid);
+    ASSERT_FALSE(filingOfB.empty());
+
+    // A withdraws and files again in a loop, all the while.
+    std::vector<std::string> loop = asAccount(first);
+    const std::string launchctl = launchd->paths().launchctl;
+    loop.insert(loop.end(), {"/bin/sh", "-c",
+                             "while :; do " + launchctl + " bootout system/test.port; " + launchctl +
+                                 " bootstrap system " + list + "; done"});
+    ServerProcess renewing(loop.front(), std::vector<std::string>(loop.begin() + 1, loop.end()),
+                           launchd->base() + "/renewing.log");
+    ASSERT_TRUE(eventually([&] {
+        return launchd->log().find("system/test.port: the registration awaiting approval filed by " + a.name) !=
+               std::string::npos;
+    })) << launchd->log();
+
+    // Both filings are listed, each with its filer, and B's own withdrawal and filing again work.
+    for (int round = 0; round < 3; ++round) {
+        const std::string pending = launchctlAs(b, {"print-pending", "system"}).stdout;
+        EXPECT_NE(pending.find("\tfiled by = " + b.name + " (uid " + std::to_string(b.uid) + ")\n\tfiling = "),
+                  std::string::npos)
+            << pending;
+        const auto again = launchctlAs(b, {"bootout", "system/test.port"});
+        EXPECT_EQ(again.code, 0) << again.stderr;
+        const auto refiled = launchctlAs(b, {"bootstrap", "system", list});
+        EXPECT_EQ(refiled.code, 0) << refiled.stderr << launchd->log();
+    }
+    renewing.stop();
+    if (filingOf(*launchd, "test.port", a.uid).empty()) {
+        ASSERT_EQ(launchctlAs(a, {"bootstrap", "system", list}).code, 0) << launchd->log();
+    }
+    const std::string both = launchd->launchctl({"print", "system/test.port"}).stdout;
+    for (const LocalUser& filer : {a, b}) {
+        EXPECT_NE(both.find("\tfiled by = " + filer.name + " (uid " + std::to_string(filer.uid) + ")\n"),
+                  std::string::npos)
+            << both;
+    }
+
+    // With two filings waiting, root names the one it approves; B's runs as filed by B.
+    const auto ambiguous = launchd->launchctl({"enable", "system/test.port"});
+    EXPECT_NE(ambiguous.code, 0);
+    EXPECT_NE(ambiguous.stderr.find("filings of system/test.port await approval"), std::string::npos)
+        << ambiguous.stderr;
+    const std::string approvedFiling = filingOf(*launchd, "test.port", b.uid);
+    const auto approved = launchd->launchctl({"enable", "--filing", approvedFiling, "system/test.port"});
+    EXPECT_EQ(approved.code, 0) << approved.stderr << launchd->log();
+    EXPECT_TRUE(eventually([&] { return fileText(output) == "LAUNCHD_FILED_BY_UID=" + std::to_string(b.uid) + "\n"; }))
+        << fileText(output) << launchd->log();
+    EXPECT_TRUE(printedPid(launchd->launchctl({"print", "system/test.port"}).stdout)) << launchd->log();
+    EXPECT_FALSE(filingOf(*launchd, "test.port", a.uid).empty()) << "A's filing is left for an administrator";
 }
 
 TEST(LaunchdPrivileged, ChecksEachPeerAndStartsJobsAsTheirUser) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <QApplication>
@@ -42,6 +43,7 @@ const std::string hostnameHelper = "system/fenmarl.workspace.manager.hostnames =
                                    "\t}\n"
                                    "\tusername = root\n"
                                    "\tfiled by = alice (uid 1001)\n"
+                                   "\tfiling = aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\n"
                                    "\tdigest = 1111111111111111111111111111111111111111111111111111111111111111\n"
                                    "}\n";
 const std::string portForwarder = "system/fenmarl.workspace.manager.http = {\n"
@@ -51,8 +53,21 @@ const std::string portForwarder = "system/fenmarl.workspace.manager.http = {\n"
                                   "\t}\n"
                                   "\tusername = _www\n"
                                   "\tfiled by = bob (uid 1002)\n"
+                                  "\tfiling = bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb\n"
                                   "\tdigest = 2222222222222222222222222222222222222222222222222222222222222222\n"
                                   "}\n";
+// The hostname helper's label filed by a second account, beside alice's filing of it.
+const std::string hostnameHelperByBob = "system/fenmarl.workspace.manager.hostnames = {\n"
+                                        "\tstate = awaiting approval\n"
+                                        "\tprogram = /home/bob/Applications/Kestrow.app/Contents/MacOS/"
+                                        "FenmarlHostnameHelper\n"
+                                        "\targuments = {\n"
+                                        "\t}\n"
+                                        "\tusername = root\n"
+                                        "\tfiled by = bob (uid 1002)\n"
+                                        "\tfiling = cccccccccccccccccccccccccccccccc\n"
+                                        "\tdigest = 3333333333333333333333333333333333333333333333333333333333333333\n"
+                                        "}\n";
 
 const PendingRegistration hostnameRegistration{
     .label = "fenmarl.workspace.manager.hostnames",
@@ -60,6 +75,8 @@ const PendingRegistration hostnameRegistration{
     .arguments = {"/opt/kestrow/Applications/Kestrow.app/Contents/MacOS/FenmarlHostnameHelper"},
     .username = "root",
     .filedBy = "alice (uid 1001)",
+    .filer = 1001,
+    .filing = std::string(32, 'a'),
     .digest = std::string(64, '1'),
 };
 const PendingRegistration forwarderRegistration{
@@ -68,7 +85,19 @@ const PendingRegistration forwarderRegistration{
     .arguments = {},
     .username = "_www",
     .filedBy = "bob (uid 1002)",
+    .filer = 1002,
+    .filing = std::string(32, 'b'),
     .digest = std::string(64, '2'),
+};
+const PendingRegistration hostnameRegistrationByBob{
+    .label = "fenmarl.workspace.manager.hostnames",
+    .program = "/home/bob/Applications/Kestrow.app/Contents/MacOS/FenmarlHostnameHelper",
+    .arguments = {},
+    .username = "root",
+    .filedBy = "bob (uid 1002)",
+    .filer = 1002,
+    .filing = std::string(32, 'c'),
+    .digest = std::string(64, '3'),
 };
 
 TEST(PendingRegistrations, ReadsEachWaitingBlockAsPrinted) {
@@ -79,24 +108,49 @@ TEST(PendingRegistrations, ReadsEachWaitingBlockAsPrinted) {
     } cases[] = {
         {"nothing waiting", "", {}},
         {"two blocks in order", hostnameHelper + portForwarder, {hostnameRegistration, forwarderRegistration}},
+        {"one label filed by two accounts, each its own block",
+         hostnameHelper + hostnameHelperByBob,
+         {hostnameRegistration, hostnameRegistrationByBob}},
         {"line ends of another system",
-         "system/a = {\r\n\tprogram = /bin/a\r\n\tusername = root\r\n\tdigest = d\r\n}\r\n",
-         {{.label = "a", .program = "/bin/a", .arguments = {}, .username = "root", .filedBy = "", .digest = "d"}}},
+         "system/a = {\r\n\tprogram = /bin/a\r\n\tusername = root\r\n\tfiled by = c (uid 7)\r\n\tfiling = "
+         "f\r\n\tdigest = "
+         "d\r\n}\r\n",
+         {{.label = "a",
+           .program = "/bin/a",
+           .arguments = {},
+           .username = "root",
+           .filedBy = "c (uid 7)",
+           .filer = 7,
+           .filing = "f",
+           .digest = "d"}}},
         {"unknown lines and text between blocks ignored",
-         "noise\nsystem/a = {\n\tcolour = blue\n\tprogram = /bin/a\nstray\n\tdigest = d\n}\ntrailing\n",
-         {{.label = "a", .program = "/bin/a", .arguments = {}, .username = "", .filedBy = "", .digest = "d"}}},
+         "noise\nsystem/a = {\n\tcolour = blue\n\tprogram = /bin/a\nstray\n\tfiled by = 0 (uid 0)\n\tfiling = "
+         "f\n\tdigest = d\n}\ntrailing\n",
+         {{.label = "a",
+           .program = "/bin/a",
+           .arguments = {},
+           .username = "",
+           .filedBy = "0 (uid 0)",
+           .filer = 0,
+           .filing = "f",
+           .digest = "d"}}},
         {"escaped values and an argument with spaces kept as printed",
-         "system/a = {\n\tprogram = /bin/a\\nb\n\targuments = {\n\t\t-c\n\t\techo  one }\n\t\t}\n\t}\n\tdigest = "
-         "d\n}\n",
+         "system/a = {\n\tprogram = /bin/a\\nb\n\targuments = {\n\t\t-c\n\t\techo  one }\n\t\t}\n\t}\n\tfiled by = "
+         "c (uid 7)\n\tfiling = f\n\tdigest = d\n}\n",
          {{.label = "a",
            .program = "/bin/a\\nb",
            .arguments = {"-c", "echo  one }", "}"},
            .username = "",
-           .filedBy = "",
+           .filedBy = "c (uid 7)",
+           .filer = 7,
+           .filing = "f",
            .digest = "d"}}},
-        {"another state, no program, no label, no digest, an unfinished block left out",
-         "system/running = {\n\tstate = running\n\tprogram = /bin/r\n\tdigest = d\n}\n"
-         "system/undigested = {\n\tprogram = /bin/u\n}\n"
+        {"another state, no program, no label, no digest, no filing, no filer's uid, an unfinished block left out",
+         "system/running = {\n\tstate = running\n\tprogram = /bin/r\n\tfiled by = c (uid 7)\n\tfiling = f\n\tdigest = "
+         "d\n}\n"
+         "system/undigested = {\n\tprogram = /bin/u\n\tfiled by = c (uid 7)\n\tfiling = f\n}\n"
+         "system/unfiled = {\n\tprogram = /bin/u\n\tfiled by = c (uid 7)\n\tdigest = d\n}\n"
+         "system/nobody = {\n\tprogram = /bin/u\n\tfiled by = c\n\tfiling = f\n\tdigest = d\n}\n"
          "system/bare = {\n\tusername = root\n}\n"
          "system/ = {\n\tprogram = /bin/n\n}\n"
          "system/cut = {\n\tprogram = /bin/c\n",
@@ -129,8 +183,9 @@ protected:
     std::vector<std::string> granted;                               // prompts of the grant
     std::vector<AuthorizationRight> rights;                         // the rights asked for
     std::vector<std::optional<AdministratorCredentials>> confirmed; // what the grant's confirmation gave, twice
-    std::vector<std::pair<std::string, AuthorizationExternalForm>> approved;
-    std::vector<std::pair<std::string, AuthorizationExternalForm>> declined;
+    // label, filing and grant of each request
+    std::vector<std::tuple<std::string, std::string, AuthorizationExternalForm>> approved;
+    std::vector<std::tuple<std::string, std::string, AuthorizationExternalForm>> declined;
     SupervisorReply declining{.status = 0, .output = "", .error = ""};
 
     static AuthorizationExternalForm grantForm() {
@@ -170,15 +225,15 @@ protected:
                     return status;
                 },
             .approve =
-                [this](const std::string& label, const AuthorizationExternalForm& grant) {
+                [this](const std::string& label, const std::string& filing, const AuthorizationExternalForm& grant) {
                     const std::lock_guard lock(mutex);
-                    approved.emplace_back(label, grant);
+                    approved.emplace_back(label, filing, grant);
                     return approval;
                 },
             .decline =
-                [this](const std::string& label, const AuthorizationExternalForm& grant) {
+                [this](const std::string& label, const std::string& filing, const AuthorizationExternalForm& grant) {
                     const std::lock_guard lock(mutex);
-                    declined.emplace_back(label, grant);
+                    declined.emplace_back(label, filing, grant);
                     return declining;
                 },
             .askCredentials = {},
@@ -211,14 +266,15 @@ protected:
         }
         return texts;
     }
-    static QPushButton* allowButton(QWidget& window, const std::string& label) {
-        return rowButton(window, label, "Allow");
+    // The buttons of the row of `filing`.
+    static QPushButton* allowButton(QWidget& window, const std::string& filing) {
+        return rowButton(window, filing, "Allow");
     }
-    static QPushButton* declineButton(QWidget& window, const std::string& label) {
-        return rowButton(window, label, "Decline");
+    static QPushButton* declineButton(QWidget& window, const std::string& filing) {
+        return rowButton(window, filing, "Decline");
     }
-    static QPushButton* rowButton(QWidget& window, const std::string& label, const char* name) {
-        auto* row = window.findChild<QWidget*>(QString::fromStdString("Registration-" + label));
+    static QPushButton* rowButton(QWidget& window, const std::string& filing, const char* name) {
+        auto* row = window.findChild<QWidget*>(QString::fromStdString("Registration-" + filing));
         return row ? row->findChild<QPushButton*>(QString::fromLatin1(name)) : nullptr;
     }
 };
@@ -238,6 +294,7 @@ TEST_F(LoginItemsWindowTest, ListsWhatWaitsWithProgramArgumentsAccountAndTheUser
     EXPECT_EQ(shownLabels(*window, "RegistrationAccount"), (std::vector<QString>{"root", "_www"}));
     EXPECT_EQ(shownLabels(*window, "RegistrationFiledBy"),
               (std::vector<QString>{"alice (uid 1001)", "bob (uid 1002)"}));
+    EXPECT_EQ(shownLabels(*window, "RegistrationFiling"), (std::vector<QString>{QString(32, 'a'), QString(32, 'b')}));
     // What the supervisor printed is shown as it is, never as markup.
     for (QLabel* label : window->findChildren<QLabel*>()) {
         if (label->objectName().startsWith(QStringLiteral("Registration"))) {
@@ -257,7 +314,7 @@ TEST_F(LoginItemsWindowTest, ListsWhatWaitsWithProgramArgumentsAccountAndTheUser
     QTest::mouseClick(window->findChild<QPushButton*>("Refresh"), Qt::LeftButton);
     settle(*window);
     EXPECT_EQ(window->registrations(), std::vector{forwarderRegistration});
-    EXPECT_EQ(allowButton(*window, hostnameRegistration.label), nullptr);
+    EXPECT_EQ(allowButton(*window, hostnameRegistration.filing), nullptr);
     {
         const std::lock_guard lock(mutex);
         listing.output = "";
@@ -300,19 +357,20 @@ TEST_F(LoginItemsWindowTest, AllowAsksForCredentialsThenApprovesThatItemUnderThe
         const std::lock_guard lock(mutex);
         listing.output = portForwarder;
     }
-    QPushButton* allow = allowButton(*window, hostnameRegistration.label);
+    QPushButton* allow = allowButton(*window, hostnameRegistration.filing);
     ASSERT_NE(allow, nullptr);
     QTest::mouseClick(allow, Qt::LeftButton);
     settle(*window);
 
-    const std::string prompt = "Allow fenmarl.workspace.manager.hostnames to run in the background as root. This "
-                               "approves only its stored copy with the SHA-256 digest 1111111111111111 "
+    const std::string prompt = "Allow fenmarl.workspace.manager.hostnames, requested by alice (uid 1001) (filing "
+                               "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa), to run in the background as root. This approves "
+                               "only that request and its stored copy with the SHA-256 digest 1111111111111111 "
                                "1111111111111111 1111111111111111 1111111111111111.";
     EXPECT_EQ(asked, std::vector{prompt});
     ASSERT_EQ(granted, std::vector{prompt});
-    // The grant is asked for that item's copy as listed, not for whatever waits under its label.
-    EXPECT_EQ(rights,
-              std::vector{AuthorizationRight::approving("fenmarl.workspace.manager.hostnames", std::string(64, '1'))});
+    // The grant is asked for that filing and its copy as listed, not for whatever waits under its label.
+    EXPECT_EQ(rights, std::vector{AuthorizationRight::approving("fenmarl.workspace.manager.hostnames",
+                                                                std::string(64, '1'), {1001, std::string(32, 'a')})});
     // The typed credentials reach the authorization once.
     ASSERT_EQ(confirmed.size(), 2u);
     ASSERT_TRUE(confirmed[0]);
@@ -320,12 +378,52 @@ TEST_F(LoginItemsWindowTest, AllowAsksForCredentialsThenApprovesThatItemUnderThe
     EXPECT_EQ(confirmed[0]->password, "s3cret");
     EXPECT_FALSE(confirmed[1]);
     ASSERT_EQ(approved.size(), 1u);
-    EXPECT_EQ(approved[0].first, "fenmarl.workspace.manager.hostnames");
-    EXPECT_EQ(approved[0].second, grantForm());
-    EXPECT_EQ(window->message(), QStringLiteral("Allowed fenmarl.workspace.manager.hostnames."));
+    EXPECT_EQ(approved[0], std::tuple("fenmarl.workspace.manager.hostnames", std::string(32, 'a'), grantForm()));
+    EXPECT_EQ(window->message(), QStringLiteral("Allowed fenmarl.workspace.manager.hostnames, requested by alice (uid "
+                                                "1001) (filing aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa)."));
     // Read again afterwards: the allowed item has left the list.
     EXPECT_EQ(window->registrations(), std::vector{forwarderRegistration});
     screenshot(*window, "login-items-allowed");
+}
+
+TEST_F(LoginItemsWindowTest, OneLabelFiledByTwoAccountsShowsBothAndAllowingOneLeavesTheOther) {
+    {
+        const std::lock_guard lock(mutex);
+        listing.output = hostnameHelper + hostnameHelperByBob;
+    }
+    auto window = open();
+    EXPECT_EQ(window->registrations(), (std::vector{hostnameRegistration, hostnameRegistrationByBob}));
+    EXPECT_EQ(shownLabels(*window, "RegistrationLabel"),
+              (std::vector<QString>{"fenmarl.workspace.manager.hostnames", "fenmarl.workspace.manager.hostnames"}));
+    EXPECT_EQ(shownLabels(*window, "RegistrationFiledBy"),
+              (std::vector<QString>{"alice (uid 1001)", "bob (uid 1002)"}));
+    EXPECT_EQ(shownLabels(*window, "RegistrationProgram"),
+              (std::vector<QString>{"/opt/kestrow/Applications/Kestrow.app/Contents/MacOS/FenmarlHostnameHelper",
+                                    "/home/bob/Applications/Kestrow.app/Contents/MacOS/FenmarlHostnameHelper"}));
+    ASSERT_NE(allowButton(*window, hostnameRegistration.filing), nullptr);
+    EXPECT_EQ(allowButton(*window, hostnameRegistrationByBob.filing)->accessibleName(),
+              QStringLiteral("Allow fenmarl.workspace.manager.hostnames, requested by bob (uid 1002) (filing "
+                             "cccccccccccccccccccccccccccccccc)"));
+    screenshot(*window, "login-items-one-label-two-filers");
+
+    // Bob's filing is allowed under a grant for it alone; alice's stays for the administrator to decide.
+    {
+        const std::lock_guard lock(mutex);
+        listing.output = hostnameHelper;
+    }
+    QTest::mouseClick(allowButton(*window, hostnameRegistrationByBob.filing), Qt::LeftButton);
+    settle(*window);
+    EXPECT_EQ(rights, std::vector{AuthorizationRight::approving("fenmarl.workspace.manager.hostnames",
+                                                                std::string(64, '3'), {1002, std::string(32, 'c')})});
+    ASSERT_EQ(approved.size(), 1u);
+    EXPECT_EQ(approved[0], std::tuple("fenmarl.workspace.manager.hostnames", std::string(32, 'c'), grantForm()));
+    EXPECT_EQ(window->message(), QStringLiteral("Allowed fenmarl.workspace.manager.hostnames, requested by bob (uid "
+                                                "1002) (filing cccccccccccccccccccccccccccccccc)."));
+    EXPECT_EQ(window->registrations(), std::vector{hostnameRegistration});
+    EXPECT_EQ(shownLabels(*window, "RegistrationFiledBy"), std::vector<QString>{"alice (uid 1001)"});
+    ASSERT_NE(allowButton(*window, hostnameRegistration.filing), nullptr);
+    EXPECT_TRUE(allowButton(*window, hostnameRegistration.filing)->isEnabled());
+    screenshot(*window, "login-items-one-filer-left");
 }
 
 TEST_F(LoginItemsWindowTest, ARefusalShowsItsSentenceAndCancelAsksNothingFurther) {
@@ -371,7 +469,7 @@ TEST_F(LoginItemsWindowTest, ARefusalShowsItsSentenceAndCancelAsksNothingFurther
         granted.clear();
         approved.clear();
         auto window = open();
-        QTest::mouseClick(allowButton(*window, forwarderRegistration.label), Qt::LeftButton);
+        QTest::mouseClick(allowButton(*window, forwarderRegistration.filing), Qt::LeftButton);
         settle(*window);
         EXPECT_EQ(granted.size(), c.typed ? 1u : 0u);
         EXPECT_EQ(approved.size(), c.approves ? 1u : 0u);
@@ -386,7 +484,7 @@ TEST_F(LoginItemsWindowTest, ARefusalShowsItsSentenceAndCancelAsksNothingFurther
 TEST_F(LoginItemsWindowTest, ItsDialogAsksForANameAndPasswordAndKeepsNoPassword) {
     auto window = open(true);
     for (const bool allowIt : {false, true}) {
-        QTest::mouseClick(allowButton(*window, hostnameRegistration.label), Qt::LeftButton);
+        QTest::mouseClick(allowButton(*window, hostnameRegistration.filing), Qt::LeftButton);
         QPointer<CredentialsDialog> dialog;
         ASSERT_TRUE(QTest::qWaitFor([&] {
             dialog = window->findChild<CredentialsDialog*>();
@@ -398,8 +496,9 @@ TEST_F(LoginItemsWindowTest, ItsDialogAsksForANameAndPasswordAndKeepsNoPassword)
         EXPECT_EQ(account->text().toStdString(), ownAccountName());
         EXPECT_EQ(password->echoMode(), QLineEdit::Password);
         EXPECT_EQ(dialog->findChild<QLabel*>("CredentialsPrompt")->text(),
-                  QStringLiteral("Allow fenmarl.workspace.manager.hostnames to run in the background as root. This "
-                                 "approves only its stored copy with the SHA-256 digest 1111111111111111 "
+                  QStringLiteral("Allow fenmarl.workspace.manager.hostnames, requested by alice (uid 1001) (filing "
+                                 "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa), to run in the background as root. This approves "
+                                 "only that request and its stored copy with the SHA-256 digest 1111111111111111 "
                                  "1111111111111111 1111111111111111 1111111111111111."));
         account->setText(QStringLiteral("root-admin"));
         QTest::keyClicks(password, QStringLiteral("s3cret"));
@@ -425,7 +524,7 @@ TEST_F(LoginItemsWindowTest, ItsDialogAsksForANameAndPasswordAndKeepsNoPassword)
 
 TEST_F(LoginItemsWindowTest, AWindowClosedWhileItsDialogIsOpenReceivesNoAnswer) {
     auto window = open(true);
-    QTest::mouseClick(allowButton(*window, hostnameRegistration.label), Qt::LeftButton);
+    QTest::mouseClick(allowButton(*window, hostnameRegistration.filing), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->findChild<CredentialsDialog*>() != nullptr; }));
     window.reset();
     QApplication::processEvents();
@@ -438,29 +537,31 @@ TEST_F(LoginItemsWindowTest, DeclineAsksForCredentialsThenRemovesThatItemUnderTh
         const std::lock_guard lock(mutex);
         listing.output = hostnameHelper;
     }
-    QPushButton* decline = declineButton(*window, forwarderRegistration.label);
+    QPushButton* decline = declineButton(*window, forwarderRegistration.filing);
     ASSERT_NE(decline, nullptr);
     EXPECT_EQ(decline->text(), QStringLiteral("Decline"));
     QTest::mouseClick(decline, Qt::LeftButton);
     settle(*window);
 
-    const std::string prompt = "Decline fenmarl.workspace.manager.http, requested by bob (uid 1002), and remove its "
-                               "request to run in the background. This declines only its stored copy with the "
-                               "SHA-256 digest 2222222222222222 2222222222222222 2222222222222222 2222222222222222.";
+    const std::string prompt = "Decline fenmarl.workspace.manager.http, requested by bob (uid 1002) (filing "
+                               "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb), and remove its request to run in the background. "
+                               "This declines only that request and its stored copy with the SHA-256 digest "
+                               "2222222222222222 2222222222222222 2222222222222222 2222222222222222.";
     EXPECT_EQ(asked, std::vector{prompt});
     ASSERT_EQ(granted, std::vector{prompt});
-    // The grant is good only for declining the copy shown.
+    // The grant is good only for declining the filing and copy shown.
     ASSERT_EQ(rights.size(), 1u);
-    EXPECT_EQ(rights[0], AuthorizationRight::declining(forwarderRegistration.label, std::string(64, '2')));
+    EXPECT_EQ(rights[0], AuthorizationRight::declining(forwarderRegistration.label, std::string(64, '2'),
+                                                       {1002, std::string(32, 'b')}));
     ASSERT_EQ(confirmed.size(), 2u);
     ASSERT_TRUE(confirmed[0]);
     EXPECT_EQ(confirmed[0]->password, "s3cret");
     EXPECT_FALSE(confirmed[1]) << "the typed credentials reach the authorization once";
     ASSERT_EQ(declined.size(), 1u);
-    EXPECT_EQ(declined[0].first, "fenmarl.workspace.manager.http");
-    EXPECT_EQ(declined[0].second, grantForm());
+    EXPECT_EQ(declined[0], std::tuple("fenmarl.workspace.manager.http", std::string(32, 'b'), grantForm()));
     EXPECT_TRUE(approved.empty()) << "Decline never approves";
-    EXPECT_EQ(window->message(), QStringLiteral("Declined fenmarl.workspace.manager.http: its request was removed."));
+    EXPECT_EQ(window->message(), QStringLiteral("Declined fenmarl.workspace.manager.http, requested by bob (uid 1002) "
+                                                "(filing bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb): its request was removed."));
     EXPECT_EQ(window->registrations(), std::vector{hostnameRegistration});
     screenshot(*window, "login-items-declined-one");
 
@@ -469,7 +570,7 @@ TEST_F(LoginItemsWindowTest, DeclineAsksForCredentialsThenRemovesThatItemUnderTh
         const std::lock_guard lock(mutex);
         listing.output = "";
     }
-    QTest::mouseClick(declineButton(*window, hostnameRegistration.label), Qt::LeftButton);
+    QTest::mouseClick(declineButton(*window, hostnameRegistration.filing), Qt::LeftButton);
     settle(*window);
     EXPECT_EQ(declined.size(), 2u);
     EXPECT_TRUE(window->registrations().empty());
@@ -519,7 +620,7 @@ TEST_F(LoginItemsWindowTest, ADeclineRefusedOrCancelledLeavesTheItemWaitingAndSa
         granted.clear();
         declined.clear();
         auto window = open();
-        QTest::mouseClick(declineButton(*window, forwarderRegistration.label), Qt::LeftButton);
+        QTest::mouseClick(declineButton(*window, forwarderRegistration.filing), Qt::LeftButton);
         settle(*window);
         EXPECT_EQ(granted.size(), c.typed ? 1u : 0u);
         EXPECT_EQ(declined.size(), c.sent ? 1u : 0u);
@@ -531,16 +632,17 @@ TEST_F(LoginItemsWindowTest, ADeclineRefusedOrCancelledLeavesTheItemWaitingAndSa
 
 TEST_F(LoginItemsWindowTest, ItsDialogNamesDeclineWhenDeclining) {
     auto window = open(true);
-    QTest::mouseClick(declineButton(*window, hostnameRegistration.label), Qt::LeftButton);
+    QTest::mouseClick(declineButton(*window, hostnameRegistration.filing), Qt::LeftButton);
     QPointer<CredentialsDialog> dialog;
     ASSERT_TRUE(QTest::qWaitFor([&] {
         dialog = window->findChild<CredentialsDialog*>();
         return dialog != nullptr && dialog->isVisible();
     }));
     EXPECT_EQ(dialog->findChild<QLabel*>("CredentialsPrompt")->text(),
-              QStringLiteral("Decline fenmarl.workspace.manager.hostnames, requested by alice (uid 1001), and remove "
-                             "its request to run in the background. This declines only its stored copy with the "
-                             "SHA-256 digest 1111111111111111 1111111111111111 1111111111111111 1111111111111111."));
+              QStringLiteral("Decline fenmarl.workspace.manager.hostnames, requested by alice (uid 1001) (filing "
+                             "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa), and remove its request to run in the background. "
+                             "This declines only that request and its stored copy with the SHA-256 digest "
+                             "1111111111111111 1111111111111111 1111111111111111 1111111111111111."));
     EXPECT_EQ(dialog->findChild<QPushButton*>("CredentialsConfirm")->text(), QStringLiteral("Decline"));
     dialog->findChild<QLineEdit*>("CredentialsAccount")->setText(QStringLiteral("root-admin"));
     QTest::keyClicks(dialog->findChild<QLineEdit*>("CredentialsPassword"), QStringLiteral("s3cret"));

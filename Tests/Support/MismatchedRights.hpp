@@ -14,24 +14,28 @@ struct MismatchedRight {
     AuthorizationRight presented;
 };
 
-// The approval of the https forwarder's stored copy as a window showed it, and one hostname mapping,
-// each presented for a neighbour: another kind of right, another label, a changed copy, another
-// hostname, and approving and declining one copy taken for each other.
+// The approval of the https forwarder's stored copy, filed by uid 1001, as a window showed it, and
+// one hostname mapping, each presented for a neighbour: another kind of right, another label, a
+// changed copy, another account's filing of the same copy, a filing that replaced the one shown,
+// another hostname, and approving and declining one copy taken for each other.
 inline std::vector<MismatchedRight> mismatchedRights() {
     const std::string shown(64, 'a');
-    const auto approval = AuthorizationRight::approving("fenmarl.workspace.manager.https", shown);
+    const std::string label = "fenmarl.workspace.manager.https";
+    const RegistrationFiling filing{.filer = 1001, .id = std::string(32, '1')};
+    const auto approval = AuthorizationRight::approving(label, shown, filing);
     const auto mapping = AuthorizationRight::mapping("site.test");
     return {
-        {"another right", approval, AuthorizationRight::mapping("fenmarl.workspace.manager.https")},
-        {"another label", approval, AuthorizationRight::approving("fenmarl.workspace.manager.http", shown)},
-        {"a changed copy", approval,
-         AuthorizationRight::approving("fenmarl.workspace.manager.https", std::string(63, 'a') + "b")},
+        {"another right", approval, AuthorizationRight::mapping(label)},
+        {"another label", approval, AuthorizationRight::approving("fenmarl.workspace.manager.http", shown, filing)},
+        {"a changed copy", approval, AuthorizationRight::approving(label, std::string(63, 'a') + "b", filing)},
+        {"another account's filing", approval,
+         AuthorizationRight::approving(label, shown, {.filer = 1002, .id = filing.id})},
+        {"a filing that replaced it", approval,
+         AuthorizationRight::approving(label, shown, {.filer = 1001, .id = std::string(32, '2')})},
         {"another hostname", mapping, AuthorizationRight::mapping("shop.test")},
-        {"a mapping presented as an approval", mapping, AuthorizationRight::approving("site.test", shown)},
-        {"an approval presented as a decline", approval,
-         AuthorizationRight::declining("fenmarl.workspace.manager.https", shown)},
-        {"a decline presented as an approval", AuthorizationRight::declining("fenmarl.workspace.manager.https", shown),
-         approval},
+        {"a mapping presented as an approval", mapping, AuthorizationRight::approving("site.test", shown, filing)},
+        {"an approval presented as a decline", approval, AuthorizationRight::declining(label, shown, filing)},
+        {"a decline presented as an approval", AuthorizationRight::declining(label, shown, filing), approval},
     };
 }
 

@@ -85,12 +85,12 @@ std::optional<std::vector<std::string>> AuthorizationService::grant(const PeerPr
                                                                     std::vector<std::string>& request) {
     // A decline's wait counts from here, before anything is looked up or checked.
     const auto arrived = clock_();
-    if (request.size() != 6) {
+    if (request.size() != 3 + rightFieldCount) {
         return std::nullopt;
     }
     // The right is read before the password is checked: a grant is never made for a right that
     // cannot be named exactly.
-    const auto right = rightFromFields(request[3], request[4], request[5]);
+    const auto right = rightFromFields(std::span(request).subspan(3));
     if (!right) {
         return std::nullopt;
     }
@@ -155,10 +155,10 @@ AuthorizationService::Verdict AuthorizationService::verified(uid_t caller, const
 }
 
 std::optional<std::vector<std::string>> AuthorizationService::consume(const std::vector<std::string>& request) {
-    if (request.size() != 8 || request[1].size() != authorizationExternalFormSize) {
+    if (request.size() != 5 + rightFieldCount || request[1].size() != authorizationExternalFormSize) {
         return std::nullopt;
     }
-    const auto right = rightFromFields(request[5], request[6], request[7]);
+    const auto right = rightFromFields(std::span(request).subspan(5));
     if (!right) {
         return std::nullopt;
     }

@@ -61,6 +61,16 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments, co
     ControlRequest request;
     request.verb = *verb;
     std::vector<std::string> rest(arguments.begin() + 1, arguments.end());
+    if ((*verb == Verb::enable || *verb == Verb::bootout) && !rest.empty() && rest.front() == "--filing") {
+        if (rest.size() < 2 || !launchd::validFilingId(rest[1])) {
+            return problem("--filing takes a filing identifier of 32 lower-case hex digits.");
+        }
+        request.filing = rest[1];
+        rest.erase(rest.begin(), rest.begin() + 2);
+        if (rest.size() != 1) {
+            return problem(std::string(launchd::rawValue(*verb)) + " --filing takes one service target.");
+        }
+    }
     switch (*verb) {
     case Verb::print:
     case Verb::enable:

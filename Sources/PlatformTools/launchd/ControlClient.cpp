@@ -116,23 +116,25 @@ ControlReply exchange(const std::string& platformRoot, const ControlRequest& req
     return *reply;
 }
 
-ControlOutcome approveRegistration(const std::string& platformRoot, const std::string& label,
+ControlOutcome approveRegistration(const std::string& platformRoot, const std::string& label, const std::string& filing,
                                    const AuthorizationExternalForm& grant) {
     ControlRequest request;
     request.verb = Verb::enable;
     request.domain = Domain{DomainKind::system, 0};
     request.label = label;
     request.grant = std::string(grant.begin(), grant.end());
+    request.filing = filing;
     return outcomeOf(platformRoot, request);
 }
 
-ControlOutcome declineRegistration(const std::string& platformRoot, const std::string& label,
+ControlOutcome declineRegistration(const std::string& platformRoot, const std::string& label, const std::string& filing,
                                    const AuthorizationExternalForm& grant) {
     ControlRequest request;
     request.verb = Verb::bootout;
     request.domain = Domain{DomainKind::system, 0};
     request.label = label;
     request.grant = std::string(grant.begin(), grant.end());
+    request.filing = filing;
     return outcomeOf(platformRoot, request);
 }
 

@@ -34,13 +34,15 @@ public:
 // Throws ControlError.
 ControlReply exchange(const std::string& platformRoot, const ControlRequest& request);
 
-// `launchctl enable system/<label>` carrying `grant`: approves the registration awaiting approval
-// once the supervisor has checked the grant with the authorization service.
-ControlOutcome approveRegistration(const std::string& platformRoot, const std::string& label,
+// `launchctl enable --filing <filing> system/<label>` carrying `grant`: approves that filing of the
+// registration awaiting approval once the supervisor has checked the grant with the authorization
+// service.
+ControlOutcome approveRegistration(const std::string& platformRoot, const std::string& label, const std::string& filing,
                                    const AuthorizationExternalForm& grant);
-// `launchctl bootout system/<label>` carrying `grant`: removes the registration awaiting approval
-// once the supervisor has checked the grant with the authorization service.
-ControlOutcome declineRegistration(const std::string& platformRoot, const std::string& label,
+// `launchctl bootout --filing <filing> system/<label>` carrying `grant`: removes that filing of the
+// registration awaiting approval once the supervisor has checked the grant with the authorization
+// service.
+ControlOutcome declineRegistration(const std::string& platformRoot, const std::string& label, const std::string& filing,
                                    const AuthorizationExternalForm& grant);
 // The text of `launchctl print-pending system`.
 ControlOutcome printPending(const std::string& platformRoot);

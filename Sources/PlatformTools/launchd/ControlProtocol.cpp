@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 
@@ -208,6 +209,11 @@ std::size_t frameLength(const unsigned char header[frameHeaderSize]) {
            (static_cast<std::size_t>(header[2]) << 8) | static_cast<std::size_t>(header[3]);
 }
 
+bool validFilingId(std::string_view id) {
+    return id.size() == 32 &&
+           std::all_of(id.begin(), id.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 std::string encodeRequest(const ControlRequest& request) {
     nlohmann::json object = {{"verb", rawValue(request.verb)}, {"domain", request.domain.text()}};
     if (request.label) {
@@ -224,6 +230,9 @@ std::string encodeRequest(const ControlRequest& request) {
     }
     if (request.grant) {
         object["grant"] = hexText(*request.grant);
+    }
+    if (request.filing) {
+        object["filing"] = *request.filing;
     }
     return object.dump();
 }
@@ -263,6 +272,11 @@ std::optional<ControlRequest> decodeRequest(std::string_view text, std::string& 
                     "the request carries a grant that is not hex of at most " + std::to_string(maxGrantSize) + " bytes";
                 return std::nullopt;
             }
+        }
+        request.filing = member<std::string>(object, "filing");
+        if (request.filing && !validFilingId(*request.filing)) {
+            problem = "the request names a filing that is not 32 lower-case hex digits";
+            return std::nullopt;
         }
         if (request.label && !validLabel(*request.label)) {
             problem = "the request names an invalid label";

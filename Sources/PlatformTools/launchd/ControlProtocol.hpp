@@ -76,6 +76,9 @@ struct ServiceTarget {
 
 std::optional<ServiceTarget> parseServiceTarget(std::string_view text);
 
+// A filing identifier is 32 lower-case hex digits.
+bool validFilingId(std::string_view id);
+
 // A label starts with a letter or digit and goes on with letters, digits, ".", "@", "_" and "-",
 // at most 255 bytes: it is safe in a target, a file name and a printed line.
 bool validLabel(std::string_view label);
@@ -97,6 +100,10 @@ struct ControlRequest {
     // user who is not root approves a registration awaiting approval; bootout of a label: one with
     // which such a user declines it. Carried as hex.
     std::optional<std::string> grant;
+    // enable and bootout of a system-domain label: which of the label's filings awaiting approval the
+    // request approves or removes (the identifier print-pending shows). A grant is good for one filing
+    // only, so a request carrying one names it; root's may leave it out while one filing waits.
+    std::optional<std::string> filing;
 
     bool operator==(const ControlRequest&) const = default;
 };

@@ -1,14 +1,13 @@
-// An administrator declines a waiting registration from any account's session: that account's
-// Login Items window obtains the administrator's grant for declining the stored copy it showed and
-// sends `bootout system/<label>` with it from the same process. The supervisor has the authorization
-// service vouch for the grant and consume it for declining the copy stored now, then removes the
-// request as root's own `bootout` does.
+// An administrator declines a waiting filing from any account's session: that account's Login Items
+// window obtains the administrator's grant for declining the filing and stored copy it showed and
+// sends `bootout --filing <filing> system/<label>` with it from the same process. The supervisor has
+// the authorization service vouch for the grant and consume it for declining that filing with the
+// copy stored now, then removes that filing as root's own `bootout` does; the label's other filings
+// go on waiting.
 
 #include "Supervisor.hpp"
 
 #include "Platform/AuthorizationRight.hpp"
-
-#include <sys/stat.h>
 
 namespace fenmarl::launchd {
 
@@ -16,11 +15,6 @@ namespace {
 
 ControlReply failure(int code, const std::string& message) {
     return {code, "", message + "\n"};
-}
-
-bool waits(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
 }
 
 } // namespace
@@ -37,21 +31,21 @@ ControlReply Supervisor::declineWithGrant(std::uint64_t id, const ControlRequest
                 std::to_string(connections_.at(id).peer.uid) + " sent: " + reason);
         return failure(status::notPermitted, "Could not decline service \"" + label + "\": " + reason + ".");
     };
-    if (!waits(pendingPath(label))) {
-        return refuse("no registration of system/" + label + " awaits approval");
-    }
-    const std::optional<PendingCopy> copy = pendingCopy(label);
+    std::string refusal;
+    const std::optional<PendingCopy> copy = namedFiling(request, refusal);
     if (!copy) {
-        return refuse("the stored copy of system/" + label + " cannot be read");
+        return refuse(refusal);
     }
-    const GrantUse use = useGrant(id, request, AuthorizationRight::declining(label, copy->digest));
+    const RegistrationFiling filing{.filer = copy->filing.filer, .id = copy->filing.id};
+    const GrantUse use = useGrant(id, request, AuthorizationRight::declining(label, copy->digest, filing));
     if (use.refusal) {
         return refuse(*use.refusal);
     }
     logLine("system/" + label + ": declined with an administrator's grant held by uid " +
-            std::to_string(use.holderUid) + " (pid " + std::to_string(use.holderPid) + ")");
-    if (!withdrawRegistration(request.domain, label)) {
-        return refuse("no registration of system/" + label + " awaits approval");
+            std::to_string(use.holderUid) + " (pid " + std::to_string(use.holderPid) + "), filing " + filing.id +
+            " by " + filerText(filing.filer));
+    if (!withdrawFiling(copy->filing)) {
+        return refuse("no filing " + filing.id + " of system/" + label + " awaits approval");
     }
     return ControlReply{};
 }

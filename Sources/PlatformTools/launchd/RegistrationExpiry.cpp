@@ -1,6 +1,6 @@
-// A registration that waits for approval holds its label against everyone else, so one that nobody
-// approves must not hold it for good: a day after it was filed the supervisor drops it, as though it
-// had been declined. The filing time is the stored copy's modification time, set by the
+// A filing that waits for approval keeps its label disabled and takes a place of its filer's share,
+// so one that nobody approves must not wait for good: a day after it was filed the supervisor drops
+// it, as though it had been declined. The filing time is the stored copy's modification time, set by the
 // supervisor's clock when the copy is written; only root can change that file.
 
 #include "Supervisor.hpp"
@@ -43,31 +43,31 @@ std::string utcText(WallTime time) {
 
 } // namespace
 
-void Supervisor::stampFilingTime(const std::string& label) const {
+void Supervisor::stampFilingTime(const PendingFiling& filing) const {
     const auto now = clock_().time_since_epoch();
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now);
     const timespec filed{
         .tv_sec = static_cast<time_t>(seconds.count()),
         .tv_nsec = static_cast<long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - seconds).count())};
     const timespec times[2] = {filed, filed};
-    if (::utimensat(AT_FDCWD, pendingPath(label).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::utimensat(AT_FDCWD, pendingPath(filing).c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
         // The copy keeps the time it was written at, which is the filing time by the system's clock.
-        logLine("system/" + label + ": cannot date the registration: " + std::strerror(errno));
+        logLine("system/" + filing.label + ": cannot date the registration: " + std::strerror(errno));
     }
 }
 
-std::optional<WallTime> Supervisor::expiryOf(const std::string& label) const {
-    const auto filed = modificationTime(pendingPath(label));
+std::optional<WallTime> Supervisor::expiryOf(const PendingFiling& filing) const {
+    const auto filed = modificationTime(pendingPath(filing));
     if (!filed) {
         return std::nullopt;
     }
     return *filed + registrationLifetime;
 }
 
-std::string Supervisor::removalText(const std::string& label) const {
-    const auto expiry = expiryOf(label);
-    return "an administrator declines it in Login Items or with launchctl bootout system/" + label +
-           (expiry ? ", and unapproved it expires at " + utcText(*expiry) : std::string());
+std::string Supervisor::removalText(const PendingFiling& filing) const {
+    const auto expiry = expiryOf(filing);
+    return "an administrator declines it in Login Items or with launchctl bootout --filing " + filing.id + " system/" +
+           filing.label + (expiry ? ", and unapproved it expires at " + utcText(*expiry) : std::string());
 }
 
 void Supervisor::expireRegistrations() {
@@ -75,22 +75,18 @@ void Supervisor::expireRegistrations() {
         return;
     }
     const WallTime now = clock_();
-    for (const std::string& label : pendingLabels()) {
-        const auto expiry = expiryOf(label);
+    for (const PendingFiling& filing : pendingFilings()) {
+        const auto expiry = expiryOf(filing);
         if (!expiry || now < *expiry) {
             continue;
         }
-        const std::string filer = filerText(filerOf(label));
-        if (::unlink(pendingPath(label).c_str()) != 0) {
-            logLine("system/" + label + ": cannot drop the expired registration: " + std::strerror(errno));
+        if (::unlink(pendingPath(filing).c_str()) != 0) {
+            logLine("system/" + filing.label + ": cannot drop the expired registration: " + std::strerror(errno));
             continue;
         }
-        DomainState& state = domainState(Domain{DomainKind::system, 0});
-        state.disabled.erase(label);
-        state.requesters.erase(label);
-        saveStatus();
-        logLine("system/" + label + ": the registration filed by " + filer +
-                " expired unapproved after a day and was dropped");
+        afterFilingGone(filing.label);
+        logLine("system/" + filing.label + ": the registration filed by " + filerText(filing.filer) +
+                " expired unapproved after a day and was dropped (filing " + filing.id + ")");
     }
 }
 

@@ -2,10 +2,12 @@
 // user may file exactly one thing: a helper of an application bundle that root alone can change,
 // named by the bundle's own property list <bundle>.app/Contents/Library/LaunchDaemons/<label>.plist
 // (see Platform/BundledHelper). The supervisor reads that list itself, with the user's rights,
-// resolves its BundleProgram and keeps the installed form under its state folder with the label
-// disabled: no byte of it is the user's choice, and nothing runs until an administrator approves
-// with `launchctl enable system/<label>`, which installs and loads exactly that copy after checking
-// it again against the bundle.
+// resolves its BundleProgram and keeps the installed form under its state folder, as one filing of
+// that account, with the label disabled: no byte of it is the user's choice, and nothing runs until
+// an administrator approves that filing with `launchctl enable system/<label>`, which installs and
+// loads exactly that copy after checking it again against the bundle. Filings of one label by
+// different accounts wait side by side: approving one leaves the others waiting, and however often
+// one account files again, it never blocks another's.
 
 #include "Supervisor.hpp"
 
@@ -21,11 +23,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
 
@@ -111,6 +115,10 @@ std::string Supervisor::pendingFolder() const {
     return stateFolder_ + "/pending";
 }
 
+std::string Supervisor::pendingPath(const PendingFiling& filing) const {
+    return pendingFolder() + "/" + filing.fileName();
+}
+
 std::string Supervisor::filerText(uid_t uid) const {
     const auto account = accountWithId(uid);
     return (account ? account->name : std::to_string(uid)) + " (uid " + std::to_string(uid) + ")";
@@ -129,41 +137,98 @@ uid_t Supervisor::filerOf(const std::string& label) const {
     return requester == state->second.requesters.end() ? 0 : requester->second;
 }
 
-std::vector<std::string> Supervisor::pendingLabels() const {
-    std::vector<std::string> labels;
-    for (const auto& name : propertyListNames(pendingFolder())) {
-        labels.push_back(name.substr(0, name.size() - 6));
+std::vector<PendingFiling> Supervisor::pendingFilings() const {
+    struct Dated {
+        PendingFiling filing;
+        std::chrono::system_clock::time_point filed;
+    };
+    std::vector<Dated> dated;
+    if (!privileged_) {
+        return {};
     }
-    std::sort(labels.begin(), labels.end());
-    return labels;
+    for (const auto& name : propertyListNames(pendingFolder())) {
+        if (auto filing = filingOfFileName(name)) {
+            const auto expiry = expiryOf(*filing);
+            dated.push_back({std::move(*filing), expiry.value_or(std::chrono::system_clock::time_point{})});
+        }
+    }
+    std::sort(dated.begin(), dated.end(), [](const Dated& a, const Dated& b) {
+        return std::tie(a.filing.label, a.filed, a.filing.id) < std::tie(b.filing.label, b.filed, b.filing.id);
+    });
+    std::vector<PendingFiling> filings;
+    for (auto& entry : dated) {
+        filings.push_back(std::move(entry.filing));
+    }
+    return filings;
 }
 
-std::optional<PendingCopy> Supervisor::pendingCopy(const std::string& label) const {
+std::vector<PendingFiling> Supervisor::filingsOf(const std::string& label) const {
+    std::vector<PendingFiling> filings = pendingFilings();
+    std::erase_if(filings, [&](const PendingFiling& filing) { return filing.label != label; });
+    return filings;
+}
+
+std::optional<PendingCopy> Supervisor::pendingCopy(const PendingFiling& filing) const {
     if (!privileged_) {
         return std::nullopt;
     }
     try {
-        const std::string path = pendingPath(label);
+        const std::string path = pendingPath(filing);
         const std::string bytes = readPropertyListFile(path, 0);
-        return PendingCopy{parseJobDefinition(bytes, path), copyDigest(bytes)};
+        return PendingCopy{filing, parseJobDefinition(bytes, path), copyDigest(bytes)};
     } catch (const LoadError&) {
         return std::nullopt;
     }
 }
 
-// Why `label` may not be requested by `uid`, if it may not: it must be new to the domain, and
-// neither the domain nor the user may hold more requests than their share.
+FilingChoice Supervisor::chooseFiling(const std::string& label, const std::optional<std::string>& id) const {
+    const std::vector<PendingFiling> filings = filingsOf(label);
+    if (id) {
+        const auto named = std::find_if(filings.begin(), filings.end(), [&](const auto& f) { return f.id == *id; });
+        if (named == filings.end()) {
+            return {std::nullopt, "no filing " + *id + " of system/" + label + " awaits approval"};
+        }
+        return {*named, ""};
+    }
+    if (filings.size() == 1) {
+        return {filings.front(), ""};
+    }
+    if (filings.empty()) {
+        return {std::nullopt, ""};
+    }
+    std::string listed;
+    for (const auto& filing : filings) {
+        listed += (listed.empty() ? "" : ", ") + filing.id + " filed by " + filerText(filing.filer);
+    }
+    return {std::nullopt, std::to_string(filings.size()) + " filings of system/" + label + " await approval (" +
+                              listed + "); name one with --filing <filing>"};
+}
+
+void Supervisor::afterFilingGone(const std::string& label) {
+    DomainState& state = domainState(systemDomain);
+    if (filingsOf(label).empty() && findJob(systemDomain, label) == nullptr) {
+        state.disabled.erase(label);
+    }
+    saveStatus();
+}
+
+// Why `label` may not be requested by `uid`, if it may not: it must be new to the domain and not
+// wait already as this account's filing, and neither the domain nor the user may hold more filings
+// than their share. Another account's filing of the label takes nothing from this one.
 std::optional<std::string> Supervisor::registrationRefusal(const std::string& label, uid_t uid) {
     const std::string target = "system/" + label;
     if (const Job* job = findJob(systemDomain, label)) {
         return "the service " + target + " is loaded; only root may replace it (it runs " +
                job->definition.executable() + ")";
     }
-    if (exists(pendingPath(label))) {
-        const auto waiting = pendingCopy(label);
-        return "the service " + target + " already awaits an administrator's approval (" +
-               (waiting ? waiting->definition.executable() : std::string("an unreadable copy")) + ", filed by " +
-               filerText(filerOf(label)) + "); " + removalText(label);
+    const std::vector<PendingFiling> waiting = pendingFilings();
+    for (const PendingFiling& filing : waiting) {
+        if (filing.label == label && filing.filer == uid) {
+            const auto copy = pendingCopy(filing);
+            return "the service " + target + " already awaits an administrator's approval (" +
+                   (copy ? copy->definition.executable() : std::string("an unreadable copy")) + ", filed by " +
+                   filerText(filing.filer) + "); " + removalText(filing);
+        }
     }
     if (exists(systemFolder() + "/" + label + ".plist")) {
         return "the service " + target + " is installed; only root may replace it (" + systemFolder() + "/" + label +
@@ -179,13 +244,12 @@ std::optional<std::string> Supervisor::registrationRefusal(const std::string& la
             // Not a job the supervisor would load: it holds no label.
         }
     }
-    const std::vector<std::string> waiting = pendingLabels();
     if (waiting.size() >= maxPendingRegistrations) {
         return "the domain system already holds " + std::to_string(maxPendingRegistrations) +
                " registrations awaiting approval";
     }
     const auto own =
-        std::count_if(waiting.begin(), waiting.end(), [&](const auto& other) { return filerOf(other) == uid; });
+        std::count_if(waiting.begin(), waiting.end(), [&](const PendingFiling& other) { return other.filer == uid; });
     if (static_cast<std::size_t>(own) >= maxPendingRegistrationsPerUser) {
         return "uid " + std::to_string(uid) + " already has " + std::to_string(maxPendingRegistrationsPerUser) +
                " registrations awaiting approval; withdraw one with launchctl bootout system/<label>";
@@ -228,39 +292,46 @@ ControlReply Supervisor::fileRegistration(const ControlRequest& request, const C
     if (const auto refusal = registrationRefusal(label, reader.uid)) {
         return refused(*refusal);
     }
+    PendingFiling filing{.label = label, .filer = reader.uid, .id = {}};
     try {
+        filing.id = newFilingId();
         if (::mkdir(pendingFolder().c_str(), 0700) != 0 && errno != EEXIST) {
             throw LoadError(std::string("the folder for requests cannot be made: ") + std::strerror(errno));
         }
-        writeCopy(pendingFolder(), pendingPath(label), helper.installedForm);
-        stampFilingTime(label);
+        writeCopy(pendingFolder(), pendingPath(filing), helper.installedForm);
+        stampFilingTime(filing);
     } catch (const LoadError& error) {
         return failure(status::ioError, "Bootstrap failed: " + path + ": " + error.what());
     }
     DomainState& state = domainState(systemDomain);
     state.disabled.insert(label);
-    state.requesters[label] = reader.uid;
     saveStatus();
     logLine("system/" + label + ": uid " + std::to_string(reader.uid) + " asked to register " + path + " (" +
-            helper.program + "); it awaits an administrator's approval");
+            helper.program + "); it awaits an administrator's approval as filing " + filing.id);
     return {status::ok,
-            "system/" + label + " awaits an administrator's approval: launchctl enable system/" + label + "\n", ""};
+            "system/" + label + " awaits an administrator's approval (filing " + filing.id +
+                "): launchctl enable --filing " + filing.id + " system/" + label + "\n",
+            ""};
 }
 
-std::string Supervisor::pendingPath(const std::string& label) const {
-    return pendingFolder() + "/" + label + ".plist";
-}
-
-// Root's `enable` of a label with a request waiting (or a user's with an administrator's grant for the
-// copy with `grantedDigest`): the stored copy is installed and loaded. None when no request waits for
-// the label.
+// Root's `enable` of a label with filings waiting (or a user's with an administrator's grant for
+// the filing and copy in `granted`): that filing's stored copy is installed and loaded, run as filed
+// by its filer; the label's other filings go on waiting. None when no filing of the label waits.
 std::optional<ControlReply> Supervisor::approveRegistration(const ControlRequest& request,
-                                                            const std::optional<std::string>& grantedDigest) {
+                                                            const std::optional<PendingCopy>& granted) {
     const std::string& label = *request.label;
-    const std::string pending = pendingPath(label);
-    if (request.domain.kind != DomainKind::system || !privileged_ || !exists(pending)) {
+    if (request.domain.kind != DomainKind::system || !privileged_) {
         return std::nullopt;
     }
+    const FilingChoice choice = chooseFiling(label, granted ? std::optional(granted->filing.id) : request.filing);
+    if (!choice.filing) {
+        if (choice.problem.empty()) {
+            return std::nullopt;
+        }
+        return failure(status::notFound, "Could not enable service \"" + label + "\": " + choice.problem + ".");
+    }
+    const PendingFiling& filing = *choice.filing;
+    const std::string pending = pendingPath(filing);
     const std::string target = "system/" + label;
     const std::string installed = systemFolder() + "/" + label + ".plist";
     if (findJob(systemDomain, label) != nullptr || exists(installed)) {
@@ -280,11 +351,13 @@ std::optional<ControlReply> Supervisor::approveRegistration(const ControlRequest
     }
     DomainState& state = domainState(systemDomain);
     state.disabled.erase(label);
+    // The job runs as filed by this filing's account (LAUNCHD_FILED_BY_UID), which may withdraw it.
+    state.requesters[label] = filing.filer;
     try {
         // Checked again as any installed list is (the copy, its folders and its program), and as the
         // bundle's helper it was filed as.
         const std::string bytes = readPropertyListFile(installed, 0);
-        if (grantedDigest && copyDigest(bytes) != *grantedDigest) {
+        if (granted && copyDigest(bytes) != granted->digest) {
             throw LoadError("the stored copy is not the one the administrator's grant names");
         }
         JobDefinition definition = parseJobDefinition(bytes, installed);
@@ -294,13 +367,16 @@ std::optional<ControlReply> Supervisor::approveRegistration(const ControlRequest
         requireRootOnlyProgram(definition.executable());
         requireStillBundledHelper(bytes, definition);
         Job& job = loadJob(systemDomain, std::move(definition));
-        logLine(target + ": approved by an administrator");
+        logLine(target + ": approved by an administrator (filing " + filing.id + " by " + filerText(filing.filer) +
+                ")");
         startAtLoad(job);
         saveStatus();
         return ControlReply{};
     } catch (const LoadError& error) {
         ::rename(installed.c_str(), pending.c_str());
+        state.requesters.erase(label);
         state.disabled.insert(label);
+        saveStatus();
         logLine(target + ": not loading the approved registration: " + error.what());
         return failure(status::ioError, "Could not enable service \"" + label + "\": " + error.what() + ".");
     }
@@ -311,10 +387,28 @@ bool Supervisor::carriesGrant(const ControlRequest& request, const ucred& peer) 
            request.label && request.grant;
 }
 
-// A user's `enable` of a waiting registration with an administrator's grant: the authorization
-// service must vouch that it granted the handle to the very process on this connection, for
-// approving this label's stored copy as it is now (its digest), and consumes it; then exactly that
-// copy is approved as root's `enable` approves it.
+std::optional<PendingCopy> Supervisor::namedFiling(const ControlRequest& request, std::string& refusal) const {
+    const std::string& label = *request.label;
+    if (!request.filing) {
+        refusal = "the request names no filing of system/" + label + "; an administrator's grant is good for one";
+        return std::nullopt;
+    }
+    const FilingChoice choice = chooseFiling(label, request.filing);
+    if (!choice.filing) {
+        refusal = choice.problem;
+        return std::nullopt;
+    }
+    auto copy = pendingCopy(*choice.filing);
+    if (!copy) {
+        refusal = "the stored copy of filing " + choice.filing->id + " of system/" + label + " cannot be read";
+    }
+    return copy;
+}
+
+// A user's `enable` of a waiting filing with an administrator's grant: the authorization service
+// must vouch that it granted the handle to the very process on this connection, for approving this
+// filing (its filer and identifier) and its stored copy as it is now (its digest), and consumes it;
+// then exactly that filing is approved as root's `enable` approves it.
 ControlReply Supervisor::approveWithGrant(std::uint64_t id, const ControlRequest& request) {
     const std::string& label = *request.label;
     const auto refuse = [&](const std::string& reason) {
@@ -322,20 +416,23 @@ ControlReply Supervisor::approveWithGrant(std::uint64_t id, const ControlRequest
                 std::to_string(connections_.at(id).peer.uid) + " sent: " + reason);
         return failure(status::notPermitted, "Could not enable service \"" + label + "\": " + reason + ".");
     };
-    const auto waiting = exists(pendingPath(label)) ? pendingCopy(label) : std::nullopt;
+    std::string refusal;
+    const auto waiting = namedFiling(request, refusal);
     if (!waiting) {
-        return refuse("no registration of system/" + label + " awaits approval");
+        return refuse(refusal);
     }
-    const GrantUse use = useGrant(id, request, AuthorizationRight::approving(label, waiting->digest));
+    const RegistrationFiling filing{.filer = waiting->filing.filer, .id = waiting->filing.id};
+    const GrantUse use = useGrant(id, request, AuthorizationRight::approving(label, waiting->digest, filing));
     if (use.refusal) {
         return refuse(*use.refusal);
     }
     logLine("system/" + label + ": uid " + std::to_string(use.holderUid) + " (pid " + std::to_string(use.holderPid) +
-            ") holds an administrator's grant for its stored copy " + waiting->digest);
-    if (auto approved = approveRegistration(request, waiting->digest)) {
+            ") holds an administrator's grant for filing " + filing.id + " by " + filerText(filing.filer) +
+            " and its stored copy " + waiting->digest);
+    if (auto approved = approveRegistration(request, waiting)) {
         return *approved;
     }
-    return refuse("no registration of system/" + label + " awaits approval");
+    return refuse("no filing " + filing.id + " of system/" + label + " awaits approval");
 }
 
 Supervisor::GrantUse Supervisor::useGrant(std::uint64_t id, const ControlRequest& request,
@@ -360,7 +457,7 @@ Supervisor::GrantUse Supervisor::useGrant(std::uint64_t id, const ControlRequest
         return {.refusal = "the authorization service could not verify the administrator's grant"};
     case GrantCheck::refused:
         return {.refusal = "the authorization service refused the administrator's grant (used already, expired, "
-                           "another process's, or not for this copy of system/" +
+                           "another process's, or not for this filing or copy of system/" +
                            right.subject + ")"};
     case GrantCheck::unavailable:
         break;
@@ -368,17 +465,50 @@ Supervisor::GrantUse Supervisor::useGrant(std::uint64_t id, const ControlRequest
     return {.refusal = "the authorization service is unavailable"};
 }
 
-// Root's `bootout` of a label with a request waiting: the request is dropped.
-bool Supervisor::withdrawRegistration(const Domain& domain, const std::string& label) {
-    if (domain.kind != DomainKind::system || !privileged_ || ::unlink(pendingPath(label).c_str()) != 0) {
+bool Supervisor::withdrawFiling(const PendingFiling& filing) {
+    if (!privileged_ || ::unlink(pendingPath(filing).c_str()) != 0) {
         return false;
     }
-    DomainState& state = domainState(systemDomain);
-    state.disabled.erase(label);
-    state.requesters.erase(label);
-    saveStatus();
-    logLine("system/" + label + ": the registration awaiting approval was withdrawn");
+    afterFilingGone(filing.label);
+    logLine("system/" + filing.label + ": the registration awaiting approval filed by " + filerText(filing.filer) +
+            " was withdrawn (filing " + filing.id + ")");
     return true;
+}
+
+// Root's `bootout` of a label with no job loaded: the filing it names, or the label's only one, is
+// dropped. None when no filing of the label waits.
+std::optional<ControlReply> Supervisor::withdrawRegistration(const ControlRequest& request) {
+    if (request.domain.kind != DomainKind::system || !privileged_ || !request.label) {
+        return std::nullopt;
+    }
+    const FilingChoice choice = chooseFiling(*request.label, request.filing);
+    if (!choice.filing) {
+        if (choice.problem.empty()) {
+            return std::nullopt;
+        }
+        return failure(status::notFound, "Boot-out failed: " + choice.problem + ".");
+    }
+    if (!withdrawFiling(*choice.filing)) {
+        return failure(status::ioError, "Boot-out failed: the filing " + choice.filing->id + " of system/" +
+                                            *request.label + " cannot be removed: " + std::strerror(errno) + ".");
+    }
+    return ControlReply{};
+}
+
+std::optional<ControlReply> Supervisor::withdrawOwn(std::uint64_t id, const ControlRequest& request, uid_t uid,
+                                                    const Credentials& reader) {
+    for (const PendingFiling& filing : filingsOf(*request.label)) {
+        if (filing.filer == uid) {
+            return withdrawFiling(filing)
+                       ? ControlReply{}
+                       : failure(status::ioError, "Boot-out failed: the filing " + filing.id + " cannot be removed.");
+        }
+    }
+    if (findJob(systemDomain, *request.label) == nullptr) {
+        return failure(status::notFound,
+                       "Could not find service \"" + *request.label + "\" in domain " + request.domain.text() + ".");
+    }
+    return bootout(id, request, reader);
 }
 
 // A user's bootout of a registration that user asked for, waiting or approved.
@@ -387,12 +517,12 @@ bool Supervisor::requestedBy(const ControlRequest& request, const ucred& peer) c
         !request.label) {
         return false;
     }
-    const auto state = domains_.find(systemDomain.text());
-    if (state == domains_.end()) {
-        return false;
+    const auto filings = filingsOf(*request.label);
+    if (std::any_of(filings.begin(), filings.end(), [&](const auto& filing) { return filing.filer == peer.uid; })) {
+        return true;
     }
-    const auto requester = state->second.requesters.find(*request.label);
-    return requester != state->second.requesters.end() && requester->second == peer.uid;
+    // The job approved from this user's filing (its requester is never root).
+    return filerOf(*request.label) == peer.uid;
 }
 
 // A requested job leaves the domain: its installed copy goes with it, since its requester may not

@@ -141,8 +141,8 @@ std::string printService(const Job& job, const std::string& userName) {
     return out.str();
 }
 
-std::string printAwaitingApproval(const JobDefinition& definition, const std::string& digest,
-                                  const std::string& filer) {
+std::string printAwaitingApproval(const JobDefinition& definition, const std::string& digest, const std::string& filer,
+                                  const std::string& filing) {
     std::ostringstream out;
     out << "system/" << definition.label << " = {\n";
     out << "\tstate = awaiting approval\n";
@@ -154,6 +154,7 @@ std::string printAwaitingApproval(const JobDefinition& definition, const std::st
     out << "\t}\n";
     out << "\tusername = " << escaped(definition.userName.value_or("root")) << "\n";
     out << "\tfiled by = " << escaped(filer) << "\n";
+    out << "\tfiling = " << escaped(filing) << "\n";
     out << "\tdigest = " << escaped(digest) << "\n";
     out << "}\n";
     return out.str();

@@ -24,9 +24,12 @@ std::string printService(const Job& job, const std::string& userName);
 //   	}
 //   	username = <UserName, or root when absent>
 //   	filed by = <user name> (uid <uid>)
+//   	filing = <the filing's identifier, 32 lower-case hex digits>
 //   	digest = <SHA-256 of the stored copy, 64 lower-case hex digits>
 //   }
-// `filer` is "<user name> (uid <uid>)", `digest` the copy's (copyDigest). Values are escaped as above.
-std::string printAwaitingApproval(const JobDefinition& definition, const std::string& digest, const std::string& filer);
+// `filer` is "<user name> (uid <uid>)", `filing` the filing's identifier, `digest` the copy's
+// (copyDigest). Values are escaped as above.
+std::string printAwaitingApproval(const JobDefinition& definition, const std::string& digest, const std::string& filer,
+                                  const std::string& filing);
 
 } // namespace fenmarl::launchd

@@ -29,8 +29,8 @@ struct JobStatus {
 struct DomainStatus {
     std::set<std::string> disabled;
     std::map<std::string, JobStatus> jobs; // by label
-    // The users who asked for registrations of the system domain, by label, while the request
-    // waits or its job stays registered: each may withdraw its own.
+    // The users whose filings of system-domain registrations were approved, by label, while the job
+    // stays registered: each may withdraw its own. (Waiting filings name their filer themselves.)
     std::map<std::string, uid_t> requesters;
 
     bool operator==(const DomainStatus&) const = default;

@@ -3,6 +3,7 @@
 #include "ControlProtocol.hpp"
 #include "Descriptor.hpp"
 #include "Job.hpp"
+#include "PendingFiling.hpp"
 #include "ProcessSpawn.hpp"
 #include "StatusStore.hpp"
 #include "SupervisorOptions.hpp"
@@ -30,10 +31,19 @@ public:
     int status;
 };
 
-// A registration's stored copy awaiting approval: the job it describes and the digest of its bytes.
+// A registration's stored copy awaiting approval: its filing, the job it describes and the digest of
+// its bytes.
 struct PendingCopy {
+    PendingFiling filing;
     JobDefinition definition;
     std::string digest;
+};
+
+// Which waiting filing a request acts on: the one it names, else the label's only one; otherwise
+// why none (`problem`, empty when no filing of the label waits at all).
+struct FilingChoice {
+    std::optional<PendingFiling> filing;
+    std::string problem;
 };
 
 struct DomainState {
@@ -102,6 +112,8 @@ private:
     ControlReply printJob(const ControlRequest& request);
     ControlReply printDisabled(const ControlRequest& request);
     ControlReply printPending(const ControlRequest& request) const;
+    // The blocks of `filings` that print and print-pending show, in the order given.
+    std::string printFilings(const std::vector<PendingFiling>& filings) const;
     ControlReply bootstrap(const ControlRequest& request, const Credentials& reader);
     std::optional<ControlReply> bootout(std::uint64_t id, const ControlRequest& request, const Credentials& reader);
     std::optional<ControlReply> kickstart(std::uint64_t id, const ControlRequest& request);
@@ -113,12 +125,19 @@ private:
     // Registrations awaiting an administrator's approval (RegistrationRequests.cpp).
     bool awaitsApproval(const ControlRequest& request, const ucred& peer) const;
     ControlReply fileRegistration(const ControlRequest& request, const Credentials& reader);
+    // Root's `enable` of a label with filings waiting, or a user's carrying a grant for `granted`.
     std::optional<ControlReply> approveRegistration(const ControlRequest& request,
-                                                    const std::optional<std::string>& grantedDigest = std::nullopt);
+                                                    const std::optional<PendingCopy>& granted = std::nullopt);
     // A user's `enable system/<label>` carrying an administrator's grant.
     bool carriesGrant(const ControlRequest& request, const ucred& peer) const;
     ControlReply approveWithGrant(std::uint64_t id, const ControlRequest& request);
-    bool withdrawRegistration(const Domain& domain, const std::string& label);
+    // Root's `bootout` of a label with filings waiting: the one it names, or the only one.
+    std::optional<ControlReply> withdrawRegistration(const ControlRequest& request);
+    // A user's `bootout system/<label>`: that user's own filing of the label, else the job approved
+    // from it.
+    std::optional<ControlReply> withdrawOwn(std::uint64_t id, const ControlRequest& request, uid_t uid,
+                                            const Credentials& reader);
+    bool withdrawFiling(const PendingFiling& filing);
     bool requestedBy(const ControlRequest& request, const ucred& peer) const;
     void forgetRequester(const Domain& domain, const std::string& label);
     // A user's `bootout system/<label>` carrying an administrator's grant declines the waiting
@@ -133,24 +152,31 @@ private:
         pid_t holderPid = 0;
     };
     GrantUse useGrant(std::uint64_t id, const ControlRequest& request, const AuthorizationRight& right);
+    // The waiting filing a grant-carrying request names, with its stored copy; else why there is none.
+    std::optional<PendingCopy> namedFiling(const ControlRequest& request, std::string& refusal) const;
     // A registration nobody approved within a day is dropped (RegistrationExpiry.cpp): before every
     // request and at the start, so nothing ever reads one that has expired.
     void expireRegistrations();
-    // Dates the stored copy of `label` as filed now, by the supervisor's clock.
-    void stampFilingTime(const std::string& label) const;
-    // When the waiting registration of `label` expires, if one waits.
-    std::optional<std::chrono::system_clock::time_point> expiryOf(const std::string& label) const;
-    // How a waiting registration of `label` goes away: an administrator declines it, or it expires.
-    std::string removalText(const std::string& label) const;
+    // Dates the stored copy of `filing` as filed now, by the supervisor's clock.
+    void stampFilingTime(const PendingFiling& filing) const;
+    // When the waiting `filing` expires, if it waits.
+    std::optional<std::chrono::system_clock::time_point> expiryOf(const PendingFiling& filing) const;
+    // How a waiting filing goes away: an administrator declines it, or it expires.
+    std::string removalText(const PendingFiling& filing) const;
     std::optional<std::string> registrationRefusal(const std::string& label, uid_t uid);
     std::string systemFolder() const;
     std::string pendingFolder() const;
-    std::string pendingPath(const std::string& label) const;
-    // The labels awaiting approval, in label order, and the stored copy of one with its digest.
-    std::vector<std::string> pendingLabels() const;
-    std::optional<PendingCopy> pendingCopy(const std::string& label) const;
-    // Who filed the registration of a system-domain label: the requester, else root (0); for an
-    // unprivileged supervisor its own user.
+    std::string pendingPath(const PendingFiling& filing) const;
+    // The filings awaiting approval, in label order and, within a label, in the order they were filed;
+    // those of one label; and the stored copy of one with its digest.
+    std::vector<PendingFiling> pendingFilings() const;
+    std::vector<PendingFiling> filingsOf(const std::string& label) const;
+    std::optional<PendingCopy> pendingCopy(const PendingFiling& filing) const;
+    FilingChoice chooseFiling(const std::string& label, const std::optional<std::string>& id) const;
+    // After a filing went: the label is no longer held disabled once none of its filings waits.
+    void afterFilingGone(const std::string& label);
+    // Who filed the registration of a loaded system-domain job: the requester whose filing was
+    // approved, else root (0); for an unprivileged supervisor its own user.
     uid_t filerOf(const std::string& label) const;
     // "<user name> (uid <uid>)"
     std::string filerText(uid_t uid) const;

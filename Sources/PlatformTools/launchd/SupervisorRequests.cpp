@@ -65,7 +65,11 @@ std::optional<ControlReply> Supervisor::answer(std::uint64_t id, const ControlRe
     case Verb::bootstrap:
         return awaitsApproval(request, peer) ? fileRegistration(request, reader) : bootstrap(request, reader);
     case Verb::bootout:
-        return declinesWithGrant(request, peer) ? declineWithGrant(id, request) : bootout(id, request, reader);
+        if (declinesWithGrant(request, peer)) {
+            return declineWithGrant(id, request);
+        }
+        // refusal() has let a user through only to its own filing or the job approved from it.
+        return requestedBy(request, peer) ? withdrawOwn(id, request, peer.uid, reader) : bootout(id, request, reader);
     case Verb::kickstart:
         return kickstart(id, request);
     case Verb::kill:
@@ -126,11 +130,10 @@ std::optional<ControlReply> Supervisor::refusal(const ControlRequest& request, c
 ControlReply Supervisor::printJob(const ControlRequest& request) {
     const Job* job = findJob(request.domain, *request.label);
     if (job == nullptr && request.domain.kind == DomainKind::system) {
-        // A registration awaiting approval shows what an administrator would allow.
-        if (const auto waiting = pendingCopy(*request.label)) {
-            return {status::ok,
-                    printAwaitingApproval(waiting->definition, waiting->digest, filerText(filerOf(*request.label))),
-                    ""};
+        // A label's filings awaiting approval show what an administrator would allow, one block each.
+        const std::string waiting = printFilings(filingsOf(*request.label));
+        if (!waiting.empty()) {
+            return {status::ok, waiting, ""};
         }
     }
     if (job == nullptr) {
@@ -151,18 +154,20 @@ ControlReply Supervisor::printDisabled(const ControlRequest& request) {
     return {status::ok, output + "}\n", ""};
 }
 
-// Every registration awaiting approval, one block after another in label order; nothing when none
-// waits (and never any in a gui domain).
+// Every filing awaiting approval, one block after another in label order and, within a label, in
+// the order they were filed; nothing when none waits (and never any in a gui domain).
 ControlReply Supervisor::printPending(const ControlRequest& request) const {
+    return {status::ok, request.domain.kind == DomainKind::system ? printFilings(pendingFilings()) : std::string(), ""};
+}
+
+std::string Supervisor::printFilings(const std::vector<PendingFiling>& filings) const {
     std::string output;
-    if (request.domain.kind == DomainKind::system) {
-        for (const auto& label : pendingLabels()) {
-            if (const auto waiting = pendingCopy(label)) {
-                output += printAwaitingApproval(waiting->definition, waiting->digest, filerText(filerOf(label)));
-            }
+    for (const PendingFiling& filing : filings) {
+        if (const auto waiting = pendingCopy(filing)) {
+            output += printAwaitingApproval(waiting->definition, waiting->digest, filerText(filing.filer), filing.id);
         }
     }
-    return {status::ok, output, ""};
+    return output;
 }
 
 ControlReply Supervisor::bootstrap(const ControlRequest& request, const Credentials& reader) {
@@ -207,7 +212,12 @@ std::optional<ControlReply> Supervisor::bootout(std::uint64_t id, const ControlR
     }
     Job* job = findJob(request.domain, label);
     if (job == nullptr) {
-        return withdrawRegistration(request.domain, label) ? ControlReply{} : notFound(request.domain, label);
+        ControlRequest named = request;
+        named.label = label;
+        if (auto withdrawn = withdrawRegistration(named)) {
+            return withdrawn;
+        }
+        return notFound(request.domain, label);
     }
     forgetRequester(request.domain, label);
     if (!job->hasProcess()) {

@@ -45,12 +45,14 @@ LoginItemsSeams liveLoginItemsSeams(const std::string& platformRoot, const std::
                 return status;
             },
         .approve =
-            [platformRoot](const std::string& label, const AuthorizationExternalForm& grant) {
-                return ask([&] { return launchd::approveRegistration(platformRoot, label, grant); });
+            [platformRoot](const std::string& label, const std::string& filing,
+                           const AuthorizationExternalForm& grant) {
+                return ask([&] { return launchd::approveRegistration(platformRoot, label, filing, grant); });
             },
         .decline =
-            [platformRoot](const std::string& label, const AuthorizationExternalForm& grant) {
-                return ask([&] { return launchd::declineRegistration(platformRoot, label, grant); });
+            [platformRoot](const std::string& label, const std::string& filing,
+                           const AuthorizationExternalForm& grant) {
+                return ask([&] { return launchd::declineRegistration(platformRoot, label, filing, grant); });
             },
         .askCredentials = {},
     };

@@ -30,12 +30,14 @@ struct LoginItemsSeams {
                                       AdministratorConfirmation& confirmation,
                                       const std::function<void(const AuthorizationExternalForm&)>& use)>
         withGrant;
-    // Asks the supervisor, from this process, to enable the waiting registration `label` under `grant`.
+    // Asks the supervisor, from this process, to enable the waiting `filing` of `label` under `grant`.
     // Runs on a worker thread.
-    std::function<SupervisorReply(const std::string& label, const AuthorizationExternalForm& grant)> approve;
-    // Asks the supervisor, from this process, to remove the waiting registration `label` under `grant`.
+    using FilingRequest = std::function<SupervisorReply(const std::string& label, const std::string& filing,
+                                                        const AuthorizationExternalForm& grant)>;
+    FilingRequest approve;
+    // Asks the supervisor, from this process, to remove the waiting `filing` of `label` under `grant`.
     // Runs on a worker thread.
-    std::function<SupervisorReply(const std::string& label, const AuthorizationExternalForm& grant)> decline;
+    FilingRequest decline;
     // Asks for an administrator's name and password for `prompt` and answers on the GUI thread (none
     // for Cancel); when empty, the window's own dialog asks.
     std::function<void(QWidget* parent, const std::string& prompt, Answer answer)> askCredentials;

@@ -25,29 +25,34 @@ inline std::string groupedDigest(const std::string& digest) {
     return grouped;
 }
 
-// The sentence the administrator confirms: what runs, as whom, and which stored copy the grant
-// approves (the digest `launchctl print system/<label>` shows).
-inline std::string approvalPrompt(const PendingRegistration& registration) {
-    return "Allow " + registration.label + " to run in the background as " +
-           (registration.username.empty() ? std::string("root") : registration.username) +
-           ". This approves only its stored copy with the SHA-256 digest " + groupedDigest(registration.digest) + ".";
+// Whose request it is, as the row shows it: ", requested by <filer> (filing <id>)".
+inline std::string requestedBy(const PendingRegistration& registration) {
+    return ", requested by " + registration.filedBy + " (filing " + registration.filing + ")";
 }
 
-inline std::string approvedSentence(const std::string& label) {
-    return "Allowed " + label + ".";
+// The sentence the administrator confirms: what runs, as whom, whose request, and which stored copy
+// the grant approves (the filing and digest `launchctl print system/<label>` shows).
+inline std::string approvalPrompt(const PendingRegistration& registration) {
+    return "Allow " + registration.label + requestedBy(registration) + ", to run in the background as " +
+           (registration.username.empty() ? std::string("root") : registration.username) +
+           ". This approves only that request and its stored copy with the SHA-256 digest " +
+           groupedDigest(registration.digest) + ".";
+}
+
+inline std::string approvedSentence(const PendingRegistration& registration) {
+    return "Allowed " + registration.label + requestedBy(registration) + ".";
 }
 
 // The sentence the administrator confirms to remove a request: what would have run, and who asked.
 inline std::string declinePrompt(const PendingRegistration& registration) {
-    return "Decline " + registration.label +
-           (registration.filedBy.empty() ? "" : ", requested by " + registration.filedBy) +
-           ", and remove its request to run in the background. This declines only its stored copy with the SHA-256 "
-           "digest " +
+    return "Decline " + registration.label + requestedBy(registration) +
+           ", and remove its request to run in the background. This declines only that request and its stored copy "
+           "with the SHA-256 digest " +
            groupedDigest(registration.digest) + ".";
 }
 
-inline std::string declinedSentence(const std::string& label) {
-    return "Declined " + label + ": its request was removed.";
+inline std::string declinedSentence(const PendingRegistration& registration) {
+    return "Declined " + registration.label + requestedBy(registration) + ": its request was removed.";
 }
 
 } // namespace fenmarl

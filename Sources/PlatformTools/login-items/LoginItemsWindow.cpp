@@ -145,7 +145,7 @@ void LoginItemsWindow::build() {
 
 QWidget* LoginItemsWindow::row(const PendingRegistration& registration) {
     auto* frame = new QFrame;
-    frame->setObjectName(QString::fromStdString("Registration-" + registration.label));
+    frame->setObjectName(QString::fromStdString("Registration-" + registration.filing));
     frame->setFrameShape(QFrame::StyledPanel);
     frame->setAutoFillBackground(true);
     frame->setBackgroundRole(QPalette::Base);
@@ -173,25 +173,28 @@ QWidget* LoginItemsWindow::row(const PendingRegistration& registration) {
                     plainLabel(QString::fromStdString(registration.username), QStringLiteral("RegistrationAccount")));
     details->addRow(QStringLiteral("Requested by:"),
                     plainLabel(QString::fromStdString(registration.filedBy), QStringLiteral("RegistrationFiledBy")));
+    details->addRow(QStringLiteral("Filing:"),
+                    plainLabel(QString::fromStdString(registration.filing), QStringLiteral("RegistrationFiling")));
     column->addLayout(details);
     layout->addLayout(column, 1);
 
     auto* allowButton = new QPushButton(QStringLiteral("Allow"));
     allowButton->setObjectName(QStringLiteral("Allow"));
     allowButton->setAutoDefault(false);
-    allowButton->setAccessibleName(QString::fromStdString("Allow " + registration.label));
+    allowButton->setAccessibleName(QString::fromStdString("Allow " + registration.label + requestedBy(registration)));
     auto* declineButton = new QPushButton(QStringLiteral("Decline"));
     declineButton->setObjectName(QStringLiteral("Decline"));
     declineButton->setAutoDefault(false);
-    declineButton->setAccessibleName(QString::fromStdString("Decline " + registration.label));
+    declineButton->setAccessibleName(
+        QString::fromStdString("Decline " + registration.label + requestedBy(registration)));
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(6);
     buttons->addWidget(allowButton);
     buttons->addWidget(declineButton);
     buttons->addStretch(1);
     layout->addLayout(buttons);
-    connect(allowButton, &QPushButton::clicked, this, [this, label = registration.label] { allow(label); });
-    connect(declineButton, &QPushButton::clicked, this, [this, label = registration.label] { decline(label); });
+    connect(allowButton, &QPushButton::clicked, this, [this, filing = registration.filing] { allow(filing); });
+    connect(declineButton, &QPushButton::clicked, this, [this, filing = registration.filing] { decline(filing); });
     return frame;
 }
 
@@ -243,22 +246,22 @@ void LoginItemsWindow::refresh() {
     });
 }
 
-void LoginItemsWindow::allow(const std::string& label) {
-    askThen(label, approvalPrompt, &LoginItemsWindow::approve, QStringLiteral("Allow"));
+void LoginItemsWindow::allow(const std::string& filing) {
+    askThen(filing, approvalPrompt, &LoginItemsWindow::approve, QStringLiteral("Allow"));
 }
 
-void LoginItemsWindow::decline(const std::string& label) {
-    askThen(label, declinePrompt, &LoginItemsWindow::remove, QStringLiteral("Decline"));
+void LoginItemsWindow::decline(const std::string& filing) {
+    askThen(filing, declinePrompt, &LoginItemsWindow::remove, QStringLiteral("Decline"));
 }
 
-void LoginItemsWindow::askThen(const std::string& label, std::string (*promptOf)(const PendingRegistration&), Act act,
+void LoginItemsWindow::askThen(const std::string& filing, std::string (*promptOf)(const PendingRegistration&), Act act,
                                const QString& action) {
     if (busy_) {
         return;
     }
     const auto found =
         std::find_if(registrations_.begin(), registrations_.end(),
-                     [&](const PendingRegistration& registration) { return registration.label == label; });
+                     [&](const PendingRegistration& registration) { return registration.filing == filing; });
     if (found == registrations_.end()) {
         return;
     }
@@ -291,20 +294,22 @@ void LoginItemsWindow::askWithDialog(const std::string& prompt, LoginItemsSeams:
 
 void LoginItemsWindow::approve(const PendingRegistration& registration, const std::string& prompt,
                                AdministratorCredentials& credentials) {
-    // The grant names the copy the window showed: it approves nothing else, not even this label's
-    // copy filed again.
-    act({.right = AuthorizationRight::approving(registration.label, registration.digest),
+    // The grant names the filing and copy the window showed: it approves nothing else, not another
+    // account's filing of this label, nor this label filed again.
+    act({.right = AuthorizationRight::approving(registration.label, registration.digest,
+                                                {.filer = registration.filer, .id = registration.filing}),
          .send = seams_.approve,
-         .done = approvedSentence(registration.label),
+         .done = approvedSentence(registration),
          .failed = approvalFailed},
         prompt, credentials);
 }
 
 void LoginItemsWindow::remove(const PendingRegistration& registration, const std::string& prompt,
                               AdministratorCredentials& credentials) {
-    act({.right = AuthorizationRight::declining(registration.label, registration.digest),
+    act({.right = AuthorizationRight::declining(registration.label, registration.digest,
+                                                {.filer = registration.filer, .id = registration.filing}),
          .send = seams_.decline,
-         .done = declinedSentence(registration.label),
+         .done = declinedSentence(registration),
          .failed = declineFailed},
         prompt, credentials);
 }
@@ -323,7 +328,7 @@ void LoginItemsWindow::act(GrantedAction action, const std::string& prompt, Admi
         Approval outcome;
         if (seams_.withGrant && action.send) {
             outcome.grant = seams_.withGrant(action.right, prompt, *typed, [&](const AuthorizationExternalForm& grant) {
-                outcome.reply = action.send(action.right.subject, grant);
+                outcome.reply = action.send(action.right.subject, action.right.filing.id, grant);
             });
         }
         return std::function<void()>([this, action, outcome] { finish(action, outcome); });

@@ -20,14 +20,15 @@ namespace fenmarl {
 
 class CredentialsDialog;
 
-// The platform's page of items waiting for approval: lists every system-domain registration the
-// supervisor holds for an administrator, with its program, arguments, account and the user who
-// filed it, each with Allow and Decline buttons. Allow asks for an administrator's name and password,
-// obtains the administrator right with them and has the supervisor enable exactly that registration,
-// from this very process (the right is bound to it); Decline does the same to have the supervisor
-// remove the request. The list is read when the window shows, when it is activated again and on
-// Refresh. Requests run on a worker thread, one at a time. Escape and Close close the window, which
-// needs no window manager's title bar for it.
+// The platform's page of items waiting for approval: lists every system-domain filing the
+// supervisor holds for an administrator, with its program, arguments, account, the user who filed
+// it and the filing, each with Allow and Decline buttons. Filings of one label by different users
+// are rows of their own. Allow asks for an administrator's name and password, obtains the
+// administrator right with them for exactly that filing and has the supervisor enable it, from this
+// very process (the right is bound to it); Decline does the same to have the supervisor remove that
+// filing. The label's other filings stay for the administrator to decide. The list is read when the window shows, when
+// it is activated again and on Refresh. Requests run on a worker thread, one at a time. Escape and Close close the
+// window, which needs no window manager's title bar for it.
 class LoginItemsWindow final : public QWidget {
     Q_OBJECT
 public:
@@ -41,8 +42,9 @@ public:
 
     // The window's actions, as its buttons run them.
     void refresh();
-    void allow(const std::string& label);
-    void decline(const std::string& label);
+    // `filing` names the row (the supervisor's filing identifier).
+    void allow(const std::string& filing);
+    void decline(const std::string& filing);
 
 protected:
     bool event(QEvent* event) override;
@@ -55,10 +57,10 @@ private:
     };
 
     // What Allow and Decline differ in: the right their grant names, the request that carries it
-    // (sent with the right's label) and what the window then says.
+    // (sent with the right's label and filing) and what the window then says.
     struct GrantedAction {
         AuthorizationRight right;
-        std::function<SupervisorReply(const std::string& label, const AuthorizationExternalForm& grant)> send;
+        LoginItemsSeams::FilingRequest send;
         std::string done;
         std::string failed;
     };
@@ -70,10 +72,10 @@ private:
     void remove(const PendingRegistration& registration, const std::string& prompt,
                 AdministratorCredentials& credentials);
     void act(GrantedAction action, const std::string& prompt, AdministratorCredentials& credentials);
-    // Asks for an administrator's credentials under `promptOf(label's registration)` (the dialog's
-    // button reads `action`), then runs `act` with them; nothing when the label no longer waits.
+    // Asks for an administrator's credentials under `promptOf(filing's registration)` (the dialog's
+    // button reads `action`), then runs `act` with them; nothing when the filing is no longer listed.
     using Act = void (LoginItemsWindow::*)(const PendingRegistration&, const std::string&, AdministratorCredentials&);
-    void askThen(const std::string& label, std::string (*promptOf)(const PendingRegistration&), Act act,
+    void askThen(const std::string& filing, std::string (*promptOf)(const PendingRegistration&), Act act,
                  const QString& action);
     void finish(const GrantedAction& action, const Approval& outcome);
     void askWithDialog(const std::string& prompt, LoginItemsSeams::Answer answer, const QString& action);

@@ -1,5 +1,6 @@
 #include "PendingRegistrations.hpp"
 
+#include <charconv>
 #include <optional>
 #include <sstream>
 
@@ -37,7 +38,7 @@ struct Block {
 
     bool waiting() const {
         return !registration.label.empty() && !registration.program.empty() && !registration.digest.empty() &&
-               (!state || *state == awaitingApproval);
+               !registration.filing.empty() && filerUid(registration.filedBy) && (!state || *state == awaitingApproval);
     }
     void read(const std::string& line) {
         if (inArguments) {
@@ -63,6 +64,9 @@ struct Block {
             registration.username = value;
         } else if (name == "filed by") {
             registration.filedBy = value;
+            registration.filer = filerUid(value).value_or(0);
+        } else if (name == "filing") {
+            registration.filing = value;
         } else if (name == "digest") {
             registration.digest = value;
         }
@@ -70,6 +74,22 @@ struct Block {
 };
 
 } // namespace
+
+std::optional<uid_t> filerUid(const std::string& filedBy) {
+    constexpr std::string_view open = " (uid ";
+    const std::size_t at = filedBy.rfind(open);
+    if (at == std::string::npos || !filedBy.ends_with(')')) {
+        return std::nullopt;
+    }
+    const std::string_view digits =
+        std::string_view(filedBy).substr(at + open.size(), filedBy.size() - at - open.size() - 1);
+    uid_t uid = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), uid);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+        return std::nullopt;
+    }
+    return uid;
+}
 
 std::vector<PendingRegistration> parsePendingRegistrations(const std::string& text) {
     std::vector<PendingRegistration> registrations;

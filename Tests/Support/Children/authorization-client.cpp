@@ -1,15 +1,16 @@
-// A client of the authorization service, for its root tests. A right is given as its three protocol
-// fields KIND SUBJECT DIGEST ("approve-registration" or "map-hostname"; "-" for an empty digest).
+// A client of the authorization service, for its root tests. A right is given as its five protocol
+// fields KIND SUBJECT DIGEST FILER FILING ("approve-registration" or "map-hostname"; "-" for an empty
+// field).
 // Usage:
-//   authorization-client obtain SOCKET CREDENTIALS KIND SUBJECT DIGEST
+//   authorization-client obtain SOCKET CREDENTIALS KIND SUBJECT DIGEST FILER FILING
 //       connects to the test's Unix socket SOCKET, obtains the administrator's grant of the right
 //       from the service with the account name and password in the file CREDENTIALS (two lines), and
 //       writes one byte to the connection: 's' success (then the 32-byte handle), 'c' canceled,
 //       'd' denied, 'u' unavailable; then waits until the other end closes the connection
-//   authorization-client consume HANDLE_FILE KIND SUBJECT DIGEST
+//   authorization-client consume HANDLE_FILE KIND SUBJECT DIGEST FILER FILING
 //       asks the service to consume the 32 bytes in HANDLE_FILE for this very process and the right,
 //       and prints "granted", "unknown", "refused" or "unavailable"
-//   authorization-client burst COUNT CREDENTIALS KIND SUBJECT DIGEST
+//   authorization-client burst COUNT CREDENTIALS KIND SUBJECT DIGEST FILER FILING
 //       sends COUNT grant requests with those credentials at once, each on a connection of its own
 //       waiting as long as the application does, and prints how each ended: lines of a count and an
 //       outcome ("replied WORD", "refused SENTENCE" or the call's status), in the outcomes' order
@@ -79,12 +80,15 @@ char statusLetter(AuthorizationStatus status) {
     return 'u';
 }
 
-// The right named by three arguments; exits with a usage error when they name none.
-AuthorizationRight rightOf(char** fields) {
-    const std::string digest = std::string(fields[2]) == "-" ? std::string() : std::string(fields[2]);
-    const auto right = rightFromFields(fields[0], fields[1], digest);
+// The right named by five arguments; exits with a usage error when they name none.
+AuthorizationRight rightOf(char** arguments) {
+    std::vector<std::string> fields;
+    for (std::size_t i = 0; i < rightFieldCount; ++i) {
+        fields.push_back(std::string(arguments[i]) == "-" ? std::string() : std::string(arguments[i]));
+    }
+    const auto right = rightFromFields(fields);
     if (!right) {
-        std::fprintf(stderr, "not a right: %s %s %s\n", fields[0], fields[1], fields[2]);
+        std::fprintf(stderr, "not a right: %s %s\n", arguments[0], arguments[1]);
         ::_exit(64);
     }
     return *right;
@@ -188,16 +192,19 @@ int burst(int count, const std::string& credentials, const AuthorizationRight& r
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "obtain" && argc == 7) {
+    if (mode == "obtain" && argc == 4 + static_cast<int>(rightFieldCount)) {
         return obtain(argv[2], argv[3], rightOf(argv + 4));
     }
-    if (mode == "consume" && argc == 6) {
+    if (mode == "consume" && argc == 3 + static_cast<int>(rightFieldCount)) {
         return consume(argv[2], rightOf(argv + 3));
     }
-    if (mode == "burst" && argc == 7) {
+    if (mode == "burst" && argc == 4 + static_cast<int>(rightFieldCount)) {
         return burst(std::atoi(argv[2]), argv[3], rightOf(argv + 4));
     }
-    std::fprintf(stderr, "usage: authorization-client obtain SOCKET CREDENTIALS KIND SUBJECT DIGEST | consume "
-                         "HANDLE_FILE KIND SUBJECT DIGEST | burst COUNT CREDENTIALS KIND SUBJECT DIGEST\n");
+    std::fprintf(stderr,
+                 "usage: authorization-client obtain SOCKET CREDENTIALS KIND SUBJECT DIGEST FILER FILING | consume "
+                 "HANDLE_FILE KIND SUBJECT DIGEST FILER FILING | burst COUNT CREDENTIALS KIND SUBJECT DIGEST FILER "
+                 "FILING
+");
     return 64;
 }
