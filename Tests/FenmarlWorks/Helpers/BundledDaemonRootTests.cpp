@@ -282,53 +282,47 @@ TEST_F(BundledDaemonsUnderLaunchd, ALabelHeldByAnythingButThisBundlesHelperIsNev
         GTEST_SKIP() << "needs the unprivileged user kestrow-test beside nobody";
     }
     const std::string other = "kestrow-test (uid " + std::to_string(account->pw_uid) + ")";
+    const auto launchctlAs = [&](const std::string& user, const std::vector<std::string>& arguments) {
+        std::vector<std::string> command{"-u", user, "--", launchd->paths().launchctl};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return launchd->runner().run("/usr/sbin/runuser", command, {}, std::nullopt, 10.0, 100000, nullptr,
+                                     std::nullopt);
+    };
     const auto fileAs = [&](const std::string& user, const std::string& list) {
-        const auto result = launchd->runner().run(
-            "/usr/sbin/runuser", {"-u", user, "--", launchd->paths().launchctl, "bootstrap", "system", list}, {},
-            std::nullopt, 10.0, 100000, nullptr, std::nullopt);
+        const auto result = launchctlAs(user, {"bootstrap", "system", list});
         EXPECT_EQ(result.code, 0) << result.stderr << launchd->log();
     };
-    const std::string taken = "error: The system could not register the helper. "
-                              "The helper's label "
-                              "fenmarl.workspace.manager.http is taken by ";
+    // A job root loaded from another program holds the label.
+    const std::string list = writeFile(launchd->base() + "/http.plist",
+                                       plist::registration("fenmarl.workspace.manager.http", {"/usr/bin/sleep", "60"},
+                                                           plist::entry("RunAtLoad", "<true/>")));
+    ASSERT_EQ(launchd->launchctl({"bootstrap", "system", list}).code, 0) << launchd->log();
+    EXPECT_EQ(runApplication("nobody", "state"), "notDiscovered\n");
+    EXPECT_EQ(runApplication("nobody", "register"),
+              "error: The system could not register the helper. The helper's label fenmarl.workspace.manager.http is "
+              "taken by a loaded service that runs /usr/bin/sleep. (SMAppServiceErrorDomain 12).\n");
+    EXPECT_FALSE(fs::exists(installed(BundledDaemon::http)));
+    ASSERT_EQ(launchd->launchctl({"bootout", target(BundledDaemon::http)}).code, 0) << launchd->log();
+
+    // Another user's filing of the label, of another bundle's helper or of this one's, takes nothing
+    // from this user: it reads unregistered, files its own, and both wait side by side.
     const HelperBundle elsewhere;
-    const struct {
-        const char* name;
-        std::function<void()> hold;
-        std::string sentence;
-    } cases[] = {
-        {"another bundle's helper, filed by another user",
-         [&] { fileAs("kestrow-test", plistFile(BundledDaemon::http, elsewhere.path())); },
-         taken + "a registration awaiting approval that runs " + executableFile(BundledDaemon::http, elsewhere.path()) +
-             ", filed by " + other + ". (SMAppServiceErrorDomain 12).\n"},
-        {"this bundle's helper, filed by another user",
-         [&] { fileAs("kestrow-test", plistFile(BundledDaemon::http, bundle->path())); },
-         taken + "a registration awaiting approval that runs " + executableFile(BundledDaemon::http, bundle->path()) +
-             ", filed by " + other + ". (SMAppServiceErrorDomain 12).\n"},
-        {"a job root loaded from another program",
-         [&] {
-             const std::string list =
-                 writeFile(launchd->base() + "/http.plist",
-                           plist::registration("fenmarl.workspace.manager.http", {"/usr/bin/sleep", "60"},
-                                               plist::entry("RunAtLoad", "<true/>")));
-             ASSERT_EQ(launchd->launchctl({"bootstrap", "system", list}).code, 0) << launchd->log();
-         },
-         taken + "a loaded service that runs /usr/bin/sleep. (SMAppServiceErrorDomain 12).\n"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.hold();
-        EXPECT_EQ(runApplication("nobody", "state"), "notDiscovered\n");
-        EXPECT_EQ(runApplication("nobody", "register"), c.sentence);
+    for (const std::string& path : {elsewhere.path(), bundle->path()}) {
+        SCOPED_TRACE(path);
+        fileAs("kestrow-test", plistFile(BundledDaemon::http, path));
+        EXPECT_EQ(runApplication("nobody", "state"), "unregistered\n");
+        EXPECT_EQ(runApplication("nobody", "register"), "approvalRequired\n") << launchd->log();
+        EXPECT_EQ(runApplication("nobody", "state"), "approvalRequired\n");
+        EXPECT_EQ(runApplication("kestrow-test", "state"),
+                  path == bundle->path() ? "approvalRequired\n" : "notDiscovered\n");
+        const std::string printed = launchd->launchctl({"print", target(BundledDaemon::http)}).stdout;
+        EXPECT_NE(printed.find("\tfiled by = " + other + "\n"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("\tfiled by = nobody (uid 65534)\n"), std::string::npos) << printed;
         EXPECT_FALSE(fs::exists(installed(BundledDaemon::http)));
-        ASSERT_EQ(launchd->launchctl({"bootout", target(BundledDaemon::http)}).code, 0) << launchd->log();
+        for (const std::string user : {"kestrow-test", "nobody"}) {
+            ASSERT_EQ(launchctlAs(user, {"bootout", target(BundledDaemon::http)}).code, 0) << launchd->log();
+        }
     }
-    // The filing user's own copy reads its registration as its own.
-    fileAs("kestrow-test", plistFile(BundledDaemon::http, bundle->path()));
-    EXPECT_EQ(runApplication("kestrow-test", "state"), "approvalRequired\n");
-    ASSERT_EQ(launchd->launchctl({"bootout", target(BundledDaemon::http)}).code, 0);
-    // With the label free, the application's own registration waits as before.
-    EXPECT_EQ(runApplication("nobody", "register"), "approvalRequired\n") << launchd->log();
 }
 
 } // namespace
