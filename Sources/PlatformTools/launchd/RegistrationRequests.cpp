@@ -138,14 +138,17 @@ uid_t Supervisor::filerOf(const std::string& label) const {
 }
 
 std::vector<PendingFiling> Supervisor::pendingFilings() const {
+    // Ordered by expiry, which is the filing time a day later.
     struct Dated {
         PendingFiling filing;
-        std::chrono::system_clock::time_point filed;
+        std::chrono::system_clock::time_point expires;
     };
     std::vector<Dated> dated;
     if (!privileged_) {
         return {};
     }
+    // A copy named otherwise, such as an earlier supervisor's <label>.plist, is no filing: it is never
+    // listed, approved or counted.
     for (const auto& name : propertyListNames(pendingFolder())) {
         if (auto filing = filingOfFileName(name)) {
             const auto expiry = expiryOf(*filing);
@@ -153,7 +156,7 @@ std::vector<PendingFiling> Supervisor::pendingFilings() const {
         }
     }
     std::sort(dated.begin(), dated.end(), [](const Dated& a, const Dated& b) {
-        return std::tie(a.filing.label, a.filed, a.filing.id) < std::tie(b.filing.label, b.filed, b.filing.id);
+        return std::tie(a.filing.label, a.expires, a.filing.id) < std::tie(b.filing.label, b.expires, b.filing.id);
     });
     std::vector<PendingFiling> filings;
     for (auto& entry : dated) {
