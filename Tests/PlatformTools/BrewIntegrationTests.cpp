@@ -90,6 +90,50 @@ TEST(BrewIntegrationTests, NginxKegRunsDebiansNginxFromTheKegsOwnPaths) {
     EXPECT_TRUE(fs::exists(p + "/var/log/nginx/access.log"));
 }
 
+// The keg's `nginx -V` is Debian's, line for line, but for the build paths; and the wrapper starts
+// nothing but nginx to say it, so asking costs what nginx's own answer costs. The processes are
+// counted in a process-ID namespace of their own, whose last ID is read by the shell itself.
+TEST(BrewIntegrationTests, NginxKegReportsDebiansBuildStartingNginxAlone) {
+    SKIP_WITHOUT("/usr/sbin/nginx", "/usr/bin/unshare");
+    TemporaryDirectory root;
+    const HomebrewFixture homebrew(root.path());
+    homebrew.install({"homebrew/core/nginx"});
+    const std::string nginx = homebrew.prefix() + "/opt/nginx/bin/nginx";
+    const std::string keg = homebrew.cellar() + "/nginx/" + installedVersion(homebrew, "nginx");
+
+    // Debian's lines with the configure line taken out, and that line.
+    const auto split = [](const std::string& text) {
+        const std::size_t line = text.find("configure arguments: ");
+        const std::size_t end = line == std::string::npos ? line : text.find('\n', line);
+        return line == std::string::npos
+                   ? std::pair{text, std::string()}
+                   : std::pair{text.substr(0, line) + text.substr(end), text.substr(line, end - line)};
+    };
+    const auto debian = runProgram("/usr/sbin/nginx", {"-V"}, baseEnvironment);
+    for (const std::vector<std::string>& arguments : {std::vector<std::string>{"-V"}, {"-qV"}, {"-V", "-t"}}) {
+        const auto build = runProgram(nginx, arguments, baseEnvironment);
+        EXPECT_EQ(build.status, debian.status) << arguments.front();
+        EXPECT_EQ(build.out, "");
+        const auto [rest, configure] = split(build.err);
+        EXPECT_EQ(rest, split(debian.err).first);
+        EXPECT_EQ(configure.rfind("configure arguments: --prefix=" + keg + " --sbin-path=" + keg + "/bin/nginx ", 0),
+                  0u)
+            << configure;
+    }
+
+    const auto counted =
+        runProgram("/usr/bin/unshare",
+                   {"--user", "--map-root-user", "--pid", "--fork", "/bin/sh", "-c",
+                    "\"$0\" -V 2>/dev/null || exit 3; read last </proc/sys/kernel/ns_last_pid; echo \"$last\"", nginx},
+                   baseEnvironment);
+    if (counted.status != 0 && counted.err.find("unshare") != std::string::npos) {
+        GTEST_SKIP() << "no process-ID namespace here: " << counted.err;
+    }
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    // ID 1 is the counting shell, then the wrapper, then nginx.
+    EXPECT_EQ(counted.out, "3\n") << "the last process ID in the namespace after the keg's nginx -V";
+}
+
 TEST(BrewIntegrationTests, PhpKegRunsDebiansPhpWithTheKegsConfiguration) {
     SKIP_WITHOUT("/usr/bin/php8.2", "/usr/sbin/php-fpm8.2");
     TemporaryDirectory root;
@@ -183,12 +227,12 @@ TEST(BrewIntegrationTests, MysqlKegRunsMariadbAsTheChildOfItsMysqldSafe) {
 
     // The keg's client answers the two MySQL variables MariaDB lacks, in SELECT lines only: the text
     // of any other statement (a password, say) reaches the server unchanged.
-    const auto variables = runProgram(
-        "/bin/sh",
-        {"-c", "printf '%s\\n' \"SELECT @@GLOBAL.log_raw, @@global.PARTIAL_REVOKES, @@GLOBAL.port > 0;\" "
-               "\"SET @kept = '@@GLOBAL.log_raw';\" 'SELECT @kept;' | '" +
-                   p + "/opt/mysql/bin/mysql' --user=root --skip-password --batch --skip-column-names"},
-        std::vector<std::string>{"PATH=/usr/bin:/bin", "MYSQL_TEST_LOGIN_FILE=/dev/null"});
+    const auto variables =
+        runProgram("/bin/sh",
+                   {"-c", "printf '%s\\n' \"SELECT @@GLOBAL.log_raw, @@global.PARTIAL_REVOKES, @@GLOBAL.port > 0;\" "
+                          "\"SET @kept = '@@GLOBAL.log_raw';\" 'SELECT @kept;' | '" +
+                              p + "/opt/mysql/bin/mysql' --user=root --skip-password --batch --skip-column-names"},
+                   std::vector<std::string>{"PATH=/usr/bin:/bin", "MYSQL_TEST_LOGIN_FILE=/dev/null"});
     EXPECT_EQ(variables.status, 0) << variables.err;
     EXPECT_EQ(variables.out, "0\t0\t1\n@@GLOBAL.log_raw\n");
     EXPECT_TRUE(server.stop(std::chrono::seconds(20))) << "the wrapper must pass termination on to the server";

@@ -60,15 +60,23 @@ std::string nginxWrapper(const std::string& program, const NginxPaths& paths) {
            "    done\n"
            "done\n"
            "if [ -n \"$show_build\" ]; then\n"
-           "    # Debian's build names Debian's folders; this keg reports its own.\n"
+           "    # Debian's build names Debian's folders; this keg reports its own. The line is swapped by\n"
+           "    # the shell's own expansions: nginx is the only process this starts.\n"
            "    text=$(\"$program\" -V 2>&1)\n"
            "    status=$?\n"
-           "    printf '%s\\n' \"$text\" | while IFS= read -r line; do\n"
-           "        case $line in\n"
-           "        'configure arguments:'*) printf 'configure arguments: %s\\n' \"$configure\" ;;\n"
-           "        *) printf '%s\\n' \"$line\" ;;\n"
+           "    case $text in\n"
+           "    *'configure arguments:'*)\n"
+           "        nl='\n'\n"
+           "        head=${text%%'configure arguments:'*}\n"
+           "        rest=${text#*'configure arguments:'}\n"
+           "        case $rest in\n"
+           "        *\"$nl\"*) rest=$nl${rest#*\"$nl\"} ;;\n"
+           "        *) rest= ;;\n"
            "        esac\n"
-           "    done >&2\n"
+           "        text=\"${head}configure arguments: $configure$rest\"\n"
+           "        ;;\n"
+           "    esac\n"
+           "    printf '%s\\n' \"$text\" >&2\n"
            "    exit \"$status\"\n"
            "fi\n"
            "[ -n \"$log_given\" ] || set -- -e \"$error_log\" \"$@\"\n"
@@ -235,8 +243,8 @@ std::string mysqlClientWrapper(const std::string& program, const std::string& op
         // terminal keeps the client interactive. The pipeline's status is the client's.
         std::string edits;
         for (const auto& [name, value] : variables) {
-            edits += " -e " + singleQuoted("/^[[:space:]]*select[[:space:]]/I s/@@global\\." + name +
-                                           "\\b/" + value + "/Ig");
+            edits += " -e " +
+                     singleQuoted("/^[[:space:]]*select[[:space:]]/I s/@@global\\." + name + "\\b/" + value + "/Ig");
         }
         script += "if [ ! -t 0 ]; then\n"
                   "    sed -u" +
