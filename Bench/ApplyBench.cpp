@@ -9,26 +9,34 @@
 //                Nginx reloaded and the registration pending again between rounds)
 //   edited block the block of a site that already has one, with an edited location each round
 //
-// Each round times three things on each case, in an order that turns with the round:
+// Before the rounds, one whole Apply of each case is recorded through the runner's observer: every
+// program it starts, with its arguments and environment. Those runs make the case's floor (ApplyFloor):
+// the re-reads of Nginx and of PHP side by side, each in its own order (brew info beside the service
+// rows, the two lsof runs together, as the tree runs them; everything else one after the other, as the
+// inspection awaits each step), then the transaction's programs one after the other. Each round times,
+// in an order that turns with the round:
 //
 //   whole Apply   the model's `apply` of the reviewed draft, as the review sheet's button calls it, until
-//                 its result sentence is the status line: the operation lock, the re-reads of Nginx and
-//                 PHP, their contexts, the fresh draft, the transaction and, for the new site, the saved
-//                 preferences
+//                 its result sentence is the status line
+//   floor         the recorded programs started directly (posix_spawn, output to the null device): no
+//                 arch, no keg script, Debian's program with the arguments and environment the script
+//                 gives it; the reload signal's run lasts until the new workers serve
+//   wrapped       the same command lines as the runner was asked for them (arch, the keg scripts)
+//   through the runner   the same, through the CommandRunner with the Apply's limits
 //   transaction   the site configuration transaction alone (a draft, then `apply` with the launchctl
 //                 reload and an empty commit)
-//   bare programs the programs every apply must run, started directly (posix_spawn, output to the null
-//                 device) on the same configuration: `nginx -t` of a staged copy of the main file,
-//                 `nginx -t` of the live one, SIGHUP to the master and the wait until its new workers
-//                 serve and the old ones are leaving (read from /proc as the transaction reads it), and
-//                 one curl of the site's health location
+//   bare programs the transaction's own programs started directly: `nginx -t` of a staged copy of the
+//                 main file, `nginx -t` of the live one, SIGHUP to the master and the wait for its new
+//                 workers, one curl of the site's health location
 //
 // Usage: apply-bench [rounds]   (rounds per case, default 11; medians are judged)
-// Prints each case's medians and where the transaction's time goes between its announced steps, and
-// last the worst case's whole Apply time / bare-program time, with that case's transaction/bare beside
-// it. Exit status: 0 when that ratio is at most 1.5, 1 when it is not, 2 when it could not set up or an
-// apply failed.
+// Prints per case the medians, where the whole Apply's time goes beyond its floor (the wrappers, the
+// runner, the Apply's own work between its programs), each program's own time beside its time through
+// its wrapper, and the transaction's steps; last, whole Apply / floor for both cases with each one's
+// transaction / bare programs beside it. Exit status: 0 when both whole-Apply ratios are at most 1.15,
+// 1 when one is not, 2 when it could not set up or an apply failed.
 
+#include "ApplyFloor.hpp"
 #include "FenmarlCore/Configuration/ApplyTransaction.hpp"
 #include "FenmarlCore/Configuration/ConfigurationDraft.hpp"
 #include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
@@ -40,6 +48,7 @@
 #include "FenmarlCore/Stack/Stack.hpp"
 #include "FenmarlWorks/Model/StackFacade.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
+#include "InspectedNginx.hpp"
 #include "Rounds.hpp"
 
 #include "Support/Eventually.hpp"
@@ -76,48 +85,18 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace fenmarl::bench {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double ratioGoal = 1.5;
+constexpr double ratioGoal = 1.15;
 constexpr const char* applied = "Applied, reloaded and site responded";
 
 using Clock = std::chrono::steady_clock;
 
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-// Runs a program directly and waits for it; throws unless it exits 0.
-void runBare(const std::string& program, const std::vector<std::string>& arguments) {
-    std::vector<std::string> words{program};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words) {
-        argv.push_back(word.data());
-    }
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const int error = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (error != 0) {
-        throw std::runtime_error("cannot start " + program + ": " + std::strerror(error));
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        throw std::runtime_error(program + " failed");
-    }
 }
 
 const Installation& installed(const Snapshot& snapshot, const std::string& formula) {
@@ -211,14 +190,39 @@ void addPhases(Phases& phases, const StepClock& clock, double total) {
     phases.add(name, total - previous);
 }
 
+// The figures of one replay way of the floor, round by round.
+struct FloorFigures {
+    std::vector<double> wall;
+    std::vector<ProgramTimes> programs;
+    std::map<std::string, std::vector<double>> chains;
+
+    void add(double milliseconds, const ProgramTimes& times, const std::map<std::string, double>& chainTimes) {
+        wall.push_back(milliseconds);
+        programs.push_back(times);
+        for (const auto& [name, time] : chainTimes) {
+            chains[name].push_back(time);
+        }
+    }
+    // The median over the rounds of one program's time in a replay.
+    double program(const std::string& label) const {
+        std::vector<double> values;
+        for (const ProgramTimes& times : programs) {
+            values.push_back(times.count(label) ? times.at(label) : 0);
+        }
+        return median(values);
+    }
+};
+
 struct Case {
     const char* name;
+    FloorPlan plan;
     std::vector<double> whole;
     std::vector<double> transaction;
     std::vector<double> bare;
+    std::map<FloorWay, FloorFigures> floor;
     Phases phases;
 
-    double wholeRatio() const { return median(whole) / median(bare); }
+    double wholeRatio() const { return median(whole) / median(floor.at(FloorWay::direct).wall); }
     double transactionRatio() const { return median(transaction) / median(bare); }
 };
 
@@ -250,6 +254,7 @@ public:
             throw std::runtime_error("nginx and PHP-FPM did not become ready\n" + launchd_.log());
         }
         nginx_ = *nginx;
+        phpPid_ = php->service->pid.value_or(0);
         context_ = stack_.services.nginxContext(nginx_);
         const FPMContext fpm = stack_.services.fpmContext(*php);
         if (!fpm.endpoint) {
@@ -275,6 +280,33 @@ public:
     Bench& operator=(const Bench&) = delete;
 
     int master() const { return *nginx_.service->pid; }
+
+    // One whole Apply with every program it starts recorded, and the floor those programs make.
+    FloorPlan recordFloor(const Project& project, const std::optional<std::string>& version) {
+        recorder_->start();
+        try {
+            wholeApply(project, version);
+        } catch (...) {
+            recorder_->stop();
+            throw;
+        }
+        const FloorSetting setting{.prefix = homebrew_.prefix(),
+                                   .liveConfiguration = context_.configuration,
+                                   .stagedConfiguration = staged_.string(),
+                                   .pids = {{std::to_string(master()), "Nginx"}, {std::to_string(phpPid_), "PHP"}}};
+        return floorPlan(recorder_->stop(), setting, launchd_.runner());
+    }
+
+    // One replay of a floor the given way, its figures added to `figures`.
+    void floor(const FloorPlan& plan, FloorWay way, FloorFigures& figures) const {
+        ProgramTimes times;
+        std::map<std::string, double> chains;
+        settle();
+        const double wall = replay(
+            plan, way, launchd_.runner(), [this](const std::function<void()>& signal) { reloadWith(signal); }, times,
+            chains);
+        figures.add(wall, times, chains);
+    }
 
     Project site(const std::string& name) const {
         const std::string folder = launchd_.base() + "/Sites/" + name;
@@ -345,10 +377,17 @@ public:
 
     // SIGHUP to the master, then until its new workers serve and the old ones are leaving.
     void reloadBare() const {
+        reloadWith([this] {
+            if (::kill(master(), SIGHUP) != 0) {
+                throw std::runtime_error("cannot signal nginx");
+            }
+        });
+    }
+
+    // `signal`, then until the master's new workers serve and the old ones are leaving.
+    void reloadWith(const std::function<void()>& signal) const {
         const NginxGeneration generation = NginxGeneration::before(master());
-        if (::kill(master(), SIGHUP) != 0) {
-            throw std::runtime_error("cannot signal nginx");
-        }
+        signal();
         const auto deadline = Clock::now() + generationWait;
         while (!generation.replaced()) {
             if (Clock::now() >= deadline) {
@@ -385,10 +424,10 @@ public:
             healthURL(*project.url(), project), loopbackRouting(project.hostname, project.httpPort));
         settle();
         const auto start = Clock::now();
-        runBare(context_.binary, stagedCheck);
-        runBare(context_.binary, liveCheck);
+        runDirect(context_.binary, stagedCheck);
+        runDirect(context_.binary, liveCheck);
         reloadBare();
-        runBare(launchd_.paths().curl, health);
+        runDirect(launchd_.paths().curl, health);
         return millisecondsSince(start);
     }
 
@@ -420,10 +459,24 @@ public:
     }
 
 private:
+    // Runs a program directly with the runner's base environment and waits for it; throws unless it
+    // exits 0.
+    void runDirect(const std::string& program, const std::vector<std::string>& arguments) const {
+        std::vector<std::string> environment;
+        for (const auto& [name, value] : launchd_.runner().baseEnvironment()) {
+            environment.push_back(name + "=" + value);
+        }
+        const int status = awaitBare(spawnBare(CommandCall{.executable = program, .arguments = arguments},
+                                               launchd_.runner().paths().defaultWorkingDirectory, environment));
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+            throw std::runtime_error(program + " failed");
+        }
+    }
+
     // A workspace model on a copy of the stack, as the application makes it, after its launch discovery.
     void startModel() {
         model_ = std::make_unique<WorkspaceModel>(WorkspaceServices{
-            .facade = std::make_shared<StackFacade>(stack_), .store = stack_.store, .userID = ::getuid()});
+            .facade = std::make_shared<StackFacade>(modelStack_), .store = modelStack_.store, .userID = ::getuid()});
         model_->refresh();
         if (!runUntil(
                 *model_, &WorkspaceModel::scanningChanged, [this] { return !model_->scanning(); }, 120)) {
@@ -434,8 +487,16 @@ private:
     testing::LaunchdFixture launchd_;
     testing::HomebrewFixture homebrew_{launchd_.root(), std::nullopt, launchd_.home()};
     Stack stack_{HomebrewProvider(launchd_.runner(), std::nullopt), StateStore(launchd_.base() + "/state")};
+    // The model's stack: the same, with its runs recorded while the recorder is on.
+    std::shared_ptr<ProgramRecorder> recorder_ = std::make_shared<ProgramRecorder>();
+    Stack modelStack_{HomebrewProvider(launchd_.runner().withObserver([recorder = recorder_](const CommandCall& call) {
+                          recorder->observe(call);
+                      }),
+                                       std::nullopt),
+                      StateStore(launchd_.base() + "/state")};
     std::vector<std::string> started_;
     Installation nginx_;
+    int phpPid_ = 0;
     NginxContext context_;
     std::string endpoint_;
     fs::path staged_;
@@ -443,35 +504,105 @@ private:
     std::unique_ptr<WorkspaceModel> model_;
 };
 
+// The labels of a plan's programs in their order, with how often each runs.
+std::vector<std::pair<std::string, int>> programsOf(const FloorPlan& plan) {
+    std::vector<std::pair<std::string, int>> labels;
+    const auto add = [&labels](const Chain& chain) {
+        for (const FloorStep& step : chain) {
+            for (const Lane& lane : step) {
+                for (const FloorProgram& program : lane) {
+                    const auto found = std::find_if(labels.begin(), labels.end(),
+                                                    [&](const auto& each) { return each.first == program.label; });
+                    if (found == labels.end()) {
+                        labels.emplace_back(program.label, 1);
+                    } else {
+                        ++found->second;
+                    }
+                }
+            }
+        }
+    };
+    for (const auto& [name, chain] : plan.rereads) {
+        add(chain);
+    }
+    add(plan.transaction);
+    return labels;
+}
+
+// "a → [b | c → d] → e": a chain's steps, lanes started together in brackets.
+std::string describeChain(const Chain& chain) {
+    std::string text;
+    for (const FloorStep& step : chain) {
+        std::string lanes;
+        for (const Lane& lane : step) {
+            std::string programs;
+            for (const FloorProgram& program : lane) {
+                programs += (programs.empty() ? "" : " → ") + program.label;
+            }
+            lanes += (lanes.empty() ? "" : " | ") + programs;
+        }
+        text += (text.empty() ? "" : " → ") + (step.size() > 1 ? "[" + lanes + "]" : lanes);
+    }
+    return text;
+}
+
+void printPlan(const Case& item) {
+    std::printf("\nthe floor of the %s's whole Apply, as recorded (→ one after the other, | side by side):\n",
+                item.name);
+    for (const auto& [name, chain] : item.plan.rereads) {
+        std::printf("  %s's re-read: %s\n", name.c_str(), describeChain(chain).c_str());
+    }
+    std::printf("  then the transaction: %s\n", describeChain(item.plan.transaction).c_str());
+}
+
 void printCase(const Case& item) {
-    std::printf("\n%s: whole Apply %.1f ms, transaction %.1f ms, bare programs %.1f ms (medians of %zu)\n", item.name,
-                median(item.whole), median(item.transaction), median(item.bare), item.whole.size());
-    std::printf("  to the bare programs: whole Apply %.2f, transaction %.2f; the whole Apply beyond the "
-                "transaction %.1f ms\n",
-                item.wholeRatio(), item.transactionRatio(), median(item.whole) - median(item.transaction));
+    const FloorFigures& direct = item.floor.at(FloorWay::direct);
+    const FloorFigures& wrapped = item.floor.at(FloorWay::wrapped);
+    const FloorFigures& runner = item.floor.at(FloorWay::runner);
+    const double whole = median(item.whole);
+    std::printf("\n%s (medians of %zu rounds):\n", item.name, item.whole.size());
+    std::printf("  whole Apply                                   %6.1f ms\n", whole);
+    std::printf("  its floor, the programs started directly      %6.1f ms (Nginx's re-read %.1f beside PHP's %.1f, "
+                "then the transaction's programs %.1f)\n",
+                median(direct.wall), median(direct.chains.at("Nginx")), median(direct.chains.at("PHP")),
+                median(direct.chains.at("transaction")));
+    std::printf("  the same command lines through arch and kegs %6.1f ms\n", median(wrapped.wall));
+    std::printf("  the same through the CommandRunner           %6.1f ms\n", median(runner.wall));
+    std::printf("  beyond the floor: the wrappers %+.1f ms, the runner %+.1f ms, the Apply's own work between its "
+                "programs %+.1f ms\n",
+                median(wrapped.wall) - median(direct.wall), median(runner.wall) - median(wrapped.wall),
+                whole - median(runner.wall));
+    std::printf("  transaction %.1f ms, its bare programs %.1f ms: %.2f\n", median(item.transaction), median(item.bare),
+                item.transactionRatio());
+    std::printf("  whole Apply / floor %.2f\n", item.wholeRatio());
+    std::printf("  each program (runs per Apply; ms per Apply started directly, then as the runner was asked):\n");
+    for (const auto& [label, runs] : programsOf(item.plan)) {
+        std::printf("    %-48s %d %7.1f %7.1f\n", label.c_str(), runs, direct.program(label), wrapped.program(label));
+    }
     std::printf("  the transaction's steps:\n");
     for (const std::string& name : item.phases.order) {
         std::printf("    %-34s %6.1f ms\n", name.c_str(), median(item.phases.spans.at(name)));
     }
 }
 
-enum class Measure { whole, transaction, bare };
+enum class Measure { whole, transaction, bare, floor, wrapped, runner };
 
-// The three measures of a round, the first turning with the round, so that a drift on the machine
-// meets each alike.
+// The measures of a round, the first turning with the round, so that a drift on the machine meets
+// each alike.
 std::vector<Measure> orderOf(int round) {
-    std::vector<Measure> order{Measure::whole, Measure::transaction, Measure::bare};
-    std::rotate(order.begin(), order.begin() + round % 3, order.end());
+    std::vector<Measure> order{Measure::whole, Measure::floor,   Measure::transaction,
+                               Measure::bare,  Measure::wrapped, Measure::runner};
+    std::rotate(order.begin(), order.begin() + round % order.size(), order.end());
     return order;
 }
 
 // One round of a case. A new site's whole Apply and transaction start without its block (and the whole
-// Apply with its registration pending); the bare programs run on the configuration an apply leaves,
-// the block served. The edited block gets another location for each apply.
+// Apply with its registration pending); the bare programs and the floors run on the configuration an
+// apply leaves, the block served. The edited block gets another location for each apply.
 void runRound(Bench& bench, const Project& site, bool newSite, int round, Case& item) {
     bool served = !newSite;
     for (const Measure measure : orderOf(round)) {
-        const bool needsBlock = measure == Measure::bare;
+        const bool needsBlock = measure != Measure::whole && measure != Measure::transaction;
         if (newSite && served && !needsBlock) {
             bench.removeBlock(site);
         } else if (newSite && !served && needsBlock) {
@@ -490,12 +621,26 @@ void runRound(Bench& bench, const Project& site, bool newSite, int round, Case& 
         case Measure::bare:
             item.bare.push_back(bench.barePrograms(site));
             break;
+        case Measure::floor:
+            bench.floor(item.plan, FloorWay::direct, item.floor[FloorWay::direct]);
+            break;
+        case Measure::wrapped:
+            bench.floor(item.plan, FloorWay::wrapped, item.floor[FloorWay::wrapped]);
+            break;
+        case Measure::runner:
+            bench.floor(item.plan, FloorWay::runner, item.floor[FloorWay::runner]);
+            break;
         }
         served = true;
     }
     if (newSite) {
         bench.removeBlock(site);
     }
+}
+
+// Judged as printed, so a line never reads "1.15 ... missed".
+double printed(double ratio) {
+    return std::round(ratio * 100) / 100;
 }
 
 int run(int rounds) {
@@ -506,20 +651,21 @@ int run(int rounds) {
         }
     }
     Bench bench;
-    std::printf("%s; %d rounds per case, the whole Apply, the transaction and the bare programs in turn.\n",
+    std::printf("%s; %d rounds per case, the whole Apply, its floor three ways, the transaction and its bare "
+                "programs in turn.\n",
                 bench.describe().c_str(), rounds);
     const Project fresh = bench.site("fresh");
     const Project edited = bench.site("edited");
     bench.transaction(edited, "first", nullptr); // the block the edits replace
-    // Warm-up, not measured.
+    // Warm-up, not measured; the whole Applies are recorded for the floors.
     bench.transaction(fresh, std::nullopt, nullptr);
     bench.removeBlock(fresh);
-    bench.wholeApply(bench.pendingRegistration(fresh), std::nullopt);
+    Case newSite{.name = "new site", .plan = bench.recordFloor(bench.pendingRegistration(fresh), std::nullopt)};
     bench.removeBlock(fresh);
-    bench.wholeApply(edited, "warm-up");
+    Case editedBlock{.name = "edited block", .plan = bench.recordFloor(edited, "warm-up")};
+    printPlan(newSite);
+    printPlan(editedBlock);
 
-    Case newSite{"new site", {}, {}, {}, {}};
-    Case editedBlock{"edited block", {}, {}, {}, {}};
     std::vector<double> newPortChecks;
     std::vector<double> servedPortChecks;
     for (int round = 0; round < rounds; ++round) {
@@ -528,20 +674,22 @@ int run(int rounds) {
         newPortChecks.push_back(bench.portCheck(fresh));
         servedPortChecks.push_back(bench.portCheck(edited));
     }
-    // The check the transaction makes beyond the floor: the served port is found in the running Nginx's
-    // descriptors, a new one in the socket tables; lsof runs only for a port something else listens on.
+    // The check the transaction makes beyond its programs: the served port is found in the running
+    // Nginx's descriptors, a new one in the socket tables; lsof runs only for a port something else
+    // listens on.
     std::printf("\nthe port check alone, through the transaction's runner (medians): a new site's port %.1f ms, "
                 "the edited block's %.1f ms\n",
                 median(newPortChecks), median(servedPortChecks));
     printCase(newSite);
     printCase(editedBlock);
-    const Case& worst = newSite.wholeRatio() >= editedBlock.wholeRatio() ? newSite : editedBlock;
-    // Judged as printed, so a line never reads "1.50 ... missed".
-    const double ratio = std::round(worst.wholeRatio() * 100) / 100;
-    std::printf("worst case whole Apply/bare programs: %.2f, its transaction/bare programs %.2f (%s; goal at most "
-                "%.1f: %s)\n",
-                ratio, worst.transactionRatio(), worst.name, ratioGoal, ratio <= ratioGoal ? "met" : "missed");
-    return ratio <= ratioGoal ? 0 : 1;
+    const double fresher = printed(newSite.wholeRatio());
+    const double edits = printed(editedBlock.wholeRatio());
+    const bool met = fresher <= ratioGoal && edits <= ratioGoal;
+    std::printf("whole Apply/floor: new site %.2f (its transaction/bare programs %.2f), edited block %.2f (%.2f); "
+                "goal at most %.2f: %s\n",
+                fresher, newSite.transactionRatio(), edits, editedBlock.transactionRatio(), ratioGoal,
+                met ? "met" : "missed");
+    return met ? 0 : 1;
 }
 
 } // namespace

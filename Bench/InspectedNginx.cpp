@@ -61,6 +61,8 @@ std::vector<std::vector<const StartedProgram*>> steps(const std::vector<StartedP
     return result;
 }
 
+} // namespace
+
 pid_t spawnBare(const CommandCall& call, const std::string& directory, const std::vector<std::string>& environment) {
     std::vector<std::string> words{call.executable};
     words.insert(words.end(), call.arguments.begin(), call.arguments.end());
@@ -89,13 +91,12 @@ pid_t spawnBare(const CommandCall& call, const std::string& directory, const std
     return pid;
 }
 
-void awaitBare(pid_t pid) {
+int awaitBare(pid_t pid) {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    return status;
 }
-
-} // namespace
 
 void ProgramRecorder::observe(const CommandCall& call) {
     const std::lock_guard lock(mutex_);

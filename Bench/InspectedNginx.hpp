@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -23,6 +24,13 @@ struct StartedProgram {
     CommandCall call;
     bool alongside = false;
 };
+
+// Starts `call` directly: posix_spawn of its executable with its arguments, in `directory`, with exactly
+// `environment` ("NAME=value"), no input and output to the null device. Throws std::runtime_error when
+// it cannot start.
+pid_t spawnBare(const CommandCall& call, const std::string& directory, const std::vector<std::string>& environment);
+// Waits for a program `spawnBare` started; returns its wait status.
+int awaitBare(pid_t pid);
 
 // Collects the runs its runner's observer sees while switched on.
 class ProgramRecorder {

@@ -180,7 +180,7 @@ CommandResult CommandRunner::run(const std::string& executable, const std::vecto
                                  const std::optional<std::string>& directory, std::optional<double> timeout,
                                  std::size_t limit, LineSink output, std::optional<int> input) const {
     if (observer_) {
-        (*observer_)(CommandCall{executable, arguments, timeout, limit});
+        (*observer_)(CommandCall{executable, arguments, timeout, limit, environment});
     }
     requireExecutable(executable);
     requireArguments(executable, arguments, directory);

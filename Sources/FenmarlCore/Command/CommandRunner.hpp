@@ -47,6 +47,7 @@ struct CommandCall {
     std::vector<std::string> arguments;
     std::optional<double> timeout;
     std::size_t limit = 0;
+    std::map<std::string, std::string> environment; // the caller's entries, merged over the base ones
 };
 
 // Sees every run of a runner and of its copies, at the start of `run`, possibly from many threads at
