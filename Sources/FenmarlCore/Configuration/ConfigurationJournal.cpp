@@ -1,5 +1,6 @@
 #include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
 
+#include "FenmarlCore/Configuration/OpenJournalEntries.hpp"
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
 #include "FenmarlCore/Persistence/FileImage.hpp"
 #include "FenmarlCore/Persistence/JSONCoding.hpp"
@@ -10,6 +11,7 @@
 #include <array>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <system_error>
 
 namespace fenmarl {
@@ -128,48 +130,64 @@ void from_json(const nlohmann::json& json, ConfigurationRecovery& entry) {
 }
 
 std::string saveConfigurationRecovery(const StateStore& store, const ConfigurationRecovery& entry) {
-    const std::string file = store.restrictedFolder(journalFolder) + "/" + entry.id.text() + ".json";
+    const std::string name = entry.id.text() + ".json";
+    const std::string file = store.restrictedFolder(journalFolder) + "/" + name;
     const std::string data = StateStore::encode(entry);
     // The image just read is the token of the replacement: a file someone else rewrote in between is
     // refused rather than overwritten.
     const std::optional<FileImage> current = FileImage::read(file);
+    if (entry.open) {
+        recordOpenJournalEntry(store, name, !current);
+    }
     FileImage::write(data, file, current, entryMode);
+    if (!entry.open) {
+        recordFinalJournalEntry(store, name, !current);
+    }
     return file;
 }
 
-ConfigurationJournalFiles readConfigurationJournal(const StateStore& store) {
+std::vector<std::string> configurationJournalFileNames(const StateStore& store) {
     const std::filesystem::path folder = std::filesystem::path(store.directory) / journalFolder;
     std::error_code error;
+    std::vector<std::string> names;
     if (!std::filesystem::is_directory(folder, error)) {
-        return {};
+        return names;
     }
-    std::vector<std::string> files;
     for (const auto& item : std::filesystem::directory_iterator(folder, error)) {
-        const std::string name = item.path().filename().string();
+        std::string name = item.path().filename().string();
         if (name.ends_with(".json") && !name.starts_with(".")) {
-            files.push_back(item.path().string());
+            names.push_back(std::move(name));
         }
     }
-    std::sort(files.begin(), files.end());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+ConfigurationJournalFiles readConfigurationJournalFile(const StateStore& store, const std::string& name) {
+    const std::string file = store.directory + "/" + journalFolder + "/" + name;
     ConfigurationJournalFiles journal;
-    for (const std::string& file : files) {
-        std::optional<FileImage> image;
-        try {
-            image = FileImage::read(file);
-            if (image) {
-                journal.entries.push_back(nlohmann::json::parse(image->data).get<ConfigurationRecovery>());
-            }
-        } catch (const std::exception&) {
-            // Not an entry this version can read: it is the user's to look at, not ours to settle.
-            const std::string stem = std::filesystem::path(file).stem().string();
-            journal.unreadable.push_back({file, image ? legiblePath(image->data) : std::nullopt, Uuid::parse(stem)});
+    std::optional<FileImage> image;
+    try {
+        image = FileImage::read(file);
+        if (image) {
+            journal.entries.push_back(nlohmann::json::parse(image->data).get<ConfigurationRecovery>());
         }
+    } catch (const std::exception&) {
+        // Not an entry this version can read: it is the user's to look at, not ours to settle.
+        const std::string stem = std::filesystem::path(file).stem().string();
+        journal.unreadable.push_back({file, image ? legiblePath(image->data) : std::nullopt, Uuid::parse(stem)});
     }
     return journal;
 }
 
-std::vector<ConfigurationRecovery> configurationJournal(const StateStore& store) {
-    return readConfigurationJournal(store).entries;
+ConfigurationJournalFiles wholeConfigurationJournal(const StateStore& store) {
+    ConfigurationJournalFiles journal;
+    for (const std::string& name : configurationJournalFileNames(store)) {
+        ConfigurationJournalFiles file = readConfigurationJournalFile(store, name);
+        std::move(file.entries.begin(), file.entries.end(), std::back_inserter(journal.entries));
+        std::move(file.unreadable.begin(), file.unreadable.end(), std::back_inserter(journal.unreadable));
+    }
+    return journal;
 }
 
 std::string candidateDigest(std::string_view bytes) {

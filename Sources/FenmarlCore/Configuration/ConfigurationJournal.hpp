@@ -56,7 +56,9 @@ void from_json(const nlohmann::json& json, ConfigurationRecovery& entry);
 // file per transaction (new files mode 0600, keys sorted). Each save atomically replaces the previous
 // version of the same entry, named "<ID>.json" with the upper-case ID; a file changed by anyone else since this save
 // read it makes the save fail with FileImage's sentence. The store's and FileImage's errors pass through. Returns the
-// file's path.
+// file's path. An open entry is listed in the record of open entries (OpenJournalEntries.hpp) before it
+// is first written, and a save that fails to list it writes nothing; a closed one leaves the record once
+// it is written.
 std::string saveConfigurationRecovery(const StateStore& store, const ConfigurationRecovery& entry);
 
 // A journal file that does not read as an entry (cut short, not JSON, not an entry): it is left alone,
@@ -75,12 +77,26 @@ struct ConfigurationJournalFiles {
     std::vector<UnreadableJournalEntry> unreadable;
 };
 
-// Both lists empty when the folder is absent.
+// The entries that may still be open, in file-name order: the open entries and the files that do not
+// read as entries. The closed history is not read: the record of open entries names what to read, and
+// where it is missing, damaged or does not account for every journal file, the whole journal is read
+// instead and the record written anew from it. Both lists empty when the folder is absent.
 ConfigurationJournalFiles readConfigurationJournal(const StateStore& store);
 
-// Every entry of the store's journal that reads, in file-name order; none when the folder is absent.
-// A file that does not read as an entry is left out (and left alone).
+// The open entries of `readConfigurationJournal`.
 std::vector<ConfigurationRecovery> configurationJournal(const StateStore& store);
+
+// Every file of the store's journal, closed history included, in file-name order; both lists empty
+// when the folder is absent.
+ConfigurationJournalFiles wholeConfigurationJournal(const StateStore& store);
+
+// The one journal file `name` ("<ID>.json"): its entry, or the file as unreadable; both lists empty when
+// there is no such file.
+ConfigurationJournalFiles readConfigurationJournalFile(const StateStore& store, const std::string& name);
+
+// The names of the journal's entry files ("<ID>.json", hidden names left out), sorted; none when the
+// folder is absent.
+std::vector<std::string> configurationJournalFileNames(const StateStore& store);
 
 // The SHA-256 of the bytes in lower-case hex: how an entry names the file its change installs.
 std::string candidateDigest(std::string_view bytes);

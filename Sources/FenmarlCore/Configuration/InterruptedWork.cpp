@@ -9,8 +9,6 @@
 
 #include <exception>
 #include <filesystem>
-#include <map>
-#include <set>
 #include <system_error>
 
 namespace fenmarl {
@@ -22,38 +20,27 @@ std::string removedLine(std::size_t count) {
            " left by interrupted changes.";
 }
 
-// Whether a removal's aside copy may go once the journal is settled: not while an open entry may
-// still put it back, nor while an unreadable one might (its name is the entry's ID); where a closed
+// Whether a removal's aside copy may go once the journal is settled: not while its entry (named by the
+// copy's ID) is open and may still put it back, nor while that entry cannot be read; where a closed
 // entry names it, only while it holds that entry's backup, so that nothing else is lost with it, and
-// not while that entry asks for attention, whose reason may point at the copy.
+// not while that entry asks for attention, whose reason may point at the copy. Only the entries of the
+// copies found are read, not the journal's history.
 RemovalCopyFilter unneededRemovalCopies(const StateStore& store) {
-    const ConfigurationJournalFiles journal = readConfigurationJournal(store);
-    std::set<std::string> claimed;
-    std::map<std::string, ConfigurationRecovery> closed;
-    for (const ConfigurationRecovery& entry : journal.entries) {
-        if (entry.open || entry.state.starts_with(attentionState(""))) {
-            claimed.insert(entry.id.text());
-        } else {
-            closed.emplace(entry.id.text(), entry);
-        }
-    }
-    for (const UnreadableJournalEntry& unreadable : journal.unreadable) {
-        if (unreadable.id) {
-            claimed.insert(unreadable.id->text());
-        }
-    }
-    return [claimed = std::move(claimed), closed = std::move(closed)](const std::string& path, const std::string& id) {
-        if (claimed.contains(id)) {
+    return [store](const std::string& path, const std::string& id) {
+        const ConfigurationJournalFiles file = readConfigurationJournalFile(store, id + ".json");
+        if (!file.unreadable.empty()) {
             return false;
         }
-        const auto entry = closed.find(id);
-        if (entry == closed.end()) {
+        if (file.entries.empty()) {
             return true;
+        }
+        const ConfigurationRecovery& entry = file.entries.front();
+        if (entry.open || entry.state.starts_with(attentionState(""))) {
+            return false;
         }
         try {
             const std::optional<FileImage> copy = FileImage::read(path);
-            const std::optional<FileImage> backup =
-                entry->second.backup ? FileImage::read(*entry->second.backup) : std::nullopt;
+            const std::optional<FileImage> backup = entry.backup ? FileImage::read(*entry.backup) : std::nullopt;
             return copy && backup && copy->data == backup->data;
         } catch (const std::exception&) {
             return false;

@@ -397,7 +397,7 @@ TEST(ConfigurationJournal, RecordsWhatRecoveryNeedsAndStillReadsEntriesWithoutIt
               "{\"basePath\":\"/n.conf\",\"created\":0,\"description\":\"d\",\"id\":"
               "\"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\",\"path\":\"/s.conf\",\"state\":\"Prepared\"}");
     testing::writeFile(folder / "state/Configuration Journal/1F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0.json", "{\"id\":1}");
-    const std::vector<ConfigurationRecovery> entries = configurationJournal(store);
+    const std::vector<ConfigurationRecovery> entries = wholeConfigurationJournal(store).entries;
     ASSERT_EQ(entries.size(), 1U);
     EXPECT_FALSE(entries.front().open);
     EXPECT_FALSE(entries.front().change);

@@ -1,0 +1,162 @@
+// A change cut short among a long history of finished ones, under Debian's nginx and curl: the start,
+// and a change of the same site, settle it from the record of open entries without reading the history.
+
+#include "FenmarlCore/Configuration/ConfigurationDraft.hpp"
+#include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
+#include "FenmarlCore/Configuration/JournalRecovery.hpp"
+#include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
+#include "FenmarlCore/Configuration/SiteFiles.hpp"
+#include "FenmarlCore/Configuration/SiteProbes.hpp"
+#include "FenmarlCore/Persistence/FileImage.hpp"
+#include "FenmarlCore/Persistence/OperationLock.hpp"
+
+#include "Support/ErrorMessage.hpp"
+#include "Support/Eventually.hpp"
+#include "Support/KilledChange.hpp"
+#include "Support/NginxServer.hpp"
+#include "Support/PidFile.hpp"
+#include "Support/ServerProcess.hpp"
+#include "Support/SiteNginx.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fenmarl {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::NginxServer;
+using testing::withVersion;
+
+constexpr const char* historyEndpoint = "127.0.0.1:9000";
+constexpr const char* historyCurl = "/usr/bin/curl";
+constexpr int finishedEntries = 300;
+
+class OpenEntryAmongHistory : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!NginxServer::installed() || ::access(historyCurl, X_OK) != 0) {
+            GTEST_SKIP() << "Debian's nginx and curl are needed.";
+        }
+        nginx = std::make_unique<NginxServer>();
+        nginxPID = testing::pidFromFile(nginx->prefix() + "/nginx.pid");
+        fs::create_directories(folder / "shop/public");
+        fs::create_directories(folder / "home");
+        site = Project::make("Shop", fs::canonical(folder / "shop"), fs::canonical(folder / "shop/public"), "shop.test",
+                             testing::freeLoopbackPort(), "homebrew:php", "homebrew:nginx");
+        FileImage::write(withVersion(configuration.serverBlock(site, historyEndpoint), "previous"), sitePath(),
+                         std::nullopt, 0644);
+        reload()();
+        ASSERT_EQ(version(), "previous");
+        Preferences preferences;
+        preferences.projects = {site};
+        store().save(preferences);
+
+        // Finished changes of other sites, as every transaction writes its entry: open, then closed.
+        for (int index = 0; index < finishedEntries; ++index) {
+            ConfigurationRecovery entry;
+            entry.id = Uuid::random();
+            entry.path = nginx->serversDirectory() + "/fenmarl-works-" + entry.id.text() + ".conf";
+            entry.basePath = nginx->configuration();
+            entry.description = "Replace the project-owned server block.";
+            entry.state = "Prepared";
+            entry.change = JournalChange::apply;
+            entry.open = true;
+            saveConfigurationRecovery(store(), entry);
+            entry.state = "Applied, reloaded and site responded";
+            entry.open = false;
+            history.push_back(saveConfigurationRecovery(store(), entry));
+        }
+        // This site's edit, killed after its block went live and before Nginx was reloaded.
+        const testing::ChildRun run = testing::runChangeInChild([&] {
+            ProjectConfiguration killing = configuration;
+            killing.observer = [](TransactionStep step) {
+                if (step == TransactionStep::reload) {
+                    ::raise(SIGKILL);
+                }
+            };
+            const ConfigurationDraft draft = killing.draft(site, context(), historyEndpoint);
+            killing.apply(withVersion(draft.generated, "next"), draft, context(), nginxPID, reload(), {});
+        });
+        ASSERT_TRUE(run.killed) << run.why();
+        const std::vector<ConfigurationRecovery> open = wholeConfigurationJournal(store()).entries;
+        const auto found = std::find_if(open.begin(), open.end(), [](const auto& each) { return each.open; });
+        ASSERT_NE(found, open.end());
+        interrupted = *found;
+        ASSERT_EQ(version(), "previous");
+        // A finished entry damaged since: a start that read the history would name it as unreadable.
+        testing::writeFile(history[finishedEntries / 2], "not an entry");
+    }
+
+    const StateStore& store() const { return configuration.store; }
+    NginxContext context() const { return testing::contextOf(*nginx); }
+    ProjectConfiguration::ReloadAction reload() const {
+        const NginxServer* server = nginx.get();
+        return [server] { testing::reloadAndSettle(*server); };
+    }
+    std::string sitePath() const { return nginx->serversDirectory() + "/" + siteFileName(site); }
+
+    // What Nginx answers for the site's "/version" on its registered port; empty when nothing does.
+    std::string version() const {
+        const std::string address = site.hostname + ":" + std::to_string(site.httpPort);
+        const CommandResult result = runner.run(historyCurl,
+                                                {"--disable", "--noproxy", "*", "--silent", "--max-time", "3",
+                                                 "--resolve", address + ":127.0.0.1", "http://" + address + "/version"},
+                                                {}, std::nullopt, 5, 100'000, nullptr, std::nullopt);
+        return result.code == 0 ? result.stdout : "";
+    }
+
+    std::string finishedLine() const {
+        return "Finished an interrupted change: " + interrupted.description + " Journal " + interrupted.id.text() + ".";
+    }
+
+    testing::TemporaryDirectory folder;
+    CommandRunner runner{folder.path(), PlatformPaths::linux(folder.path())};
+    ProjectConfiguration configuration{runner, StateStore(fs::canonical(folder.path()).string() + "/state")};
+    std::unique_ptr<NginxServer> nginx;
+    int nginxPID = 0;
+    Project site;
+    std::vector<std::string> history;
+    ConfigurationRecovery interrupted;
+};
+
+TEST_F(OpenEntryAmongHistory, TheStartSettlesTheOpenEntryAndReadsNoFinishedOne) {
+    const std::vector<RecoveryServer> servers{{context(), reload(), nginxPID}};
+    const std::vector<std::string> lines =
+        OperationLock(store()).perform([&] { return recoverInterruptedWork(configuration, servers, folder / "home"); });
+
+    // The settled change, then the sweep of the stage the killed edit left; no damaged entry is named.
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.front(), finishedLine());
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 1, lines.end()),
+              std::vector<std::string>{"Removed 1 staged file left by interrupted changes."});
+    EXPECT_EQ(version(), "next");
+    EXPECT_TRUE(readConfigurationJournal(store()).entries.empty());
+    const ConfigurationJournalFiles whole = wholeConfigurationJournal(store());
+    EXPECT_EQ(whole.entries.size() + whole.unreadable.size(), finishedEntries + 1U) << "the history is kept";
+}
+
+TEST_F(OpenEntryAmongHistory, AChangeOfTheSiteSettlesTheOpenEntryFirst) {
+    const ConfigurationDraft draft = configuration.draft(site, context(), historyEndpoint);
+    EXPECT_EQ(testing::messageOf([&] {
+                  configuration.apply(withVersion(draft.generated, "third"), draft, context(), nginxPID, reload(), {});
+              }),
+              finishedLine());
+    EXPECT_EQ(version(), "next");
+
+    const ConfigurationDraft again = configuration.draft(site, context(), historyEndpoint);
+    configuration.apply(withVersion(again.generated, "third"), again, context(), nginxPID, reload(), {});
+    EXPECT_EQ(version(), "third");
+}
+
+} // namespace
+} // namespace fenmarl
