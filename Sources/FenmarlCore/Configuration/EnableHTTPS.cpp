@@ -11,6 +11,7 @@ namespace {
 
 constexpr const char* ownPortNeeded =
     "HTTPS needs its own Nginx port. Choose a different HTTP port if this site is using 8443.";
+constexpr const char* alreadyOn = "HTTPS is already on for this site.";
 constexpr const char* httpFirst = "Apply this site’s HTTP configuration before setting up HTTPS.";
 
 } // namespace
@@ -19,8 +20,11 @@ ConfigurationRecovery ProjectConfiguration::enableHTTPS(const Project& project, 
                                                         std::optional<int> nginxPID, const ReloadAction& reload,
                                                         const CommitAction& saveRegistration) const {
     validate(project);
+    if (project.https) {
+        throw FenmarlError(alreadyOn);
+    }
     // A plain listener on 8443 would collide with the TLS listener every HTTPS site shares there.
-    if (project.https || project.httpPort == LocalTLS::upstreamPort) {
+    if (project.httpPort == LocalTLS::upstreamPort) {
         throw FenmarlError(ownPortNeeded);
     }
     const SiteConfigurationFiles files = configurationFiles(project, nginx);

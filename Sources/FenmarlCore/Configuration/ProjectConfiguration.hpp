@@ -179,9 +179,9 @@ public:
     // Enabling HTTPS (Configuration/EnableHTTPS.cpp): the TLS listener on 8443 with the site's own
     // certificate added to its existing plain block, every other byte kept, through the transaction,
     // whose commit `saveRegistration` turns HTTPS on in the registration. Refuses, before any file,
-    // certificate or registration changes: an invalid site, a site with HTTPS already on or on port
-    // 8443 ("HTTPS needs its own Nginx port. Choose a different HTTP port if this site is using
-    // 8443."), a site without a block ("Apply this site’s HTTP configuration before setting up
+    // certificate or registration changes: an invalid site, a site with HTTPS already on ("HTTPS is
+    // already on for this site."), a site on port 8443 ("HTTPS needs its own Nginx port. Choose a
+    // different HTTP port if this site is using 8443."), a site without a block ("Apply this site’s HTTP configuration before setting up
     // HTTPS."), a block that is no longer the owned plain block, and 8443 held by anyone but the
     // running Nginx (`nginxPID`). The certificate material made stays when a later step fails.
     ConfigurationRecovery enableHTTPS(const Project& project, const NginxContext& nginx, std::optional<int> nginxPID,

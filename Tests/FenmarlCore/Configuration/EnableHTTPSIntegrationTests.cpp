@@ -235,7 +235,8 @@ TEST_F(HTTPSSetUp, RefusalsComeBeforeAnyOpenSSLRun) {
     } cases[] = {
         {"an empty name", [](Project& project) { project.name = "  "; }, block, false,
          "Enter a name, a lowercase .test hostname, and a loopback port from 1 to 65535."},
-        {"HTTPS already on", [](Project& project) { project.https = true; }, block, false, ownPortNeeded},
+        {"HTTPS already on", [](Project& project) { project.https = true; }, block, false,
+         "HTTPS is already on for this site."},
         {"the HTTP port 8443", [](Project& project) { project.httpPort = LocalTLS::upstreamPort; }, block, false,
          ownPortNeeded},
         {"no block yet", [](Project&) {}, std::nullopt, false,
