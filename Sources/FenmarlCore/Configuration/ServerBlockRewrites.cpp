@@ -15,6 +15,8 @@ namespace {
 
 constexpr const char* listenerNotLocated = "The native HTTP listener could not be located.";
 constexpr const char* listenerMoved = "The Nginx listener no longer matches the site’s registered port.";
+constexpr const char* identicalListeners =
+    "Moving the listener would leave two identical listen directives in the server block.";
 
 struct Insertion {
     std::size_t position;
@@ -114,6 +116,21 @@ std::string replacingLoopbackListenPort(std::string_view block, int from, int to
     }
     if (match == nullptr || match->depth != 1) {
         throw FenmarlError(listenerMoved);
+    }
+
+    // Two identical listeners would stop the next move from finding the site's one listener, the move
+    // back included: refused before the text changes.
+    std::vector<std::vector<std::string>> listeners;
+    for (const NginxSyntax::Statement& statement : statements) {
+        if (!statement.words.empty() && statement.words.front() == "listen") {
+            listeners.push_back(&statement == match
+                                    ? std::vector<std::string>{"listen", "127.0.0.1:" + std::to_string(to)}
+                                    : statement.words);
+        }
+    }
+    std::sort(listeners.begin(), listeners.end());
+    if (std::adjacent_find(listeners.begin(), listeners.end()) != listeners.end()) {
+        throw FenmarlError(identicalListeners);
     }
 
     const NginxSyntax::Range range = match->wordRanges[1];

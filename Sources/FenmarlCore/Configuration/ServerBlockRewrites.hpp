@@ -26,6 +26,9 @@ std::string addingTLSDirectives(std::string_view block, const LocalTLSMaterial& 
 // 127.0.0.1:<to>, in the quotes it was written in, if any. Throws "The Nginx listener no longer matches
 // the site’s registered port." unless exactly one such listener exists and it is directly inside the
 // server block; a listener with further words (ssl, default_server) is not the site's plain listener.
+// Throws "Moving the listener would leave two identical listen directives in the server block." when
+// the result would hold two listen directives with the same words, so that a block this accepts can
+// always be moved back.
 std::string replacingLoopbackListenPort(std::string_view block, int from, int to);
 
 } // namespace fenmarl

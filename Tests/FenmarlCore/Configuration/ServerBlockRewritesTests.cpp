@@ -295,3 +295,78 @@ TEST(ServerBlockRewrites, ARewrittenBlockReadsBackAndRewritesAgain) {
 
 } // namespace
 } // namespace fenmarl
+
+namespace fenmarl {
+namespace {
+
+constexpr const char* identicalListeners =
+    "Moving the listener would leave two identical listen directives in the server block.";
+
+std::string blockWith(const std::vector<std::string>& lines) {
+    std::string text = "server {\n";
+    for (const std::string& line : lines) {
+        text += "    " + line + "\n";
+    }
+    return text + "    server_name shop.test;\n}\n";
+}
+
+TEST(ServerBlockRewritesPort, RefusesAMoveThatLeavesTwoIdenticalListeners) {
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"the new port listed already", {"listen 127.0.0.1:18080;", "listen 127.0.0.1:9099;"}},
+        {"the new port in quotes", {"listen 127.0.0.1:18080;", "listen \"127.0.0.1:9099\";"}},
+        {"the new port inside a location", {"listen 127.0.0.1:18080;", "location / { listen 127.0.0.1:9099; }"}},
+        {"two identical TLS listeners",
+         {"listen 127.0.0.1:8443 ssl;", "listen 127.0.0.1:18080;", "listen 127.0.0.1:8443 ssl;"}},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        EXPECT_EQ(messageOf([&] { ProjectConfiguration::replacingListenPort(blockWith(item.lines), 18080, 9099); }),
+                  identicalListeners);
+    }
+    // A listener on the new port with further words is another listener.
+    const std::string withTLS = blockWith({"listen 127.0.0.1:18080;", "listen 127.0.0.1:9099 ssl;"});
+    EXPECT_EQ(ProjectConfiguration::replacingListenPort(withTLS, 18080, 9099),
+              blockWith({"listen 127.0.0.1:9099;", "listen 127.0.0.1:9099 ssl;"}));
+}
+
+// Every block made of a choice of listeners: where the move is accepted, the move back is too and gives
+// the block back byte for byte.
+TEST(ServerBlockRewritesPort, EveryAcceptedMoveCanBeMovedBack) {
+    const std::vector<std::string> pool = {"listen 127.0.0.1:18080;",
+                                           "listen 127.0.0.1:9099;",
+                                           "listen '127.0.0.1:18080';",
+                                           "listen \"127.0.0.1:9099\";",
+                                           "listen 127.0.0.1:9099 ssl;",
+                                           "listen 127.0.0.1:8443 ssl;",
+                                           "listen 127.0.0.1:8443 ssl;",
+                                           "listen 127.0.0.1:18080 default_server;",
+                                           "location / { listen 127.0.0.1:9099; }"};
+    int moves = 0;
+    for (unsigned choice = 0; choice < (1U << pool.size()); ++choice) {
+        std::vector<std::string> lines;
+        for (std::size_t index = 0; index < pool.size(); ++index) {
+            if ((choice & (1U << index)) != 0) {
+                lines.push_back(pool[index]);
+            }
+        }
+        const std::string block = blockWith(lines);
+        std::string moved;
+        try {
+            moved = ProjectConfiguration::replacingListenPort(block, 18080, 9099);
+        } catch (const FenmarlError&) {
+            continue;
+        }
+        ++moves;
+        std::string back;
+        EXPECT_EQ(messageOf([&] { back = ProjectConfiguration::replacingListenPort(moved, 9099, 18080); }), accepted)
+            << block;
+        EXPECT_EQ(back, block);
+    }
+    EXPECT_GT(moves, 0);
+}
+
+} // namespace
+} // namespace fenmarl
