@@ -34,7 +34,7 @@ int portArgument(std::int64_t port) {
 
 } // namespace
 
-EnvironmentSetupSheet::EnvironmentSetupSheet(WorkspaceModel& model, QWidget* parent) : QDialog(parent), model_(model) {
+EnvironmentSetupSheet::EnvironmentSetupSheet(WorkspaceModel& model, QWidget* parent) : SheetDialog(parent), model_(model) {
     setObjectName("EnvironmentSetupSheet");
     setWindowTitle("Initial Environment Setup");
     setWindowModality(Qt::WindowModal);

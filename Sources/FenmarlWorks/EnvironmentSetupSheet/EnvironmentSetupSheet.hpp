@@ -6,6 +6,7 @@
 
 #include "FenmarlWorks/EnvironmentSetupSheet/SetupSelection.hpp"
 #include "FenmarlWorks/Model/Section.hpp"
+#include "FenmarlWorks/Widgets/SheetDialog.hpp"
 
 class QLabel;
 
@@ -25,7 +26,7 @@ class WorkspaceModel;
 // review while it holds a previewed plan, else the package selection; then the model's setup error
 // and the button row. The selection lives as long as the sheet. While the model is busy the sheet
 // refuses Escape and closing by the window.
-class EnvironmentSetupSheet : public QDialog {
+class EnvironmentSetupSheet : public SheetDialog {
     Q_OBJECT
 public:
     static constexpr int sheetWidth = 720;

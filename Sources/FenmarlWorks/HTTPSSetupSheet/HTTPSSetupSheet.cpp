@@ -48,7 +48,7 @@ HTTPSSheetSeams HTTPSSheetSeams::live() {
 }
 
 HTTPSSetupSheet::HTTPSSetupSheet(WorkspaceModel& model, Project original, HTTPSSheetSeams seams, QWidget* parent)
-    : QDialog(parent), model_(model), facade_(model.stack()), original_(std::move(original)), seams_(std::move(seams)),
+    : SheetDialog(parent), model_(model), facade_(model.stack()), original_(std::move(original)), seams_(std::move(seams)),
       tasks_(std::make_unique<BackgroundTasks>(this)) {
     setObjectName(QStringLiteral("HTTPSSetupSheet"));
     setWindowTitle(QStringLiteral("Set Up HTTPS"));
@@ -306,7 +306,7 @@ void HTTPSSetupSheet::sync() {
 
 // A fixed width; the height follows the content wrapped at it.
 void HTTPSSetupSheet::fitHeight() {
-    setFixedSize(sheetWidth, contentHeightForWidth(*this, sheetWidth));
+    fitSheet(QSize(sheetWidth, contentHeightForWidth(*this, sheetWidth)));
 }
 
 } // namespace fenmarl

@@ -11,6 +11,7 @@
 #include "FenmarlCore/Models/Sites.hpp"
 #include "FenmarlWorks/HTTPSSetupSheet/HTTPSSteps.hpp"
 #include "FenmarlWorks/HostnameSetupSheet/HostnameSetupSheet.hpp"
+#include "FenmarlWorks/Widgets/SheetDialog.hpp"
 
 class QLabel;
 class QProgressBar;
@@ -46,7 +47,7 @@ struct HTTPSSheetSeams {
 // here, and offers the one next step. Checks and steps run on threads of their own against the core
 // facade; only "Prepare HTTPS" is a model operation. While anything runs the steps and the footer
 // are disabled and the sheet cannot be dismissed.
-class HTTPSSetupSheet : public QDialog {
+class HTTPSSetupSheet : public SheetDialog {
     Q_OBJECT
 public:
     static constexpr int sheetWidth = 520;

@@ -110,7 +110,7 @@ AdministratorPromptDialog::AdministratorPromptDialog(const QString& prompt, cons
     connect(this, &QDialog::rejected, this, &AdministratorPromptDialog::clearPassword);
 
     // A fixed width; the height follows the sentence wrapped at it.
-    setFixedSize(dialogWidth, contentHeightForWidth(*this, dialogWidth));
+    fitSheet(QSize(dialogWidth, contentHeightForWidth(*this, dialogWidth)));
     // The account is usually the user's own, known; the password is what is typed first.
     (account.isEmpty() ? account_ : password_)->setFocus();
 }

@@ -83,7 +83,7 @@ HostnameSheetSeams HostnameSheetSeams::live() {
 
 HostnameSetupSheet::HostnameSetupSheet(WorkspaceModel& model, Project project, std::optional<std::string> browserURL,
                                        HostnameSheetSeams seams, QWidget* parent)
-    : QDialog(parent), model_(model), facade_(model.stack()), project_(std::move(project)), browserURL_(std::move(browserURL)),
+    : SheetDialog(parent), model_(model), facade_(model.stack()), project_(std::move(project)), browserURL_(std::move(browserURL)),
       seams_(std::move(seams)), helper_(BundledDaemonState::of(BundledDaemonState::Kind::checking)),
       tasks_(std::make_unique<BackgroundTasks>(this)) {
     prompt_ = std::make_unique<AdministratorPrompt>(*tasks_, this, seams_.askAdministrator);
@@ -411,7 +411,7 @@ void HostnameSetupSheet::sync() {
 
 // A fixed width; the height follows the content wrapped at it.
 void HostnameSetupSheet::fitHeight() {
-    setFixedSize(sheetWidth, contentHeightForWidth(*this, sheetWidth));
+    fitSheet(QSize(sheetWidth, contentHeightForWidth(*this, sheetWidth)));
 }
 
 void HostnameSetupSheet::syncSteps() {

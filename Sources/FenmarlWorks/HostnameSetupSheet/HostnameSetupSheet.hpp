@@ -13,6 +13,7 @@
 #include "FenmarlCore/Models/Sites.hpp"
 #include "FenmarlWorks/Helpers/BundledDaemon.hpp"
 #include "FenmarlWorks/HostnameSetupSheet/AdministratorPrompt.hpp"
+#include "FenmarlWorks/Widgets/SheetDialog.hpp"
 
 class QLabel;
 class QProgressBar;
@@ -44,7 +45,7 @@ struct HostnameSheetSeams {
 // with copy buttons when the helper cannot be used. Checks and steps run on threads of their own
 // against the core facade; they start no model operation and touch neither the activity log nor the
 // status line. While one runs every control is disabled and the sheet cannot be dismissed.
-class HostnameSetupSheet : public QDialog {
+class HostnameSetupSheet : public SheetDialog {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds verifyPause{350};

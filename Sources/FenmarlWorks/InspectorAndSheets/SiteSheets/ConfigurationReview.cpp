@@ -82,7 +82,7 @@ void ConfigurationReview::sync() {
     waiting_->setVisible(editor_ == nullptr);
     if (editor_ != nullptr) {
         setDismissalBlocked(modelBusy(model_));
-        setFixedSize(editorWidth, editorHeight);
+        fitSheet(QSize(editorWidth, editorHeight));
         return;
     }
     syncWaiting();

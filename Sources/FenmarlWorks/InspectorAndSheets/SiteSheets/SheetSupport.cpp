@@ -18,7 +18,7 @@ SiteSheetDialog::SiteSheetDialog(QWidget* parent) : SheetDialog(parent) {}
 
 void SiteSheetDialog::fitToWidth(int width) {
     if (layout() != nullptr) {
-        setFixedSize(width, contentHeightForWidth(*this, width));
+        fitSheet(QSize(width, contentHeightForWidth(*this, width)));
     }
 }
 

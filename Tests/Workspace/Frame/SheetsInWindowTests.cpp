@@ -1,0 +1,273 @@
+// Every sheet the main window presents lies inside the window, buttons included, at the window's
+// first size and at the smallest size it allows, also when a sheet grows after it opened (the
+// configuration review turning from its waiting panel into the editor); a sheet opened over another
+// hides the one below until it closes. Pictures of the window with its sheets go into the build tree.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "FenmarlCore/Configuration/HostnameStatus.hpp"
+#include "FenmarlWorks/App/WorkspaceCommands.hpp"
+#include "FenmarlWorks/App/WorkspaceWindow.hpp"
+#include "FenmarlWorks/HTTPSSetupSheet/HTTPSSetupSheet.hpp"
+#include "FenmarlWorks/Helpers/BundledDaemon.hpp"
+#include "FenmarlWorks/HostnameSetupSheet/HostnameSetupSheet.hpp"
+#include "FenmarlWorks/SiteDatabaseSheet/DatabaseActionPicker.hpp"
+#include "FenmarlWorks/Widgets/SegmentedControl.hpp"
+#include "FenmarlWorks/Workspace/Frame/SheetPresenter.hpp"
+#include "FrameFixture.hpp"
+#include "Model/ModelKegs.hpp"
+
+namespace fenmarl::testing {
+namespace {
+
+// A server block long enough that the editor scrolls.
+std::string longBlock() {
+    std::string block = "server {\n    listen 127.0.0.1:18080;\n    server_name shop.test;\n";
+    for (int line = 0; line < 80; ++line) {
+        block += "    # line " + std::to_string(line) + "\n";
+    }
+    return block + "}\n";
+}
+
+class SheetsInWindowTests : public FrameFixture {
+protected:
+    SheetsInWindowTests() {
+        facade->helperStateCalls.answer(BundledDaemonState{.kind = BundledDaemonState::Kind::ready});
+        facade->hostnameStatusCalls.answer(LocalHostnameStatus::unmapped());
+        facade->isTrustedCalls.answer(true);
+        facade->routesHTTPSCalls.answer(true);
+        facade->currentCalls.answer([](const Installation& installation) { return installation; });
+        facade->nginxContextCalls.answer(NginxContext{.binary = "/opt/homebrew/opt/nginx/bin/nginx"});
+        facade->fpmContextCalls.answer(
+            FPMContext{.configuration = "/opt/homebrew/etc/php/8.3/php-fpm.conf", .endpoint = "127.0.0.1:9000"});
+    }
+
+    static Installation nginx() {
+        Installation keg = withService(nativeKeg(Component::nginx, "nginx", "1.27.1", "nginx"),
+                                       serviceIn(ServiceState::ready, StartupPolicy::manual));
+        keg.configuration = {"/opt/homebrew/etc/nginx/nginx.conf"};
+        return keg;
+    }
+    static Installation php() {
+        Installation keg = withService(nativeKeg(Component::php, "php", "8.3.4", "php"),
+                                       serviceIn(ServiceState::ready, StartupPolicy::manual));
+        keg.endpoint = "127.0.0.1:9000";
+        return keg;
+    }
+    static Project site() {
+        Project project = Project::make("Shop", "/Users/me/Sites/shop", "/Users/me/Sites/shop/public", "shop.test",
+                                        18080, php().id(), nginx().id());
+        project.https = true;
+        return project;
+    }
+
+    // The application's main window around the fixture's model, its launch discovery ended.
+    WorkspaceWindow& openWindow() {
+        makeModel();
+        commands_ = std::make_unique<WorkspaceCommands>(model());
+        window_ = std::make_unique<WorkspaceWindow>(model(), *commands_);
+        window_->show();
+        finishLaunch(Snapshot{.installed = {nginx(), php()}});
+        return *window_;
+    }
+
+    // Sets the sheet's property as its control would and lets the sheet settle.
+    QDialog* present(SheetKind kind) {
+        const Project project = site();
+        switch (kind) {
+        case SheetKind::setup:
+            model().setSetupSheet(true);
+            break;
+        case SheetKind::install:
+            model().setInstallSheet(true);
+            break;
+        case SheetKind::project:
+            model().setProjectSheet(true);
+            break;
+        case SheetKind::database:
+            model().setDatabaseProject(project);
+            break;
+        case SheetKind::changePort:
+            model().setChangingProjectPort(project);
+            break;
+        case SheetKind::removal:
+            model().setRemovingProject(project);
+            break;
+        case SheetKind::https:
+            model().setHttpsProject(project);
+            break;
+        case SheetKind::hostname:
+            model().setHostnameProject(project);
+            break;
+        case SheetKind::configuration:
+            // The review opens on its waiting panel and grows into the editor once the draft is read.
+            model().reviewConfiguration(project);
+            pump();
+            facade->draftCalls.next()->resolve(
+                ConfigurationDraft{.project = project, .previous = longBlock(), .generated = longBlock()});
+            break;
+        case SheetKind::review:
+            model().setReview(Review{Review::RefreshMetadata{}});
+            break;
+        }
+        settle();
+        QDialog* sheet = window_->workspace().sheets().sheet(kind);
+        if (kind == SheetKind::database && sheet != nullptr) {
+            // Create mode is the sheet's tallest form.
+            sheet->findChild<DatabaseActionPicker*>("DatabaseAction")->segment(true)->click();
+            settle();
+        }
+        return sheet;
+    }
+
+    void settle() {
+        waitUntilIdle();
+        pump();
+    }
+    static void pump() {
+        for (int round = 0; round < 5; ++round) {
+            QApplication::processEvents();
+            QTest::qWait(10);
+        }
+    }
+
+    // The window's frame on the screen.
+    QRect windowFrame() const { return window_->geometry(); }
+
+    // The sheet's frame and every button it shows outside a scrolling area lie inside the window;
+    // a button inside one lies inside that area's visible part or is reached by scrolling.
+    void expectInsideWindow(QDialog& sheet, const std::string& what) {
+        SCOPED_TRACE(what);
+        const QRect frame = windowFrame();
+        ASSERT_TRUE(sheet.isVisible());
+        EXPECT_TRUE(frame.contains(sheet.geometry()))
+            << "the window is " << describe(frame) << ", the sheet " << describe(sheet.geometry());
+        for (QAbstractButton* button : sheet.findChildren<QAbstractButton*>()) {
+            if (!button->isVisible() || scrolled(*button, sheet)) {
+                continue;
+            }
+            const QRect shown(button->mapToGlobal(QPoint(0, 0)), button->size());
+            EXPECT_TRUE(frame.contains(shown) && sheet.geometry().contains(shown))
+                << "the button \"" << button->text().toStdString() << "\" at " << describe(shown);
+        }
+    }
+
+    static bool scrolled(const QWidget& widget, const QDialog& sheet) {
+        for (const QWidget* up = widget.parentWidget(); up != nullptr && up != &sheet; up = up->parentWidget()) {
+            if (qobject_cast<const QScrollArea*>(up) != nullptr) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    static std::string describe(const QRect& rect) {
+        return "(" + std::to_string(rect.left()) + ", " + std::to_string(rect.top()) + ") to (" +
+               std::to_string(rect.right() + 1) + ", " + std::to_string(rect.bottom() + 1) + ")";
+    }
+
+    // The window as a user sees it: its content with every shown sheet drawn where it stands, the
+    // sheets in the order they opened.
+    void writePicture(const std::vector<QDialog*>& sheets, const std::string& name) {
+        QImage picture(windowFrame().size().grownBy(QMargins(0, 0, 0, 80)), QImage::Format_ARGB32);
+        picture.fill(Qt::darkGray);
+        QPainter painter(&picture);
+        painter.drawPixmap(0, 0, window_->grab());
+        for (QDialog* sheet : sheets) {
+            if (sheet != nullptr && sheet->isVisible()) {
+                painter.drawPixmap(sheet->geometry().topLeft() - windowFrame().topLeft(), sheet->grab());
+            }
+        }
+        painter.end();
+        const std::filesystem::path folder(FENMARL_SCREENSHOT_DIR);
+        std::filesystem::create_directories(folder);
+        picture.save(QString::fromStdString((folder / (name + ".png")).string()));
+    }
+
+    // The window at its first size, then at the smallest it allows.
+    struct WindowSize {
+        const char* name;
+        QSize size;
+    };
+    std::vector<WindowSize> sizes() const { return {{"first", window_->size()}, {"smallest", QSize(1, 1)}}; }
+
+    void TearDown() override {
+        window_.reset();
+        commands_.reset();
+        FrameFixture::TearDown();
+    }
+
+    std::unique_ptr<WorkspaceCommands> commands_;
+    std::unique_ptr<WorkspaceWindow> window_;
+};
+
+TEST_F(SheetsInWindowTests, EverySheetLiesInsideTheWindowAtItsFirstAndSmallestSize) {
+    WorkspaceWindow& window = openWindow();
+    for (const WindowSize& size : sizes()) {
+        window.resize(size.size);
+        settle();
+        for (const SheetKind kind : allSheetKinds) {
+            const std::string name = std::string(sheetPropertyName(kind)) + "-" + size.name;
+            QDialog* sheet = present(kind);
+            ASSERT_NE(sheet, nullptr) << name;
+            expectInsideWindow(*sheet, name);
+            writePicture({sheet}, "sheet-in-window-" + name);
+            waitFor(
+                [&] {
+                    if (QDialog* open = window.workspace().sheets().sheet(kind)) {
+                        open->reject();
+                    }
+                    return window.workspace().sheets().sheet(kind) == nullptr;
+                },
+                "the sheet to close");
+            waitUntilIdle();
+        }
+    }
+}
+
+TEST_F(SheetsInWindowTests, TheHostnameSheetOverTheHTTPSSheetHidesItUntilItCloses) {
+    WorkspaceWindow& window = openWindow();
+    for (const WindowSize& size : sizes()) {
+        SCOPED_TRACE(size.name);
+        window.resize(size.size);
+        settle();
+        auto* https = qobject_cast<HTTPSSetupSheet*>(present(SheetKind::https));
+        ASSERT_NE(https, nullptr);
+        waitFor([&] { return !https->working(); }, "the HTTPS checks");
+        auto* step = https->findChild<QAbstractButton*>(QStringLiteral("StepButton"));
+        ASSERT_NE(step, nullptr);
+        ASSERT_EQ(step->text(), "Set Up Hostname");
+        QTest::mouseClick(step, Qt::LeftButton);
+        auto* hostname = https->findChild<HostnameSetupSheet*>();
+        ASSERT_NE(hostname, nullptr);
+        waitFor([&] { return !hostname->working(); }, "the hostname check");
+        settle();
+
+        expectInsideWindow(*hostname, std::string("hostname over HTTPS, ") + size.name);
+        const bool covered = !https->isVisible() || hostname->geometry().contains(https->geometry());
+        EXPECT_TRUE(covered) << "the HTTPS sheet at " << describe(https->geometry()) << " shows beside the hostname "
+                             << "sheet at " << describe(hostname->geometry());
+        writePicture({https, hostname}, std::string("sheet-over-sheet-") + size.name);
+
+        hostname->reject();
+        settle();
+        waitFor([&] { return !https->working(); }, "the check on closing");
+        EXPECT_TRUE(https->isVisible()) << "the HTTPS sheet comes back";
+        expectInsideWindow(*https, std::string("HTTPS after the hostname sheet, ") + size.name);
+        https->reject();
+        waitUntilIdle();
+    }
+}
+
+} // namespace
+} // namespace fenmarl::testing
