@@ -21,6 +21,7 @@
 #include "FenmarlWorks/Widgets/Headings.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
 #include "FenmarlWorks/Widgets/Panel.hpp"
+#include "FenmarlWorks/Widgets/SheetScrollArea.hpp"
 
 namespace fenmarl {
 namespace {
@@ -56,8 +57,13 @@ SiteDatabaseSheet::SiteDatabaseSheet(WorkspaceModel& model, Project project, Dat
       input_(initialInput(project_)) {
     setObjectName("SiteDatabaseSheet");
     setWindowTitle(QStringLiteral("Database Link"));
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(20, 20, 20, 20);
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(20, 20, 20, 20);
+    frame->setSpacing(14);
+    // Everything above the buttons scrolls when the window is too short for the whole form.
+    auto* body = new QWidget();
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);
 
     auto* heading = new QVBoxLayout();
@@ -98,8 +104,9 @@ SiteDatabaseSheet::SiteDatabaseSheet(WorkspaceModel& model, Project project, Dat
     notice_ = failureNotice("SheetError", this);
     column->addWidget(notice_);
 
+    frame->addWidget(new SheetScrollArea(body, this), 1);
     buildActions();
-    column->addLayout(sheetButtonLayout({.leading = {removeLink_}, .trailing = {cancel_, primary_}, .spacing = -1}));
+    frame->addLayout(sheetButtonLayout({.leading = {removeLink_}, .trailing = {cancel_, primary_}, .spacing = -1}));
 
     // The opening values; the change handlers are connected after them so they do not run now.
     engine_->setCurrentIndex(engine_->findData(QString::fromStdString(rawValue(input_.engine))));

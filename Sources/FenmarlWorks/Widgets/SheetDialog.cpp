@@ -69,18 +69,25 @@ void SheetDialog::place() {
         return;
     }
     placing_ = true;
-    const QRect window = host_->geometry();
+    // The sheet's own decoration, if the window system draws one, stays inside the window too.
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins decoration(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                              outer.bottom() - inner.bottom());
+    const QRect room = host_->geometry().marginsRemoved(decoration);
+    // The frame follows the size the sheet is given here, which a window system may report later.
+    const QRect frame = sheetFrame(wanted_.isValid() ? wanted_ : size(), room);
     if (wanted_.isValid()) {
-        setFixedSize(wanted_.boundedTo(window.size()));
+        setFixedSize(frame.size());
     } else {
-        setMaximumSize(window.size());
+        setMaximumSize(room.size());
+        if (frame.size() != size()) {
+            resize(frame.size());
+        }
     }
-    const QRect frame = sheetFrame(size(), window);
-    if (frame.size() != size()) {
-        resize(frame.size());
-    }
-    if (pos() != frame.topLeft()) {
-        move(frame.topLeft());
+    const QPoint corner = frame.topLeft() - QPoint(decoration.left(), decoration.top());
+    if (pos() != corner) {
+        move(corner);
     }
     placing_ = false;
 }

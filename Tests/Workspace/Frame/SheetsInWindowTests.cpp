@@ -8,9 +8,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
+#include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -26,6 +29,7 @@
 #include "FenmarlWorks/Workspace/Frame/SheetPresenter.hpp"
 #include "FrameFixture.hpp"
 #include "Model/ModelKegs.hpp"
+#include "Support/TemporaryDirectory.hpp"
 
 namespace fenmarl::testing {
 namespace {
@@ -64,20 +68,40 @@ protected:
         keg.endpoint = "127.0.0.1:9000";
         return keg;
     }
-    static Project site() {
+    // The one site every sheet is about (its identity stays the same from sheet to sheet).
+    const Project& site() const { return site_; }
+    static Project makeSite() {
         Project project = Project::make("Shop", "/Users/me/Sites/shop", "/Users/me/Sites/shop/public", "shop.test",
                                         18080, php().id(), nginx().id());
         project.https = true;
         return project;
     }
 
+    // A native PostgreSQL server with its client in place, which the database sheet may create with.
+    Installation postgreSQL() {
+        Installation keg = nativeKeg(Component::postgresql, "postgresql@17", "17.2", "psql");
+        keg.stableRoot = kegs_.path() + "/postgresql@17";
+        keg.executable = keg.stableRoot + "/bin/psql";
+        keg.serviceExecutable = keg.stableRoot + "/bin/postgres";
+        std::filesystem::create_directories(keg.stableRoot + "/bin");
+        writeFile(*keg.executable, "#!/bin/sh\n");
+        std::filesystem::permissions(*keg.executable, std::filesystem::perms::owner_all);
+        return keg;
+    }
+
     // The application's main window around the fixture's model, its launch discovery ended.
-    WorkspaceWindow& openWindow() {
+    WorkspaceWindow& openWindow(std::vector<Installation> more = {}) {
+        // The site is registered, as the sheets' site is.
+        Preferences preferences;
+        preferences.projects = {site()};
+        store.save(preferences);
         makeModel();
         commands_ = std::make_unique<WorkspaceCommands>(model());
         window_ = std::make_unique<WorkspaceWindow>(model(), *commands_);
         window_->show();
-        finishLaunch(Snapshot{.installed = {nginx(), php()}});
+        std::vector<Installation> installed = {nginx(), php()};
+        installed.insert(installed.end(), more.begin(), more.end());
+        finishLaunch(Snapshot{.installed = std::move(installed)});
         return *window_;
     }
 
@@ -150,8 +174,8 @@ protected:
         SCOPED_TRACE(what);
         const QRect frame = windowFrame();
         ASSERT_TRUE(sheet.isVisible());
-        EXPECT_TRUE(frame.contains(sheet.geometry()))
-            << "the window is " << describe(frame) << ", the sheet " << describe(sheet.geometry());
+        EXPECT_TRUE(frame.contains(sheet.frameGeometry()))
+            << "the window is " << describe(frame) << ", the sheet " << describe(sheet.frameGeometry());
         for (QAbstractButton* button : sheet.findChildren<QAbstractButton*>()) {
             if (!button->isVisible() || scrolled(*button, sheet)) {
                 continue;
@@ -207,6 +231,8 @@ protected:
         FrameFixture::TearDown();
     }
 
+    Project site_ = makeSite();
+    TemporaryDirectory kegs_;
     std::unique_ptr<WorkspaceCommands> commands_;
     std::unique_ptr<WorkspaceWindow> window_;
 };
@@ -267,6 +293,51 @@ TEST_F(SheetsInWindowTests, TheHostnameSheetOverTheHTTPSSheetHidesItUntilItClose
         https->reject();
         waitUntilIdle();
     }
+}
+
+// At the window's smallest size a database form with the PostgreSQL panel and a server's long
+// refusal is taller than the window: the form scrolls inside the sheet, whose buttons stay in view.
+TEST_F(SheetsInWindowTests, AFormTallerThanTheWindowScrollsInsideItsSheet) {
+    WorkspaceWindow& window = openWindow({postgreSQL()});
+    window.resize(1, 1);
+    settle();
+    QDialog* sheet = present(SheetKind::database);
+    ASSERT_NE(sheet, nullptr);
+    auto* engine = sheet->findChild<QComboBox*>("DatabaseEngine");
+    engine->setCurrentIndex(engine->findData(QStringLiteral("postgresql")));
+    const std::vector<std::pair<const char*, const char*>> fields = {
+        {"DatabaseName", "shop"},          {"DatabaseEndpoint", "127.0.0.1:5432"},
+        {"AdministratorUser", "postgres"}, {"AdministratorPassword", "admin"},
+        {"NewUsername", "shopper"},        {"NewPassword", "new-Secret1"}};
+    for (const auto& [name, text] : fields) {
+        auto* field = sheet->findChild<QLineEdit*>(QString::fromLatin1(name));
+        ASSERT_NE(field, nullptr) << name;
+        field->clear();
+        field->insert(QString::fromLatin1(text));
+    }
+    settle();
+    auto* create = sheet->findChild<QAbstractButton*>("PrimaryAction");
+    ASSERT_TRUE(create->isEnabled());
+    create->click();
+    std::string refusal = "The server refused the new login.";
+    for (int line = 0; line < 12; ++line) {
+        refusal += "\nDETAIL: line " + std::to_string(line) + " of what the server said about the refused login.";
+    }
+    facade->createDatabaseCalls.next()->fail(refusal);
+    settle();
+
+    auto* body = sheet->findChild<QScrollArea*>("SheetBody");
+    ASSERT_NE(body, nullptr);
+    EXPECT_TRUE(sheet->findChild<QWidget*>("PostgreSQLPanel")->isVisibleTo(sheet));
+    EXPECT_TRUE(sheet->findChild<QWidget*>("SheetError")->isVisibleTo(sheet));
+    EXPECT_GT(body->verticalScrollBar()->maximum(), 0) << "the form is longer than the window and scrolls";
+    expectInsideWindow(*sheet, "the tall database form");
+    writePicture({sheet}, "sheet-in-window-database-scrolling");
+    body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
+    settle();
+    writePicture({sheet}, "sheet-in-window-database-scrolled");
+    sheet->reject();
+    waitUntilIdle();
 }
 
 } // namespace
