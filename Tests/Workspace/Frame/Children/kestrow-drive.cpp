@@ -98,7 +98,8 @@ QDialog* openSheet(QWidget& window) {
 }
 
 // Where a command looks for a widget: the open sheet when one is open, else the window, narrowed to
-// the visible widget named by each leading part of a path "Outer/Inner"; null when a part is missing.
+// the visible widget named by each leading part of a path "Outer/Inner" (a part naming the open
+// sheet itself is passed over); null when a part is missing.
 QWidget* lookupScope(QWidget& window, QString& name) {
     QWidget* scope = openSheet(window);
     if (!scope) {
@@ -107,6 +108,10 @@ QWidget* lookupScope(QWidget& window, QString& name) {
     QStringList parts = name.split(QLatin1Char('/'));
     name = parts.takeLast();
     for (const QString& part : parts) {
+        // A sheet opened over another hides that one, so the open sheet may be the one named.
+        if (scope->objectName() == part) {
+            continue;
+        }
         QWidget* inner = nullptr;
         for (QWidget* widget : scope->findChildren<QWidget*>(part)) {
             if (widget->isVisible()) {
