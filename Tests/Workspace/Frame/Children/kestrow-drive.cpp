@@ -147,11 +147,14 @@ std::string clickButton(QWidget& window, QString name) {
     return scope ? clickVisibleButton(*scope, name) : "missing";
 }
 
-// The visible widget of that name, in the open sheet when one is open.
+// The visible widget of that name, in the open sheet when one is open, or that sheet itself.
 QWidget* visibleWidget(QWidget& window, QString name) {
     QWidget* scope = lookupScope(window, name);
     if (!scope) {
         return nullptr;
+    }
+    if (scope->objectName() == name && scope->isVisible()) {
+        return scope;
     }
     for (QWidget* widget : scope->findChildren<QWidget*>(name)) {
         if (widget->isVisible()) {
