@@ -165,11 +165,11 @@ protected:
         }
     }
 
-    // The window's frame on the screen.
+    // The window's area on the screen, below its title bar.
     QRect windowFrame() const { return window_->geometry(); }
 
-    // The sheet's frame and every button it shows outside a scrolling area lie inside the window;
-    // a button inside one lies inside that area's visible part or is reached by scrolling.
+    // The sheet's frame and every button it shows outside a scrolling area lie inside the window
+    // (a button inside one is reached by scrolling).
     void expectInsideWindow(QDialog& sheet, const std::string& what) {
         SCOPED_TRACE(what);
         const QRect frame = windowFrame();
@@ -201,7 +201,8 @@ protected:
     }
 
     // The window as a user sees it: its content with every shown sheet drawn where it stands, the
-    // sheets in the order they opened.
+    // sheets in the order they opened, over a grey strip below the window where a sheet that hangs
+    // out of it would show.
     void writePicture(const std::vector<QDialog*>& sheets, const std::string& name) {
         QImage picture(windowFrame().size().grownBy(QMargins(0, 0, 0, 80)), QImage::Format_ARGB32);
         picture.fill(Qt::darkGray);
