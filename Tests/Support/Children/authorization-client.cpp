@@ -204,7 +204,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: authorization-client obtain SOCKET CREDENTIALS KIND SUBJECT DIGEST FILER FILING | consume "
                  "HANDLE_FILE KIND SUBJECT DIGEST FILER FILING | burst COUNT CREDENTIALS KIND SUBJECT DIGEST FILER "
-                 "FILING
-");
+                 "FILING\n");
     return 64;
 }
