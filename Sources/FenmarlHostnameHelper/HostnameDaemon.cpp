@@ -40,7 +40,8 @@ int HostnameDaemon::main() {
     }
     HostnameDaemon daemon(PlatformPaths::current());
     int error = 0;
-    auto listener = ServiceListener::open(daemon.paths_.helperRunDirectory, HostnameHelperIdentity::machService, error);
+    auto listener = ServiceListener::open(daemon.paths_.helperRunDirectory, HostnameHelperIdentity::machService,
+                                          AccountOfPeer(daemon.paths_.subordinateUserIds), error);
     if (!listener) {
         writeLine("The hostname helper could not listen on " +
                   ServiceSocket::path(daemon.paths_.helperRunDirectory, HostnameHelperIdentity::machService) + ". " +

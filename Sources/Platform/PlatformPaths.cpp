@@ -91,6 +91,7 @@ PlatformPaths PlatformPaths::linux(const std::string& root) {
     paths.xcodeSelect = r + "/usr/bin/xcode-select";
     paths.loginShells = {"/usr/bin/zsh", "/bin/bash"};
     paths.hostsFile = "/etc/hosts";
+    paths.subordinateUserIds = "/etc/subuid";
     paths.systemLaunchDaemons = r + "/Library/LaunchDaemons";
     paths.systemLaunchAgents = r + "/Library/LaunchAgents";
     paths.systemLibraryPrefix = r + "/Library/";

@@ -38,6 +38,8 @@ struct PlatformPaths {
     std::vector<std::string> loginShells;
 
     std::string hostsFile;
+    // The accounts' subordinate user id ranges ("name:start:count" lines); "" where the host has none.
+    std::string subordinateUserIds;
     std::string systemLaunchDaemons;
     std::string systemLaunchAgents;
     std::string systemLibraryPrefix;  // a registration under this folder belongs to the system

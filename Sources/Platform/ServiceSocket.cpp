@@ -10,6 +10,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/random.h>
@@ -275,8 +276,10 @@ std::optional<std::vector<std::string>> readRequest(int connection, const PeerPr
     return requestAfterNonce(payload, *nonce);
 }
 
-// One accepted connection, from admission to the reply; closes the connection.
-void serveConnection(int connection, const ServiceListener::Admission& admit, const ServiceListener::Handler& handle) {
+// One accepted connection, from admission to the reply; the caller closes it. `heard` is set once the
+// request has arrived: the connection is no longer a silent one.
+void serveConnection(int connection, const ServiceListener::Admission& admit, const ServiceListener::Handler& handle,
+                     std::atomic<bool>& heard) {
     const Clock::time_point deadline = Clock::now() + ServiceSocket::readDeadline;
     // A peer that never reads its reply cannot hold the connection longer than a silent one.
     setSendLimit(connection, ServiceSocket::readDeadline);
@@ -286,6 +289,7 @@ void serveConnection(int connection, const ServiceListener::Admission& admit, co
         std::string payload;
         auto request = readRequest(connection, *peer, payload, deadline);
         wipe(payload);
+        heard.store(request.has_value());
         // The process that wrote the request may have changed since it was admitted (a debugger, a
         // library loaded); it must still be one to serve, and the same one.
         if (request && admit(*peer) && peer->alive()) {
@@ -300,17 +304,6 @@ void serveConnection(int connection, const ServiceListener::Admission& admit, co
             wipe(*request);
         }
     }
-    ::close(connection);
-}
-
-// The account of a connection's peer as the kernel recorded it at connect time.
-std::optional<uid_t> peerAccount(int connection) {
-    ucred credentials{};
-    socklen_t length = sizeof credentials;
-    if (::getsockopt(connection, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof credentials) {
-        return std::nullopt;
-    }
-    return credentials.uid;
 }
 
 // Whether `fields` are the helper's refusal; if so, `call` ends with its sentence.
@@ -466,7 +459,7 @@ ServiceCall callService(const std::string& socketPath, std::vector<std::string>&
 }
 
 std::optional<ServiceListener> ServiceListener::open(const std::string& runDirectory, std::string_view service,
-                                                     int& error) {
+                                                     AccountOfPeer accounts, int& error) {
     error = 0;
     if (!prepareRunDirectory(runDirectory, error)) {
         return std::nullopt;
@@ -505,7 +498,7 @@ std::optional<ServiceListener> ServiceListener::open(const std::string& runDirec
         ::close(listener);
         return std::nullopt;
     }
-    return ServiceListener(listener, wakeUp, path);
+    return ServiceListener(listener, wakeUp, path, std::move(accounts));
 }
 
 ServiceListener::~ServiceListener() {
@@ -519,27 +512,68 @@ ServiceListener::~ServiceListener() {
 
 ServiceListener::ServiceListener(ServiceListener&& other) noexcept
     : listener_(std::exchange(other.listener_, -1)), wakeUp_(std::exchange(other.wakeUp_, -1)),
-      path_(std::move(other.path_)) {}
+      path_(std::move(other.path_)), accounts_(std::move(other.accounts_)) {}
 
 void ServiceListener::stop() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(wakeUp_, &one, sizeof one);
 }
 
-void ServiceListener::serve(const Admission& admit, const Handler& handle) {
-    struct Worker {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-        uid_t account;
+namespace {
+
+// A connection being served, and what its thread tells the accepting one.
+struct Worker {
+    struct Signals {
+        std::atomic<bool> done = false;
+        std::atomic<bool> heard = false; // its request has arrived
+        std::mutex closing;              // held to close the connection, and to shut it down from outside
+        bool closed = false;
     };
+    std::thread thread;
+    std::shared_ptr<Signals> signals;
+    int connection = -1; // closed by its thread; only shut down from outside
+    uid_t account = 0;
+    std::uint64_t admission = 0;
+    bool cut = false; // shut down to make room; no longer counted
+};
+
+// When the total is reached, a newcomer within its share takes the place of a silent connection of
+// the account other than root holding most; between accounts holding as many, of the one admitted
+// last. None when no such connection is left.
+Worker* silentOfMostHolding(std::list<Worker>& workers, const std::map<uid_t, std::size_t>& perAccount) {
+    Worker* victim = nullptr;
+    for (auto& worker : workers) {
+        if (worker.cut || worker.account == 0 || worker.signals->heard.load() || worker.signals->done.load()) {
+            continue;
+        }
+        const std::size_t held = perAccount.at(worker.account);
+        const std::size_t most = victim != nullptr ? perAccount.at(victim->account) : 0;
+        if (victim == nullptr || held > most || (held == most && worker.admission > victim->admission)) {
+            victim = &worker;
+        }
+    }
+    return victim;
+}
+
+} // namespace
+
+void ServiceListener::serve(const Admission& admit, const Handler& handle) {
     std::list<Worker> workers;
-    std::map<uid_t, std::size_t> perAccount;
+    std::map<uid_t, std::size_t> perAccount; // connections counted, by account
+    std::size_t counted = 0;
+    std::uint64_t admissions = 0;
+    const auto uncount = [&](const Worker& worker) {
+        --counted;
+        if (--perAccount[worker.account] == 0) {
+            perAccount.erase(worker.account);
+        }
+    };
     const auto reap = [&] {
         for (auto it = workers.begin(); it != workers.end();) {
-            if (it->done->load()) {
+            if (it->signals->done.load()) {
                 it->thread.join();
-                if (--perAccount[it->account] == 0) {
-                    perAccount.erase(it->account);
+                if (!it->cut) {
+                    uncount(*it);
                 }
                 it = workers.erase(it);
             } else {
@@ -567,28 +601,45 @@ void ServiceListener::serve(const Admission& admit, const Handler& handle) {
                 break;
             }
             reap();
-            const auto account = peerAccount(connection);
-            if (!account) {
+            const auto peer = PeerProcess::ofConnection(connection);
+            if (!peer) {
                 ::close(connection);
                 continue;
             }
-            if (workers.size() >= ServiceSocket::maxConnections) {
-                refuse(connection, ServiceSocket::serviceBusy);
-                continue;
-            }
-            if (*account != 0 && perAccount.contains(*account) &&
-                perAccount.at(*account) >= ServiceSocket::maxConnectionsPerUser) {
+            const uid_t account = accounts_.ofProcess(*peer).uid;
+            const bool withinShare = account == 0 || !perAccount.contains(account) ||
+                                     perAccount.at(account) < ServiceSocket::maxConnectionsPerUser;
+            if (!withinShare) {
                 refuse(connection, ServiceSocket::accountBusy);
                 continue;
             }
-            auto done = std::make_shared<std::atomic<bool>>(false);
+            if (counted >= ServiceSocket::maxConnections) {
+                Worker* const victim = silentOfMostHolding(workers, perAccount);
+                if (victim == nullptr) {
+                    refuse(connection, ServiceSocket::serviceBusy);
+                    continue;
+                }
+                // Its thread sees the stream end at once and closes the connection.
+                if (std::lock_guard lock(victim->signals->closing); !victim->signals->closed) {
+                    ::shutdown(victim->connection, SHUT_RDWR);
+                }
+                victim->cut = true;
+                uncount(*victim);
+            }
+            auto signals = std::make_shared<Worker::Signals>();
             try {
-                workers.push_back(Worker{std::thread([connection, done, &admit, &handle] {
-                                             serveConnection(connection, admit, handle);
-                                             done->store(true);
+                workers.push_back(Worker{std::thread([connection, signals, &admit, &handle] {
+                                             serveConnection(connection, admit, handle, signals->heard);
+                                             {
+                                                 std::lock_guard lock(signals->closing);
+                                                 ::close(connection);
+                                                 signals->closed = true;
+                                             }
+                                             signals->done.store(true);
                                          }),
-                                         done, *account});
-                ++perAccount[*account];
+                                         signals, connection, account, ++admissions});
+                ++perAccount[account];
+                ++counted;
             } catch (const std::system_error&) {
                 ::close(connection);
             }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Platform/PeerAccount.hpp"
 #include "Platform/PeerProcess.hpp"
 #include "Platform/RootEndpoint.hpp"
 
@@ -33,13 +34,16 @@ struct ServiceSocket {
     static constexpr std::size_t nonceSize = 16;
     // A connection whose request has not arrived in full by then is closed without a reply.
     static constexpr std::chrono::milliseconds readDeadline{5000};
-    // Connections served at once; any beyond them is refused as soon as it is accepted. Room for a
-    // burst of idle connections, so that a real request arriving meanwhile is still read and answered
-    // instead of waiting for the idle ones to reach their deadline.
+    // Connections served at once. Room for a burst of idle connections, so that a real request
+    // arriving meanwhile is still read and answered instead of waiting for the idle ones to reach
+    // their deadline. Once they are all taken, a new connection of root or of an account within its
+    // share takes the place of a silent one of the account holding most; any other is refused as soon
+    // as it is accepted.
     static constexpr std::size_t maxConnections = 128;
-    // Connections one account (by the kernel's credentials) holds at once; one beyond them is refused
-    // as soon as it is accepted, so one account never holds more than a sixteenth of the total and
-    // every other account still gets in. Root, whose daemons call each other, has only the total cap.
+    // Connections one account (as `AccountOfPeer` names it: its subordinate ids and user namespaces
+    // are that account) holds at once; one beyond them is refused as soon as it is accepted, so one
+    // account never holds more than a sixteenth of the total and every other account still gets in.
+    // Root, whose daemons call each other, has only the total cap.
     static constexpr std::size_t maxConnectionsPerUser = 8;
 
     // The refusals of a connection over either cap.
@@ -103,8 +107,10 @@ public:
     // Creates the run folder when missing (root-owned, 0755), requires it to be a root-owned folder
     // reached without a link and writable by no one else, replaces a stale socket of the service and
     // listens, the socket open to every local user (who the peer is, is the admission's to decide).
-    // Nullopt with `error` set to the errno of the failed step (EPERM for a folder that is not fit).
-    static std::optional<ServiceListener> open(const std::string& runDirectory, std::string_view service, int& error);
+    // Peers are counted by the account `accounts` names. Nullopt with `error` set to the errno of the
+    // failed step (EPERM for a folder that is not fit).
+    static std::optional<ServiceListener> open(const std::string& runDirectory, std::string_view service,
+                                               AccountOfPeer accounts, int& error);
 
     ~ServiceListener();
     ServiceListener(const ServiceListener&) = delete;
@@ -120,12 +126,13 @@ public:
     void stop();
 
 private:
-    ServiceListener(int listener, int wakeUp, std::string path)
-        : listener_(listener), wakeUp_(wakeUp), path_(std::move(path)) {}
+    ServiceListener(int listener, int wakeUp, std::string path, AccountOfPeer accounts)
+        : listener_(listener), wakeUp_(wakeUp), path_(std::move(path)), accounts_(std::move(accounts)) {}
 
     int listener_ = -1;
     int wakeUp_ = -1; // an eventfd written by `stop`
     std::string path_;
+    AccountOfPeer accounts_;
 };
 
 } // namespace fenmarl

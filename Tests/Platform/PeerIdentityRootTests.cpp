@@ -62,7 +62,7 @@ protected:
         ASSERT_EQ(::chown(userFolder.c_str(), user, user), 0);
 
         int error = 0;
-        auto opened = ServiceListener::open(folder / "run", "identity.service", error);
+        auto opened = ServiceListener::open(folder / "run", "identity.service", AccountOfPeer(), error);
         ASSERT_TRUE(opened.has_value()) << std::strerror(error);
         listener.emplace(std::move(*opened));
         server = std::thread([this] {

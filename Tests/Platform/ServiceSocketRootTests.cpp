@@ -3,10 +3,14 @@
 // and deadlines that keep one connection, or one account, from stalling the others.
 
 #include "FenmarlCore/Command/CommandRunner.hpp"
+#include "Platform/PlatformPaths.hpp"
 #include "Platform/ServiceSocket.hpp"
 #include "Support/Eventually.hpp"
+#include "Support/HostChecks.hpp"
 #include "Support/ServerProcess.hpp"
+#include "Support/SubordinateIds.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/TestAccounts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +122,8 @@ protected:
     // Listens on <temporary>/run/test.service and serves on a thread of its own until the test ends.
     void serve(ServiceListener::Admission admit, ServiceListener::Handler handle) {
         int error = 0;
-        auto opened = ServiceListener::open(run, "test.service", error);
+        auto opened = ServiceListener::open(run, "test.service",
+                                            AccountOfPeer(PlatformPaths::current().subordinateUserIds), error);
         ASSERT_TRUE(opened.has_value()) << std::strerror(error);
         listener.emplace(std::move(*opened));
         admission = std::move(admit);
@@ -299,14 +304,14 @@ TEST_F(ServiceListenerTest, ARunFolderOthersCouldChangeIsRefused) {
         ASSERT_EQ(::chmod(run.c_str(), c.mode), 0);
         ASSERT_EQ(::chown(run.c_str(), c.owner, 0), 0);
         int error = 0;
-        EXPECT_FALSE(ServiceListener::open(run, "test.service", error).has_value()) << c.name;
+        EXPECT_FALSE(ServiceListener::open(run, "test.service", AccountOfPeer(), error).has_value()) << c.name;
         EXPECT_EQ(error, EPERM) << c.name;
         ASSERT_EQ(::rmdir(run.c_str()), 0);
     }
     // A link in its place is refused too.
     ASSERT_EQ(::symlink(top.path().c_str(), run.c_str()), 0);
     int error = 0;
-    EXPECT_FALSE(ServiceListener::open(run, "test.service", error).has_value());
+    EXPECT_FALSE(ServiceListener::open(run, "test.service", AccountOfPeer(), error).has_value());
 }
 
 TEST_F(ServiceListenerTest, ARequestIsHandledOnlyWhenItCarriesItsConnectionsNonce) {
@@ -442,6 +447,12 @@ TEST_F(ServiceListenerTest, ThePeerIsExaminedAgainOnceItsRequestIsRead) {
 }
 
 TEST_F(ServiceListenerTest, OneAccountHoldsOnlyItsShareAndAnotherIsStillServed) {
+    if (!testing::etcIsPrivateCopy()) {
+        GTEST_SKIP() << "makes accounts in a private /etc (the root stage of scripts/test)";
+    }
+    // Ids of no account count as one, so both are real accounts.
+    const uid_t holderAccount = testing::makeTestAccount("kestrow-holder", false).uid;
+    const uid_t callerAccount = testing::makeTestAccount("kestrow-caller", false).uid;
     serveEcho();
     const std::string client = std::string(FENMARL_TEST_CHILDREN) + "/service-client";
     const auto as = [](uid_t account) {
@@ -450,14 +461,14 @@ TEST_F(ServiceListenerTest, OneAccountHoldsOnlyItsShareAndAnotherIsStillServed) 
     };
     // One account tries to hold more connections than the whole listener serves.
     const std::string output = top / "holder.log";
-    auto holderLine = as(61001);
+    auto holderLine = as(holderAccount);
     holderLine.insert(holderLine.end(), {client, "hold", listener->path(), "130", "30"});
     ServerProcess holder("/usr/bin/setpriv", holderLine, output);
     holder.waitUntil([&] { return readFileOrEmpty(output).starts_with("open\n"); }, "the connections",
                      [&] { return readFileOrEmpty(output); });
 
     // Another account is served meanwhile.
-    auto callerLine = as(61002);
+    auto callerLine = as(callerAccount);
     callerLine.insert(callerLine.end(), {client, "call", listener->path(), "ping"});
     const CommandRunner runner{"/", PlatformPaths::current()};
     const auto result = runner.run("/usr/bin/setpriv", callerLine, {}, std::nullopt, 30, 10'000, nullptr, std::nullopt);
@@ -474,6 +485,81 @@ TEST_F(ServiceListenerTest, OneAccountHoldsOnlyItsShareAndAnotherIsStillServed) 
     const std::size_t share = ServiceSocket::maxConnectionsPerUser;
     EXPECT_EQ(readFileOrEmpty(output), "open\nnow " + std::to_string(130 - share) + "\nlate 130\n");
     EXPECT_EQ(handled.load(), 1);
+}
+
+// What `account` gets from the echo listener at `path`, through the service's own client.
+std::string callAs(const testing::TestAccount& account, const std::string& path) {
+    std::vector<std::string> line = testing::asAccount(account);
+    line.insert(line.end(), {std::string(FENMARL_TEST_CHILDREN) + "/service-client", "call", path, "ping"});
+    const CommandRunner runner{"/", PlatformPaths::current()};
+    const auto result = runner.run(line.front(), std::vector<std::string>(line.begin() + 1, line.end()), {},
+                                   std::nullopt, 30, 10'000, nullptr, std::nullopt);
+    return result.stdout;
+}
+
+TEST_F(ServiceListenerTest, AnAccountsSubordinateIdsHoldOnlyItsOneShare) {
+    if (!testing::etcIsPrivateCopy()) {
+        GTEST_SKIP() << "makes accounts in a private /etc (the root stage of scripts/test)";
+    }
+    const testing::TestAccount neighbour = testing::makeTestAccount("kestrow-neighbour", false);
+    serveEcho();
+    // 200 subordinate ids of the test account each hold one silent connection, and take another as
+    // soon as the listener closes theirs.
+    const std::string output = top / "holder.log";
+    const auto holder = testing::underSubordinateIds(testing::existingAccount("kestrow-test"),
+                                                     {"hold", listener->path(), "200"}, output);
+    const auto held = [&] {
+        const std::string text = readFileOrEmpty(output);
+        std::size_t count = 0;
+        for (auto at = text.find("held\n"); at != std::string::npos; at = text.find("held\n", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    holder->waitUntil([&] { return held() == 200; }, "the 200 connections", [&] { return readFileOrEmpty(output); },
+                      60s);
+
+    // Root and the neighbour are served every time meanwhile.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const ServiceCall answer = call({"ping"});
+        EXPECT_EQ(answer.status, ServiceCall::Status::replied) << "root, attempt " << attempt;
+        EXPECT_EQ(callAs(neighbour, listener->path()), "replied ok ping\n") << "the neighbour, attempt " << attempt;
+    }
+    EXPECT_EQ(handled.load(), 10);
+}
+
+TEST_F(ServiceListenerTest, AFullListenerMakesRoomForRootAndAnAccountWithinItsShare) {
+    if (!testing::etcIsPrivateCopy()) {
+        GTEST_SKIP() << "makes accounts in a private /etc (the root stage of scripts/test)";
+    }
+    constexpr std::size_t holders = ServiceSocket::maxConnections / ServiceSocket::maxConnectionsPerUser;
+    std::vector<testing::TestAccount> accounts;
+    for (std::size_t i = 0; i < holders; ++i) {
+        accounts.push_back(testing::makeTestAccount("kestrow-holder-" + std::to_string(i), false));
+    }
+    const testing::TestAccount neighbour = testing::makeTestAccount("kestrow-neighbour", false);
+    serveEcho();
+    // Each account holds its whole share, silent, and together they hold every connection served.
+    std::vector<std::unique_ptr<ServerProcess>> holding;
+    const std::string share = std::to_string(ServiceSocket::maxConnectionsPerUser);
+    for (std::size_t i = 0; i < holders; ++i) {
+        std::vector<std::string> line = testing::asAccount(accounts[i]);
+        line.insert(line.end(),
+                    {std::string(FENMARL_TEST_CHILDREN) + "/service-client", "hold", listener->path(), share, "30"});
+        holding.push_back(std::make_unique<ServerProcess>(line.front(),
+                                                          std::vector<std::string>(line.begin() + 1, line.end()),
+                                                          top / ("holder-" + std::to_string(i))));
+    }
+    for (std::size_t i = 0; i < holders; ++i) {
+        const std::string output = top / ("holder-" + std::to_string(i));
+        holding[i]->waitUntil([&] { return readFileOrEmpty(output).starts_with("open\n"); }, "the connections",
+                              [&] { return readFileOrEmpty(output); });
+    }
+
+    // A silent connection gives way to root, and to an account holding none.
+    EXPECT_EQ(call({"ping"}).status, ServiceCall::Status::replied);
+    EXPECT_EQ(callAs(neighbour, listener->path()), "replied ok ping\n");
+    EXPECT_EQ(handled.load(), 2);
 }
 
 } // namespace

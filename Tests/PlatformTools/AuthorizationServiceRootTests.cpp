@@ -14,6 +14,7 @@
 #include "Support/HostChecks.hpp"
 #include "Support/MismatchedRights.hpp"
 #include "Support/SignedPeer.hpp"
+#include "Support/SubordinateIds.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestAccounts.hpp"
 
@@ -287,6 +288,26 @@ TEST_F(AuthorizationServiceTest, ABurstOfDeclinedRequestsIsAnsweredInFullAndLeav
         eventually([&] { return entries(process + "/task") == 1 && entries(process + "/fd") <= idleDescriptors; }, 120))
         << entries(process + "/task") << " threads, " << entries(process + "/fd") << " descriptors (at rest "
         << idleDescriptors << ")";
+}
+
+TEST_F(AuthorizationServiceTest, SubordinateIdsGuessNoFasterThanTheirOneAccount) {
+    recordPauses();
+    // 40 subordinate ids of the test account each guess the administrator's password once.
+    const auto right = rightFields(siteMapping);
+    const std::string socket =
+        ServiceSocket::path(PlatformPaths::current().helperRunDirectory, authorizationServiceName);
+    const std::string output = folder / "guesser.log";
+    const auto guesser =
+        underSubordinateIds(existingAccount("kestrow-test"),
+                            {"guess", socket, "40", administrator.name, right[0], right[1], right[2], right[3], right[4]}, output);
+    // Checked as one caller's guesses: one after another, each decline waiting twice as long as the
+    // one before, not forty first waits side by side.
+    guesser->waitUntil([&] { return pauses().size() >= 3; }, "three declines",
+                       [&] { return readFileOrEmpty(output) + service->log(); }, 3min);
+    const auto waits = pauses();
+    const std::vector<std::chrono::milliseconds> firstThree(waits.begin(), waits.begin() + 3);
+    EXPECT_EQ(firstThree, (std::vector<std::chrono::milliseconds>{2s, 4s, 8s})) << readFileOrEmpty(output);
+    EXPECT_EQ(readFileOrEmpty(output).find("granted"), std::string::npos);
 }
 
 TEST_F(AuthorizationServiceTest, EveryDeclineWaitsTheSameWhateverDeclinedIt) {

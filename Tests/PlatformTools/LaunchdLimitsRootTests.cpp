@@ -3,10 +3,13 @@
 // After each attack root's print is still answered promptly.
 
 #include "FenmarlCore/Command/Patterns.hpp"
+#include "Support/HostChecks.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/PropertyListText.hpp"
 #include "Support/ServerProcess.hpp"
+#include "Support/SubordinateIds.hpp"
 #include "Support/TemporaryDirectory.hpp"
+#include "Support/TestAccounts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +181,37 @@ TEST_F(LaunchdLimitsRoot, ServesRootWhileAUserHoldsAndFloodsConnections) {
     // Hung up on at four times the second, well before the peer stops waiting.
     EXPECT_LT(std::stol(*slowest), 4000);
     expectRootServed();
+}
+
+TEST_F(LaunchdLimitsRoot, AnAccountsSubordinateIdsHoldOnlyItsOneShare) {
+    if (!etcIsPrivateCopy()) {
+        GTEST_SKIP() << "makes accounts in a private /etc (the root stage of scripts/test)";
+    }
+    const TestAccount neighbour = makeTestAccount("kestrow-neighbour", false);
+    // 200 subordinate ids of the test account each hold one silent connection, and take another as
+    // soon as the supervisor hangs up on theirs.
+    const std::string output = shared_ + "/holder.out";
+    const auto holder = underSubordinateIds(existingAccount("kestrow-test"), {"hold", controlSocket(), "200"}, output);
+    const auto held = [&] {
+        const std::string text = readFileOrEmpty(output);
+        std::size_t count = 0;
+        for (auto at = text.find("held\n"); at != std::string::npos; at = text.find("held\n", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    holder->waitUntil([&] { return held() == 200; }, "the 200 connections", [&] { return readFileOrEmpty(output); },
+                      std::chrono::seconds(60));
+
+    // Another account is answered every time meanwhile, and so is root.
+    std::vector<std::string> line = asAccount(neighbour);
+    line.insert(line.end(), {launchd().paths().launchctl, "print", "system/test.absent"});
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto result = launchd().runner().run(line.front(), std::vector<std::string>(line.begin() + 1, line.end()),
+                                                   {}, std::nullopt, 30, 100000, nullptr, std::nullopt);
+        EXPECT_EQ(result.code, 113) << "attempt " << attempt << ": " << result.stderr;
+        expectRootServed();
+    }
 }
 
 TEST_F(LaunchdLimitsRoot, BoundsWhatAUserDomainStoresAndRootsDomainKeepsWorking) {

@@ -90,7 +90,9 @@ void ForwarderStart::serve(int publicPort, int upstreamPort) {
         raiseDescriptorLimit();
         const int listener = LoopbackHTTPRelay::activatedListener(publicPort);
         // Kept for the rest of the process's life: destroying it would stop the relay.
-        const auto relay = LoopbackHTTPRelay::start(listener, upstreamPort, owner);
+        LoopbackHTTPRelay::Settings settings;
+        settings.accounts = AccountOfPeer(PlatformPaths::current().subordinateUserIds);
+        const auto relay = LoopbackHTTPRelay::start(listener, upstreamPort, owner, std::move(settings));
         while (true) {
             ::pause();
         }

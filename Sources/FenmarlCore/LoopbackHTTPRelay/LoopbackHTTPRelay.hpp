@@ -2,6 +2,7 @@
 
 #include "FenmarlCore/Command/OwnedDescriptor.hpp"
 #include "FenmarlCore/LocalHTTPPort.hpp"
+#include "Platform/PeerAccount.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -59,6 +60,8 @@ struct LoopbackHTTPRelay {
         // Reads the owners of the upstream port's listeners (nullopt: no complete answer this time).
         // Empty: the kernel is asked, through `ListenerOwner::ofLoopbackPort`.
         std::function<std::optional<std::vector<uid_t>>(int port)> listenerOwners;
+        // Whose client each connection counts as in the shares (the host's subordinate ranges).
+        AccountOfPeer accounts;
     };
 
     class Source;

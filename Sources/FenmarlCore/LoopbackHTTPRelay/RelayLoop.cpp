@@ -181,7 +181,8 @@ void RelayLoop::takeHanded() {
 // Each loop asks the kernel about its own new clients, so that the questions run side by side. The
 // connection counts in the shares from here on, and every close gives its count back.
 void RelayLoop::admit(OwnedDescriptor client) {
-    const uid_t account = ListenerOwner::ofLoopbackClient(client.get(), diag_).value_or(RelayShares::unknownAccount);
+    const auto owner = ListenerOwner::ofLoopbackClient(client.get(), diag_);
+    const uid_t account = owner ? settings_.accounts.ofUid(*owner).uid : RelayShares::unknownAccount;
     const RelayShares::Placement placement = shares_.place(account, index_);
     if (placement.givesWay && placement.loop == index_) {
         evictOneOf(*placement.givesWay, placement.admission);

@@ -17,6 +17,7 @@ RelayShares::Placement RelayShares::place(uid_t account, std::size_t loop) {
     }
     ++held_;
     ++perAccount_[account];
+    lastAdmitted_[account] = placement.admission;
     auto& loops = perLoop_[account];
     loops.resize(loopCount_);
     ++loops[loop];
@@ -25,6 +26,7 @@ RelayShares::Placement RelayShares::place(uid_t account, std::size_t loop) {
 
 // A tie goes against the newcomer's own account, so that a full relay replaces one of the newcomer's
 // own before one of an account holding no more. An account holding nothing yet has nothing to give.
+// Between others holding as many, the one admitted a connection last gives way.
 uid_t RelayShares::mostHolding(uid_t newcomer) const {
     const auto own = perAccount_.find(newcomer);
     std::optional<uid_t> most;
@@ -34,7 +36,8 @@ uid_t RelayShares::mostHolding(uid_t newcomer) const {
         mostHeld = own->second;
     }
     for (const auto& [account, held] : perAccount_) {
-        if (account != newcomer && (!most || held > mostHeld)) {
+        const bool later = most && *most != newcomer && lastAdmitted_.at(account) > lastAdmitted_.at(*most);
+        if (account != newcomer && (!most || held > mostHeld || (held == mostHeld && later))) {
             most = account;
             mostHeld = held;
         }
@@ -49,6 +52,7 @@ void RelayShares::release(uid_t account, std::size_t loop) {
     if (--perAccount_.at(account) == 0) {
         perAccount_.erase(account);
         perLoop_.erase(account);
+        lastAdmitted_.erase(account);
     }
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/PeerAccount.hpp"
+
 #include <sys/types.h>
 
 #include <cstddef>
@@ -16,11 +18,13 @@ namespace fenmarl {
 // connection of the account holding most, or of the newcomer's own account when that holds as many.
 // An account holding no more than the newcomer's never gives way to it, so one account opening
 // connections without end only ever replaces its own, and any account within its share of the cap
-// keeps what it holds.
+// keeps what it holds. Accounts are as `AccountOfPeer` names them: an account's subordinate ids are
+// that account. Between other accounts holding as many, the one admitted a connection last gives way,
+// never the one whose id comes first.
 class RelayShares {
 public:
     // Stands for clients whose account the kernel could not name: they share one account's part.
-    static constexpr uid_t unknownAccount = static_cast<uid_t>(-1);
+    static constexpr uid_t unknownAccount = PeerAccount::noAccount;
 
     // Whose connection is closed to make room for a new one, and which loop holds it. `admission`
     // is the new connection's place in the order of all admissions: only one admitted before it
@@ -49,6 +53,7 @@ private:
     std::size_t loopCount_;
     std::map<uid_t, std::vector<std::size_t>> perLoop_; // an account's connections in each loop
     std::map<uid_t, std::size_t> perAccount_;           // its connections in all
+    std::map<uid_t, std::uint64_t> lastAdmitted_;       // the admission of its newest connection
 };
 
 } // namespace fenmarl

@@ -47,13 +47,15 @@ int runAuthorizationDaemon(const std::vector<std::string>& arguments, GrantStore
     // A client that hangs up early must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
     int error = 0;
-    auto listener = ServiceListener::open(options->runDirectory, authorizationServiceName, error);
+    const AccountOfPeer accounts(options->subordinateUserIds);
+    auto listener = ServiceListener::open(options->runDirectory, authorizationServiceName, accounts, error);
     if (!listener) {
         writeLine("could not listen on " + ServiceSocket::path(options->runDirectory, authorizationServiceName) + ". " +
                   std::strerror(error));
         return 1;
     }
-    AuthorizationService service(options->administratorsGroup, std::move(clock), std::move(pause), std::move(check));
+    AuthorizationService service(options->administratorsGroup, accounts, std::move(clock), std::move(pause),
+                                 std::move(check));
     // Every local process may ask; what each may ask is the service's to decide.
     listener->serve(
         [](const PeerProcess&) { return true; },

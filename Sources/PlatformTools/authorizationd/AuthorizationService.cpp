@@ -58,10 +58,10 @@ static_assert(AuthorizationService::longestWaitForTurn + FailureBackoff::longest
 
 } // namespace
 
-AuthorizationService::AuthorizationService(std::string administratorsGroup, GrantStore::Clock clock, Pause pause,
-                                           Check check)
-    : administratorsGroup_(std::move(administratorsGroup)), clock_(clock), store_(clock), pause_(std::move(pause)),
-      check_(std::move(check)), backoff_(std::move(clock)) {}
+AuthorizationService::AuthorizationService(std::string administratorsGroup, AccountOfPeer accounts,
+                                           GrantStore::Clock clock, Pause pause, Check check)
+    : administratorsGroup_(std::move(administratorsGroup)), accounts_(std::move(accounts)), clock_(clock),
+      store_(clock), pause_(std::move(pause)), check_(std::move(check)), backoff_(std::move(clock)) {}
 
 std::optional<std::vector<std::string>> AuthorizationService::handle(const PeerProcess& peer,
                                                                      std::vector<std::string>& request) {
@@ -100,7 +100,7 @@ std::optional<std::vector<std::string>> AuthorizationService::grant(const PeerPr
     }
     const std::string account = request[1];
     const std::string requester = "process " + std::to_string(holder->pid) + " of uid " + std::to_string(holder->uid);
-    const Verdict verdict = verified(holder->uid, account, request[2], arrived);
+    const Verdict verdict = verified(accounts_.ofProcess(peer).uid, account, request[2], arrived);
     if (verdict == Verdict::refused) {
         logLine("turned away " + requester + ": earlier checks of the same account were still under way.");
         return ServiceSocket::refusal(checksUnderWay);

@@ -2,6 +2,7 @@
 
 #include "FailureBackoff.hpp"
 #include "GrantStore.hpp"
+#include "Platform/PeerAccount.hpp"
 #include "Platform/PeerProcess.hpp"
 
 #include <chrono>
@@ -37,7 +38,9 @@ public:
     static constexpr const char* checksUnderWay =
         "Earlier password checks of this account are still under way. Try again in a moment.";
 
-    AuthorizationService(std::string administratorsGroup, GrantStore::Clock clock, Pause pause, Check check);
+    // Guesses back off by the caller's account as `accounts` names it, whatever ids it asks under.
+    AuthorizationService(std::string administratorsGroup, AccountOfPeer accounts, GrantStore::Clock clock, Pause pause,
+                         Check check);
     AuthorizationService(const AuthorizationService&) = delete;
     AuthorizationService& operator=(const AuthorizationService&) = delete;
 
@@ -53,6 +56,7 @@ private:
                      std::chrono::steady_clock::time_point arrived);
 
     std::string administratorsGroup_;
+    AccountOfPeer accounts_;
     GrantStore::Clock clock_;
     GrantStore store_;
     Pause pause_;

@@ -6,7 +6,7 @@ namespace fenmarl::authorization {
 
 std::optional<DaemonOptions> parseDaemonOptions(const std::vector<std::string>& arguments, std::string& problem) {
     const PlatformPaths paths = PlatformPaths::linux("");
-    DaemonOptions options{paths.helperRunDirectory, paths.administratorsGroup};
+    DaemonOptions options{paths.helperRunDirectory, paths.administratorsGroup, paths.subordinateUserIds};
     for (std::size_t i = 0; i < arguments.size(); i += 2) {
         const std::string& name = arguments[i];
         std::string* value = name == "--run-directory"          ? &options.runDirectory

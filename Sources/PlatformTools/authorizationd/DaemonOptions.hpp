@@ -9,6 +9,7 @@ namespace fenmarl::authorization {
 struct DaemonOptions {
     std::string runDirectory;        // where the service socket is made
     std::string administratorsGroup; // whose members may grant the administrator right
+    std::string subordinateUserIds;  // the accounts' subordinate id ranges (PlatformPaths'; no option)
 
     bool operator==(const DaemonOptions&) const = default;
 };

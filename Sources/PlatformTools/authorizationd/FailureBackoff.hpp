@@ -10,8 +10,9 @@
 
 namespace fenmarl::authorization {
 
-// Whose password check it is: the account of the asking process and the account name it typed.
-// Each pair backs off on its own, so what one account does never slows another account's checks.
+// Whose password check it is: the account of the asking process (its subordinate ids and user
+// namespaces are that account) and the account name it typed. Each pair backs off on its own, so
+// what one account does never slows another account's checks.
 struct BackoffKey {
     uid_t caller = 0;
     std::string account;

@@ -251,8 +251,10 @@ std::optional<std::string> Supervisor::registrationRefusal(const std::string& la
         return "the domain system already holds " + std::to_string(maxPendingRegistrations) +
                " registrations awaiting approval";
     }
-    const auto own =
-        std::count_if(waiting.begin(), waiting.end(), [&](const PendingFiling& other) { return other.filer == uid; });
+    // Counted by account: a filer's subordinate ids file for the filer.
+    const PeerAccount filer = accounts_.ofUid(uid);
+    const auto own = std::count_if(waiting.begin(), waiting.end(),
+                                   [&](const PendingFiling& other) { return accounts_.ofUid(other.filer) == filer; });
     if (static_cast<std::size_t>(own) >= maxPendingRegistrationsPerUser) {
         return "uid " + std::to_string(uid) + " already has " + std::to_string(maxPendingRegistrationsPerUser) +
                " registrations awaiting approval; withdraw one with launchctl bootout system/<label>";

@@ -1,5 +1,8 @@
 #include "Supervisor.hpp"
 
+#include "Platform/PeerProcess.hpp"
+#include "Platform/PlatformPaths.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -166,7 +169,8 @@ void logLine(const std::string& message) {
 }
 
 Supervisor::Supervisor(SupervisorOptions options, WallClock clock)
-    : options_(std::move(options)), clock_(std::move(clock)), ownUid_(::geteuid()), privileged_(ownUid_ == 0) {
+    : options_(std::move(options)), clock_(std::move(clock)), ownUid_(::geteuid()), privileged_(ownUid_ == 0),
+      accounts_(PlatformPaths::linux(options_.root).subordinateUserIds) {
     struct stat info {};
     homeUid_ = privileged_ && ::stat(options_.home.c_str(), &info) == 0 ? info.st_uid : ownUid_;
     runFolder_ = options_.root + "/var/run";
@@ -501,8 +505,12 @@ void Supervisor::acceptConnections() {
         Connection connection;
         socklen_t length = sizeof connection.peer;
         // A peer over its share is hung up on at once, without a word.
-        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &connection.peer, &length) != 0 ||
-            !admits(connection.peer)) {
+        if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &connection.peer, &length) != 0) {
+            continue;
+        }
+        const auto process = PeerProcess::ofConnection(fd.get());
+        connection.account = process ? accounts_.ofProcess(*process).uid : accounts_.ofUid(connection.peer.uid).uid;
+        if (!admits(connection.peer, connection.account)) {
             continue;
         }
         connection.fd = std::move(fd);
@@ -511,7 +519,7 @@ void Supervisor::acceptConnections() {
     }
 }
 
-bool Supervisor::admits(const ucred& peer) const {
+bool Supervisor::admits(const ucred& peer, uid_t account) const {
     if (connections_.size() >= maxConnections) {
         return false;
     }
@@ -524,7 +532,7 @@ bool Supervisor::admits(const ucred& peer) const {
     for (const auto& [id, connection] : connections_) {
         if (!privileged(connection.peer.uid)) {
             ++others;
-            same += connection.peer.uid == peer.uid;
+            same += connection.account == account;
         }
     }
     return others < maxConnections - rootConnectionSlots && same < maxConnectionsPerUser;

@@ -10,6 +10,7 @@
 #include "UserAccount.hpp"
 
 #include "Platform/AuthorizationRight.hpp"
+#include "Platform/PeerAccount.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -58,6 +59,7 @@ struct Connection {
     enum class Phase { reading, waiting, writing };
     Descriptor fd;
     ucred peer{};
+    uid_t account = 0; // the peer's account, whose share the connection counts in
     Phase phase = Phase::reading;
     std::string input;
     std::string output;
@@ -98,7 +100,7 @@ private:
     void reapChildren();
     void expireTimers();
     void acceptConnections();
-    bool admits(const ucred& peer) const;
+    bool admits(const ucred& peer, uid_t account) const;
     void serviceConnection(std::uint64_t id, short events);
     void activateJob(const std::string& domain, const std::string& label);
     void beginShutdown();
@@ -217,6 +219,7 @@ private:
     uid_t ownUid_;
     bool privileged_;
     uid_t homeUid_ = 0;
+    AccountOfPeer accounts_; // counts each peer and filer as its account
     std::string runFolder_;
     std::string stateFolder_;
     std::string socketPath_;

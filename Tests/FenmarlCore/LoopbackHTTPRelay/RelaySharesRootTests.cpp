@@ -2,11 +2,16 @@
 // socket is made under another account's file-system id, which the kernel records as its owner, as it
 // does for a socket that account's program makes. One account opening far more connections than the
 // relay holds only ever replaces its own; another account's idle keep-alive client and its download
-// stay served.
+// stay served, whatever ids the account opens them under.
 
 #include "FenmarlCore/LoopbackHTTPRelay/LoopbackHTTPRelay.hpp"
 
+#include "Platform/PlatformPaths.hpp"
 #include "Support/Eventually.hpp"
+#include "Support/HostChecks.hpp"
+#include "Support/SubordinateIds.hpp"
+#include "Support/TemporaryDirectory.hpp"
+#include "Support/TestAccounts.hpp"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +31,12 @@ namespace fenmarl {
 namespace {
 
 using testing::eventually;
+using namespace std::chrono_literals;
 
-constexpr uid_t attacker = 41001;
-constexpr uid_t neighbour = 41002;
+// Ids that belong to no account count as one account, so the accounts here are real ones.
+bool accountsCanBeMade() {
+    return ::geteuid() == 0 && etcIsPrivateCopy();
+}
 
 int loopbackListener() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -137,9 +145,11 @@ private:
 };
 
 TEST(RelayShares, AnAccountOverItsShareReplacesOnlyItsOwnConnections) {
-    if (::geteuid() != 0) {
-        GTEST_SKIP() << "needs root to make another account's sockets";
+    if (!accountsCanBeMade()) {
+        GTEST_SKIP() << "needs root in private namespaces to make other accounts and their sockets";
     }
+    const uid_t attacker = testing::makeTestAccount("kestrow-attacker", false).uid;
+    const uid_t neighbour = testing::makeTestAccount("kestrow-neighbour", false).uid;
     const EchoUpstream upstream;
     const int listener = loopbackListener();
     const int port = boundPort(listener);
@@ -185,6 +195,46 @@ TEST(RelayShares, AnAccountOverItsShareReplacesOnlyItsOwnConnections) {
     }
     ::close(keepAlive);
     ::close(download);
+}
+
+TEST(RelayShares, AnAccountsSubordinateIdsShareItsOneShare) {
+    if (!accountsCanBeMade()) {
+        GTEST_SKIP() << "needs root in private namespaces to make other accounts and their sockets";
+    }
+    const uid_t neighbour = testing::makeTestAccount("kestrow-neighbour", false).uid;
+    const EchoUpstream upstream;
+    const int listener = loopbackListener();
+    const int port = boundPort(listener);
+    LoopbackHTTPRelay::Settings settings;
+    settings.maxConnections = 8;
+    settings.loops = 2;
+    settings.accounts = AccountOfPeer(PlatformPaths::current().subordinateUserIds);
+    const auto relay = LoopbackHTTPRelay::start(listener, upstream.port(), 0, settings);
+
+    // Root's download and the neighbour's keep-alive client, both moving before the attack.
+    const int download = connectAs(0, port);
+    ASSERT_EQ(roundTrip(download, "d"), "d");
+    const int keepAlive = connectAs(neighbour, port);
+    ASSERT_EQ(roundTrip(keepAlive, "keep"), "keep");
+
+    // The test account opens five times the cap, each connection under a subordinate id of its own.
+    const testing::TemporaryDirectory folder;
+    const std::string log = folder / "attacker.log";
+    const auto attacker = testing::underSubordinateIds(testing::existingAccount("kestrow-test"),
+                                                       {"drip", std::to_string(port), "40"}, log);
+    attacker->waitUntil([&] { return testing::readFileOrEmpty(log).find("done ") != std::string::npos; },
+                        "the attacker's connections", [&] { return testing::readFileOrEmpty(log); }, 120s);
+    EXPECT_NE(testing::readFileOrEmpty(log).find("done 40\n"), std::string::npos)
+        << "the relay admits every new client\n"
+        << testing::readFileOrEmpty(log);
+
+    // Each of the attacker's gave way to another of its own: root's and the neighbour's are served.
+    EXPECT_FALSE(ended(download)) << "root's download was cut";
+    EXPECT_EQ(roundTrip(download, "d"), "d");
+    EXPECT_FALSE(ended(keepAlive)) << "the neighbour's keep-alive client was closed";
+    EXPECT_EQ(roundTrip(keepAlive, "again"), "again");
+    ::close(download);
+    ::close(keepAlive);
 }
 
 } // namespace

@@ -37,6 +37,9 @@ TEST(RelayShares, AFullRelayTakesTheNewcomersPlaceFromTheAccountHoldingMost) {
         {"even shares: the newcomer's own", {a, b, a, b}, b, b},
         {"another account, from the one holding one more", {a, a, b}, b, a},
         {"an only account holding all, from itself", {a, a}, a, a},
+        // Not by the order of their ids: root's one connection is no likelier to go than anyone's.
+        {"a tie between others, from the one admitted last", {0, a, b}, c, b},
+        {"a tie between others, root among them", {b, 0, a}, c, a},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "Support/ServerProcess.hpp"
+#include "Support/TestAccounts.hpp"
+
+#include <memory>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace fenmarl::testing {
+
+// An account's subordinate user ids as the host's ranges file lists them.
+struct SubordinateRange {
+    uid_t start = 0;
+    uid_t count = 0;
+};
+
+// Root only, with a private /etc: the range of `account` in /etc/subuid, one of 65536 ids after every
+// other range added when the account has none.
+SubordinateRange ensureSubordinateRange(const std::string& account);
+
+// The machine's test account (its password untouched), as a test account to run programs as.
+TestAccount existingAccount(const std::string& name);
+
+// The child `subordinate-ids` run as `account` with `arguments`, in a user namespace of its own into
+// which the test wrote the map "0 <start> <count>" of the account's range, as newuidmap would: it
+// acts under the account's subordinate ids. Returns once the child has seen its map ("mapped").
+std::unique_ptr<ServerProcess> underSubordinateIds(const TestAccount& account,
+                                                   const std::vector<std::string>& arguments,
+                                                   const std::string& outputFile);
+
+} // namespace fenmarl::testing
