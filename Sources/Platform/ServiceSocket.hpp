@@ -89,7 +89,8 @@ ServiceCall callService(const std::string& socketPath, std::vector<std::string>&
 
 // The listening end, run by root. Connections are served on threads of their own, at most
 // `ServiceSocket::maxConnections` at a time and `ServiceSocket::maxConnectionsPerUser` of one account;
-// a connection over either cap is refused by the accepting thread and costs no thread.
+// a connection over its account's share, or over the total when no silent connection can give way
+// to it, is refused by the accepting thread and costs no thread.
 class ServiceListener {
 public:
     // Whether to serve the kernel-verified peer of a new connection; a refused one is closed unread.

@@ -508,16 +508,8 @@ TEST_F(ServiceListenerTest, AnAccountsSubordinateIdsHoldOnlyItsOneShare) {
     const std::string output = top / "holder.log";
     const auto holder = testing::underSubordinateIds(testing::existingAccount("kestrow-test"),
                                                      {"hold", listener->path(), "200"}, output);
-    const auto held = [&] {
-        const std::string text = readFileOrEmpty(output);
-        std::size_t count = 0;
-        for (auto at = text.find("held\n"); at != std::string::npos; at = text.find("held\n", at + 1)) {
-            ++count;
-        }
-        return count;
-    };
-    holder->waitUntil([&] { return held() == 200; }, "the 200 connections", [&] { return readFileOrEmpty(output); },
-                      60s);
+    holder->waitUntil([&] { return testing::connectionsHeld(output) == 200; }, "the 200 connections",
+                      [&] { return readFileOrEmpty(output); }, 60s);
 
     // Root and the neighbour are served every time meanwhile.
     for (int attempt = 0; attempt < 5; ++attempt) {

@@ -192,16 +192,8 @@ TEST_F(LaunchdLimitsRoot, AnAccountsSubordinateIdsHoldOnlyItsOneShare) {
     // soon as the supervisor hangs up on theirs.
     const std::string output = shared_ + "/holder.out";
     const auto holder = underSubordinateIds(existingAccount("kestrow-test"), {"hold", controlSocket(), "200"}, output);
-    const auto held = [&] {
-        const std::string text = readFileOrEmpty(output);
-        std::size_t count = 0;
-        for (auto at = text.find("held\n"); at != std::string::npos; at = text.find("held\n", at + 1)) {
-            ++count;
-        }
-        return count;
-    };
-    holder->waitUntil([&] { return held() == 200; }, "the 200 connections", [&] { return readFileOrEmpty(output); },
-                      std::chrono::seconds(60));
+    holder->waitUntil([&] { return connectionsHeld(output) == 200; }, "the 200 connections",
+                      [&] { return readFileOrEmpty(output); }, std::chrono::seconds(60));
 
     // Another account is answered every time meanwhile, and so is root.
     std::vector<std::string> line = asAccount(neighbour);

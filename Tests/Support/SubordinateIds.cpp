@@ -95,4 +95,13 @@ std::unique_ptr<ServerProcess> underSubordinateIds(const TestAccount& account,
     return child;
 }
 
+std::size_t connectionsHeld(const std::string& outputFile) {
+    const std::string text = readFileOrEmpty(outputFile);
+    std::size_t count = 0;
+    for (auto at = text.find("held\n"); at != std::string::npos; at = text.find("held\n", at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 } // namespace fenmarl::testing

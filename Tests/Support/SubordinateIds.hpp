@@ -3,6 +3,7 @@
 #include "Support/ServerProcess.hpp"
 #include "Support/TestAccounts.hpp"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <sys/types.h>
@@ -29,5 +30,8 @@ TestAccount existingAccount(const std::string& name);
 std::unique_ptr<ServerProcess> underSubordinateIds(const TestAccount& account,
                                                    const std::vector<std::string>& arguments,
                                                    const std::string& outputFile);
+
+// How many of the ids of a `hold` child writing to `outputFile` have connected so far.
+std::size_t connectionsHeld(const std::string& outputFile);
 
 } // namespace fenmarl::testing
