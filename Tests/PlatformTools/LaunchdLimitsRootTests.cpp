@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <pwd.h>
 #include <thread>
@@ -204,6 +205,33 @@ TEST_F(LaunchdLimitsRoot, AnAccountsSubordinateIdsHoldOnlyItsOneShare) {
         EXPECT_EQ(result.code, 113) << "attempt " << attempt << ": " << result.stderr;
         expectRootServed();
     }
+}
+
+TEST_F(LaunchdLimitsRoot, AFullTableMakesRoomForAnAccountWithinItsShare) {
+    if (!etcIsPrivateCopy()) {
+        GTEST_SKIP() << "makes accounts in a private /etc (the root stage of scripts/test)";
+    }
+    const TestAccount neighbour = makeTestAccount("kestrow-neighbour", false);
+    // Six accounts each hold their whole share, silent, under their subordinate ids: every
+    // connection the table keeps for accounts other than root.
+    std::vector<std::unique_ptr<ServerProcess>> holders;
+    for (int i = 0; i < 6; ++i) {
+        const TestAccount account = makeTestAccount("kestrow-holder-" + std::to_string(i), false);
+        const std::string output = shared_ + "/holder-" + std::to_string(i) + ".out";
+        holders.push_back(underSubordinateIds(account, {"hold", controlSocket(), "8"}, output));
+        holders.back()->waitUntil([&] { return connectionsHeld(output) == 8; }, "the share",
+                                  [&] { return readFileOrEmpty(output); });
+    }
+
+    // The neighbour, holding none, is answered every time: a silent connection gives way to it.
+    std::vector<std::string> line = asAccount(neighbour);
+    line.insert(line.end(), {launchd().paths().launchctl, "print", "system/test.absent"});
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        const auto result = launchd().runner().run(line.front(), std::vector<std::string>(line.begin() + 1, line.end()),
+                                                   {}, std::nullopt, 30, 100000, nullptr, std::nullopt);
+        EXPECT_EQ(result.code, 113) << "attempt " << attempt << ": " << result.stderr;
+    }
+    expectRootServed();
 }
 
 TEST_F(LaunchdLimitsRoot, BoundsWhatAUserDomainStoresAndRootsDomainKeepsWorking) {

@@ -510,7 +510,8 @@ void Supervisor::acceptConnections() {
         }
         const auto process = PeerProcess::ofConnection(fd.get());
         connection.account = process ? accounts_.ofProcess(*process).uid : accounts_.ofUid(connection.peer.uid).uid;
-        if (!admits(connection.peer, connection.account)) {
+        if (!admits(connection.peer, connection.account) &&
+            !(makeRoomFor(connection.peer, connection.account) && admits(connection.peer, connection.account))) {
             continue;
         }
         connection.fd = std::move(fd);
@@ -536,6 +537,37 @@ bool Supervisor::admits(const ucred& peer, uid_t account) const {
         }
     }
     return others < maxConnections - rootConnectionSlots && same < maxConnectionsPerUser;
+}
+
+// A full table makes room for root and for an account within its share: a silent connection (not a
+// byte of its request yet) of the account holding most gives way; between accounts holding as many,
+// the one admitted last. False when the newcomer's account holds its share or none is silent.
+bool Supervisor::makeRoomFor(const ucred& peer, uid_t account) {
+    const auto privileged = [&](uid_t uid) { return uid == 0 || uid == ownUid_; };
+    std::map<uid_t, std::size_t> held;
+    for (const auto& [id, connection] : connections_) {
+        held[connection.account] += privileged(connection.peer.uid) ? 0 : 1;
+    }
+    if (!privileged(peer.uid) && held[account] >= maxConnectionsPerUser) {
+        return false;
+    }
+    auto victim = connections_.end();
+    for (auto it = connections_.begin(); it != connections_.end(); ++it) {
+        const Connection& connection = it->second;
+        if (privileged(connection.peer.uid) || connection.phase != Connection::Phase::reading ||
+            !connection.input.empty()) {
+            continue;
+        }
+        const std::size_t most = victim == connections_.end() ? 0 : held[victim->second.account];
+        if (victim == connections_.end() || held[connection.account] >= most) {
+            victim = it; // ids grow with each admission: on a tie, the later one
+        }
+    }
+    if (victim == connections_.end()) {
+        return false;
+    }
+    connections_.erase(victim);
+    return true;
 }
 
 void Supervisor::serviceConnection(std::uint64_t id, short events) {
