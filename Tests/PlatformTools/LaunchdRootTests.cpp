@@ -10,6 +10,7 @@
 #include "Support/PropertyListText.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/StampedBundle.hpp"
+#include "Support/SubordinateIds.hpp"
 #include "Support/SystemTool.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestAccounts.hpp"
@@ -577,6 +578,37 @@ TEST_F(LaunchdRootTest, OneUserFillingItsShareOfWaitingRegistrationsLeavesRoomFo
     // A withdrawn request frees its place.
     EXPECT_EQ(asUser({"bootout", "system/test.share.0"}).code, 0);
     EXPECT_EQ(asUser({"bootstrap", "system", lists[5]}).code, 0) << launchd->log();
+}
+
+TEST_F(LaunchdRootTest, AnAccountsSubordinateIdsShareItsShareOfWaitingRegistrations) {
+    const passwd* nobody = ::getpwnam("nobody");
+    if (!etcIsPrivateCopy() || nobody == nullptr || user.name == "nobody") {
+        GTEST_SKIP() << "needs a private /etc and a second unprivileged user (kestrow-test and nobody)";
+    }
+    const SubordinateRange range = ensureSubordinateRange(user.name);
+    StampedBundle bundle;
+    std::vector<std::string> lists;
+    for (int i = 0; i < 17; ++i) {
+        lists.push_back(bundle.addHelper("test.subordinate." + std::to_string(i), {"sleep", "60"}));
+    }
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(asUser({"bootstrap", "system", lists[i]}).code, 0) << launchd->log();
+    }
+    // Each of twelve of the account's subordinate ids files one more: each is the account's fifth.
+    for (int i = 4; i < 16; ++i) {
+        const uid_t id = range.start + static_cast<uid_t>(i);
+        const auto refused =
+            launchd->runner().run("/usr/bin/setpriv",
+                                  {"--reuid=" + std::to_string(id), "--regid=" + std::to_string(user.gid),
+                                   "--clear-groups", launchd->paths().launchctl, "bootstrap", "system", lists[i]},
+                                  {}, std::nullopt, 10.0, 100000, nullptr, std::nullopt);
+        EXPECT_EQ(refused.code, 1) << "uid " << id << ": " << refused.stderr;
+        EXPECT_NE(refused.stderr.find(" already has 4 registrations awaiting approval"), std::string::npos)
+            << refused.stderr;
+    }
+    // The domain still has room for another account's filing.
+    const auto accepted = launchctlAs({"nobody", nobody->pw_uid, nobody->pw_gid}, {"bootstrap", "system", lists[16]});
+    EXPECT_EQ(accepted.code, 0) << accepted.stderr << launchd->log();
 }
 
 TEST_F(LaunchdRootTest, AStandardAccountApprovesAWaitingRegistrationWithAnAdministratorsPassword) {
