@@ -165,7 +165,7 @@ public:
                                                     const ProjectConfiguration::CommitAction&) override {
         throw unused();
     }
-    std::optional<ConfigurationRecovery> removeSite(const Project&, const NginxContext&,
+    std::optional<ConfigurationRecovery> removeSite(const Project&, const NginxContext&, std::optional<int>,
                                                     const ProjectConfiguration::ReloadAction&,
                                                     const ProjectConfiguration::CommitAction&) override {
         throw unused();

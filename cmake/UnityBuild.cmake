@@ -71,6 +71,7 @@ fenmarl_compile_alone(IntegrationTests
   Tests/FenmarlCore/Configuration/ChangePortIntegrationTests.cpp
   Tests/FenmarlCore/Configuration/EnableHTTPSIntegrationTests.cpp
   Tests/FenmarlCore/Configuration/JournalRecoveryIntegrationTests.cpp
+  Tests/FenmarlCore/Configuration/RemovalRecoveryIntegrationTests.cpp
   Tests/FenmarlCore/Configuration/RemoveSiteIntegrationTests.cpp
   Tests/FenmarlCore/Configuration/ServerBlockRewritesIntegrationTests.cpp
   Tests/FenmarlCore/DatabaseProvisioning/DatabaseProvisionerIntegrationTests.cpp

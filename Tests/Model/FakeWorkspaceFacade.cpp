@@ -124,8 +124,9 @@ std::optional<ConfigurationRecovery> FakeWorkspaceFacade::changePort(const Proje
 }
 
 std::optional<ConfigurationRecovery> FakeWorkspaceFacade::removeSite(const Project& project, const NginxContext& nginx,
-                                                                     const Reload& reload, const Commit& unregister) {
-    return removeSiteCalls.invoke(project, nginx, reload, unregister);
+                                                                     std::optional<int> nginxPID, const Reload& reload,
+                                                                     const Commit& unregister) {
+    return removeSiteCalls.invoke(project, nginx, nginxPID, reload, unregister);
 }
 
 ConfigurationRecovery FakeWorkspaceFacade::enableHTTPS(const Project& project, const NginxContext& nginx,

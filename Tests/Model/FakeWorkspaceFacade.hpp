@@ -63,7 +63,8 @@ public:
     using Commit = ProjectConfiguration::CommitAction;
     ScriptedCalls<std::optional<ConfigurationRecovery>, Project, int, NginxContext, std::optional<int>, Reload, Commit>
         changePortCalls;
-    ScriptedCalls<std::optional<ConfigurationRecovery>, Project, NginxContext, Reload, Commit> removeSiteCalls;
+    ScriptedCalls<std::optional<ConfigurationRecovery>, Project, NginxContext, std::optional<int>, Reload, Commit>
+        removeSiteCalls;
     ScriptedCalls<ConfigurationRecovery, Project, NginxContext, std::optional<int>, Reload, Commit> enableHTTPSCalls;
     ScriptedCalls<LocalHostnameStatus, Project> hostnameStatusCalls;
     ScriptedCalls<bool, Project> isTrustedCalls;
@@ -128,7 +129,8 @@ public:
                                                     std::optional<int> nginxPID, const Reload& reload,
                                                     const Commit& save) override;
     std::optional<ConfigurationRecovery> removeSite(const Project& project, const NginxContext& nginx,
-                                                    const Reload& reload, const Commit& unregister) override;
+                                                    std::optional<int> nginxPID, const Reload& reload,
+                                                    const Commit& unregister) override;
     ConfigurationRecovery enableHTTPS(const Project& project, const NginxContext& nginx, std::optional<int> nginxPID,
                                       const Reload& reload, const Commit& save) override;
     LocalHostnameStatus hostnameStatus(const Project& project, std::stop_token cancellation = {}) override;

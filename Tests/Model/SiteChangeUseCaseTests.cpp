@@ -227,7 +227,8 @@ TEST_F(SiteChangeUseCaseTests, RemovingTheServerBlockUnregistersInsideTheCoreAnd
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sentence);
         bool registeredDuringCore = false;
-        facade->removeSiteCalls.answer([&](const Project&, const NginxContext&, const FakeWorkspaceFacade::Reload&,
+        facade->removeSiteCalls.answer([&](const Project&, const NginxContext&, std::optional<int>,
+                                           const FakeWorkspaceFacade::Reload&,
                                            const FakeWorkspaceFacade::Commit& unregister) {
             unregister();
             registeredDuringCore = !store.load().projects.empty();

@@ -83,7 +83,7 @@ protected:
                                    [&] { store.changeProjectPort(shop, movedPort); });
                 break;
             case Change::removal:
-                killing.remove(shop, context, reloading, [&] { store.removeProject(shop); });
+                killing.remove(shop, context, nginx.service->pid, reloading, [&] { store.removeProject(shop); });
                 break;
             case Change::https:
                 killing.enableHTTPS(shop, context, nginx.service->pid, reloading,

@@ -102,6 +102,16 @@ std::string attentionMessage(std::string_view failure, std::string_view restoreF
     return std::string(failure) + " " + attentionState(restoreFailure) + " Journal " + entry.text() + ".";
 }
 
+void ProjectConfiguration::closeStanding(ConfigurationRecovery& entry) const {
+    entry.open = false;
+    try {
+        save(entry);
+    } catch (const std::exception& error) {
+        entry.open = true;
+        entry.state += unclosedSuffix + withoutFinalPeriod(error.what());
+    }
+}
+
 ConfigurationRecovery ProjectConfiguration::apply(const std::string& candidate, const ConfigurationDraft& draft,
                                                   const NginxContext& nginx, std::optional<int> nginxPID,
                                                   const ReloadAction& reload, const CommitAction& commit) const {
@@ -129,7 +139,7 @@ ConfigurationRecovery ProjectConfiguration::apply(const std::string& candidate, 
     };
 
     // Checks before anything is written.
-    settleBeforeChange(destination, nginx, reload);
+    settleBeforeChange(destination, nginx, reload, nginxPID);
     requireOwnedCandidate(candidate, site);
     validateServerBlock(candidate, draft);
     LocalHTTPPort::requireUnprivilegedAccess(site.httpPort);
@@ -268,13 +278,7 @@ ConfigurationRecovery ProjectConfiguration::apply(const std::string& candidate, 
     }
     // The change is live and committed, so it stands; an entry that stays open is only closed by the
     // next start, and the result says so rather than claiming a finished journal.
-    entry.open = false;
-    try {
-        save(entry);
-    } catch (const std::exception& error) {
-        entry.open = true;
-        entry.state += unclosedSuffix + withoutFinalPeriod(error.what());
-    }
+    closeStanding(entry);
     return entry;
 }
 

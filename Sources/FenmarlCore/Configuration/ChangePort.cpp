@@ -7,7 +7,6 @@
 #include "FenmarlCore/LocalTLS/LocalTLS.hpp"
 #include "FenmarlCore/Unicode/Text.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <string>
 #include <vector>
@@ -38,14 +37,6 @@ std::vector<int> plainLoopbackPorts(const std::string& text, bool https) {
         }
     }
     return ports;
-}
-
-// Whether the journal holds an entry that cannot be read and may be this site file's: a change of it
-// may have been cut short where nobody can finish or undo it.
-bool unreadableEntryMayConcern(const StateStore& store, const std::string& path) {
-    const std::vector<UnreadableJournalEntry> unreadable = readConfigurationJournal(store).unreadable;
-    return std::any_of(unreadable.begin(), unreadable.end(),
-                       [&](const UnreadableJournalEntry& each) { return !each.path || *each.path == path; });
 }
 
 // The port the owned block listens on: the registered one, or, where a port change that died before
@@ -115,7 +106,9 @@ std::optional<ConfigurationRecovery> ProjectConfiguration::changePort(const Proj
     check.files = files;
     check.tls = certificateMaterial(project);
     Project listening = project;
-    listening.httpPort = listeningPort(text, check, unreadableEntryMayConcern(store, files.destination));
+    // A journal entry that cannot be read and may be this site file's: a change of it may have been cut
+    // short where nobody can finish or undo it.
+    listening.httpPort = listeningPort(text, check, !unreadableEntriesConcerning(store, files.destination).empty());
 
     ConfigurationDraft change = check;
     change.project = moved;

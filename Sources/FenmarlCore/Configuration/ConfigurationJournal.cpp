@@ -190,6 +190,16 @@ ConfigurationJournalFiles wholeConfigurationJournal(const StateStore& store) {
     return journal;
 }
 
+std::vector<UnreadableJournalEntry> unreadableEntriesConcerning(const StateStore& store, const std::string& path) {
+    std::vector<UnreadableJournalEntry> concerning;
+    for (UnreadableJournalEntry& each : readConfigurationJournal(store).unreadable) {
+        if (!each.path || *each.path == path) {
+            concerning.push_back(std::move(each));
+        }
+    }
+    return concerning;
+}
+
 std::string candidateDigest(std::string_view bytes) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest.data());

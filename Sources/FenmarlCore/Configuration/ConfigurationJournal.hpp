@@ -83,6 +83,10 @@ struct ConfigurationJournalFiles {
 // instead and the record written anew from it. Both lists empty when the folder is absent.
 ConfigurationJournalFiles readConfigurationJournal(const StateStore& store);
 
+// The journal's files that do not read as an entry and may be the site file's at `path`: those whose
+// "path" is `path` or is not legible.
+std::vector<UnreadableJournalEntry> unreadableEntriesConcerning(const StateStore& store, const std::string& path);
+
 // The open entries of `readConfigurationJournal`.
 std::vector<ConfigurationRecovery> configurationJournal(const StateStore& store);
 

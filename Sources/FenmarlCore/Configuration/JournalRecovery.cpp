@@ -150,12 +150,9 @@ void ProjectConfiguration::reloadProven(const ReloadAction& reload, std::optiona
     if (!reload) {
         return;
     }
-    if (!nginxPID) {
-        reload();
-        return;
-    }
     // The health location answers for the block from before as well, and a master that died leaves its
-    // workers serving: only the master's new generation shows that the files now live were read.
+    // workers serving: only the master's new generation shows that the files now live were read. Without
+    // a master to watch nothing can show it, and the reload counts as failed, as in the transaction.
     const NginxGeneration generation = NginxGeneration::before(nginxPID);
     reload();
     waitForNewGeneration(generation, pause);

@@ -117,6 +117,10 @@ private:
                         const std::optional<Project>& checkingAddressOf) const;
     // Writes the transaction's journal entry, replacing its previous version.
     void save(const ConfigurationRecovery& entry) const;
+    // Saves the entry of a change that stands as closed; when that save fails, the entry stays open and
+    // its state says so: "<state>. Its journal entry could not be closed: <error without its final
+    // period>", for the caller to end (Configuration/ApplyTransaction.cpp).
+    void closeStanding(ConfigurationRecovery& entry) const;
 
     // Site probes, waits and the port check (Configuration/SiteProbes.cpp); see
     // Configuration/SiteProbes.hpp. The checks never throw: a failed run is a plain false.
@@ -187,21 +191,31 @@ public:
     ConfigurationRecovery enableHTTPS(const Project& project, const NginxContext& nginx, std::optional<int> nginxPID,
                                       const ReloadAction& reload, const CommitAction& saveRegistration) const;
 
-    // Removing a site (Configuration/RemoveSite.cpp). A site without a block only has `unregister`
-    // run, once its files are found unchanged; returns none. Otherwise Nginx is proved without the
-    // block, the block backed up and journalled "Remove the project-owned server block.", moved aside
-    // to ".fenmarl-works-removal-<ID>" beside it (never deleted first), Nginx validated, reloaded and,
-    // when it served the site before, shown to have stopped; only then `unregister` runs and the aside
-    // copy is deleted. A block changed since it was located is not moved ("Removal skipped. …"). Any
-    // failure after the move puts the block back, validates, reloads and re-proves the site, and names
-    // the journal entry. The observer sees the move as `replace`, the unregistering as `commit`.
+    // Removing a site (Configuration/RemoveSite.cpp). A site without a block has `unregister` run once
+    // its files are found unchanged and, where Nginx still answers the site (a removal cut short before
+    // its reload, with a journal entry that cannot be read), Nginx validated, reloaded and shown to
+    // have stopped serving it; then the aside copies that unreadable journal entries of its file name
+    // left are deleted where they hold this site's block and a backup keeps the bytes. Returns none.
+    // Otherwise Nginx is proved without the block, the block backed up and journalled "Remove the
+    // project-owned server block.", moved aside to ".fenmarl-works-removal-<ID>" beside it (never
+    // deleted first), Nginx validated, reloaded and, when it served the site before, shown to have
+    // stopped; only then `unregister` runs and the aside copy is deleted. A block changed since it was
+    // located is not moved ("Removal skipped. …"). Any failure after the move puts the block back,
+    // validates, reloads and re-proves the site, and names the journal entry. A closing journal save
+    // that fails leaves the entry open and the returned state saying so (`closeStanding`). `nginxPID`,
+    // the running Nginx's master, proves the reload of an open entry settled first. The observer sees
+    // the move as `replace`, the unregistering as `commit`.
     std::optional<ConfigurationRecovery> remove(const Project& project, const NginxContext& nginx,
-                                                const ReloadAction& reload, const CommitAction& unregister) const;
+                                                std::optional<int> nginxPID, const ReloadAction& reload,
+                                                const CommitAction& unregister) const;
 
 private:
     // Renames `source` to `destination` only while nothing is there: renameat2 with RENAME_NOREPLACE
     // and no fallback to a plain rename. Throws "Move failed for <source>. <system text>".
     static void moveWithoutReplacing(const std::string& source, const std::string& destination);
+    // The removal of a site whose block file is already gone (see `remove`).
+    void removeWithoutBlock(const Project& project, const SiteConfigurationFiles& files, const NginxContext& nginx,
+                            const ReloadAction& reload, const std::function<void()>& unregister) const;
 
 public:
     // Changing a site's port (Configuration/ChangePort.cpp): the same port is nothing to do (none, no
@@ -221,7 +235,7 @@ public:
     // Configuration/JournalRecovery.hpp. The entry is one found open in the journal, `nginx`, `reload`
     // and `nginxPID` those of the Nginx whose main file it names. Every reload is proven as the
     // transaction proves its own: the same master (`nginxPID`) with a new generation of workers; with
-    // no master given, only the answers that follow it prove it. An entry whose change was proven live
+    // no master given, no reload is proven. An entry whose change was proven live
     // and committed before the process died (a success state, the registration already as the commit
     // leaves it) is only closed. When the live file is what the change installed (for a removal: the
     // block is gone), the site is still registered (a removal excepted) and passes the check the change
@@ -244,7 +258,7 @@ private:
     // Before a change of the site file at `path`: an open entry of it (a transaction of a copy that
     // died meanwhile) is settled first, and the change refused with its activity line.
     void settleBeforeChange(const std::string& path, const NginxContext& nginx, const ReloadAction& reload,
-                            std::optional<int> nginxPID = std::nullopt) const;
+                            std::optional<int> nginxPID) const;
     void finishInterrupted(ConfigurationRecovery& entry, const NginxContext& nginx, const ReloadAction& reload,
                            std::optional<int> nginxPID) const;
     void restoreInterrupted(ConfigurationRecovery& entry, const NginxContext& nginx, const ReloadAction& reload,

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <system_error>
+#include <vector>
 
 namespace fenmarl {
 
@@ -29,6 +31,55 @@ void deleteFile(const std::string& path) {
     }
 }
 
+// Whether one of the store's backups of the site file named `label` holds `bytes`.
+bool backedUp(const StateStore& store, const std::string& label, const std::string& bytes) {
+    const std::filesystem::path folder = std::filesystem::path(store.directory) / "Backups";
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        return false;
+    }
+    for (const auto& item : std::filesystem::directory_iterator(folder)) {
+        if (item.path().filename().string().ends_with("-" + label)) {
+            const std::optional<FileImage> backup = FileImage::read(item.path().string());
+            if (backup && backup->data == bytes) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// The aside copies of removals of the site file whose journal entries cannot be read: once the site is
+// unregistered and Nginx no longer serves it, nothing will put them back. Only a copy that is the site's
+// own block and is kept by a backup goes; any other stays for the user, as does one that cannot be
+// checked or deleted.
+void dropStrandedCopies(const StateStore& store, const Project& project, const std::string& destination) {
+    const std::filesystem::path path(destination);
+    std::vector<UnreadableJournalEntry> stranding;
+    try {
+        stranding = unreadableEntriesConcerning(store, destination);
+    } catch (const std::exception&) {
+    }
+    for (const UnreadableJournalEntry& unreadable : stranding) {
+        if (!unreadable.id) {
+            continue;
+        }
+        const std::string aside = path.parent_path().string() + "/" + removalPrefix + unreadable.id->text();
+        try {
+            const std::optional<FileImage> copy = FileImage::read(aside);
+            if (!copy) {
+                continue;
+            }
+            requireOwnedCandidate(copy->data, project);
+            if (backedUp(store, path.filename().string(), copy->data)) {
+                FileImage::assertUnchanged(aside, *copy);
+                deleteFile(aside);
+            }
+        } catch (const std::exception&) {
+        }
+    }
+}
+
 } // namespace
 
 void ProjectConfiguration::moveWithoutReplacing(const std::string& source, const std::string& destination) {
@@ -39,11 +90,27 @@ void ProjectConfiguration::moveWithoutReplacing(const std::string& source, const
     }
 }
 
+void ProjectConfiguration::removeWithoutBlock(const Project& project, const SiteConfigurationFiles& files,
+                                              const NginxContext& nginx, const ReloadAction& reload,
+                                              const std::function<void()>& unregister) const {
+    assertCurrent(files, nginx, std::nullopt);
+    // No file, yet Nginx may still serve the block: a removal cut short after its move and before its
+    // reload, whose journal entry cannot be read, left it loaded. The site goes only once it is not served.
+    if (reload && servesNamedProject(project)) {
+        validate(nginx, files.base, std::nullopt);
+        reload();
+        waitForRemoval(project);
+    }
+    unregister();
+    dropStrandedCopies(store, project, files.destination);
+}
+
 std::optional<ConfigurationRecovery> ProjectConfiguration::remove(const Project& project, const NginxContext& nginx,
+                                                                  std::optional<int> nginxPID,
                                                                   const ReloadAction& reload,
                                                                   const CommitAction& unregister) const {
     const SiteConfigurationFiles files = configurationFiles(project, nginx);
-    settleBeforeChange(files.destination, nginx, reload);
+    settleBeforeChange(files.destination, nginx, reload, nginxPID);
     const auto announce = [this](TransactionStep step) {
         if (observer) {
             observer(step);
@@ -56,9 +123,7 @@ std::optional<ConfigurationRecovery> ProjectConfiguration::remove(const Project&
         }
     };
     if (!files.original) {
-        // Nothing of the site is in Nginx: only the registration goes, and only while that is still so.
-        assertCurrent(files, nginx, std::nullopt);
-        runUnregister();
+        removeWithoutBlock(project, files, nginx, reload, runUnregister);
         return std::nullopt;
     }
     const FileImage& block = *files.original;
@@ -87,8 +152,8 @@ std::optional<ConfigurationRecovery> ProjectConfiguration::remove(const Project&
     announce(TransactionStep::journalPrepared);
     save(entry);
     const auto closeOrIgnore = [this, &entry] {
-        // The closing state: the error the user sees, or the removal done, matters more than the
-        // entry. An entry left open is settled again at the next start.
+        // The closing state of a failure: the error the user sees matters more than the entry. An entry
+        // left open is settled again at the next start.
         entry.open = false;
         try {
             save(entry);
@@ -166,7 +231,9 @@ std::optional<ConfigurationRecovery> ProjectConfiguration::remove(const Project&
     } catch (const std::exception&) {
         entry.state += copyRemainsSuffix + asidePath;
     }
-    closeOrIgnore();
+    // The removal stands; an entry that stays open is only closed by the next start, and the result
+    // says so rather than claiming a finished journal.
+    closeStanding(entry);
     return entry;
 }
 

@@ -138,9 +138,10 @@ std::optional<ConfigurationRecovery> StackFacade::changePort(const Project& proj
 }
 
 std::optional<ConfigurationRecovery> StackFacade::removeSite(const Project& project, const NginxContext& nginx,
+                                                             std::optional<int> nginxPID,
                                                              const ProjectConfiguration::ReloadAction& reload,
                                                              const ProjectConfiguration::CommitAction& unregister) {
-    return stack_.configuration.remove(project, nginx, reload, unregister);
+    return stack_.configuration.remove(project, nginx, nginxPID, reload, unregister);
 }
 
 ConfigurationRecovery StackFacade::enableHTTPS(const Project& project, const NginxContext& nginx,

@@ -61,6 +61,7 @@ public:
                                                     const ProjectConfiguration::ReloadAction& reload,
                                                     const ProjectConfiguration::CommitAction& save) override;
     std::optional<ConfigurationRecovery> removeSite(const Project& project, const NginxContext& nginx,
+                                                    std::optional<int> nginxPID,
                                                     const ProjectConfiguration::ReloadAction& reload,
                                                     const ProjectConfiguration::CommitAction& unregister) override;
     ConfigurationRecovery enableHTTPS(const Project& project, const NginxContext& nginx, std::optional<int> nginxPID,

@@ -115,6 +115,7 @@ public:
                                                             const ProjectConfiguration::ReloadAction& reload,
                                                             const ProjectConfiguration::CommitAction& save) = 0;
     virtual std::optional<ConfigurationRecovery> removeSite(const Project& project, const NginxContext& nginx,
+                                                            std::optional<int> nginxPID,
                                                             const ProjectConfiguration::ReloadAction& reload,
                                                             const ProjectConfiguration::CommitAction& unregister) = 0;
     virtual ConfigurationRecovery enableHTTPS(const Project& project, const NginxContext& nginx,

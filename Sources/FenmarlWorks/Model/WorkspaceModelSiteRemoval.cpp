@@ -32,7 +32,7 @@ void WorkspaceModel::remove(Project project, bool registrationOnly) {
                   }
                   const SiteServer server = siteServer(project, context);
                   const std::optional<ConfigurationRecovery> recovery =
-                      services_.facade->removeSite(project, server.context, server.reload, unregisterStep);
+                      services_.facade->removeSite(project, server.context, server.pid, server.reload, unregisterStep);
                   if (recovery) {
                       context.output(journalLine(*recovery));
                   }

@@ -158,7 +158,7 @@ protected:
                                [&] { store().changeProjectPort(current, newPort); });
             break;
         case Change::removal:
-            service.remove(current, context(), reloading, [&] { store().removeProject(current); });
+            service.remove(current, context(), nginxPID, reloading, [&] { store().removeProject(current); });
             break;
         case Change::newSite:
         case Change::editedSite: {

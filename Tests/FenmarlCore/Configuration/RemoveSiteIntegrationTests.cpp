@@ -210,7 +210,8 @@ TEST_F(SiteRemoval, TheRegistrationGoesOnlyOnceNginxStoppedServingTheSiteAndNoth
         ++unregistered;
     };
 
-    const std::optional<ConfigurationRecovery> entry = configuration.remove(site, context(), reload(), unregister);
+    const std::optional<ConfigurationRecovery> entry =
+        configuration.remove(site, context(), nginxPID, reload(), unregister);
 
     ASSERT_TRUE(entry);
     EXPECT_EQ(atUnregister, std::vector<std::string>{std::string(verifiedState) + ", not answering"});
@@ -237,7 +238,8 @@ TEST_F(SiteRemoval, AFailedUnregisterPutsTheBlockBackAndNginxServesItAgain) {
     const FileImage before = *FileImage::read(sitePath(site));
     const auto failingUnregister = [] { throw FenmarlError(registrationChanged); };
 
-    const std::string message = messageOf([&] { configuration.remove(site, context(), reload(), failingUnregister); });
+    const std::string message =
+        messageOf([&] { configuration.remove(site, context(), nginxPID, reload(), failingUnregister); });
 
     ASSERT_EQ(journal().size(), 1U);
     const ConfigurationRecovery entry = journal().front();
@@ -286,7 +288,7 @@ TEST_F(SiteRemoval, AnOutsideEditSkipsTheRemovalAndLeavesTheFilesAsTheyAre) {
         };
 
         const std::string message =
-            messageOf([&] { configuration.remove(site, context(), reload(), countingUnregister()); });
+            messageOf([&] { configuration.remove(site, context(), nginxPID, reload(), countingUnregister()); });
 
         EXPECT_EQ(message, item.message);
         ASSERT_EQ(journal().size(), 1U);
@@ -304,7 +306,7 @@ TEST_F(SiteRemoval, AnOutsideEditSkipsTheRemovalAndLeavesTheFilesAsTheyAre) {
 
 TEST_F(SiteRemoval, ASiteWithoutABlockIsOnlyUnregistered) {
     const std::optional<ConfigurationRecovery> entry =
-        configuration.remove(site, context(), reload(), countingUnregister());
+        configuration.remove(site, context(), nginxPID, reload(), countingUnregister());
 
     EXPECT_EQ(entry, std::nullopt);
     EXPECT_EQ(unregistered, 1);
@@ -322,7 +324,7 @@ TEST_F(SiteRemoval, AConfigurationInvalidWithoutTheSiteStopsBeforeTheBackup) {
         writeFile(broken, "server {\n    listen 127.0.0.1:1 bogus;\n}\n");
 
         const std::string message =
-            messageOf([&] { configuration.remove(site, context(), reload(), countingUnregister()); });
+            messageOf([&] { configuration.remove(site, context(), nginxPID, reload(), countingUnregister()); });
 
         EXPECT_TRUE(message.starts_with("Validate assembled Nginx configuration exited with status 1. ")) << message;
         EXPECT_NE(message.find(broken), std::string::npos) << message;
@@ -428,7 +430,7 @@ TEST_F(SiteRemoval, EveryJournalStateWithNginxRunningAndStopped) {
 
         std::optional<ConfigurationRecovery> result;
         const std::string message =
-            messageOf([&] { result = configuration.remove(project, context(), reloadAction, unregister); });
+            messageOf([&] { result = configuration.remove(project, context(), nginxPID, reloadAction, unregister); });
 
         const std::vector<ConfigurationRecovery> entries = journal();
         ASSERT_EQ(entries.size(), 1U);
@@ -519,7 +521,8 @@ TEST_F(SiteRemoval, AFailureAtEachStepLeavesTheBlockWhereTheJournalSays) {
             }
         };
 
-        const std::string message = messageOf([&] { configuration.remove(site, context(), reload(), unregister); });
+        const std::string message =
+            messageOf([&] { configuration.remove(site, context(), nginxPID, reload(), unregister); });
 
         const std::vector<ConfigurationRecovery> entries = journal();
         ASSERT_EQ(entries.size(), item.state ? 1U : 0U);
