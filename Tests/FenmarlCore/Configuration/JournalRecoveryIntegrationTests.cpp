@@ -355,10 +355,6 @@ TEST_P(InterruptedBeforeAnother, TheNextChangeOfTheSiteSettlesItFirst) {
 using ReloadBeforeAnotherDidNotTake = InterruptedChange;
 
 TEST_P(ReloadBeforeAnotherDidNotTake, TheChangeIsUndone) {
-    if (GetParam().change != Change::portChange) {
-        GTEST_SKIP() << "A settling reload before an apply or a removal is not yet proven by the master's new "
-                        "workers.";
-    }
     const ChildRun run = killedBefore(GetParam().step);
     ASSERT_TRUE(run.killed) << run.why();
     const ConfigurationRecovery entry = testing::journalEntries(store().directory + "/Configuration Journal").front();
@@ -621,8 +617,6 @@ TEST_P(DamagedEntry, IsNamedAtStartAndTheSiteIsNotStranded) {
     EXPECT_FALSE(fs::exists(aside));
     ASSERT_NO_THROW(makeChange(configuration));
     EXPECT_FALSE(registered());
-    GTEST_SKIP() << "A removal whose block is already gone unregisters the site without a reload, and Nginx goes "
-                    "on serving the removed block.";
     expectAgreement();
 }
 
