@@ -171,8 +171,8 @@ int burst(int count, const std::string& credentials, const AuthorizationRight& r
     std::vector<std::thread> callers;
     for (int i = 0; i < count; ++i) {
         callers.emplace_back([&] {
-            std::vector<std::string> request{
-                AuthorizationProtocol::grant, account, password, fields[0], fields[1], fields[2]};
+            std::vector<std::string> request{AuthorizationProtocol::grant, account, password};
+            request.insert(request.end(), fields.begin(), fields.end());
             ready.arrive_and_wait();
             const std::string outcome = outcomeOf(callService(socket, request, AuthorizationProtocol::grantLimit));
             const std::lock_guard guard(lock);
