@@ -310,6 +310,51 @@ TEST_F(AuthorizationServiceTest, SubordinateIdsGuessNoFasterThanTheirOneAccount)
     EXPECT_EQ(readFileOrEmpty(output).find("granted"), std::string::npos);
 }
 
+// The same burst from the account's subordinate ids, one request each: they are one account, so each
+// is answered as the account's own would be, and the service comes back to rest.
+TEST_F(AuthorizationServiceTest, ABurstUnderTheAccountsSubordinateIdsIsAnsweredInFullAndLeavesNothingBehind) {
+    ASSERT_EQ(obtainAsStandard(administrator.name, "warm-up").status, 'd') << service->log();
+    const std::string process = "/proc/" + std::to_string(service->pid());
+    ASSERT_TRUE(eventually([&] { return entries(process + "/task") == 1; })) << entries(process + "/task");
+    const std::size_t idleDescriptors = entries(process + "/fd");
+
+    constexpr int burst = 250;
+    const auto right = rightFields(siteMapping);
+    const std::string socket =
+        ServiceSocket::path(PlatformPaths::current().helperRunDirectory, authorizationServiceName);
+    const std::string output = folder / "burst.log";
+    std::vector<std::string> arguments{"guess", socket, std::to_string(burst), administrator.name};
+    arguments.insert(arguments.end(), right.begin(), right.end());
+    const auto guesser = underSubordinateIds(existingAccount("kestrow-test"), arguments, output);
+    const auto answers = [&] {
+        std::vector<std::string> lines;
+        std::istringstream text(readFileOrEmpty(output));
+        for (std::string line; std::getline(text, line);) {
+            if (line != "unshared" && line != "mapped" && line != "guessing") {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    // A safety limit, not a measure: every client waits as long as the application does.
+    guesser->waitUntil([&] { return answers().size() >= static_cast<std::size_t>(burst); }, "every answer",
+                       [&] { return readFileOrEmpty(output) + service->log(); }, 4min);
+
+    const std::string overShare = std::string("refused ") + ServiceSocket::accountBusy;
+    const std::string tooLate = std::string("refused ") + authorization::AuthorizationService::checksUnderWay;
+    std::map<std::string, int> outcomes;
+    for (const std::string& answer : answers()) {
+        ++outcomes[answer];
+        EXPECT_TRUE(answer == "declined" || answer == overShare || answer == tooLate) << answer;
+    }
+    EXPECT_GE(outcomes["declined"], 1) << readFileOrEmpty(output);
+    EXPECT_GE(outcomes[overShare], 1) << readFileOrEmpty(output);
+    EXPECT_TRUE(
+        eventually([&] { return entries(process + "/task") == 1 && entries(process + "/fd") <= idleDescriptors; }, 120))
+        << entries(process + "/task") << " threads, " << entries(process + "/fd") << " descriptors (at rest "
+        << idleDescriptors << ")";
+}
+
 TEST_F(AuthorizationServiceTest, EveryDeclineWaitsTheSameWhateverDeclinedIt) {
     recordPauses();
     const struct {

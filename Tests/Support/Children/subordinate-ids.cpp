@@ -8,7 +8,8 @@
 //                                            one byte; prints "done N" with N echoed, then holds them
 //   subordinate-ids guess SOCKET COUNT ACCOUNT RIGHT-FIELDS...
 //                                            each id asks once for the right with a wrong password for
-//                                            ACCOUNT; prints each answer ("declined", "closed"...)
+//                                            ACCOUNT; prints each answer ("declined", "refused
+//                                            SENTENCE", "closed"...)
 // It runs until it is stopped.
 
 #include "Platform/AuthorizationProtocol.hpp"
@@ -144,13 +145,19 @@ std::string ask(const std::string& socket, std::vector<std::string> request) {
     const timeval limit{90, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     const auto nonce = readFrame(fd);
+    // A refusal is a frame of an empty field and its sentence, in place of the nonce or the reply.
+    const auto refusal = [](const std::optional<std::vector<std::string>>& fields) {
+        return fields && fields->size() == 2 && fields->front().empty();
+    };
     std::string answer = "closed";
-    if (nonce && nonce->size() == 1) {
+    if (refusal(nonce)) {
+        answer = "refused " + nonce->back();
+    } else if (nonce && nonce->size() == 1) {
         request.insert(request.begin(), nonce->front());
         const std::string bytes = frame(request);
         if (::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
             const auto reply = readFrame(fd);
-            answer = reply && !reply->empty() ? reply->front() : "closed";
+            answer = refusal(reply) ? "refused " + reply->back() : reply && !reply->empty() ? reply->front() : "closed";
         }
     }
     ::close(fd);
