@@ -44,6 +44,11 @@ std::string fileState(const std::string& path, MachineState& state) {
     if (::stat(path.c_str(), &status) != 0) {
         return path + " absent";
     }
+    // A folder a recipe names (a socket folder such as /tmp, a configuration folder) changes with what
+    // is put in it, and no offer depends on its contents, only on its being there.
+    if (S_ISDIR(status.st_mode)) {
+        return path + " folder";
+    }
     if (status.st_ctim.tv_sec + settling >= std::time(nullptr)) {
         state.settled = false;
     }
@@ -84,7 +89,7 @@ void keepOffer(const std::string& copy, const std::string& state, const Json& of
 }
 
 // The state of every file the offer depends on, one line each ("<path> <inode> <size> <mtime>
-// <ctime>", or "<path> absent"), in a fixed order.
+// <ctime>", "<path> folder" or "<path> absent"), in a fixed order.
 MachineState machineState(const Json& formulae, const std::string& tablePath) {
     std::set<std::string> paths{packageDatabase};
     for (const auto& formula : formulae) {
