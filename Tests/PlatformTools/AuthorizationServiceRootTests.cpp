@@ -83,6 +83,16 @@ std::size_t entries(const std::string& path) {
     return error ? 0 : static_cast<std::size_t>(std::distance(begin(range), end(range)));
 }
 
+// Whether the service at `process` ("/proc/<pid>") holds one thread and at most `descriptors`
+// descriptors, as at rest; waited for up to a safety limit, not a measure.
+::testing::AssertionResult backAtRest(const std::string& process, std::size_t descriptors) {
+    if (eventually([&] { return entries(process + "/task") == 1 && entries(process + "/fd") <= descriptors; }, 120)) {
+        return ::testing::AssertionSuccess();
+    }
+    return ::testing::AssertionFailure() << entries(process + "/task") << " threads, " << entries(process + "/fd")
+                                         << " descriptors (at rest " << descriptors << ")";
+}
+
 // What one client got from the service, with the client still connected to the test.
 struct Obtained {
     char status = '?'; // 's' success, 'c' canceled, 'd' denied, 'u' unavailable
@@ -283,11 +293,8 @@ TEST_F(AuthorizationServiceTest, ABurstOfDeclinedRequestsIsAnsweredInFullAndLeav
     EXPECT_GE(outcomes[declined], 1) << result.stdout;
     EXPECT_GE(outcomes[overShare], 1) << result.stdout;
 
-    // With its clients gone, the service holds what it held at rest; a safety limit, not a measure.
-    EXPECT_TRUE(
-        eventually([&] { return entries(process + "/task") == 1 && entries(process + "/fd") <= idleDescriptors; }, 120))
-        << entries(process + "/task") << " threads, " << entries(process + "/fd") << " descriptors (at rest "
-        << idleDescriptors << ")";
+    // With its clients gone, the service holds what it held at rest.
+    EXPECT_TRUE(backAtRest(process, idleDescriptors));
 }
 
 TEST_F(AuthorizationServiceTest, SubordinateIdsGuessNoFasterThanTheirOneAccount) {
@@ -349,10 +356,7 @@ TEST_F(AuthorizationServiceTest, ABurstUnderTheAccountsSubordinateIdsIsAnsweredI
     }
     EXPECT_GE(outcomes["declined"], 1) << readFileOrEmpty(output);
     EXPECT_GE(outcomes[overShare], 1) << readFileOrEmpty(output);
-    EXPECT_TRUE(
-        eventually([&] { return entries(process + "/task") == 1 && entries(process + "/fd") <= idleDescriptors; }, 120))
-        << entries(process + "/task") << " threads, " << entries(process + "/fd") << " descriptors (at rest "
-        << idleDescriptors << ")";
+    EXPECT_TRUE(backAtRest(process, idleDescriptors));
 }
 
 TEST_F(AuthorizationServiceTest, EveryDeclineWaitsTheSameWhateverDeclinedIt) {
