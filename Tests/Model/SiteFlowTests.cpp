@@ -391,5 +391,53 @@ TEST_F(SiteFlow, ALaravelSiteFromTheStarterIsRegisteredAndItsBlockRunsItsFrontCo
     EXPECT_EQ(page("blog.test", sitePort, "/some/route"), "Laravel starter");
 }
 
+// The PHP-FPM log the Logs page shows is the server's own: every Apply asks PHP-FPM for its
+// configuration (twice, with the review), and that test's report reaches the application alone.
+TEST_F(SiteFlow, TwentyAppliesLeaveNoLineOfTheirPHPFPMChecksInTheServersLog) {
+    serveKegs({"nginx", "php"});
+    const std::string log = homebrew.prefix() + "/var/log/php-fpm.log";
+    ASSERT_TRUE(eventually([&] { return readFile(log).find("ready to handle connections") != std::string::npos; }, 30))
+        << "the running server writes its own log there:\n"
+        << readFile(log);
+    WorkspaceModel& workspace = startModel();
+    const int sitePort = LaunchdFixture::freePort();
+    Project site = siteFolder("shop", sitePort);
+    workspace.registerProject(site, false);
+    site.configurationPending = true;
+
+    for (int round = 1; round <= 20; ++round) {
+        workspace.reviewConfiguration(site);
+        ASSERT_TRUE(settle(workspace));
+        ASSERT_TRUE(workspace.draft().has_value()) << "round " << round << ": " << workspace.status();
+        workspace.apply(*workspace.draft(), workspace.draft()->generated);
+        ASSERT_TRUE(settle(workspace));
+        ASSERT_EQ(workspace.status(), "Applied, reloaded and site responded.") << "round " << round;
+        site.configurationPending = std::nullopt;
+    }
+    EXPECT_EQ(page("shop.test", sitePort), "served by fpm-fcgi\n");
+
+    // The dump of a test run is NOTICE lines naming a section alone ("[global]", "[www]"), indented
+    // settings or blank ones, and it ends with "configuration file … test is successful".
+    const std::string text = readFile(log);
+    std::vector<std::string> checks;
+    std::size_t start = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; start = end + 1, end = text.find('\n', start)) {
+        const std::string line = text.substr(start, end - start);
+        const std::size_t notice = line.find("NOTICE: ");
+        const std::string message = notice == std::string::npos ? "-" : line.substr(notice + 8);
+        const bool section = message.starts_with("[") && message.ends_with("]");
+        if (section || message.find_first_not_of(" \t") != 0 || line.find("test is successful") != std::string::npos) {
+            checks.push_back(line);
+        }
+    }
+    EXPECT_TRUE(checks.empty()) << checks.size() << " lines of the application's checks in " << log
+                                << ", the first: " << checks.front();
+    // The application still reads from the test which log the server writes.
+    const auto php = std::find_if(workspace.snapshot().installed.begin(), workspace.snapshot().installed.end(),
+                                  [](const Installation& each) { return each.component == Component::php; });
+    ASSERT_NE(php, workspace.snapshot().installed.end());
+    EXPECT_EQ(stack.services.fpmContext(*php).logs, std::vector<std::string>{log});
+}
+
 } // namespace
 } // namespace fenmarl::testing

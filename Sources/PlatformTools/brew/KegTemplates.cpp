@@ -205,6 +205,10 @@ std::string phpFpmConfiguration(const std::string& prefix, const std::string& et
            prefix +
            "/var/log/php-fpm.log\n"
            "\n"
+           "; In the foreground, as the service runs it. A configuration test (-t) then reports to its\n"
+           "; caller alone; in the background it also writes its report into error_log.\n"
+           "daemonize = no\n"
+           "\n"
            "; Pool definitions\n"
            "include=" +
            etc + "/php-fpm.d/*.conf\n";
