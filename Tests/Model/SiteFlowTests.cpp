@@ -28,6 +28,7 @@
 #include "Support/HomebrewFixture.hpp"
 #include "Support/HostChecks.hpp"
 #include "Support/LaunchdFixture.hpp"
+#include "Support/MachinePhpExtensions.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/OfflineComposer.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -147,6 +148,18 @@ protected:
         writeFile(directory + "/public/index.php", "<?php echo 'served by ', PHP_SAPI, \"\\n\";\n");
         return Project::make(name, directory, directory + "/public", name + ".test", port, homebrew.prefix() + ":php",
                              homebrew.prefix() + ":nginx");
+    }
+
+    // Registers the site and applies the block its review drafts, as the add-site sheet's road does.
+    void registerAndApply(WorkspaceModel& workspace, const Project& site) const {
+        workspace.registerProject(site, false);
+        ASSERT_TRUE(workspace.registeredSiteReview().has_value()) << workspace.status();
+        workspace.reviewConfiguration(*workspace.registeredSiteReview());
+        ASSERT_TRUE(settle(workspace));
+        ASSERT_TRUE(workspace.draft().has_value()) << workspace.status();
+        workspace.apply(*workspace.draft(), workspace.draft()->generated);
+        ASSERT_TRUE(settle(workspace));
+        ASSERT_FALSE(workspace.operationFailed()) << workspace.status() << "\n" << launchd.log();
     }
 
     // The page curl fetches for `host` at 127.0.0.1:`port`, or curl's failure.
@@ -437,6 +450,95 @@ TEST_F(SiteFlow, TwentyAppliesLeaveNoLineOfTheirPHPFPMChecksInTheServersLog) {
                                   [](const Installation& each) { return each.component == Component::php; });
     ASSERT_NE(php, workspace.snapshot().installed.end());
     EXPECT_EQ(stack.services.fpmContext(*php).logs, std::vector<std::string>{log});
+}
+
+// What an application such as a wiki needs of PHP: the site's page, run by the PHP keg's FPM, keeps
+// its rows in the PostgreSQL database the Database sheet made, through pdo_pgsql over TCP with the
+// login's own password, and uses xml's DOM, intl and mbstring.
+TEST_F(SiteFlow, ASitesPHPKeepsItsRowsInTheDatabaseTheSheetMadeAndUsesXmlIntlAndMbstring) {
+    if (!installed("/usr/lib/postgresql/15/bin/postgres") || !installed("/usr/lib/postgresql/15/bin/initdb")) {
+        GTEST_SKIP() << "Debian's PostgreSQL 15 is not installed on this machine.";
+    }
+    FENMARL_REQUIRE_FIXED_PORTS(postgresPort);
+    serveKegs({"nginx", "php", "postgresql@15"});
+    servePostgreSQL();
+    WorkspaceModel& workspace = startModel();
+    const int sitePort = LaunchdFixture::freePort();
+    Project site = siteFolder("notes", sitePort);
+    registerAndApply(workspace, site);
+
+    const std::string password = "c0rrect-h0rse-N0tes";
+    const DatabaseCreation creation(DatabaseEngine::postgresql, "notes_db", "127.0.0.1:" + std::to_string(postgresPort),
+                                    account(), "", "notes_user", password);
+    workspace.createDatabase(creation, site);
+    ASSERT_TRUE(settle(workspace));
+    ASSERT_FALSE(workspace.operationFailed()) << workspace.status() << "\n" << launchd.log();
+    ASSERT_EQ(workspace.status(), "Created and linked notes_db for notes.test.");
+
+    // The application's own settings name the database and login, as an installer writes them.
+    writeFile(site.directory + "/settings.php",
+              "<?php\nreturn ['dsn' => 'pgsql:host=127.0.0.1;port=" + std::to_string(postgresPort) +
+                  ";dbname=notes_db', 'user' => 'notes_user', 'password' => '" + password + "'];\n");
+    writeFile(site.directory + "/public/index.php", R"(<?php
+$settings = require __DIR__ . '/../settings.php';
+$db = new PDO($settings['dsn'], $settings['user'], $settings['password'], [PDO::ATTR_ERRMODE => PDO::ERRMODE_EXCEPTION]);
+$db->exec('CREATE TABLE IF NOT EXISTS notes (id serial PRIMARY KEY, body text NOT NULL)');
+$insert = $db->prepare('INSERT INTO notes (body) VALUES (?) RETURNING id');
+$insert->execute([mb_strtoupper('straße über ' . mb_strlen('ümlaut'))]);
+$read = $db->prepare('SELECT body FROM notes WHERE id = ?');
+$read->execute([$insert->fetchColumn()]);
+$page = new DOMDocument();
+$page->loadXML('<page><title>Notes</title></page>');
+$number = new NumberFormatter('de_DE', NumberFormatter::DECIMAL);
+echo $page->getElementsByTagName('title')->item(0)->textContent, ': ', $read->fetchColumn(), ' | ',
+    $number->format(1234.5), ' | ', $db->query('SELECT count(*) FROM notes')->fetchColumn(), "\n";
+)");
+
+    EXPECT_EQ(page("notes.test", sitePort), "Notes: STRASSE ÜBER 6 | 1.234,5 | 1\n");
+    EXPECT_EQ(page("notes.test", sitePort), "Notes: STRASSE ÜBER 6 | 1.234,5 | 2\n");
+    // The rows are the database's, for the login that wrote them.
+    const ProgramOutput rows =
+        runProgram(homebrew.prefix() + "/opt/postgresql@15/bin/psql",
+                   {"-h", "127.0.0.1", "-p", std::to_string(postgresPort), "-U", "notes_user", "-d", "notes_db", "-w",
+                    "-At", "-c", "SELECT body, pg_get_userbyid(relowner) FROM notes, pg_class WHERE relname = 'notes'"},
+                   std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + launchd.home(), "PGPASSWORD=" + password});
+    EXPECT_EQ(rows.status, 0) << rows.err;
+    EXPECT_EQ(rows.out, "STRASSE ÜBER 6|notes_user\nSTRASSE ÜBER 6|notes_user\n");
+}
+
+// An extension whose package comes after the PHP keg's install: the keg's php has it at once, and the
+// site once Services restarted PHP-FPM. The machine's ini folders are the test's, so no package is
+// installed for it.
+TEST_F(SiteFlow, AnExtensionInstalledAfterThePHPKegReachesTheSiteAfterARestartFromServices) {
+    if (!fs::exists(std::string(MachinePhpExtensions::debianModules) + "/intl.ini")) {
+        GTEST_SKIP() << "Debian's php8.2-intl is not installed on this machine.";
+    }
+    const MachinePhpExtensions machine(launchd.base() + "/machine", {"20-intl.ini"});
+    homebrew.writeFormulaTable(machine.formulaTable());
+    serveKegs({"nginx", "php"});
+    WorkspaceModel& workspace = startModel();
+    const int sitePort = LaunchdFixture::freePort();
+    const Project site = siteFolder("intl", sitePort);
+    writeFile(site.directory + "/public/index.php",
+              "<?php echo extension_loaded('intl') ? numfmt_format(numfmt_create('de_DE', 1), 1234.5) : 'no intl', "
+              "\"\\n\";\n");
+    registerAndApply(workspace, site);
+    ASSERT_EQ(page("intl.test", sitePort), "no intl\n");
+
+    machine.enable("20-intl.ini");
+    const ProgramOutput modules = runProgram(homebrew.prefix() + "/opt/php/bin/php", {"-m"});
+    EXPECT_TRUE(listsModule(modules.out, "intl")) << modules.out;
+    EXPECT_EQ(modules.out.find("Warning"), std::string::npos) << modules.out;
+    EXPECT_EQ(page("intl.test", sitePort), "no intl\n") << "PHP-FPM reads its extensions when it starts";
+
+    const auto php = std::find_if(workspace.snapshot().installed.begin(), workspace.snapshot().installed.end(),
+                                  [](const Installation& each) { return each.formula == "php" && each.service; });
+    ASSERT_NE(php, workspace.snapshot().installed.end());
+    workspace.execute(Review{Review::ServiceChange{ServiceAction::restart, *php}}, false);
+    ASSERT_TRUE(settle(workspace));
+    ASSERT_FALSE(workspace.operationFailed()) << workspace.status() << "\n" << launchd.log();
+    EXPECT_TRUE(eventually([&] { return page("intl.test", sitePort) == "1.234,5\n"; }, 30))
+        << page("intl.test", sitePort) << launchd.log();
 }
 
 } // namespace

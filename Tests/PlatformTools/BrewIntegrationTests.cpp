@@ -3,6 +3,7 @@
 
 #include "Support/Eventually.hpp"
 #include "Support/HomebrewFixture.hpp"
+#include "Support/MachinePhpExtensions.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -164,6 +165,94 @@ TEST(BrewIntegrationTests, PhpKegRunsDebiansPhpWithTheKegsConfiguration) {
     const auto defaults = runProgram(p + "/opt/php/sbin/php-fpm", {"-t"}, baseEnvironment);
     EXPECT_NE((defaults.out + defaults.err).find(etc + "/php-fpm.conf test is successful"), std::string::npos)
         << defaults.err;
+}
+
+// The extensions Debian enables are the keg's at each start of its php and php-fpm, beside the
+// user's own ini files: one whose package comes after the keg's install is loaded at the next start,
+// once, and one Debian no longer enables is gone. The keg's conf.d holds plain files only, as
+// Homebrew's does (the configuration backup before an upgrade refuses links).
+TEST(BrewIntegrationTests, PhpKegLoadsTheExtensionsTheMachineEnablesAtEachStart) {
+    SKIP_WITHOUT("/usr/bin/php8.2", "/usr/sbin/php-fpm8.2");
+    if (!fs::exists(std::string(MachinePhpExtensions::debianModules) + "/intl.ini")) {
+        GTEST_SKIP() << "Debian's php8.2-intl is not installed on this machine.";
+    }
+    TemporaryDirectory root;
+    const MachinePhpExtensions machine(root / "machine", {"20-intl.ini"});
+    const HomebrewFixture homebrew(root.path(), machine.formulaTable());
+    homebrew.install({"homebrew/core/php"});
+    const std::string p = homebrew.prefix();
+    const std::string version = installedVersion(homebrew, "php");
+    const std::string confd = p + "/etc/php/" + version.substr(0, version.find('.', version.find('.') + 1)) + "/conf.d";
+    writeFile(confd + "/99-mine.ini", "memory_limit = 77M\n");
+    const auto php = [&](const std::vector<std::string>& arguments) {
+        return runProgram(p + "/opt/php/bin/php", arguments, baseEnvironment);
+    };
+    const std::vector<std::string> modules{"-m"};
+    // Loaded as the only module of that name, with no startup warning and the user's file read too.
+    const auto expectLoaded = [&](const std::string& program, bool intl) {
+        const auto run = runProgram(p + "/opt/php/" + program, modules, baseEnvironment);
+        EXPECT_EQ(run.status, 0) << program << run.err;
+        EXPECT_TRUE(listsModule(run.out, "mbstring")) << program << run.out;
+        EXPECT_EQ(listsModule(run.out, "intl"), intl) << program << run.out;
+        EXPECT_EQ(run.out.find("Warning"), std::string::npos) << program << run.out;
+        EXPECT_EQ(run.err, "") << program;
+        for (const auto& entry : fs::directory_iterator(confd)) {
+            EXPECT_TRUE(fs::is_regular_file(entry.symlink_status())) << entry.path();
+        }
+    };
+    const std::string mark = "; Kept as Debian enables it: ";
+
+    expectLoaded("bin/php", false);
+    machine.enable("20-intl.ini");
+    expectLoaded("sbin/php-fpm", true);
+    expectLoaded("bin/php", true);
+    EXPECT_EQ(readFile(confd + "/20-intl.ini").rfind(mark + machine.fpm() + "/20-intl.ini\n", 0), 0u);
+    EXPECT_EQ(php({"-r", "echo ini_get('memory_limit');"}).out, "77M") << "the user's own file is read beside";
+    EXPECT_EQ(readFile(confd + "/99-mine.ini"), "memory_limit = 77M\n");
+
+    // A caller that names its own scan folder gets only that one, as before.
+    const auto own = runProgram(p + "/opt/php/bin/php", modules,
+                                std::vector<std::string>{"PATH=/usr/bin:/bin", "PHP_INI_SCAN_DIR=" + root / "none"});
+    EXPECT_FALSE(listsModule(own.out, "intl")) << own.out;
+
+    // Disabled by Debian (its package removed): the keg's copy goes at the next start.
+    fs::remove(machine.cli() + "/20-intl.ini");
+    fs::remove(machine.fpm() + "/20-intl.ini");
+    expectLoaded("bin/php", false);
+    EXPECT_FALSE(fs::exists(confd + "/20-intl.ini"));
+    machine.enable("20-intl.ini");
+
+    // A keg an earlier brew installed: wrappers that read the keg's conf.d alone, and Debian's files
+    // copied into it once, beside the user's (one of them edited, so the user's). Its next brew
+    // command brings it up to date: the copies become the ones the wrappers keep, the user's stay.
+    const std::string keg = homebrew.cellar() + "/php/" + version;
+    const std::string oldWrapper = "#!/bin/sh\nPHPRC='" + confd + "/..'\nexport PHPRC\nPHP_INI_SCAN_DIR='" + confd +
+                                   "'\nexport PHP_INI_SCAN_DIR\nexec /usr/bin/php8.2 \"$@\"\n";
+    writeFile(keg + "/bin/php", oldWrapper);
+    std::vector<std::string> copied;
+    for (const auto& entry : fs::directory_iterator(confd)) {
+        const std::string name = entry.path().filename();
+        if (name != "99-mine.ini") {
+            writeFile(entry.path().string(), readFile(machine.cli() + "/" + name));
+            copied.push_back(name);
+        }
+    }
+    ASSERT_GT(copied.size(), 10u);
+    const std::string edited = readFile(confd + "/20-calendar.ini") + "; mine: kept\n";
+    writeFile(confd + "/20-calendar.ini", edited);
+    EXPECT_EQ(homebrew.brew({"info", "--json=v2", "--installed"}).status, 0);
+
+    EXPECT_NE(readFile(keg + "/bin/php"), oldWrapper);
+    for (const auto& name : copied) {
+        if (name != "20-calendar.ini") {
+            EXPECT_EQ(readFile(confd + "/" + name).rfind(mark, 0), 0u) << name << " is still a copy of once";
+        }
+    }
+    EXPECT_EQ(readFile(confd + "/20-calendar.ini"), edited);
+    expectLoaded("bin/php", true);
+    expectLoaded("sbin/php-fpm", true);
+    EXPECT_EQ(readFile(confd + "/20-calendar.ini"), edited);
+    EXPECT_EQ(readFile(confd + "/99-mine.ini"), "memory_limit = 77M\n");
 }
 
 TEST(BrewIntegrationTests, ComposerRunsThroughTheKegsPhp) {

@@ -3,6 +3,7 @@
 #include "Commands.hpp"
 #include "FormulaJSON.hpp"
 #include "FormulaTable.hpp"
+#include "KegInstaller.hpp"
 #include "ToolError.hpp"
 
 #include <algorithm>
@@ -24,6 +25,7 @@ int runInfo(const Homebrew& homebrew, const std::vector<std::string>& arguments)
         throw ToolError("invalid JSON version: " + json->second);
     }
     const FormulaTable table = FormulaTable::load(homebrew.formulaTable());
+    refreshInstalledKegs(homebrew, table);
     const CellarState cellar{homebrew};
     std::vector<const Json*> chosen;
     if (parsed.has("--installed")) {

@@ -1,5 +1,6 @@
 #include "KegInstaller.hpp"
 
+#include "CellarState.hpp"
 #include "Files.hpp"
 #include "KegTemplates.hpp"
 #include "ServicePlist.hpp"
@@ -14,6 +15,7 @@
 #include <grp.h>
 #include <iostream>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fenmarl::brewtool {
@@ -188,30 +190,36 @@ void KegInstaller::buildKeg(const std::string& version, const std::string& direc
     }
 }
 
+std::string KegInstaller::wrapperScript(const std::string& version, const Json& wrapper) const {
+    const std::string kind = wrapper.value("kind", std::string());
+    const std::string program = wrapper.value("program", std::string());
+    const std::string machineIni = wrapper.value("machine_ini", std::string());
+    if (kind == "nginx") {
+        NginxPaths paths{homebrew_.keg(name_, version), homebrew_.prefix, {}};
+        paths.configure = nginxConfigureLine(version);
+        return nginxWrapper(program, paths);
+    }
+    if (kind == "php") {
+        return phpWrapper(program, phpEtc(version), machineIni);
+    }
+    if (kind == "php-fpm") {
+        return phpFpmWrapper(program, phpEtc(version), machineIni);
+    }
+    if (kind == "mysql-client") {
+        std::vector<std::pair<std::string, std::string>> variables;
+        for (const auto& [name, value] : member(wrapper, "mysql_variables").items()) {
+            variables.emplace_back(name, value.get<std::string>());
+        }
+        return mysqlClientWrapper(program, homebrew_.prefix + "/etc/my.cnf", variables);
+    }
+    throw ToolError("The formula table names an unknown wrapper kind \"" + kind + "\" for " + name_ + ".");
+}
+
 void KegInstaller::writeWrappers(const std::string& version, const std::string& directory) const {
     const std::string keg = homebrew_.keg(name_, version);
     const std::string optionFile = homebrew_.prefix + "/etc/my.cnf";
     for (const auto& [path, wrapper] : member(recipe_, "wrappers").items()) {
-        const std::string kind = wrapper.value("kind", std::string());
-        const std::string program = wrapper.value("program", std::string());
-        std::string script;
-        if (kind == "nginx") {
-            NginxPaths paths{keg, homebrew_.prefix, {}};
-            paths.configure = nginxConfigureLine(version);
-            script = nginxWrapper(program, paths);
-        } else if (kind == "php") {
-            script = phpWrapper(program, phpEtc(version));
-        } else if (kind == "php-fpm") {
-            script = phpFpmWrapper(program, phpEtc(version));
-        } else if (kind == "mysql-client") {
-            std::vector<std::pair<std::string, std::string>> variables;
-            for (const auto& [name, value] : member(wrapper, "mysql_variables").items()) {
-                variables.emplace_back(name, value.get<std::string>());
-            }
-            script = mysqlClientWrapper(program, optionFile, variables);
-        } else {
-            throw ToolError("The formula table names an unknown wrapper kind \"" + kind + "\" for " + name_ + ".");
-        }
+        const std::string script = wrapperScript(version, wrapper);
         makeDirectories(parentOf(directory + "/" + path));
         writeTextFile(directory + "/" + path, script, 0755);
     }
@@ -219,6 +227,73 @@ void KegInstaller::writeWrappers(const std::string& version, const std::string& 
         makeDirectories(parentOf(directory + "/" + path));
         writeTextFile(directory + "/" + path, mysqldSafeWrapper(keg + "/" + server.get<std::string>(), optionFile),
                       0755);
+    }
+}
+
+void KegInstaller::refresh(const std::string& version) const {
+    if (text("setup") != "php") {
+        return;
+    }
+    const std::string keg = homebrew_.keg(name_, version);
+    for (const auto& [path, wrapper] : member(recipe_, "wrappers").items()) {
+        const std::string kind = wrapper.value("kind", std::string());
+        const std::string at = keg + "/" + path;
+        if ((kind != "php" && kind != "php-fpm") || !isExecutableFile(at)) {
+            continue;
+        }
+        const std::string script = wrapperScript(version, wrapper);
+        if (readTextFile(at) == script) {
+            continue;
+        }
+        // Staged and renamed over the old one: a shell running that script never reads half of it.
+        const std::string staged = parentOf(at) + "/." + baseName(at) + ".brew-" + std::to_string(::getpid());
+        writeTextFile(staged, script, 0755);
+        if (::rename(staged.c_str(), at.c_str()) != 0) {
+            const std::string cause = std::strerror(errno);
+            std::remove(staged.c_str());
+            throw ToolError("Rename failed for " + staged + ": " + cause);
+        }
+    }
+    adoptDebiansCopies(phpEtc(version) + "/conf.d");
+}
+
+void KegInstaller::adoptDebiansCopies(const std::string& confd) const {
+    const std::string modules = text("ini_modules");
+    std::vector<std::string> machineFolders;
+    for (const auto& [path, wrapper] : member(recipe_, "wrappers").items()) {
+        if (const std::string folder = wrapper.value("machine_ini", std::string()); !folder.empty()) {
+            machineFolders.push_back(folder);
+        }
+    }
+    for (const auto& name : listDirectory(confd)) {
+        const std::string path = confd + "/" + name;
+        std::error_code error;
+        if (!name.ends_with(".ini") ||
+            !std::filesystem::is_regular_file(std::filesystem::symlink_status(path, error))) {
+            continue;
+        }
+        const std::string contents = readTextFile(path);
+        auto sameAs = [&](const std::string& other) { return exists(other) && readTextFile(other) == contents; };
+        // Debian names an enabled file <priority>-<module>.ini after its module's file.
+        const std::size_t dash = name.find('-');
+        bool debians = !modules.empty() && dash != std::string::npos && sameAs(modules + "/" + name.substr(dash + 1));
+        std::string enabled;
+        for (const auto& folder : machineFolders) {
+            if (exists(folder + "/" + name)) {
+                debians = debians || sameAs(folder + "/" + name);
+                enabled = enabled.empty() ? folder + "/" + name : enabled;
+            }
+        }
+        if (!debians) {
+            continue;
+        }
+        if (enabled.empty()) {
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+                throw ToolError("Remove failed for " + path + ": " + std::strerror(errno));
+            }
+        } else {
+            writeTextFile(path, phpMachineCopy(enabled, readTextFile(enabled)));
+        }
     }
 }
 
@@ -321,14 +396,8 @@ void KegInstaller::configurePHP(const std::string& version) const {
     if (const auto iniTemplate = text("ini_template"); !iniTemplate.empty() && !entryExists(etc + "/php.ini")) {
         copyFile(iniTemplate, etc + "/php.ini");
     }
-    if (const auto source = text("ini_source"); !source.empty()) {
-        for (const auto& name : listDirectory(source)) {
-            if (name.size() > 4 && name.ends_with(".ini") && exists(source + "/" + name) &&
-                !entryExists(etc + "/conf.d/" + name)) {
-                copyFile(source + "/" + name, etc + "/conf.d/" + name);
-            }
-        }
-    }
+    // An earlier install copied Debian's files here once; the wrappers keep them up to date instead.
+    adoptDebiansCopies(etc + "/conf.d");
     writeTextFileIfAbsent(etc + "/php-fpm.conf", phpFpmConfiguration(homebrew_.prefix, etc));
     const auto [user, group] = poolAccount();
     writeTextFileIfAbsent(etc + "/php-fpm.d/www.conf", phpFpmPool(user, group));
@@ -421,6 +490,28 @@ void KegInstaller::postInstall(const std::string& version) const {
                       readTextFile(settings) + "\n# Where this keg's server keeps its socket.\n" +
                           "unix_socket_directories = '" + sockets + "'\n",
                       0600);
+    }
+}
+
+void refreshInstalledKegs(const Homebrew& homebrew, const FormulaTable& table) {
+    const CellarState cellar{homebrew};
+    for (const auto& name : cellar.installedFormulae()) {
+        const Json* formula = table.findExact(name);
+        if (formula == nullptr) {
+            continue;
+        }
+        for (const auto& version : cellar.installedVersions(name)) {
+            struct stat info {};
+            const std::string keg = homebrew.keg(name, version);
+            if (::stat(keg.c_str(), &info) != 0 || info.st_uid != ::geteuid()) {
+                continue;
+            }
+            try {
+                KegInstaller(homebrew, *formula).refresh(version);
+            } catch (const ToolError& error) {
+                warn(error.what());
+            }
+        }
     }
 }
 

@@ -12,11 +12,14 @@ namespace fenmarl::brewtool {
 // table entry's "keg" object:
 //   "links":       {"bin/psql": "/usr/lib/postgresql/15/bin/psql", ...}  symbolic links into Debian
 //   "wrappers":    {"bin/nginx": {"kind": "nginx", "program": "/usr/sbin/nginx"}, ...}; the kinds are
-//                  nginx, php, php-fpm and mysql-client (see KegTemplates.hpp)
+//                  nginx, php, php-fpm and mysql-client (see KegTemplates.hpp); a php or php-fpm
+//                  wrapper's "machine_ini" is Debian's conf.d of its SAPI, read at each start
 //   "mysqld_safe": {"bin/mysqld_safe": "bin/mysqld"}  a wrapper that runs the keg's server as its child
 //   "setup":       "nginx", "php", "mysql" or "postgresql": the etc/ and var/ files of the formula
 //   "config_source" (nginx): Debian's folder whose mime.types, fastcgi_params … are copied
-//   "ini_template", "ini_source" (php): Debian's php.ini to start from and its conf.d to copy
+//   "ini_template" (php): Debian's php.ini to start from
+//   "ini_modules" (php): Debian's mods-available, by which copies an earlier install made into the
+//                  keg's conf.d are known as Debian's
 //   "install_db", "data_directory" (mysql): the database initialiser and the data folder
 //   "initdb", "data_directory" (postgresql): the keg's initdb and the data cluster folder
 //   "socket_directory" (postgresql): where the new cluster's server puts its socket and lock file
@@ -35,6 +38,11 @@ public:
     // Homebrew keeps outside the keg when it is absent, links it and runs the post-install step.
     // Prints Homebrew-style progress on standard output and warnings on standard error.
     void install(const std::string& version, bool onRequest) const;
+    // Brings the installed keg of `version` to this brew's layout where an earlier install laid it
+    // out otherwise: a PHP keg gets the wrappers that read the machine's extensions at each start,
+    // and the unchanged copies of Debian's ini files in its conf.d become the copies those wrappers
+    // keep (the user's files stay).
+    void refresh(const std::string& version) const;
 
 private:
     Homebrew homebrew_;
@@ -44,6 +52,8 @@ private:
 
     void buildKeg(const std::string& version, const std::string& directory) const;
     void writeWrappers(const std::string& version, const std::string& directory) const;
+    std::string wrapperScript(const std::string& version, const Json& wrapper) const;
+    void adoptDebiansCopies(const std::string& confd) const;
     void writeReceipt(const std::string& version, const std::string& directory, bool onRequest) const;
     void configure(const std::string& version) const;
     void configureNginx() const;
@@ -55,6 +65,11 @@ private:
     std::string phpEtc(const std::string& version) const;
     std::string nginxConfigureLine(const std::string& version) const;
 };
+
+// Refreshes every installed keg the table knows (KegInstaller::refresh), so a keg installed by an
+// earlier brew is up to date at its next start. Kegs of another account are left alone; a failure
+// is a warning, never the command's.
+void refreshInstalledKegs(const Homebrew& homebrew, const FormulaTable& table);
 
 // The major.minor series at the start of a version ("8.3" of "8.3.14"); empty when there is none.
 std::string versionSeries(const std::string& version);

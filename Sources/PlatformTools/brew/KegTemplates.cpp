@@ -146,36 +146,79 @@ std::string nginxErrorPage() {
 
 namespace {
 
-// Points PHP at this keg's php.ini and conf.d unless the caller's environment names others.
-std::string phpIniDefaults(const std::string& etc) {
-    return "if [ -z \"${PHPRC+set}\" ]; then\n"
-           "    PHPRC=" +
-           singleQuoted(etc) +
-           "\n"
-           "    export PHPRC\n"
-           "fi\n"
-           "if [ -z \"${PHP_INI_SCAN_DIR+set}\" ]; then\n"
-           "    PHP_INI_SCAN_DIR=" +
-           singleQuoted(etc + "/conf.d") +
-           "\n"
-           "    export PHP_INI_SCAN_DIR\n"
-           "fi\n";
+constexpr const char* machineCopyMark = "; Kept as Debian enables it: ";
+constexpr const char* machineCopyNote =
+    "; Copied at each start of this keg's PHP; without the line above, the file is yours.";
+
+// Points PHP at this keg's php.ini and conf.d unless the caller's environment names others. The keg's
+// conf.d gets, beside the user's files, a copy of each ini file Debian enables for this program at
+// this start (copies, not links: the files of a configuration folder are saved byte for byte before
+// an upgrade, and a link is refused there). A package installed since is loaded now; a copy whose
+// file Debian no longer enables goes; a name already taken by a file of the user's is left alone.
+// Only a change costs a process: the tests and reads are the shell's own, and a file is read only
+// when its name is not Debian's or Debian's file changed since.
+std::string phpIniDefaults(const std::string& etc, const std::string& machineIni) {
+    std::string script = "if [ -z \"${PHPRC+set}\" ]; then\n"
+                         "    PHPRC=" +
+                         singleQuoted(etc) +
+                         "\n"
+                         "    export PHPRC\n"
+                         "fi\n"
+                         "if [ -z \"${PHP_INI_SCAN_DIR+set}\" ]; then\n"
+                         "    PHP_INI_SCAN_DIR=" +
+                         singleQuoted(etc + "/conf.d") +
+                         "\n"
+                         "    export PHP_INI_SCAN_DIR\n";
+    if (!machineIni.empty()) {
+        script +=
+            "    mark=" + singleQuoted(machineCopyMark) + "\n    note=" + singleQuoted(machineCopyNote) +
+            "\n"
+            "    for ini in " +
+            singleQuoted(machineIni) +
+            "/*.ini; do\n"
+            "        [ -e \"$ini\" ] || continue\n"
+            "        own=$PHP_INI_SCAN_DIR/${ini##*/}\n"
+            "        if [ -e \"$own\" ] || [ -L \"$own\" ]; then\n"
+            "            [ \"$ini\" -nt \"$own\" ] && [ -f \"$own\" ] || continue\n"
+            "            first=\n"
+            "            IFS= read -r first <\"$own\"\n"
+            "            [ \"$first\" = \"$mark$ini\" ] || continue\n"
+            "        fi\n"
+            "        { printf '%s\\n' \"$mark$ini\" \"$note\" && /bin/cat \"$ini\"; } >\"$own.$$\" 2>/dev/null &&\n"
+            "            /bin/mv -f \"$own.$$\" \"$own\" 2>/dev/null || /bin/rm -f \"$own.$$\" 2>/dev/null\n"
+            "    done\n"
+            "    for own in \"$PHP_INI_SCAN_DIR\"/*.ini; do\n"
+            "        [ -f \"$own\" ] && [ ! -e " +
+            singleQuoted(machineIni) +
+            "\"/${own##*/}\" ] || continue\n"
+            "        first=\n"
+            "        IFS= read -r first <\"$own\"\n"
+            "        case $first in\n"
+            "        \"$mark\"*) [ -e \"${first#\"$mark\"}\" ] || /bin/rm -f \"$own\" 2>/dev/null ;;\n"
+            "        esac\n"
+            "    done\n";
+    }
+    return script + "fi\n";
 }
 
 } // namespace
 
-std::string phpWrapper(const std::string& program, const std::string& etc) {
+std::string phpMachineCopy(const std::string& source, const std::string& contents) {
+    return machineCopyMark + source + "\n" + machineCopyNote + "\n" + contents;
+}
+
+std::string phpWrapper(const std::string& program, const std::string& etc, const std::string& machineIni) {
     return "#!/bin/sh\n"
            "# php of this keg: Debian's PHP reading this keg's php.ini and conf.d, unless the caller\n"
            "# names others (-c, -n, PHPRC, PHP_INI_SCAN_DIR), as a build configured for this prefix does.\n" +
-           phpIniDefaults(etc) + "exec " + singleQuoted(program) + " \"$@\"\n";
+           phpIniDefaults(etc, machineIni) + "exec " + singleQuoted(program) + " \"$@\"\n";
 }
 
-std::string phpFpmWrapper(const std::string& program, const std::string& etc) {
+std::string phpFpmWrapper(const std::string& program, const std::string& etc, const std::string& machineIni) {
     return "#!/bin/sh\n"
            "# php-fpm of this keg: Debian's PHP-FPM reading this keg's php-fpm.conf, php.ini and conf.d,\n"
            "# unless the caller names others (-y, -c, -n).\n" +
-           phpIniDefaults(etc) +
+           phpIniDefaults(etc, machineIni) +
            "config_given=\n"
            "for arg do\n"
            "    case $arg in\n"

@@ -22,9 +22,13 @@ std::string nginxConfiguration(const std::string& prefix);
 std::string nginxIndexPage();
 std::string nginxErrorPage();
 
-// `etc` is <prefix>/etc/php/<series>.
-std::string phpWrapper(const std::string& program, const std::string& etc);
-std::string phpFpmWrapper(const std::string& program, const std::string& etc);
+// `etc` is <prefix>/etc/php/<series>; `machineIni` is Debian's conf.d of the program's SAPI, whose
+// ini files the wrapper copies into the keg's conf.d at each start (none when empty).
+std::string phpWrapper(const std::string& program, const std::string& etc, const std::string& machineIni);
+std::string phpFpmWrapper(const std::string& program, const std::string& etc, const std::string& machineIni);
+// The copy of Debian's enabled ini file `source` (holding `contents`) the wrappers keep in the keg's
+// conf.d: marked in its first line, by which a later start updates or removes it.
+std::string phpMachineCopy(const std::string& source, const std::string& contents);
 std::string phpFpmConfiguration(const std::string& prefix, const std::string& etc);
 std::string phpFpmPool(const std::string& user, const std::string& group);
 

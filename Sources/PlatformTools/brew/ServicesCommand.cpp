@@ -8,6 +8,7 @@
 #include "Commands.hpp"
 #include "Files.hpp"
 #include "FormulaTable.hpp"
+#include "KegInstaller.hpp"
 #include "Launchd.hpp"
 #include "ServiceStatus.hpp"
 #include "ToolError.hpp"
@@ -261,6 +262,7 @@ int listServices(const Homebrew& homebrew, const std::vector<std::string>& argum
         throw ToolError("invalid argument: " + parsed.names.front());
     }
     const FormulaTable table = FormulaTable::load(homebrew.formulaTable());
+    refreshInstalledKegs(homebrew, table);
     const CellarState cellar{homebrew};
     const Launchd launchd = Launchd::forHomebrew(homebrew);
     Json rows = Json::array();
@@ -287,6 +289,7 @@ int listServices(const Homebrew& homebrew, const std::vector<std::string>& argum
 int act(const Homebrew& homebrew, const std::string& verb, const std::vector<std::string>& arguments) {
     const Arguments parsed = parseArguments(arguments, verb == "stop" ? flagsWith({"--keep"}) : flagsWith({}), {});
     const FormulaTable table = FormulaTable::load(homebrew.formulaTable());
+    refreshInstalledKegs(homebrew, table);
     const std::vector<const Json*> formulae = serviceFormulae(table, parsed.names);
     const ServiceActions actions(homebrew);
     for (const Json* formula : formulae) {
