@@ -235,6 +235,7 @@ void KegInstaller::refresh(const std::string& version) const {
         return;
     }
     const std::string keg = homebrew_.keg(name_, version);
+    bool rewritten = false;
     for (const auto& [path, wrapper] : member(recipe_, "wrappers").items()) {
         const std::string kind = wrapper.value("kind", std::string());
         const std::string at = keg + "/" + path;
@@ -245,6 +246,7 @@ void KegInstaller::refresh(const std::string& version) const {
         if (readTextFile(at) == script) {
             continue;
         }
+        rewritten = true;
         // Staged and renamed over the old one: a shell running that script never reads half of it.
         const std::string staged = parentOf(at) + "/." + baseName(at) + ".brew-" + std::to_string(::getpid());
         writeTextFile(staged, script, 0755);
@@ -254,7 +256,10 @@ void KegInstaller::refresh(const std::string& version) const {
             throw ToolError("Rename failed for " + staged + ": " + cause);
         }
     }
-    adoptDebiansCopies(phpEtc(version) + "/conf.d");
+    // Copies of Debian's files are an earlier layout's, whose wrappers were older too.
+    if (rewritten) {
+        adoptDebiansCopies(phpEtc(version) + "/conf.d");
+    }
 }
 
 void KegInstaller::adoptDebiansCopies(const std::string& confd) const {
