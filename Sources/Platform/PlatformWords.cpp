@@ -35,7 +35,7 @@ constexpr std::array table{
     PlatformWord{"the login keychain", "the database in your home folder"},
     PlatformWord{"your Keychain", "your certificate database"},
     PlatformWord{"in Keychain", "in the certificate database"},
-    PlatformWord{"to Keychain", "to the certificate database"},
+    PlatformWord{"to Keychain", "to your NSS certificate database (~/.pki/nssdb), which Chromium and Firefox read"},
     // The system's own programs: Python and Perl come with Debian, the accounts are the system's.
     PlatformWord{"Apple developer tools", "Debian"},
     PlatformWord{"your macOS user account", "your user account"},

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,7 @@
 #include "FenmarlWorks/HTTPSSetupSheet/HTTPSSetupSheet.hpp"
 #include "FenmarlWorks/Model/StackFacade.hpp"
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
+#include "FenmarlWorks/Widgets/Notice.hpp"
 #include "Model/EventLoop.hpp"
 #include "Support/CertificateDatabase.hpp"
 #include "Support/SystemTool.hpp"
@@ -37,14 +41,22 @@ bool trustedForSSL(const std::string& home) {
     return false;
 }
 
-TEST(HTTPSTrustStore, TrustOpenCertificateAndRemoveTrustReachTheUsersDatabase) {
+// Whether this test can run here: as a user other than root, with Debian's tools.
+std::optional<std::string> missingForTrust() {
     if (::geteuid() == 0) {
-        GTEST_SKIP() << "the trust store refuses root.";
+        return "the trust store refuses root.";
     }
-    for (const char* program : {certutilProgram, "/usr/bin/openssl", "/usr/bin/curl"}) {
+    for (const char* program : {certutilProgram, sqliteProgram, "/usr/bin/openssl", "/usr/bin/curl"}) {
         if (::access(program, X_OK) != 0) {
-            GTEST_SKIP() << "Debian's " << fs::path(program).filename().string() << " is needed.";
+            return "Debian's " + fs::path(program).filename().string() + " is needed.";
         }
+    }
+    return std::nullopt;
+}
+
+TEST(HTTPSTrustStore, TrustOpenCertificateAndRemoveTrustReachTheUsersDatabase) {
+    if (const std::optional<std::string> missing = missingForTrust()) {
+        GTEST_SKIP() << *missing;
     }
     TemporaryDirectory home;
     fs::create_directories(home / ".pki/nssdb");
@@ -94,6 +106,50 @@ TEST(HTTPSTrustStore, TrustOpenCertificateAndRemoveTrustReachTheUsersDatabase) {
     EXPECT_FALSE(sheet.checks().trusted);
     EXPECT_FALSE(sheet.error()) << *sheet.error();
     EXPECT_FALSE(trustedForSSL(home.path()));
+}
+
+// A database that refuses the site's authority: the sheet's sentence names the store this computer
+// keeps it in, the one the browsers read, whole in its notice.
+TEST(HTTPSTrustStore, ARefusedAdditionNamesTheBrowsersCertificateDatabase) {
+    if (const std::optional<std::string> missing = missingForTrust()) {
+        GTEST_SKIP() << *missing;
+    }
+    TemporaryDirectory home;
+    fs::create_directories(home / ".pki/nssdb");
+    runTool(certutilProgram, {"-N", "-d", certificateDatabase(home.path()), "--empty-password"});
+    refuseNewCertificates(home.path());
+    const CommandRunner runner(home.path(), PlatformPaths::linux(home.path()));
+    const StateStore store(home / "state");
+    fs::create_directories(home / "demo/public");
+    Project site = Project::make("Demo", home / "demo", home / "demo/public", "demo.test", 18080, "p:php", "p:nginx");
+    site.https = true;
+    LocalTLS(runner, store).prepare(site);
+    WorkspaceModel model(
+        WorkspaceServices{.facade = std::make_shared<StackFacade>(Stack(HomebrewProvider(runner, std::nullopt), store)),
+                          .store = store,
+                          .userID = ::getuid()});
+    HTTPSSetupSheet sheet(model, site, HTTPSSheetSeams::live());
+    sheet.show();
+    ASSERT_TRUE(runEventsUntil([&] { return !sheet.working(); }, 60));
+    sheet.trust();
+    ASSERT_TRUE(runEventsUntil([&] { return !sheet.working(); }, 60));
+    for (int pass = 0; pass < 8; ++pass) {
+        QApplication::processEvents();
+    }
+
+    auto* notice = sheet.findChild<NoticeRow*>(QStringLiteral("HTTPSError"));
+    ASSERT_NE(notice, nullptr);
+    ASSERT_TRUE(notice->isVisible());
+    const std::string shown = notice->message().toStdString();
+    EXPECT_TRUE(shown.starts_with("Add the local certificate to your NSS certificate database (~/.pki/nssdb), which "
+                                  "Chromium and Firefox read. "))
+        << shown;
+    EXPECT_EQ(shown.find("Keychain"), std::string::npos) << shown;
+    EXPECT_FALSE(notice->messageArea()->verticalScrollBar()->isVisible()) << "the sentence shows whole";
+    EXPECT_FALSE(sheet.checks().trusted);
+    EXPECT_TRUE(listedTrust(home.path()).empty()) << "nothing was added";
+    QDir().mkpath(QStringLiteral(FENMARL_SCREENSHOT_DIR));
+    sheet.grab().save(QStringLiteral(FENMARL_SCREENSHOT_DIR "/https-trust-refused-by-the-database.png"));
 }
 
 } // namespace

@@ -60,6 +60,10 @@ TEST(PlatformWordsTests, TheTargetPlatformsPlacesTakeThisPlatformsNames) {
              {"Keychain Access could not open the local certificate.", "The local certificate could not be opened."},
              {"The hosts entry was added. Keychain trust could not be verified.",
               "The hosts entry was added. Trust in the certificate database could not be verified."},
+             // The store a site's authority is added to is the one the browsers read.
+             {"Add the local certificate to Keychain. The system returned 5.",
+              "Add the local certificate to your NSS certificate database (~/.pki/nssdb), which Chromium and Firefox "
+              "read. The system returned 5."},
              {"macOS", "Debian"},
              // Only whole names: words that merely hold one stay.
              {"macOSX on a Macintosh of this Machine", "macOSX on a Macintosh of this Machine"},

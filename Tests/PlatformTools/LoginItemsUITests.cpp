@@ -1,6 +1,8 @@
 // The platform's Login Items window, offscreen: the supervisor's waiting registrations as it prints
 // them, and Allow through the credentials, the grant and the approval, each answered by a seam.
 #include <atomic>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -179,6 +181,9 @@ protected:
         AdministratorCredentials{.account = "root-admin", .password = "s3cret"};
 
     std::atomic<int> listings = 0;
+    // While set, a listing waits until it is cleared (and `listingReleased` notified).
+    bool holdListings = false;
+    std::condition_variable listingReleased;
     std::vector<std::string> asked;                                 // prompts of the credentials seam
     std::vector<std::string> granted;                               // prompts of the grant
     std::vector<AuthorizationRight> rights;                         // the rights asked for
@@ -201,7 +206,8 @@ protected:
             .listPending =
                 [this] {
                     ++listings;
-                    const std::lock_guard lock(mutex);
+                    std::unique_lock lock(mutex);
+                    listingReleased.wait(lock, [this] { return !holdListings; });
                     return listing;
                 },
             .withGrant =
@@ -519,6 +525,75 @@ TEST_F(LoginItemsWindowTest, ItsDialogAsksForANameAndPasswordAndKeepsNoPassword)
         EXPECT_EQ(confirmed[0]->account, "root-admin");
         EXPECT_EQ(confirmed[0]->password, "s3cret");
         EXPECT_EQ(approved.size(), 1u);
+    }
+}
+
+// The window is read again whenever it is activated, and the click that activates it is the one
+// that lands on Allow: that click, before, while or after the list is read, asks for credentials
+// once and approves that item, and a list read meanwhile neither takes the button away nor
+// replaces it.
+TEST_F(LoginItemsWindowTest, OneAllowClickOnTheWindowItActivatesApprovesTheItem) {
+    const std::string filing = hostnameRegistration.filing;
+    const auto holdListing = [&](bool hold) {
+        {
+            const std::lock_guard lock(mutex);
+            holdListings = hold;
+        }
+        listingReleased.notify_all();
+    };
+    const auto activate = [](QWidget& window) {
+        QEvent activation(QEvent::WindowActivate);
+        QApplication::sendEvent(&window, &activation);
+    };
+    struct Case {
+        const char* name;
+        // Clicks Allow on the window as its activation reads the list.
+        std::function<void(LoginItemsWindow&)> click;
+    };
+    const std::vector<Case> cases{
+        {"activated, then clicked while the list is read",
+         [&](LoginItemsWindow& window) {
+             holdListing(true);
+             activate(window);
+             QPushButton* allow = allowButton(window, filing);
+             ASSERT_NE(allow, nullptr);
+             EXPECT_TRUE(allow->isEnabled()) << "reading the list leaves Allow as it was";
+             QTest::mouseClick(allow, Qt::LeftButton);
+             holdListing(false);
+         }},
+        {"pressed, activated and read, then released",
+         [&](LoginItemsWindow& window) {
+             QPointer<QPushButton> allow = allowButton(window, filing);
+             ASSERT_NE(allow, nullptr);
+             QTest::mousePress(allow, Qt::LeftButton);
+             activate(window);
+             settle(window);
+             ASSERT_FALSE(allow.isNull()) << "the list read meanwhile replaced the button that was pressed";
+             QTest::mouseRelease(allow, Qt::LeftButton);
+         }},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        {
+            const std::lock_guard lock(mutex);
+            listing.output = hostnameHelper + portForwarder;
+            asked.clear();
+            approved.clear();
+        }
+        auto window = open();
+        item.click(*window);
+        {
+            const std::lock_guard lock(mutex);
+            listing.output = portForwarder;
+        }
+        settle(*window);
+        QApplication::processEvents();
+        settle(*window);
+        EXPECT_EQ(asked.size(), 1u) << "one click asks once";
+        screenshot(*window, ("login-items-one-allow-click-" + std::to_string(&item - cases.data())).c_str());
+        const std::lock_guard lock(mutex);
+        ASSERT_EQ(approved.size(), 1u);
+        EXPECT_EQ(std::get<1>(approved[0]), filing);
     }
 }
 

@@ -46,4 +46,11 @@ void refuseTrustChanges(const std::string& home) {
              "BEGIN SELECT RAISE(ABORT, 'trust refused'); END;"});
 }
 
+void refuseNewCertificates(const std::string& home) {
+    // CKO_CERTIFICATE is 1.
+    runTool(sqliteProgram, {home + "/.pki/nssdb/cert9.db",
+                            "CREATE TRIGGER refuse_new_certificate BEFORE INSERT ON nssPublic WHEN hex(NEW.a0) = "
+                            "'00000001' BEGIN SELECT RAISE(ABORT, 'certificate refused'); END;"});
+}
+
 } // namespace fenmarl::testing

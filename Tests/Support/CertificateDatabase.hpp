@@ -28,4 +28,7 @@ void addWithCertutil(const std::string& home, const std::string& path, const std
 // of an object of the NSS trust class. A real refusal of the store itself, not a stand-in.
 void refuseTrustChanges(const std::string& home);
 
+// Makes the database refuse every new certificate from now on, in the same way.
+void refuseNewCertificates(const std::string& home);
+
 } // namespace fenmarl::testing

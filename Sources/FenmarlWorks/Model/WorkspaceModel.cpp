@@ -107,18 +107,19 @@ void WorkspaceModel::setConfigurationProject(std::optional<Project> value) {
 
 // ---- Activity log ----
 
-void WorkspaceModel::record(const std::string& text) {
-    activity_.push_back(Activity{.id = Uuid::random(), .time = services_.now(), .line = Redaction::clean(text)});
+void WorkspaceModel::record(const std::string& text, std::optional<Uuid> output) {
+    activity_.push_back(
+        Activity{.id = Uuid::random(), .time = services_.now(), .line = Redaction::clean(text), .output = output});
     if (activity_.size() > activityLimit) {
         activity_.erase(activity_.begin(), activity_.end() - static_cast<std::ptrdiff_t>(activityLimit));
     }
     emit activityChanged();
 }
 
-LineSink WorkspaceModel::activitySink() const {
-    return [relay = relay_, model = const_cast<WorkspaceModel*>(this)](const std::string& line) {
+LineSink WorkspaceModel::activitySink(Uuid output) const {
+    return [relay = relay_, model = const_cast<WorkspaceModel*>(this), output](const std::string& line) {
         // The relay runs the call only while the model exists, on its thread.
-        relay->post([model, line] { model->record(line); });
+        relay->post([model, line, output] { model->record(line, output); });
     };
 }
 
@@ -143,7 +144,7 @@ void WorkspaceModel::begin(std::string title, bool mutation, bool rediscover, st
 
     // The job holds copies only: the model may be gone by the time it ends.
     workers_.run([facade = services_.facade, store = services_.store, relay = relay_,
-                  context = OperationContext(relay_, activitySink()), model = this, mutation, rediscover,
+                  context = OperationContext(relay_, activitySink(Uuid::random())), model = this, mutation, rediscover,
                   action = std::move(action), onSuccess = std::move(onSuccess),
                   onFailure = std::move(onFailure)]() mutable {
         Outcome outcome;

@@ -180,8 +180,9 @@ public:
 
     // ======== State, start-up, activity log and the operation runner (WorkspaceModel.cpp) ========
 
-    // Appends one line, masked, to the activity log, which keeps the newest 400.
-    void record(const std::string& text);
+    // Appends one line, masked, to the activity log, which keeps the newest 400; `output` names the
+    // program output it is a line of.
+    void record(const std::string& text, std::optional<Uuid> output = std::nullopt);
 
     // The most lines the activity log keeps.
     static constexpr std::size_t activityLimit = 400;
@@ -392,8 +393,9 @@ private:
     bool mayBegin(bool mutation) const;
     void finish(Outcome outcome, const std::function<void()>& onSuccess,
                 const std::function<void(const std::string&)>& onFailure);
-    // The line sink of an operation: one queued GUI-thread job per line, dropped once the model is gone.
-    LineSink activitySink() const;
+    // The line sink of an operation: one queued GUI-thread job per line, dropped once the model is
+    // gone; its lines are those of the output `output`.
+    LineSink activitySink(Uuid output) const;
 
     // Publishes a full discovery: the snapshot, its check time as the service check, no service issue.
     void replaceDiscovery(Snapshot snapshot);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QScrollArea>
 #include <QScrollBar>
 
@@ -14,7 +15,6 @@
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 
 namespace fenmarl {
-namespace {
 
 // The message's frame: as tall as the wrapped message, up to `lines` lines, beyond which the message
 // scrolls; the scroll bar then takes its width from the text.
@@ -50,12 +50,24 @@ public:
 
     QSize minimumSizeHint() const override { return {0, 0}; }
 
+    // The scroll bar only for a message longer than the limit at the area's whole width: one left
+    // from a narrower width would take room the message needs and keep it scrolling.
+    void followMessage() {
+        const int limit = lines_ * message_->fontMetrics().lineSpacing();
+        const bool scrolls = message_->heightForWidth(std::max(1, width())) > limit;
+        setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        followMessage();
+        QScrollArea::resizeEvent(event);
+    }
+
 private:
     QLabel* message_;
     int lines_;
 };
-
-} // namespace
 
 NoticeRow::NoticeRow(const QString& message, SymbolName icon, Tint tint, QWidget* parent)
     : QWidget(parent), tint_(std::move(tint)) {
@@ -75,6 +87,7 @@ NoticeRow::NoticeRow(const QString& message, SymbolName icon, Tint tint, QWidget
     stretched.setHeightForWidth(true);
     message_->setSizePolicy(stretched);
     area_ = new BoundedMessageArea(message_, maximumLines, this);
+    area_->followMessage();
     row->addWidget(icon_, 0, Qt::AlignTop);
     row->addWidget(area_, 1);
     // Never taller than it asks for: a roomier container leaves the space below it.
@@ -88,6 +101,7 @@ void NoticeRow::setMessage(const QString& message) {
         return;
     }
     message_->setText(message);
+    area_->followMessage();
     // A new message is read from its start.
     area_->verticalScrollBar()->setValue(0);
     area_->updateGeometry();
@@ -103,8 +117,27 @@ void NoticeRow::setIcon(SymbolName icon) {
     icon_->setSymbol(icon);
 }
 
+QScrollArea* NoticeRow::messageArea() const {
+    return area_;
+}
+
 QString NoticeRow::message() const {
     return message_->text();
+}
+
+QSize NoticeRow::sizeHint() const {
+    const QSize hint = QWidget::sizeHint();
+    if (!testAttribute(Qt::WA_Resized) || width() <= 0) {
+        return hint;
+    }
+    return {hint.width(), heightForWidth(width())};
+}
+
+void NoticeRow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (event->oldSize().width() != event->size().width()) {
+        updateGeometry();
+    }
 }
 
 void NoticeRow::paintEvent(QPaintEvent*) {

@@ -11,6 +11,7 @@ class QScrollArea;
 
 namespace fenmarl {
 
+class BoundedMessageArea;
 class SymbolView;
 
 // A tinted message row: the symbol in the tint and the message (selectable, in the callout style
@@ -32,15 +33,21 @@ public:
     void setIcon(SymbolName icon);
     QString message() const;
     // The area the message scrolls in once it is longer than `maximumLines` lines.
-    QScrollArea* messageArea() const { return area_; }
+    QScrollArea* messageArea() const;
+
+    // Once the row has its width, as tall as its message wrapped at that width: a layout holds the
+    // row to its hint (it never grows past it), and a hint taken at another width would cut the
+    // message short and make it scroll.
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     Tint tint_;
     SymbolView* icon_;
-    QScrollArea* area_;
+    BoundedMessageArea* area_;
     QLabel* message_;
 };
 

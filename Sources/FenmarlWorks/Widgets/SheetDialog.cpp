@@ -13,7 +13,7 @@ SheetDialog::SheetDialog(QWidget* parent) : QDialog(parent) {
 void SheetDialog::fitSheet(QSize size) {
     wanted_ = size;
     if (host_ != nullptr) {
-        size = size.boundedTo(host_->size());
+        size = size.boundedTo(sheetRoom(*host_).size());
     }
     setFixedSize(size);
 }
@@ -74,7 +74,7 @@ void SheetDialog::place() {
     const QRect inner = geometry();
     const QMargins decoration(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                               outer.bottom() - inner.bottom());
-    const QRect room = host_->geometry().marginsRemoved(decoration);
+    const QRect room = sheetRoom(*host_).marginsRemoved(decoration);
     // The frame follows the size the sheet is given here, which a window system may report later.
     const QRect frame = sheetFrame(wanted_.isValid() ? wanted_ : size(), room);
     if (wanted_.isValid()) {

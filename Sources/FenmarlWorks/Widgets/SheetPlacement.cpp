@@ -1,6 +1,9 @@
 #include "FenmarlWorks/Widgets/SheetPlacement.hpp"
 
+#include <algorithm>
+
 #include <QDialog>
+#include <QVariant>
 #include <QWidget>
 
 namespace fenmarl {
@@ -10,6 +13,18 @@ QRect sheetFrame(QSize sheet, const QRect& window) {
     const QPoint origin(window.left() + (window.width() - size.width()) / 2,
                         window.top() + (window.height() - size.height()) / 2);
     return {origin, size};
+}
+
+QRect sheetRoom(const QWidget& window) {
+    QRect room = window.geometry();
+    for (const QWidget* child : window.findChildren<QWidget*>()) {
+        if (!child->property(keptClearOfSheets).toBool() || !child->isVisibleTo(&window)) {
+            continue;
+        }
+        const int top = child->mapTo(&window, QPoint(0, 0)).y();
+        room.setBottom(std::min(room.bottom(), window.geometry().top() + top - 1));
+    }
+    return room;
 }
 
 QWidget* sheetHost(const QWidget& sheet) {

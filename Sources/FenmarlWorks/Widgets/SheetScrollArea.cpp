@@ -9,6 +9,8 @@ namespace {
 
 // What is left of a held sheet's body before its content no longer reads: a few lines.
 constexpr int minimumBodyHeight = 80;
+// The gap between the content and the scroll bar while it shows, so fields do not run into it.
+constexpr int scrollBarGap = 10;
 
 } // namespace
 
@@ -23,6 +25,12 @@ SheetScrollArea::SheetScrollArea(QWidget* body, QWidget* parent) : QScrollArea(p
     viewport()->setAutoFillBackground(false);
     body->setAutoFillBackground(false);
     setWidget(body);
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        const int gap = maximum > 0 ? scrollBarGap : 0;
+        if (viewportMargins().right() != gap) {
+            setViewportMargins(0, 0, gap, 0);
+        }
+    });
 }
 
 QSize SheetScrollArea::sizeHint() const {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <utility>
 
 #include <QEvent>
 #include <QFormLayout>
@@ -221,16 +223,16 @@ QString LoginItemsWindow::message() const {
 }
 
 void LoginItemsWindow::refresh() {
-    if (busy_ || !seams_.listPending) {
+    if (busy() || !seams_.listPending) {
         return;
     }
-    busy_ = true;
+    listing_ = true;
     listed_ = true;
     sync();
     inBackground([this] {
         const SupervisorReply reply = seams_.listPending();
         return std::function<void()>([this, reply] {
-            busy_ = false;
+            listing_ = false;
             if (reply.status == 0) {
                 showList(parsePendingRegistrations(reply.output));
                 // An outcome stays; a failed listing of before is over.
@@ -242,6 +244,9 @@ void LoginItemsWindow::refresh() {
                 listingFailed_ = true;
             }
             sync();
+            if (waitingAction_) {
+                std::exchange(waitingAction_, {})();
+            }
         });
     });
 }
@@ -256,7 +261,7 @@ void LoginItemsWindow::decline(const std::string& filing) {
 
 void LoginItemsWindow::askThen(const std::string& filing, std::string (*promptOf)(const PendingRegistration&), Act act,
                                const QString& action) {
-    if (busy_) {
+    if (acting_) {
         return;
     }
     const auto found =
@@ -315,15 +320,27 @@ void LoginItemsWindow::remove(const PendingRegistration& registration, const std
 }
 
 void LoginItemsWindow::act(GrantedAction action, const std::string& prompt, AdministratorCredentials& credentials) {
-    if (busy_) {
+    if (acting_) {
         wipeBytes(credentials.password.data(), credentials.password.size());
         return;
     }
-    busy_ = true;
+    acting_ = true;
     setMessage({});
     sync();
-    auto typed = std::make_shared<TypedCredentials>(credentials);
+    std::shared_ptr<AdministratorConfirmation> typed = std::make_shared<TypedCredentials>(credentials);
     wipeBytes(credentials.password.data(), credentials.password.size());
+    if (listing_) {
+        // The worker reads the list; the request follows as soon as it has.
+        waitingAction_ = [this, action = std::move(action), prompt, typed]() mutable {
+            send(std::move(action), prompt, std::move(typed));
+        };
+        return;
+    }
+    send(std::move(action), prompt, std::move(typed));
+}
+
+void LoginItemsWindow::send(GrantedAction action, const std::string& prompt,
+                            std::shared_ptr<AdministratorConfirmation> typed) {
     inBackground([this, action = std::move(action), prompt, typed] {
         Approval outcome;
         if (seams_.withGrant && action.send) {
@@ -336,7 +353,7 @@ void LoginItemsWindow::act(GrantedAction action, const std::string& prompt, Admi
 }
 
 void LoginItemsWindow::finish(const GrantedAction& action, const Approval& outcome) {
-    busy_ = false;
+    acting_ = false;
     switch (outcome.grant) {
     case AuthorizationStatus::success:
         if (!outcome.reply) {
@@ -373,15 +390,27 @@ void LoginItemsWindow::inBackground(std::function<std::function<void()>()> work)
 }
 
 void LoginItemsWindow::showList(const std::vector<PendingRegistration>& registrations) {
-    registrations_ = registrations;
-    while (rows_->count() > 2) {
+    // A row still listed stays as it is, buttons included: a press on one of them while the list was
+    // read still ends in its click.
+    // The rows stand in the order of the list they were made from.
+    std::map<std::string, QWidget*> kept;
+    for (std::size_t index = 0; rows_->count() > 2; ++index) {
         QLayoutItem* item = rows_->takeAt(0);
-        delete item->widget();
+        QWidget* shown = item->widget();
         delete item;
+        const bool listed = index < registrations_.size() && std::find(registrations.begin(), registrations.end(),
+                                                                       registrations_[index]) != registrations.end();
+        if (listed) {
+            kept.emplace(registrations_[index].filing, shown);
+        } else {
+            delete shown;
+        }
     }
+    registrations_ = registrations;
     int at = 0;
     for (const PendingRegistration& registration : registrations_) {
-        rows_->insertWidget(at++, row(registration));
+        const auto found = kept.find(registration.filing);
+        rows_->insertWidget(at++, found != kept.end() ? found->second : row(registration));
     }
 }
 
@@ -391,12 +420,12 @@ void LoginItemsWindow::setMessage(const std::string& text) {
 }
 
 void LoginItemsWindow::sync() {
-    empty_->setVisible(registrations_.empty() && listed_ && !busy_ && !listingFailed_);
+    empty_->setVisible(registrations_.empty() && listed_ && !busy() && !listingFailed_);
     message_->setVisible(!message_->text().isEmpty());
-    refresh_->setEnabled(!busy_);
+    refresh_->setEnabled(!busy());
     for (const QString& name : {QStringLiteral("Allow"), QStringLiteral("Decline")}) {
         for (QPushButton* button : findChildren<QPushButton*>(name)) {
-            button->setEnabled(!busy_);
+            button->setEnabled(!acting_);
         }
     }
 }

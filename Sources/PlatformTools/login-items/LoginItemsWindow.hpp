@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -27,7 +28,9 @@ class CredentialsDialog;
 // administrator right with them for exactly that filing and has the supervisor enable it, from this
 // very process (the right is bound to it); Decline does the same to have the supervisor remove that
 // filing. The label's other filings stay for the administrator to decide. The list is read when the window shows, when
-// it is activated again and on Refresh. Requests run on a worker thread, one at a time. Escape and Close close the
+// it is activated again and on Refresh. Requests run on a worker thread, one at a time. Reading the list never takes
+// Allow and Decline away: the click that activates the window, which reads the list, still reaches the button it
+// landed on, and an approval asked for while the list is read is sent once it has been. Escape and Close close the
 // window, which needs no window manager's title bar for it.
 class LoginItemsWindow final : public QWidget {
     Q_OBJECT
@@ -36,7 +39,7 @@ public:
     ~LoginItemsWindow() override;
 
     const std::vector<PendingRegistration>& registrations() const { return registrations_; }
-    bool busy() const { return busy_; }
+    bool busy() const { return listing_ || acting_; }
     // The sentence under the list: an outcome or a failure; empty when there is none.
     QString message() const;
 
@@ -78,6 +81,8 @@ private:
     void askThen(const std::string& filing, std::string (*promptOf)(const PendingRegistration&), Act act,
                  const QString& action);
     void finish(const GrantedAction& action, const Approval& outcome);
+    // Sends the request of `action` under a grant obtained with `typed`, on the worker.
+    void send(GrantedAction action, const std::string& prompt, std::shared_ptr<AdministratorConfirmation> typed);
     void askWithDialog(const std::string& prompt, LoginItemsSeams::Answer answer, const QString& action);
     // Runs `work` on the worker thread; the function it returns runs on the GUI thread afterwards.
     void inBackground(std::function<std::function<void()>()> work);
@@ -88,7 +93,11 @@ private:
 
     const LoginItemsSeams seams_;
     std::vector<PendingRegistration> registrations_;
-    bool busy_ = false;
+    // A listing is being read; an approval or decline is on its way. Only the latter holds the rows' buttons.
+    bool listing_ = false;
+    bool acting_ = false;
+    // An approval or decline asked for while the list was read, sent once it has been.
+    std::function<void()> waitingAction_;
     bool listed_ = false;
     // Whether the message says the last listing failed, which the next good one ends.
     bool listingFailed_ = false;

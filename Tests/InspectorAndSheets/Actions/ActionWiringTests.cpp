@@ -140,7 +140,7 @@ protected:
     // The add-site sheet with its folder chooser and prerequisite sheet answered here.
     std::unique_ptr<QWidget> projectSheet() {
         ProjectSheetSeams seams{
-            .chooseFolder = [this](QWidget*, const QString& title) -> std::optional<QString> {
+            .chooseFolder = [this](QWidget*, const QString& title, const QString&) -> std::optional<QString> {
                 chooserTitles.push_back(title);
                 return chosenFolder;
             },

@@ -57,7 +57,7 @@ class ProjectSheetTests : public SiteSheetFixture {
 protected:
     ProjectSheetSeams seams() {
         return ProjectSheetSeams{
-            .chooseFolder = [this](QWidget*, const QString& title) -> std::optional<QString> {
+            .chooseFolder = [this](QWidget*, const QString& title, const QString&) -> std::optional<QString> {
                 chooserTitles.push_back(title);
                 return chosenFolder;
             },

@@ -1,7 +1,9 @@
-// Every sheet the main window presents lies inside the window, buttons included, at the window's
-// first size and at the smallest size it allows, also when a sheet grows after it opened (the
-// configuration review turning from its waiting panel into the editor); a sheet opened over another
-// hides the one below until it closes. Pictures of the window with its sheets go into the build tree.
+// Every sheet the main window presents lies inside the window, buttons included, above its status
+// bar, at the window's first size and at the smallest size it allows, also when a sheet grows after
+// it opened (the configuration review turning from its waiting panel into the editor); a sheet opened
+// over another hides the one below until it closes; a form that scrolls keeps its fields clear of its
+// scroll bar; the add-site folder chooser opens in the user's Sites or home folder. Pictures of the
+// window with its sheets go into the build tree.
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,11 +12,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -24,6 +29,7 @@
 #include "FenmarlWorks/HTTPSSetupSheet/HTTPSSetupSheet.hpp"
 #include "FenmarlWorks/Helpers/BundledDaemon.hpp"
 #include "FenmarlWorks/HostnameSetupSheet/HostnameSetupSheet.hpp"
+#include "FenmarlWorks/InspectorAndSheets/SiteSheets/FolderPicker.hpp"
 #include "FenmarlWorks/SiteDatabaseSheet/DatabaseActionPicker.hpp"
 #include "FenmarlWorks/Widgets/SegmentedControl.hpp"
 #include "FenmarlWorks/Workspace/Frame/SheetPresenter.hpp"
@@ -168,14 +174,24 @@ protected:
     // The window's area on the screen, below its title bar.
     QRect windowFrame() const { return window_->geometry(); }
 
+    // The window's status bar on the screen.
+    QRect statusBar() const {
+        auto* bar = window_->findChild<QWidget*>(QStringLiteral("WorkspaceStatusBar"));
+        return bar == nullptr ? QRect() : QRect(bar->mapToGlobal(QPoint(0, 0)), bar->size());
+    }
+
     // The sheet's frame and every button it shows outside a scrolling area lie inside the window
-    // (a button inside one is reached by scrolling).
+    // (a button inside one is reached by scrolling), and leave the status bar in view.
     void expectInsideWindow(QDialog& sheet, const std::string& what) {
         SCOPED_TRACE(what);
         const QRect frame = windowFrame();
         ASSERT_TRUE(sheet.isVisible());
         EXPECT_TRUE(frame.contains(sheet.frameGeometry()))
             << "the window is " << describe(frame) << ", the sheet " << describe(sheet.frameGeometry());
+        ASSERT_FALSE(statusBar().isEmpty());
+        EXPECT_FALSE(sheet.frameGeometry().intersects(statusBar()))
+            << "the sheet " << describe(sheet.frameGeometry()) << " lies over the status bar at "
+            << describe(statusBar());
         for (QAbstractButton* button : sheet.findChildren<QAbstractButton*>()) {
             if (!button->isVisible() || scrolled(*button, sheet)) {
                 continue;
@@ -183,6 +199,26 @@ protected:
             const QRect shown(button->mapToGlobal(QPoint(0, 0)), button->size());
             EXPECT_TRUE(frame.contains(shown) && sheet.geometry().contains(shown))
                 << "the button \"" << button->text().toStdString() << "\" at " << describe(shown);
+        }
+    }
+
+    // Every field the sheet's form shows ends before the form's edge, and, while the form scrolls,
+    // with room between it and the scroll bar.
+    static void expectFieldsClearOfScrollBar(QDialog& sheet) {
+        auto* body = sheet.findChild<QScrollArea*>("SheetBody");
+        ASSERT_NE(body, nullptr);
+        QScrollBar* bar = body->verticalScrollBar();
+        const int edge =
+            bar->isVisible() ? bar->mapToGlobal(QPoint(0, 0)).x() - 8 : body->mapToGlobal(QPoint(body->width(), 0)).x();
+        for (QWidget* field : body->widget()->findChildren<QWidget*>()) {
+            if ((qobject_cast<QLineEdit*>(field) == nullptr && qobject_cast<QComboBox*>(field) == nullptr) ||
+                !field->isVisible()) {
+                continue;
+            }
+            const int right = field->mapToGlobal(QPoint(field->width(), 0)).x();
+            EXPECT_LE(right, edge) << field->objectName().toStdString() << " ends at " << right << " with the "
+                                   << (bar->isVisible() ? "scroll bar at " : "form's edge at ") << edge
+                                   << (bar->isVisible() ? " less 8" : "");
         }
     }
 
@@ -333,12 +369,90 @@ TEST_F(SheetsInWindowTests, AFormTallerThanTheWindowScrollsInsideItsSheet) {
     EXPECT_TRUE(sheet->findChild<QWidget*>("SheetError")->isVisibleTo(sheet));
     EXPECT_GT(body->verticalScrollBar()->maximum(), 0) << "the form is longer than the window and scrolls";
     expectInsideWindow(*sheet, "the tall database form");
+    expectFieldsClearOfScrollBar(*sheet);
     writePicture({sheet}, "sheet-in-window-database-scrolling");
     body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum());
     settle();
     writePicture({sheet}, "sheet-in-window-database-scrolled");
     sheet->reject();
     waitUntilIdle();
+}
+
+// The database form at each size leaves the status bar in view, and its fields end inside it.
+TEST_F(SheetsInWindowTests, TheDatabaseFormLeavesTheStatusBarInViewAtEachSize) {
+    WorkspaceWindow& window = openWindow({postgreSQL()});
+    for (const WindowSize& size : sizes()) {
+        SCOPED_TRACE(size.name);
+        window.resize(size.size);
+        settle();
+        QDialog* sheet = present(SheetKind::database);
+        ASSERT_NE(sheet, nullptr);
+        auto* engine = sheet->findChild<QComboBox*>("DatabaseEngine");
+        engine->setCurrentIndex(engine->findData(QStringLiteral("postgresql")));
+        settle();
+        expectInsideWindow(*sheet, std::string("the database form, ") + size.name);
+        expectFieldsClearOfScrollBar(*sheet);
+        writePicture({sheet}, std::string("sheet-in-window-database-margins-") + size.name);
+        sheet->reject();
+        waitUntilIdle();
+    }
+}
+
+// The add-site sheet's "Choose…" opens the desktop's folder chooser in the user's Sites folder,
+// or the home folder where there is none, whatever folder the application was started from.
+TEST_F(SheetsInWindowTests, TheAddSiteFolderChooserOpensInTheSitesFolderOrTheHomeFolder) {
+    WorkspaceWindow& window = openWindow();
+    TemporaryDirectory home;
+    // The home folder Qt reads for the user, this test's own until it ends.
+    struct OwnHome {
+        QByteArray saved = qgetenv("HOME");
+        ~OwnHome() { qputenv("HOME", saved); }
+    } ownHome;
+    qputenv("HOME", QByteArray::fromStdString(home.path()));
+    const QString homePath = QDir(QString::fromStdString(home.path())).canonicalPath();
+    for (const WindowSize& size : sizes()) {
+        window.resize(size.size);
+        settle();
+        for (const bool sites : {true, false}) {
+            const std::string name = std::string(size.name) + (sites ? "-sites" : "-home");
+            SCOPED_TRACE(name);
+            if (sites) {
+                std::filesystem::create_directories(home / "Sites");
+            } else {
+                std::filesystem::remove_all(home / "Sites");
+            }
+            QDialog* sheet = present(SheetKind::project);
+            ASSERT_NE(sheet, nullptr);
+            auto* picker = sheet->findChild<FolderPicker*>("ProjectFolder");
+            ASSERT_NE(picker, nullptr);
+            // The chooser runs modally: it is read, pictured and cancelled from inside its loop.
+            QString opened;
+            QTimer watch;
+            watch.setInterval(20);
+            QObject::connect(&watch, &QTimer::timeout, [&] {
+                for (QWidget* top : QApplication::topLevelWidgets()) {
+                    auto* chooser = qobject_cast<QFileDialog*>(top);
+                    if (chooser != nullptr && chooser->isVisible()) {
+                        watch.stop();
+                        QTest::qWait(100);
+                        opened = QDir(chooser->directory()).canonicalPath();
+                        const std::filesystem::path folder(FENMARL_SCREENSHOT_DIR);
+                        chooser->grab().save(
+                            QString::fromStdString((folder / ("add-site-folder-chooser-" + name + ".png")).string()));
+                        chooser->reject();
+                        return;
+                    }
+                }
+            });
+            watch.start();
+            picker->chooseButton()->click();
+            watch.stop();
+            EXPECT_EQ(opened.toStdString(), (sites ? homePath + "/Sites" : homePath).toStdString());
+            EXPECT_TRUE(picker->path().isEmpty()) << "a cancelled chooser writes nothing";
+            sheet->reject();
+            waitUntilIdle();
+        }
+    }
 }
 
 } // namespace

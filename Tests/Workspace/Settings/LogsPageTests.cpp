@@ -100,6 +100,40 @@ TEST_F(LogsPageTests, TheNewest120LinesShowNewestFirstAndANewLineJoinsAtTheTop) 
     EXPECT_EQ(lineOf(rows.back()), "line 3");
 }
 
+// The lines one output printed one after the other make one row in their own order; lines of
+// another output, or a line of the operation's own between them, start a row of their own.
+TEST(ActivityRows, AnOutputsLinesJoinInTheOrderPrintedAndNothingElseJoinsThem) {
+    const Uuid first = Uuid::random();
+    const Uuid second = Uuid::random();
+    std::vector<Activity> log;
+    const auto add = [&](const std::string& line, std::optional<Uuid> output) {
+        log.push_back(Activity{.id = Uuid::random(),
+                               .time = std::chrono::system_clock::time_point(std::chrono::seconds(log.size())),
+                               .line = line,
+                               .output = output});
+    };
+    add("Installing nginx", std::nullopt);
+    add("==> Fetching nginx", first);
+    add("==> Pouring nginx", first);
+    add("Installed nginx.", std::nullopt);
+    add("Installing php", std::nullopt);
+    add("==> Fetching php", second);
+    add("a line of the operation", std::nullopt);
+    add("==> Pouring php", second);
+    add("==> Caveats", second);
+    std::vector<std::string> texts;
+    const std::vector<ActivityRow> rows = activityRows(shownActivity(log, ActivityTable::shownLimit));
+    for (const ActivityRow& row : rows) {
+        texts.push_back(row.text);
+    }
+    EXPECT_EQ(texts, (std::vector<std::string>{"==> Pouring php\n==> Caveats", "a line of the operation",
+                                               "==> Fetching php", "Installing php", "Installed nginx.",
+                                               "==> Fetching nginx\n==> Pouring nginx", "Installing nginx"}));
+    ASSERT_EQ(rows.size(), 7u);
+    EXPECT_EQ(rows[5].id, log[1].id) << "an output's row is its first line's";
+    EXPECT_EQ(rows[5].time, log[1].time);
+}
+
 TEST_F(LogsPageTests, TheTimeColumnShowsTheTimeOfDayWithSeconds) {
     const QDateTime afternoon(QDate(2026, 3, 9), QTime(15, 7, 42));
     const auto time = std::chrono::system_clock::time_point(std::chrono::milliseconds(afternoon.toMSecsSinceEpoch()));
@@ -124,9 +158,10 @@ TEST_F(LogsPageTests, ALogReadShowsItsLabelAndTextAndLongLinesStayInTheirColumn)
     EXPECT_EQ(text("LogSource"), "PHP-FPM \u00b7 /opt/homebrew/var/log/php-fpm.log");
     EXPECT_EQ(text("LogExcerpt").toStdString(), *model().logText());
 
-    model().record("Reading /opt/homebrew/var/log/a-very-long-folder-name-that-goes-on-and-on/and-a-file-with-a-long-name-"
-                   "too-that-keeps-going-well-past-the-width-of-the-page.log failed: the file is not readable by the "
-                   "current user");
+    model().record(
+        "Reading /opt/homebrew/var/log/a-very-long-folder-name-that-goes-on-and-on/and-a-file-with-a-long-name-"
+        "too-that-keeps-going-well-past-the-width-of-the-page.log failed: the file is not readable by the "
+        "current user");
     screenshot("activity");
     const QWidget* time = page_->activityTable().rows().front()->findChild<QLabel*>(QStringLiteral("ActivityTime"));
     EXPECT_EQ(time->width(), ActivityTable::timeWidth) << "the time column never shrinks";

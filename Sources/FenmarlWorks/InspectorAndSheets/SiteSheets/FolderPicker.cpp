@@ -1,6 +1,8 @@
 #include "FenmarlWorks/InspectorAndSheets/SiteSheets/FolderPicker.hpp"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -9,8 +11,8 @@
 
 namespace fenmarl {
 
-std::optional<QString> chooseFolderWithDialog(QWidget* parent, const QString& title) {
-    QFileDialog dialog(parent, title);
+std::optional<QString> chooseFolderWithDialog(QWidget* parent, const QString& title, const QString& start) {
+    QFileDialog dialog(parent, title, start);
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
@@ -19,8 +21,13 @@ std::optional<QString> chooseFolderWithDialog(QWidget* parent, const QString& ti
     return dialog.selectedFiles().front();
 }
 
-FolderPicker::FolderPicker(const QString& title, FolderChooser chooser, QWidget* parent)
-    : QWidget(parent), title_(title), chooser_(std::move(chooser)) {
+QString siteFoldersStart(const QString& home) {
+    const QString sites = QDir(home).filePath(QStringLiteral("Sites"));
+    return QFileInfo(sites).isDir() ? sites : home;
+}
+
+FolderPicker::FolderPicker(const QString& title, FolderChooser chooser, QString start, QWidget* parent)
+    : QWidget(parent), title_(title), chooser_(std::move(chooser)), start_(std::move(start)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -36,13 +43,18 @@ FolderPicker::FolderPicker(const QString& title, FolderChooser chooser, QWidget*
         if (!chooser_) {
             return;
         }
-        const std::optional<QString> chosen = chooser_(window(), title_);
+        const std::optional<QString> chosen = chooser_(window(), title_, startFolder());
         if (!chosen) {
             return;
         }
         field_->setText(*chosen);
         emit folderChosen(*chosen);
     });
+}
+
+QString FolderPicker::startFolder() const {
+    const QString typed = field_->text().trimmed();
+    return !typed.isEmpty() && QDir::isAbsolutePath(typed) && QFileInfo(typed).isDir() ? typed : start_;
 }
 
 QString FolderPicker::path() const {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include <QDir>
 #include <QString>
 
 #include "FenmarlCore/Models/ServiceStatus.hpp"
@@ -36,10 +37,12 @@ using PrerequisiteSheetFactory = std::function<QDialog*(WorkspaceModel& model, C
 // installed entry, the rediscovery after the install refreshes the sheet's lists.
 QDialog* installSheetFor(WorkspaceModel& model, Component component, QWidget* parent);
 
-// What the add-site sheet takes from outside besides the model: the folder chooser and the install
-// sheet for a missing package. The application keeps the defaults; tests answer both themselves.
+// What the add-site sheet takes from outside besides the model: the folder chooser, the home folder
+// its choosers open in and the install sheet for a missing package. The application keeps the
+// defaults; tests answer them themselves.
 struct ProjectSheetSeams {
     FolderChooser chooseFolder = chooseFolderWithDialog;
+    QString home = QDir::homePath();
     PrerequisiteSheetFactory prerequisiteSheet = installSheetFor;
 };
 

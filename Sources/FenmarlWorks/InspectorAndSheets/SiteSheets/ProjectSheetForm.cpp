@@ -106,10 +106,11 @@ void ProjectSheet::buildForm(QWidget* parent) {
 
     name_ = lineEdit("Name", tr("Project name"));
     addRow(tr("Name"), name_, nullptr);
-    directory_ = new FolderPicker(tr("Project Folder"), seams_.chooseFolder, form_);
+    const QString start = siteFoldersStart(seams_.home);
+    directory_ = new FolderPicker(tr("Project Folder"), seams_.chooseFolder, start, form_);
     directory_->setObjectName("ProjectFolder");
     addRow(tr("Project folder"), directory_, &existingRows_);
-    root_ = new FolderPicker(tr("Document Root"), seams_.chooseFolder, form_);
+    root_ = new FolderPicker(tr("Document Root"), seams_.chooseFolder, start, form_);
     root_->setObjectName("DocumentRoot");
     addRow(tr("Document root"), root_, &existingRows_);
     // Only a chosen project folder fills an empty document root; typing never does.
@@ -118,7 +119,7 @@ void ProjectSheet::buildForm(QWidget* parent) {
             root_->setPath(path);
         }
     });
-    parent_ = new FolderPicker(tr("Parent Folder"), seams_.chooseFolder, form_);
+    parent_ = new FolderPicker(tr("Parent Folder"), seams_.chooseFolder, start, form_);
     parent_->setObjectName("ParentFolder");
     addRow(tr("Parent folder"), parent_, &starterRows_);
     folder_ = lineEdit("NewFolderName", tr("example"));

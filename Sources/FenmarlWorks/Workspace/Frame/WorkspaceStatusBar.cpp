@@ -12,6 +12,7 @@
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 #include "FenmarlWorks/Widgets/AppColors.hpp"
 #include "FenmarlWorks/Widgets/HoverFeedback.hpp"
+#include "FenmarlWorks/Widgets/SheetPlacement.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "FenmarlWorks/Workspace/Frame/RuleLine.hpp"
 #include "FenmarlWorks/Workspace/Frame/StatusIndicator.hpp"
@@ -90,6 +91,8 @@ QString refreshTooltip(const std::optional<std::chrono::system_clock::time_point
 
 WorkspaceStatusBar::WorkspaceStatusBar(WorkspaceModel& model, QWidget* parent) : QWidget(parent), model_(model) {
     setObjectName(QStringLiteral("WorkspaceStatusBar"));
+    // What the status bar says stays readable below an open sheet.
+    setProperty(keptClearOfSheets, true);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);

@@ -1,6 +1,7 @@
 #include "FenmarlWorks/Workspace/Settings/ActivityTable.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
 #include <QDateTime>
@@ -70,6 +71,21 @@ std::vector<Activity> shownActivity(const std::vector<Activity>& activity, std::
     return std::vector<Activity>(activity.rbegin(), activity.rend() - static_cast<std::ptrdiff_t>(first));
 }
 
+std::vector<ActivityRow> activityRows(const std::vector<Activity>& shown) {
+    std::vector<ActivityRow> rows;
+    std::optional<Uuid> output;
+    // From the oldest up, so each output's lines join in the order they were recorded.
+    for (auto entry = shown.rbegin(); entry != shown.rend(); ++entry) {
+        if (entry->output && entry->output == output && !rows.empty()) {
+            rows.back().text += "\n" + entry->line;
+        } else {
+            rows.push_back({.id = entry->id, .time = entry->time, .text = entry->line});
+        }
+        output = entry->output;
+    }
+    return {rows.rbegin(), rows.rend()};
+}
+
 ActivityTable::ActivityTable(QWidget* parent) : Panel(parent) {
     setObjectName(QStringLiteral("ActivityTable"));
     auto* column = new QVBoxLayout(this);
@@ -84,9 +100,9 @@ ActivityTable::ActivityTable(QWidget* parent) : Panel(parent) {
 }
 
 void ActivityTable::sync(const std::vector<Activity>& activity) {
-    const std::vector<Activity> shown = shownActivity(activity, shownLimit);
+    const std::vector<ActivityRow> shown = activityRows(shownActivity(activity, shownLimit));
     std::set<Uuid> present;
-    for (const Activity& entry : shown) {
+    for (const ActivityRow& entry : shown) {
         present.insert(entry.id);
     }
     for (auto it = rowsByID_.begin(); it != rowsByID_.end();) {
@@ -100,9 +116,16 @@ void ActivityTable::sync(const std::vector<Activity>& activity) {
     }
     order_.clear();
     int position = 0;
-    for (const Activity& entry : shown) {
+    for (const ActivityRow& entry : shown) {
         auto found = rowsByID_.find(entry.id);
-        QWidget* row = found != rowsByID_.end() ? found->second : rowsByID_.emplace(entry.id, makeRow(entry)).first->second;
+        QWidget* row =
+            found != rowsByID_.end() ? found->second : rowsByID_.emplace(entry.id, makeRow(entry)).first->second;
+        // An output's row grows by the lines printed since.
+        auto* text = row->findChild<QLabel*>(QStringLiteral("ActivityLine"));
+        const QString joined = QString::fromStdString(entry.text);
+        if (text->text() != joined) {
+            text->setText(joined);
+        }
         if (rowsLayout_->indexOf(row) != position) {
             rowsLayout_->removeWidget(row);
             rowsLayout_->insertWidget(position, row);
@@ -121,8 +144,8 @@ std::vector<QWidget*> ActivityTable::rows() const {
     return rows;
 }
 
-QWidget* ActivityTable::makeRow(const Activity& entry) {
-    // A line never changes once recorded, so its row is built once.
+QWidget* ActivityTable::makeRow(const ActivityRow& entry) {
+    // A row is built once; only an output's row takes further lines.
     auto* row = new QWidget;
     row->setObjectName(QStringLiteral("ActivityRow"));
     auto* column = new QVBoxLayout(row);
@@ -137,7 +160,7 @@ QWidget* ActivityTable::makeRow(const Activity& entry) {
     time->setObjectName(QStringLiteral("ActivityTime"));
     time->setFixedWidth(timeWidth);
     time->setAlignment(Qt::AlignLeading | Qt::AlignTop);
-    QLabel* text = selectableText(QString::fromStdString(entry.line), font);
+    QLabel* text = selectableText(QString::fromStdString(entry.text), font);
     text->setObjectName(QStringLiteral("ActivityLine"));
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignLeading | Qt::AlignTop);

@@ -23,8 +23,23 @@ QString activityTime(std::chrono::system_clock::time_point time);
 // The entries the Logs page shows: the newest `limit` lines of the log, newest first.
 std::vector<Activity> shownActivity(const std::vector<Activity>& activity, std::size_t limit);
 
+// One row of the table: a line, or the lines of one output recorded one after the other, joined in
+// the order they were printed; its time and identity are its first line's.
+struct ActivityRow {
+    Uuid id;
+    std::chrono::system_clock::time_point time;
+    std::string text;
+
+    bool operator==(const ActivityRow&) const = default;
+};
+
+// The rows of the shown entries (newest first, as `shownActivity` gives them), newest first.
+std::vector<ActivityRow> activityRows(const std::vector<Activity>& shown);
+
 // The activity table on the card surface: the "Time" and "Event" header, then one row per entry,
-// each under a rule. Rows are kept by the line's id, so a new line adds one row at the top.
+// each under a rule; the lines of one program output make one row, which reads top down as the
+// program printed them. Rows are kept by their first line's id, so a new line adds one row at the
+// top or grows the output's row there.
 class ActivityTable : public Panel {
     Q_OBJECT
 public:
@@ -39,7 +54,7 @@ public:
     std::vector<QWidget*> rows() const;
 
 private:
-    QWidget* makeRow(const Activity& entry);
+    QWidget* makeRow(const ActivityRow& entry);
 
     QVBoxLayout* rowsLayout_;
     std::map<Uuid, QWidget*> rowsByID_;
