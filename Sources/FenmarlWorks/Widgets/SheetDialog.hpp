@@ -10,9 +10,10 @@ namespace fenmarl {
 // A window-modal sheet that can hold itself open while it works: while `dismissalBlocked` holds,
 // the window's close request does not dismiss it; close() from the presenter still does.
 //
-// The sheet stays inside the main window it belongs to: centred on it, no larger than it, placed
-// again whenever the sheet or the window changes size or moves. A sheet opened over another sheet
-// hides that one until it closes, so only the sheet the user acts on shows.
+// The sheet stays inside the main window it belongs to, above its status bar (`sheetRoom`): centred
+// on that room, no larger than it, placed again whenever the sheet or the window changes size or
+// moves. A sheet opened over another sheet hides that one until it closes, so only the sheet the
+// user acts on shows.
 class SheetDialog : public QDialog {
     Q_OBJECT
 public:
@@ -22,8 +23,9 @@ public:
 
 protected:
     void setDismissalBlocked(bool blocked) { dismissalBlocked_ = blocked; }
-    // Gives the sheet `size`, held to its window's size; kept, so a window that grows again gives
-    // the sheet back what it asked for. The content of a held sheet has to scroll or shrink.
+    // Gives the sheet `size`, held to its window's room for sheets; kept, so a window that grows
+    // again gives the sheet back what it asked for. The content of a held sheet has to scroll or
+    // shrink.
     void fitSheet(QSize size);
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;

@@ -391,8 +391,7 @@ void LoginItemsWindow::inBackground(std::function<std::function<void()>()> work)
 
 void LoginItemsWindow::showList(const std::vector<PendingRegistration>& registrations) {
     // A row still listed stays as it is, buttons included: a press on one of them while the list was
-    // read still ends in its click.
-    // The rows stand in the order of the list they were made from.
+    // read still ends in its click. The rows stand in the order of the list they were made from.
     std::map<std::string, QWidget*> kept;
     for (std::size_t index = 0; rows_->count() > 2; ++index) {
         QLayoutItem* item = rows_->takeAt(0);
