@@ -4,6 +4,8 @@
 // over another hides the one below until it closes; a form that scrolls keeps its fields clear of its
 // scroll bar; the add-site folder chooser opens in the user's Sites or home folder. Pictures of the
 // window with its sheets go into the build tree.
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,17 +26,24 @@
 #include <gtest/gtest.h>
 
 #include "FenmarlCore/Configuration/HostnameStatus.hpp"
+#include "FenmarlCore/LocalTLS/LocalTLS.hpp"
+#include "FenmarlCore/Stack/Stack.hpp"
 #include "FenmarlWorks/App/WorkspaceCommands.hpp"
 #include "FenmarlWorks/App/WorkspaceWindow.hpp"
 #include "FenmarlWorks/HTTPSSetupSheet/HTTPSSetupSheet.hpp"
 #include "FenmarlWorks/Helpers/BundledDaemon.hpp"
 #include "FenmarlWorks/HostnameSetupSheet/HostnameSetupSheet.hpp"
 #include "FenmarlWorks/InspectorAndSheets/SiteSheets/FolderPicker.hpp"
+#include "FenmarlWorks/Model/StackFacade.hpp"
 #include "FenmarlWorks/SiteDatabaseSheet/DatabaseActionPicker.hpp"
+#include "FenmarlWorks/Widgets/Notice.hpp"
 #include "FenmarlWorks/Widgets/SegmentedControl.hpp"
 #include "FenmarlWorks/Workspace/Frame/SheetPresenter.hpp"
 #include "FrameFixture.hpp"
+#include "Model/EventLoop.hpp"
 #include "Model/ModelKegs.hpp"
+#include "Support/CertificateDatabase.hpp"
+#include "Support/SystemTool.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 namespace fenmarl::testing {
@@ -452,6 +461,77 @@ TEST_F(SheetsInWindowTests, TheAddSiteFolderChooserOpensInTheSitesFolderOrTheHom
             sheet->reject();
             waitUntilIdle();
         }
+    }
+}
+
+// On the real stack, in a home whose certificate database refuses new certificates: the HTTPS
+// sheet's Trust fails with a sentence that names the store the browsers read on this computer, shown
+// whole inside the window at its first and smallest sizes.
+TEST(SheetsInWindowOnTheStack, ARefusedCertificateNamesTheBrowsersDatabaseWholeAtEachSize) {
+    if (::geteuid() == 0) {
+        GTEST_SKIP() << "the trust store refuses root.";
+    }
+    for (const char* program : {certutilProgram, sqliteProgram, "/usr/bin/openssl"}) {
+        if (::access(program, X_OK) != 0) {
+            GTEST_SKIP() << "Debian's " << std::filesystem::path(program).filename().string() << " is needed.";
+        }
+    }
+    TemporaryDirectory home;
+    std::filesystem::create_directories(home / ".pki/nssdb");
+    runTool(certutilProgram, {"-N", "-d", certificateDatabase(home.path()), "--empty-password"});
+    refuseNewCertificates(home.path());
+    const CommandRunner runner(home.path(), PlatformPaths::linux(home.path()));
+    const StateStore store(home / "state");
+    std::filesystem::create_directories(home / "demo/public");
+    Project site = Project::make("Demo", home / "demo", home / "demo/public", "demo.test", 18080, "p:php", "p:nginx");
+    site.https = true;
+    LocalTLS(runner, store).prepare(site);
+    WorkspaceModel model(
+        WorkspaceServices{.facade = std::make_shared<StackFacade>(Stack(HomebrewProvider(runner, std::nullopt), store)),
+                          .store = store,
+                          .userID = ::getuid()});
+    WorkspaceCommands commands(model);
+    WorkspaceWindow window(model, commands);
+    window.show();
+    // The launch discovery, on this home, ends before the sheet opens, as a user's does.
+    model.refresh();
+    ASSERT_TRUE(runEventsUntil([&] { return !model.isDiscoveringAtLaunch() && !model.scanning(); }, 120));
+    const QSize first = window.size();
+    for (const QSize size : {first, QSize(1, 1)}) {
+        const std::string name = size == first ? "first" : "smallest";
+        SCOPED_TRACE(name);
+        window.resize(size);
+        model.setHttpsProject(site);
+        auto* sheet = qobject_cast<HTTPSSetupSheet*>(window.workspace().sheets().sheet(SheetKind::https));
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(runEventsUntil([&] { return !sheet->working(); }, 60));
+        sheet->trust();
+        ASSERT_TRUE(runEventsUntil([&] { return !sheet->working() && sheet->error().has_value(); }, 60));
+        for (int pass = 0; pass < 8; ++pass) {
+            QApplication::processEvents();
+        }
+        auto* notice = sheet->findChild<NoticeRow*>(QStringLiteral("HTTPSError"));
+        ASSERT_NE(notice, nullptr);
+        ASSERT_TRUE(notice->isVisible());
+        const std::string shown = notice->message().toStdString();
+        EXPECT_TRUE(shown.starts_with("Add the local certificate to your NSS certificate database (~/.pki/nssdb), "
+                                      "which Chromium and Firefox read. "))
+            << shown;
+        EXPECT_FALSE(notice->messageArea()->verticalScrollBar()->isVisible()) << "the sentence shows whole";
+        const QRect frame = window.geometry();
+        EXPECT_TRUE(frame.contains(QRect(notice->mapToGlobal(QPoint(0, 0)), notice->size())));
+        EXPECT_TRUE(frame.contains(sheet->frameGeometry()));
+
+        QImage picture(frame.size(), QImage::Format_ARGB32);
+        QPainter painter(&picture);
+        painter.drawPixmap(0, 0, window.grab());
+        painter.drawPixmap(sheet->geometry().topLeft() - frame.topLeft(), sheet->grab());
+        painter.end();
+        const std::filesystem::path folder(FENMARL_SCREENSHOT_DIR);
+        std::filesystem::create_directories(folder);
+        picture.save(QString::fromStdString((folder / ("sheet-in-window-trust-refused-" + name + ".png")).string()));
+        sheet->reject();
+        ASSERT_TRUE(runEventsUntil([&] { return window.workspace().sheets().sheet(SheetKind::https) == nullptr; }, 10));
     }
 }
 
