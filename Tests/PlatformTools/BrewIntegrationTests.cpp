@@ -255,6 +255,63 @@ TEST(BrewIntegrationTests, PhpKegLoadsTheExtensionsTheMachineEnablesAtEachStart)
     EXPECT_EQ(readFile(confd + "/99-mine.ini"), "memory_limit = 77M\n");
 }
 
+// A php-fpm.conf an earlier brew wrote left PHP-FPM in the background, so the configuration test
+// the application runs at each Apply wrote its whole report into the server's log, which the Logs
+// page shows. Its next brew command runs PHP-FPM in the foreground, the user's file otherwise kept;
+// a [global] section that sets daemonize, to anything, is the user's choice and stays.
+TEST(BrewIntegrationTests, PhpKegOfAnEarlierLayoutKeepsTheConfigurationTestOutOfItsLog) {
+    SKIP_WITHOUT("/usr/bin/php8.2", "/usr/sbin/php-fpm8.2");
+    TemporaryDirectory root;
+    const HomebrewFixture homebrew(root.path());
+    homebrew.install({"homebrew/core/php"});
+    const std::string p = homebrew.prefix();
+    const std::string version = installedVersion(homebrew, "php");
+    const std::string etc = p + "/etc/php/" + version.substr(0, version.find('.', version.find('.') + 1));
+    const std::string configuration = etc + "/php-fpm.conf";
+    const std::string log = p + "/var/log/php-fpm.log";
+    // The application's check, as it runs it at each Apply.
+    const auto check = [&] {
+        fs::remove(log);
+        const auto run = runProgram(p + "/opt/php/sbin/php-fpm", {"-tt", "-O", "-y", configuration}, baseEnvironment);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE((run.out + run.err).find(configuration + " test is successful"), std::string::npos) << run.err;
+        return readFileOrEmpty(log);
+    };
+    const auto brewCommand = [&] { EXPECT_EQ(homebrew.brew({"info", "--json=v2", "--installed"}).status, 0); };
+
+    // The earlier layout, as Homebrew's own file has it (daemonize commented out), with an edit of the user's.
+    std::string earlier = readFile(configuration);
+    const std::size_t setting = earlier.find("; In the foreground");
+    ASSERT_NE(setting, std::string::npos) << earlier;
+    earlier.erase(setting, earlier.find("daemonize = no\n\n") + 16 - setting);
+    replaceAll(earlier, "[global]\n", "[global]\n; mine: kept\n;daemonize = yes\n");
+    ASSERT_EQ(earlier.find("\ndaemonize"), std::string::npos) << earlier;
+    writeFile(configuration, earlier);
+    fs::permissions(configuration, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    ASSERT_NE(check().find("test is successful"), std::string::npos) << "the earlier layout's fault";
+
+    brewCommand();
+    const std::string now = readFile(configuration);
+    const std::size_t section = earlier.find("[global]\n") + 9;
+    EXPECT_EQ(now.substr(0, section), earlier.substr(0, section)) << now;
+    EXPECT_TRUE(now.ends_with(earlier.substr(section))) << now;
+    EXPECT_NE(now.substr(section, now.size() - earlier.size()).find("\ndaemonize = no\n"), std::string::npos) << now;
+    EXPECT_EQ(fs::status(configuration).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(check(), "") << "the check's report in the server's log";
+    brewCommand();
+    EXPECT_EQ(readFile(configuration), now) << "added once";
+
+    // The user's own setting stays, whatever it says.
+    for (const std::string own : {"daemonize = yes\n", "  Daemonize=yes ; mine\n", "daemonize = no\n"}) {
+        std::string chosen = earlier;
+        replaceAll(chosen, "; Error log file\n", own + "; Error log file\n");
+        writeFile(configuration, chosen);
+        brewCommand();
+        EXPECT_EQ(readFile(configuration), chosen) << own;
+    }
+}
+
 TEST(BrewIntegrationTests, ComposerRunsThroughTheKegsPhp) {
     SKIP_WITHOUT("/usr/bin/php8.2", "/usr/sbin/php-fpm8.2", "/usr/bin/composer");
     TemporaryDirectory root;

@@ -95,6 +95,30 @@ void removeTree(const std::string& path) {
     }
 }
 
+// Staged beside `at` and renamed over it, so no reader meets half a file.
+void replaceFile(const std::string& at, const std::string& contents, unsigned mode) {
+    const std::string staged = parentOf(at) + "/." + baseName(at) + ".brew-" + std::to_string(::getpid());
+    writeTextFile(staged, contents, mode);
+    if (::rename(staged.c_str(), at.c_str()) != 0) {
+        const std::string cause = std::strerror(errno);
+        std::remove(staged.c_str());
+        throw ToolError("Rename failed for " + staged + ": " + cause);
+    }
+}
+
+// An earlier layout's php-fpm.conf left PHP-FPM in the background, where each configuration test
+// writes its whole report into the server's log as well. A file of another account, or a link to
+// the user's own, is left alone.
+void keepPhpFpmInTheForeground(const std::string& configuration) {
+    struct stat info {};
+    if (::lstat(configuration.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        return;
+    }
+    if (const auto foreground = phpFpmConfigurationInForeground(readTextFile(configuration))) {
+        replaceFile(configuration, *foreground, info.st_mode & 07777);
+    }
+}
+
 } // namespace
 
 std::string versionSeries(const std::string& version) {
@@ -247,19 +271,14 @@ void KegInstaller::refresh(const std::string& version) const {
             continue;
         }
         rewritten = true;
-        // Staged and renamed over the old one: a shell running that script never reads half of it.
-        const std::string staged = parentOf(at) + "/." + baseName(at) + ".brew-" + std::to_string(::getpid());
-        writeTextFile(staged, script, 0755);
-        if (::rename(staged.c_str(), at.c_str()) != 0) {
-            const std::string cause = std::strerror(errno);
-            std::remove(staged.c_str());
-            throw ToolError("Rename failed for " + staged + ": " + cause);
-        }
+        // A shell running that script never reads half of it.
+        replaceFile(at, script, 0755);
     }
     // Copies of Debian's files are an earlier layout's, whose wrappers were older too.
     if (rewritten) {
         adoptDebiansCopies(phpEtc(version) + "/conf.d");
     }
+    keepPhpFpmInTheForeground(phpEtc(version) + "/php-fpm.conf");
 }
 
 void KegInstaller::adoptDebiansCopies(const std::string& confd) const {

@@ -41,7 +41,8 @@ public:
     // Brings the installed keg of `version` to this brew's layout where an earlier install laid it
     // out otherwise: a PHP keg gets the wrappers that read the machine's extensions at each start,
     // and the unchanged copies of Debian's ini files in its conf.d become the copies those wrappers
-    // keep (the user's files stay).
+    // keep (the user's files stay); and its PHP-FPM runs in the foreground unless the [global]
+    // section of its php-fpm.conf sets daemonize.
     void refresh(const std::string& version) const;
 
 private:

@@ -232,6 +232,28 @@ std::string phpFpmWrapper(const std::string& program, const std::string& etc, co
            singleQuoted(program) + " \"$@\"\n";
 }
 
+namespace {
+
+const char* const foregroundSetting =
+    "; In the foreground, as the service runs it. A configuration test (-t) then reports to its\n"
+    "; caller alone; in the background it also writes its report into error_log.\n"
+    "daemonize = no\n";
+
+std::string trimmed(const std::string& text) {
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    return start == std::string::npos ? std::string()
+                                      : text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+}
+
+std::string lowercase(std::string text) {
+    for (char& c : text) {
+        c = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return text;
+}
+
+} // namespace
+
 std::string phpFpmConfiguration(const std::string& prefix, const std::string& etc) {
     return ";;;;;;;;;;;;;;;;;;;;;\n"
            "; FPM Configuration ;\n"
@@ -247,14 +269,37 @@ std::string phpFpmConfiguration(const std::string& prefix, const std::string& et
            "error_log = " +
            prefix +
            "/var/log/php-fpm.log\n"
-           "\n"
-           "; In the foreground, as the service runs it. A configuration test (-t) then reports to its\n"
-           "; caller alone; in the background it also writes its report into error_log.\n"
-           "daemonize = no\n"
+           "\n" +
+           foregroundSetting +
            "\n"
            "; Pool definitions\n"
            "include=" +
            etc + "/php-fpm.d/*.conf\n";
+}
+
+std::optional<std::string> phpFpmConfigurationInForeground(const std::string& text) {
+    std::optional<std::size_t> afterGlobal;
+    bool global = false;
+    for (std::size_t start = 0; start < text.size();) {
+        const std::size_t end = text.find('\n', start);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 1;
+        const std::string line = trimmed(text.substr(start, next - start));
+        const std::size_t equals = line.find('=');
+        if (line.starts_with("[")) {
+            // PHP-FPM reads section names and settings whatever their case.
+            global = lowercase(line) == "[global]";
+            afterGlobal = global && !afterGlobal ? next : afterGlobal;
+        } else if (global && equals != std::string::npos && lowercase(trimmed(line.substr(0, equals))) == "daemonize") {
+            return std::nullopt;
+        }
+        start = next;
+    }
+    if (!afterGlobal) {
+        return std::nullopt;
+    }
+    // First in the section: a setting after its include would belong to the last included pool.
+    const std::string head = text.substr(0, *afterGlobal);
+    return head + (head.ends_with("\n") ? "" : "\n") + foregroundSetting + "\n" + text.substr(*afterGlobal);
 }
 
 std::string phpFpmPool(const std::string& user, const std::string& group) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,10 @@ std::string phpFpmWrapper(const std::string& program, const std::string& etc, co
 // conf.d: marked in its first line, by which a later start updates or removes it.
 std::string phpMachineCopy(const std::string& source, const std::string& contents);
 std::string phpFpmConfiguration(const std::string& prefix, const std::string& etc);
+// The php-fpm.conf `text` with the foreground setting phpFpmConfiguration has added first to its
+// [global] section; none when that section sets daemonize already (to anything: the user's choice)
+// or the file has no such section.
+std::optional<std::string> phpFpmConfigurationInForeground(const std::string& text);
 std::string phpFpmPool(const std::string& user, const std::string& group);
 
 // `variables` (name, value) are server variables the keg's server (MariaDB) lacks but the MySQL it
