@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <fcntl.h>
 #include <linux/nsfs.h>
+#include <mutex>
 #include <optional>
 #include <pwd.h>
+#include <set>
 #include <string_view>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -95,6 +97,44 @@ std::optional<uid_t> ownerInLine(std::string_view line, uid_t uid) {
     return uidOfRangeOwner(line.substr(0, first));
 }
 
+struct RangeMatch {
+    std::string_view line;
+    uid_t owner = 0;
+};
+
+// The first line of `ranges` that holds `uid` for an account.
+std::optional<RangeMatch> rangeHolding(std::string_view ranges, uid_t uid) {
+    std::string_view rest = ranges;
+    while (!rest.empty()) {
+        const auto end = rest.find('\n');
+        // A line cut off by the limit is not read as a shorter range.
+        if (end == std::string_view::npos && ranges.size() >= AccountOfPeer::maxFileSize) {
+            break;
+        }
+        const std::string_view line = rest.substr(0, end);
+        if (const auto owner = ownerInLine(line, uid)) {
+            return RangeMatch{line, *owner};
+        }
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+    }
+    return std::nullopt;
+}
+
+// A line of the ranges file for a log: printable ASCII as it is, every other byte as \xNN.
+std::string shownLine(std::string_view line) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string shown;
+    for (const char c : line.substr(0, 200)) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7f && byte != '\\') {
+            shown += c;
+        } else {
+            shown += {'\\', 'x', digits[byte >> 4], digits[byte & 15]};
+        }
+    }
+    return shown;
+}
+
 // Whether two open namespace files name the same namespace.
 bool sameUserNamespace(int a, int b) {
     struct stat first {};
@@ -128,24 +168,54 @@ std::optional<uid_t> outermostNamespaceOwner(int procFolder) {
 
 } // namespace
 
+// The ranges already named, by line and id, so that each is named once however often it is met.
+struct AccountOfPeer::Notes {
+    // Past this many, further ones are not named: the log stays bounded whatever the file holds.
+    static constexpr std::size_t maxNamed = 1024;
+
+    std::mutex lock;
+    std::set<std::pair<std::string, uid_t>> named;
+};
+
+AccountOfPeer::AccountOfPeer(std::string subordinateIdsFile, Log log)
+    : file_(std::move(subordinateIdsFile)), log_(std::move(log)), notes_(std::make_shared<Notes>()) {}
+
+void AccountOfPeer::noteIgnoredRange(std::string_view line, uid_t uid) const {
+    if (!notes_) {
+        return;
+    }
+    {
+        const std::lock_guard guard(notes_->lock);
+        if (notes_->named.size() >= Notes::maxNamed || !notes_->named.emplace(std::string(line), uid).second) {
+            return;
+        }
+    }
+    const std::string whose = uid == 0 ? "root's" : "an account's own";
+    const std::string text = "the subordinate id range \"" + shownLine(line) + "\" of " + shownLine(file_) +
+                             " is not read for uid " + std::to_string(uid) + ": it is " + whose + " id";
+    if (log_) {
+        log_(text);
+        return;
+    }
+    const std::string entry = text + "\n";
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, entry.data(), entry.size());
+}
+
 PeerAccount AccountOfPeer::ofUid(uid_t uid) const {
     if (uid == PeerAccount::noAccount) {
         return {};
     }
     const std::string ranges = readRangesPrefix(file_, maxFileSize);
-    std::string_view rest = ranges;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        // A line cut off by the limit is not read as a shorter range.
-        if (end == std::string_view::npos && ranges.size() >= maxFileSize) {
-            break;
+    const auto range = rangeHolding(ranges, uid);
+    // Root, and an id the user database gives an account, are themselves: a range the file draws
+    // over them must not make one account of two.
+    if (uid == 0 || hasAccount(uid)) {
+        if (range) {
+            noteIgnoredRange(range->line, uid);
         }
-        if (const auto owner = ownerInLine(rest.substr(0, end), uid)) {
-            return PeerAccount{*owner};
-        }
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        return PeerAccount{uid};
     }
-    return hasAccount(uid) ? PeerAccount{uid} : PeerAccount{};
+    return range ? PeerAccount{range->owner} : PeerAccount{};
 }
 
 PeerAccount AccountOfPeer::ofProcess(const PeerProcess& peer) const {

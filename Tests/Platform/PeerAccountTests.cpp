@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,6 +62,46 @@ TEST(AccountOfPeer, NamesTheAccountWhoseRangeHoldsAnId) {
     }
     EXPECT_EQ(AccountOfPeer(folder / "missing").ofUid(3000000).uid, none) << "no ranges file: no ranges";
     EXPECT_EQ(AccountOfPeer().ofUid(own).uid, own);
+}
+
+TEST(AccountOfPeer, RootAndEveryAccountAreThemselvesWhateverARangeSays) {
+    const testing::TemporaryDirectory folder;
+    const passwd* self = ::getpwuid(::getuid());
+    ASSERT_NE(self, nullptr);
+    const uid_t own = self->pw_uid;
+    const std::string name = self->pw_name;
+    ASSERT_NE(own, 0U) << "run as an account other than root";
+    const uid_t stranger = idOfNoAccount();
+    // Root's range over this account's id comes first, so that it is the one a wrong reading takes.
+    const std::string ranges = testing::writeFile(folder / "subuid", "root:" + std::to_string(own) + ":1\n" + name +
+                                                                         ":0:" + std::to_string(stranger + 1) + "\n");
+    std::vector<std::string> log;
+    const AccountOfPeer accounts(ranges, [&](const std::string& line) { log.push_back(line); });
+    const struct {
+        const char* name;
+        uid_t uid;
+        uid_t account;
+    } cases[] = {
+        {"root under an account's range", 0, 0},
+        {"an account under root's range", own, own},
+        {"an id of no account under the same range", stranger, own},
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& c : cases) {
+            EXPECT_EQ(accounts.ofUid(c.uid).uid, c.account) << c.name;
+        }
+    }
+    const AccountOfPeer copy = accounts;
+    EXPECT_EQ(copy.ofUid(0).uid, 0U);
+    const auto naming = [&](const std::string& range, uid_t uid) {
+        return std::count_if(log.begin(), log.end(), [&](const std::string& line) {
+            return line.find("\"" + range + "\"") != std::string::npos &&
+                   line.find("uid " + std::to_string(uid) + ":") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(naming(name + ":0:" + std::to_string(stranger + 1), 0), 1) << "root's: named once";
+    EXPECT_EQ(naming("root:" + std::to_string(own) + ":1", own), 1) << "the account's: named once";
+    EXPECT_EQ(log.size(), 2U) << "an id of no account in a range is no news";
 }
 
 TEST(AccountOfPeer, ReadsTheRangesOnlyUpToItsLimit) {

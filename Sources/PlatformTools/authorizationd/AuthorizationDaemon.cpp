@@ -47,7 +47,7 @@ int runAuthorizationDaemon(const std::vector<std::string>& arguments, GrantStore
     // A client that hangs up early must not end the service.
     std::signal(SIGPIPE, SIG_IGN);
     int error = 0;
-    const AccountOfPeer accounts(options->subordinateUserIds);
+    const AccountOfPeer accounts(options->subordinateUserIds, writeLine);
     auto listener = ServiceListener::open(options->runDirectory, authorizationServiceName, accounts, error);
     if (!listener) {
         writeLine("could not listen on " + ServiceSocket::path(options->runDirectory, authorizationServiceName) + ". " +

@@ -170,7 +170,7 @@ void logLine(const std::string& message) {
 
 Supervisor::Supervisor(SupervisorOptions options, WallClock clock)
     : options_(std::move(options)), clock_(std::move(clock)), ownUid_(::geteuid()), privileged_(ownUid_ == 0),
-      accounts_(PlatformPaths::linux(options_.root).subordinateUserIds) {
+      accounts_(PlatformPaths::linux(options_.root).subordinateUserIds, logLine) {
     struct stat info {};
     homeUid_ = privileged_ && ::stat(options_.home.c_str(), &info) == 0 ? info.st_uid : ownUid_;
     runFolder_ = options_.root + "/var/run";
