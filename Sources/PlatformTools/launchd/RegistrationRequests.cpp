@@ -502,7 +502,22 @@ std::optional<ControlReply> Supervisor::withdrawRegistration(const ControlReques
 
 std::optional<ControlReply> Supervisor::withdrawOwn(std::uint64_t id, const ControlRequest& request, uid_t uid,
                                                     const Credentials& reader) {
-    for (const PendingFiling& filing : filingsOf(*request.label)) {
+    const std::vector<PendingFiling> filings = filingsOf(*request.label);
+    if (request.filing) {
+        // A filing named is that filing or nothing: never the caller's own in its place.
+        const auto named = std::find_if(filings.begin(), filings.end(),
+                                        [&](const PendingFiling& filing) { return filing.id == *request.filing; });
+        if (named == filings.end() || named->filer != uid) {
+            return failure(status::notPermitted, "Boot-out failed: no filing " + *request.filing + " of system/" +
+                                                     *request.label +
+                                                     " of yours awaits approval; only an administrator withdraws "
+                                                     "another account's filing.");
+        }
+        return withdrawFiling(*named)
+                   ? ControlReply{}
+                   : failure(status::ioError, "Boot-out failed: the filing " + named->id + " cannot be removed.");
+    }
+    for (const PendingFiling& filing : filings) {
         if (filing.filer == uid) {
             return withdrawFiling(filing)
                        ? ControlReply{}

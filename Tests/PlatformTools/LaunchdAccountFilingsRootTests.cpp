@@ -1,0 +1,111 @@
+// The launchd stand-in run as root, filings awaiting approval seen as the accounts they belong to:
+// an account withdraws only its own, and whatever ids it files under it holds one filing a label.
+
+#include "Support/HostChecks.hpp"
+#include "Support/LaunchdFixture.hpp"
+#include "Support/StampedBundle.hpp"
+#include "Support/TemporaryDirectory.hpp"
+#include "Support/TestAccounts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fenmarl::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The supervisor as root on a temporary platform root that every account reaches.
+class LaunchdAccountFilingsRootTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0 || !etcIsPrivateCopy() || !fs::exists("/usr/bin/setpriv")) {
+            GTEST_SKIP() << "runs only as root in private namespaces (the root stage of scripts/test)";
+        }
+        launchd.emplace();
+        fs::permissions(launchd->base(), fs::perms(0711));
+    }
+
+    void TearDown() override {
+        if (launchd) {
+            EXPECT_EQ(launchd->stop(), 0) << launchd->log();
+        }
+    }
+
+    CommandResult launchctlAs(const TestAccount& account, const std::vector<std::string>& arguments) const {
+        std::vector<std::string> command = asAccount(account);
+        command.push_back(launchd->paths().launchctl);
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        return launchd->runner().run(command.front(), std::vector<std::string>(command.begin() + 1, command.end()), {},
+                                     std::nullopt, 10.0, 100000, nullptr, std::nullopt);
+    }
+
+    // The identifiers of the stored copies of `label`'s filings, by the uid they were filed under.
+    std::map<uid_t, std::vector<std::string>> filings(const std::string& label) const {
+        std::map<uid_t, std::vector<std::string>> found;
+        const std::string folder = launchd->root() + "/var/db/launchd/pending";
+        if (!fs::exists(folder)) {
+            return found;
+        }
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            const std::string name = entry.path().filename();
+            if (!name.starts_with(label + "+") || !name.ends_with(".plist")) {
+                continue;
+            }
+            const std::string rest = name.substr(label.size() + 1);
+            const auto uid = static_cast<uid_t>(std::stoul(rest.substr(0, rest.find('+'))));
+            found[uid].push_back(name.substr(name.size() - 38, 32));
+        }
+        return found;
+    }
+
+    std::optional<LaunchdFixture> launchd;
+};
+
+TEST_F(LaunchdAccountFilingsRootTest, AnAccountNamingAnotherAccountsFilingWithdrawsNothing) {
+    const TestAccount a = makeTestAccount("kestrow-standard", false);
+    const TestAccount b = makeTestAccount("kestrow-second", false);
+    StampedBundle bundle;
+    const std::string list = bundle.addHelper("test.named", {"sleep", "60"});
+    ASSERT_EQ(launchctlAs(a, {"bootstrap", "system", list}).code, 0) << launchd->log();
+    ASSERT_EQ(launchctlAs(b, {"bootstrap", "system", list}).code, 0) << launchd->log();
+    const auto before = filings("test.named");
+    ASSERT_EQ(before.at(a.uid).size(), 1U);
+    ASSERT_EQ(before.at(b.uid).size(), 1U);
+    const std::string filingOfA = before.at(a.uid).front();
+    const std::string filingOfB = before.at(b.uid).front();
+
+    const struct {
+        const char* name;
+        std::string filing;
+    } cases[] = {
+        {"another account's filing", filingOfB},
+        {"a filing that does not exist", std::string(32, 'a')},
+    };
+    for (const auto& c : cases) {
+        const auto refused = launchctlAs(a, {"bootout", "--filing", c.filing, "system/test.named"});
+        EXPECT_NE(refused.code, 0) << c.name;
+        EXPECT_NE(refused.stderr.find("Boot-out failed: no filing " + c.filing +
+                                      " of system/test.named of yours awaits approval; only an administrator "
+                                      "withdraws another account's filing."),
+                  std::string::npos)
+            << c.name << ": " << refused.stderr;
+        EXPECT_EQ(filings("test.named"), before) << c.name << ": nothing is withdrawn";
+    }
+
+    // Its own, named, goes; the other account's stays.
+    const auto own = launchctlAs(a, {"bootout", "--filing", filingOfA, "system/test.named"});
+    EXPECT_EQ(own.code, 0) << own.stderr;
+    const auto after = filings("test.named");
+    EXPECT_EQ(after.count(a.uid), 0U);
+    EXPECT_EQ(after.at(b.uid), std::vector<std::string>{filingOfB});
+}
+
+} // namespace
+} // namespace fenmarl::testing
