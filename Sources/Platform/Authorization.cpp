@@ -19,8 +19,13 @@ void wipe(std::string& text) {
     text.clear();
 }
 
-// The outcome of a grant call; a granted handle is copied into `handle`.
-AuthorizationStatus grantStatus(const ServiceCall& call, AuthorizationExternalForm& handle) {
+// The outcome of a grant call; a granted handle is copied into `handle`, a refusal's sentence into
+// `refusal`.
+AuthorizationStatus grantStatus(const ServiceCall& call, AuthorizationExternalForm& handle, std::string& refusal) {
+    if (call.status == ServiceCall::Status::refused && call.fields.size() == 1 && !call.fields[0].empty()) {
+        refusal = call.fields[0];
+        return AuthorizationStatus::refused;
+    }
     if (call.status != ServiceCall::Status::replied || call.fields.empty()) {
         return AuthorizationStatus::unavailable;
     }
@@ -117,7 +122,7 @@ AuthorizationReference::~AuthorizationReference() {
 }
 
 AuthorizationReference::AuthorizationReference(AuthorizationReference&& other) noexcept
-    : handle_(other.handle_), holdsRight_(other.holdsRight_) {
+    : handle_(other.handle_), holdsRight_(other.holdsRight_), refusal_(std::move(other.refusal_)) {
     other.destroy();
 }
 
@@ -125,6 +130,7 @@ AuthorizationReference& AuthorizationReference::operator=(AuthorizationReference
     if (this != &other) {
         handle_ = other.handle_;
         holdsRight_ = other.holdsRight_;
+        refusal_ = std::move(other.refusal_);
         other.destroy();
     }
     return *this;
@@ -133,6 +139,7 @@ AuthorizationReference& AuthorizationReference::operator=(AuthorizationReference
 void AuthorizationReference::destroy() {
     wipeBytes(handle_.data(), handle_.size());
     holdsRight_ = false;
+    refusal_.clear();
 }
 
 AuthorizationStatus AuthorizationReference::obtainAdministratorRight(const AuthorizationRight& right,
@@ -156,7 +163,7 @@ AuthorizationStatus AuthorizationReference::obtainAdministratorRight(const Autho
     // callService wipes the request, and with it the last copy of the password, on every way out.
     ServiceCall call = callService(ServiceSocket::path(runDirectory, authorizationServiceName), request,
                                    AuthorizationProtocol::grantLimit);
-    const AuthorizationStatus status = grantStatus(call, handle_);
+    const AuthorizationStatus status = grantStatus(call, handle_, refusal_);
     for (auto& field : call.fields) {
         wipe(field);
     }

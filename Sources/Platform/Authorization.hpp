@@ -49,6 +49,7 @@ enum class AuthorizationStatus {
     canceled,    // the user did not confirm
     denied,      // the service declined the credentials (wrong password, not an administrator)
     unavailable, // the service could not be reached or gave no usable answer
+    refused,     // the service turned the request away unread; `refusal()` says why
 };
 
 // One authorization reference of the calling process. Its handle is wiped when it is destroyed.
@@ -74,6 +75,8 @@ public:
 
     // The handle, while a right is held; nullopt otherwise.
     std::optional<AuthorizationExternalForm> externalForm() const;
+    // The service's own sentence for the last request it `refused`; empty otherwise.
+    const std::string& refusal() const { return refusal_; }
 
     // Forgets the handle and wipes it.
     void destroy();
@@ -83,6 +86,7 @@ private:
 
     AuthorizationExternalForm handle_{};
     bool holdsRight_ = false;
+    std::string refusal_;
 };
 
 // A root daemon's check of a handle that arrived on a connection from `peer`, before it exercises

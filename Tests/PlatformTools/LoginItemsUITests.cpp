@@ -175,7 +175,7 @@ protected:
     // The worker thread reads these under the lock; the test sets them between requests.
     std::mutex mutex;
     SupervisorReply listing{.status = 0, .output = hostnameHelper + portForwarder, .error = ""};
-    AuthorizationStatus grantStatus = AuthorizationStatus::success;
+    GrantOutcome grantStatus = AuthorizationStatus::success;
     SupervisorReply approval{.status = 0, .output = "", .error = ""};
     std::optional<AdministratorCredentials> typed =
         AdministratorCredentials{.account = "root-admin", .password = "s3cret"};
@@ -216,7 +216,7 @@ protected:
                        const std::function<void(const AuthorizationExternalForm&)>& use) {
                     auto first = confirmation.confirm(prompt);
                     auto second = confirmation.confirm(prompt);
-                    AuthorizationStatus status;
+                    GrantOutcome status;
                     {
                         const std::lock_guard lock(mutex);
                         granted.push_back(prompt);
@@ -225,7 +225,7 @@ protected:
                         confirmed.push_back(second);
                         status = grantStatus;
                     }
-                    if (status == AuthorizationStatus::success) {
+                    if (status.status == AuthorizationStatus::success) {
                         use(grantForm());
                     }
                     return status;
@@ -485,6 +485,24 @@ TEST_F(LoginItemsWindowTest, ARefusalShowsItsSentenceAndCancelAsksNothingFurther
             screenshot(*window, "login-items-declined");
         }
     }
+}
+
+TEST_F(LoginItemsWindowTest, TheAuthorizationServicesRefusalShowsItsOwnSentence) {
+    const std::string sentence = "Too many requests from this account are waiting. Try again in a moment.";
+    grantStatus = GrantOutcome(AuthorizationStatus::refused, sentence);
+    auto window = open();
+    // Each click lists the registrations anew, so each button is looked up when it is clicked.
+    for (const bool allow : {true, false}) {
+        QTest::mouseClick(allow ? allowButton(*window, forwarderRegistration.filing)
+                                : declineButton(*window, hostnameRegistration.filing),
+                          Qt::LeftButton);
+        settle(*window);
+        EXPECT_EQ(window->message().toStdString(), sentence);
+        EXPECT_TRUE(approved.empty());
+        EXPECT_TRUE(declined.empty());
+        EXPECT_EQ(window->registrations().size(), 2u);
+    }
+    screenshot(*window, "login-items-service-refused");
 }
 
 TEST_F(LoginItemsWindowTest, ItsDialogAsksForANameAndPasswordAndKeepsNoPassword) {

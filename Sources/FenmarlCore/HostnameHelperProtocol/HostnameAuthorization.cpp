@@ -47,6 +47,9 @@ HostnameAuthorization HostnameAuthorization::request(std::string_view hostname, 
         throw FenmarlError("Hostname authorization was canceled.");
     case AuthorizationStatus::denied:
         throw FenmarlError(onThisPlatform("macOS declined administrator authorization for the hostname."));
+    case AuthorizationStatus::refused:
+        // The service's own sentence says why and what to do.
+        throw FenmarlError(authorization.reference_.refusal());
     case AuthorizationStatus::unavailable:
         break;
     }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -16,6 +17,8 @@ namespace {
 
 // Long enough for a stop that ends in SIGKILL and a new start.
 constexpr auto replyTimeLimit = std::chrono::seconds(120);
+// A refusal is written as the connection is accepted: it is there at once or not at all.
+constexpr auto refusalTimeLimit = std::chrono::seconds(1);
 
 std::string errorText() {
     return std::strerror(errno);
@@ -85,6 +88,22 @@ Descriptor connectTo(const std::string& path) {
     return fd;
 }
 
+ControlReply receiveReply(int fd, const std::string& path, std::chrono::steady_clock::time_point deadline) {
+    unsigned char header[frameHeaderSize];
+    receiveExactly(fd, reinterpret_cast<char*>(header), sizeof header, deadline, path);
+    const std::size_t length = frameLength(header);
+    if (length > maxReplySize) {
+        throw ControlError(status::temporaryFailure, "the supervisor's answer is too large.");
+    }
+    std::string payload(length, '\0');
+    receiveExactly(fd, payload.data(), length, deadline, path);
+    const auto reply = decodeReply(payload);
+    if (!reply) {
+        throw ControlError(status::temporaryFailure, "the supervisor's answer is not readable.");
+    }
+    return *reply;
+}
+
 ControlOutcome outcomeOf(const std::string& platformRoot, const ControlRequest& request) {
     try {
         const ControlReply reply = exchange(platformRoot, request);
@@ -99,21 +118,19 @@ ControlOutcome outcomeOf(const std::string& platformRoot, const ControlRequest& 
 ControlReply exchange(const std::string& platformRoot, const ControlRequest& request) {
     const std::string path = controlSocketPath(platformRoot);
     const Descriptor fd = connectTo(path);
-    sendAll(fd.get(), frame(encodeRequest(request)), path);
-    const auto deadline = std::chrono::steady_clock::now() + replyTimeLimit;
-    unsigned char header[frameHeaderSize];
-    receiveExactly(fd.get(), reinterpret_cast<char*>(header), sizeof header, deadline, path);
-    const std::size_t length = frameLength(header);
-    if (length > maxReplySize) {
-        throw ControlError(status::temporaryFailure, "the supervisor's answer is too large.");
+    try {
+        sendAll(fd.get(), frame(encodeRequest(request)), path);
+    } catch (const ControlError&) {
+        // A supervisor that turns a connection away says why before it hangs up, often before the
+        // request is written: its sentence is the answer.
+        std::exception_ptr failed = std::current_exception();
+        try {
+            return receiveReply(fd.get(), path, std::chrono::steady_clock::now() + refusalTimeLimit);
+        } catch (const ControlError&) {
+            std::rethrow_exception(failed);
+        }
     }
-    std::string payload(length, '\0');
-    receiveExactly(fd.get(), payload.data(), length, deadline, path);
-    const auto reply = decodeReply(payload);
-    if (!reply) {
-        throw ControlError(status::temporaryFailure, "the supervisor's answer is not readable.");
-    }
-    return *reply;
+    return receiveReply(fd.get(), path, std::chrono::steady_clock::now() + replyTimeLimit);
 }
 
 ControlOutcome approveRegistration(const std::string& platformRoot, const std::string& label, const std::string& filing,

@@ -2,6 +2,7 @@
 
 #include "Platform/PeerProcess.hpp"
 #include "Platform/PlatformPaths.hpp"
+#include "Platform/ServiceSocket.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -504,7 +505,6 @@ void Supervisor::acceptConnections() {
         }
         Connection connection;
         socklen_t length = sizeof connection.peer;
-        // A peer over its share is hung up on at once, without a word.
         if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &connection.peer, &length) != 0) {
             continue;
         }
@@ -512,12 +512,27 @@ void Supervisor::acceptConnections() {
         connection.account = process ? accounts_.ofProcess(*process).uid : accounts_.ofUid(connection.peer.uid).uid;
         if (!admits(connection.peer, connection.account) &&
             !(makeRoomFor(connection.peer, connection.account) && admits(connection.peer, connection.account))) {
+            refuseConnection(fd.get(), connection);
             continue;
         }
         connection.fd = std::move(fd);
         connection.deadline = Clock::now() + requestTimeLimit;
         connections_.emplace(nextConnection_++, std::move(connection));
     }
+}
+
+// A peer over its share, or over the table's, is told why in one non-blocking write (a new
+// connection's buffer always holds it) and hung up on at once: it costs no entry and no wait.
+void Supervisor::refuseConnection(int fd, const Connection& connection) const {
+    const auto privileged = [&](uid_t uid) { return uid == 0 || uid == ownUid_; };
+    std::size_t same = 0;
+    for (const auto& [id, other] : connections_) {
+        same += !privileged(other.peer.uid) && other.account == connection.account;
+    }
+    const std::string sentence =
+        same >= maxConnectionsPerUser ? ServiceSocket::accountBusy : ServiceSocket::serviceBusy;
+    const std::string bytes = frame(encodeReply({status::temporaryFailure, "", sentence + "\n"}));
+    [[maybe_unused]] const ssize_t sent = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 bool Supervisor::admits(const ucred& peer, uid_t account) const {

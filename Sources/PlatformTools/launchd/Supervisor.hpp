@@ -101,6 +101,7 @@ private:
     void expireTimers();
     void acceptConnections();
     bool admits(const ucred& peer, uid_t account) const;
+    void refuseConnection(int fd, const Connection& connection) const;
     bool makeRoomFor(const ucred& peer, uid_t account);
     void serviceConnection(std::uint64_t id, short events);
     void activateJob(const std::string& domain, const std::string& label);

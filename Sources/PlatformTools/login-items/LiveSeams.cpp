@@ -29,20 +29,20 @@ LoginItemsSeams liveLoginItemsSeams(const std::string& platformRoot, const std::
                            const std::function<void(const AuthorizationExternalForm&)>& use) {
                 auto reference = AuthorizationReference::create();
                 if (!reference) {
-                    return AuthorizationStatus::unavailable;
+                    return GrantOutcome(AuthorizationStatus::unavailable);
                 }
-                AuthorizationStatus status =
-                    reference->obtainAdministratorRight(right, prompt, confirmation, runDirectory);
-                if (status == AuthorizationStatus::success) {
+                GrantOutcome outcome(reference->obtainAdministratorRight(right, prompt, confirmation, runDirectory),
+                                     reference->refusal());
+                if (outcome.status == AuthorizationStatus::success) {
                     if (auto form = reference->externalForm()) {
                         use(*form);
                         wipeBytes(form->data(), form->size());
                     } else {
-                        status = AuthorizationStatus::denied;
+                        outcome.status = AuthorizationStatus::denied;
                     }
                 }
                 reference->destroy();
-                return status;
+                return outcome;
             },
         .approve =
             [platformRoot](const std::string& label, const std::string& filing,

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Platform/Authorization.hpp"
 
@@ -17,6 +18,18 @@ struct SupervisorReply {
     std::string error;
 };
 
+// How obtaining an administrator's grant ended: its status and, when the authorization service
+// refused the request, the service's own sentence.
+struct GrantOutcome {
+    AuthorizationStatus status = AuthorizationStatus::canceled;
+    std::string refusal;
+
+    GrantOutcome() = default;
+    // A status alone, as every outcome but a refusal is.
+    GrantOutcome(AuthorizationStatus status, std::string refusal = {}) // NOLINT(google-explicit-constructor)
+        : status(status), refusal(std::move(refusal)) {}
+};
+
 // What the Login Items window takes from the platform, so tests answer in its place.
 struct LoginItemsSeams {
     using Answer = std::function<void(std::optional<AdministratorCredentials>)>;
@@ -26,9 +39,9 @@ struct LoginItemsSeams {
     // Obtains the administrator's grant of `right` for `prompt` (which states it) with what
     // `confirmation` gives and, while the grant is held, runs `use` with its external form (only when
     // granted). Runs on a worker thread.
-    std::function<AuthorizationStatus(const AuthorizationRight& right, const std::string& prompt,
-                                      AdministratorConfirmation& confirmation,
-                                      const std::function<void(const AuthorizationExternalForm&)>& use)>
+    std::function<GrantOutcome(const AuthorizationRight& right, const std::string& prompt,
+                               AdministratorConfirmation& confirmation,
+                               const std::function<void(const AuthorizationExternalForm&)>& use)>
         withGrant;
     // Asks the supervisor, from this process, to enable the waiting `filing` of `label` under `grant`.
     // Runs on a worker thread.

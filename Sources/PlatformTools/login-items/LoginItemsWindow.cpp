@@ -354,7 +354,7 @@ void LoginItemsWindow::send(GrantedAction action, const std::string& prompt,
 
 void LoginItemsWindow::finish(const GrantedAction& action, const Approval& outcome) {
     acting_ = false;
-    switch (outcome.grant) {
+    switch (outcome.grant.status) {
     case AuthorizationStatus::success:
         if (!outcome.reply) {
             setMessage(action.failed);
@@ -366,6 +366,10 @@ void LoginItemsWindow::finish(const GrantedAction& action, const Approval& outco
         break;
     case AuthorizationStatus::denied:
         setMessage(credentialsDeclined);
+        break;
+    case AuthorizationStatus::refused:
+        // The service's own sentence says why and what to do.
+        setMessage(outcome.grant.refusal.empty() ? authorizationUnavailable : outcome.grant.refusal);
         break;
     case AuthorizationStatus::unavailable:
         setMessage(authorizationUnavailable);

@@ -55,7 +55,7 @@ protected:
 
 private:
     struct Approval {
-        AuthorizationStatus grant = AuthorizationStatus::canceled;
+        GrantOutcome grant;
         std::optional<SupervisorReply> reply;
     };
 

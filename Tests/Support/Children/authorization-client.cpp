@@ -74,6 +74,8 @@ char statusLetter(AuthorizationStatus status) {
         return 'c';
     case AuthorizationStatus::denied:
         return 'd';
+    case AuthorizationStatus::refused:
+        return 'r';
     case AuthorizationStatus::unavailable:
         break;
     }
