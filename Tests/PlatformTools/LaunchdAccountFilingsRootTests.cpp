@@ -4,6 +4,7 @@
 #include "Support/HostChecks.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/StampedBundle.hpp"
+#include "Support/SubordinateIds.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestAccounts.hpp"
 
@@ -105,6 +106,64 @@ TEST_F(LaunchdAccountFilingsRootTest, AnAccountNamingAnotherAccountsFilingWithdr
     const auto after = filings("test.named");
     EXPECT_EQ(after.count(a.uid), 0U);
     EXPECT_EQ(after.at(b.uid), std::vector<std::string>{filingOfB});
+}
+
+TEST_F(LaunchdAccountFilingsRootTest, AFilingUnderAnAccountsSubordinateIdsIsTheAccountsOwn) {
+    const TestAccount account = existingAccount("kestrow-test");
+    const SubordinateRange range = ensureSubordinateRange(account.name);
+    StampedBundle bundle;
+    std::vector<std::string> lists;
+    for (int i = 0; i < 5; ++i) {
+        lists.push_back(bundle.addHelper("test.owned." + std::to_string(i), {"sleep", "60"}));
+    }
+    const std::string shared = launchd->base() + "/shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chown(shared.c_str(), account.uid, account.gid), 0);
+
+    // launchctl in a user namespace the account made over its subordinate ids, as its id 1 there,
+    // reaches the supervisor (outside the namespace, it shows as the overflow id) and files.
+    const std::string output = shared + "/namespace.out";
+    const auto inside =
+        underSubordinateIds(account, {"run", "1", launchd->paths().launchctl, "bootstrap", "system", lists[0]}, output);
+    inside->waitUntil([&] { return readFileOrEmpty(output).find("exit ") != std::string::npos; }, "launchctl",
+                      [&] { return readFileOrEmpty(output); });
+    ASSERT_NE(readFileOrEmpty(output).find("exit 0\n"), std::string::npos) << readFileOrEmpty(output) << launchd->log();
+    const uid_t subordinate = range.start + 1;
+    const std::string filer = account.name + " (uid " + std::to_string(account.uid) +
+                              ") from its subordinate id (uid " + std::to_string(subordinate) + ")";
+    const std::string pending = launchd->launchctl({"print-pending", "system"}).stdout;
+    EXPECT_NE(pending.find("\tfiled by = " + filer + "\n"), std::string::npos) << pending;
+
+    // The label is the account's now: the account's own filing of it is refused, its withdrawal
+    // takes the filing back, and then the account files it itself.
+    const auto twice = launchctlAs(account, {"bootstrap", "system", lists[0]});
+    EXPECT_NE(twice.code, 0);
+    EXPECT_NE(twice.stderr.find("the service system/test.owned.0 already awaits an administrator's approval"),
+              std::string::npos)
+        << twice.stderr;
+    EXPECT_NE(twice.stderr.find(filer), std::string::npos) << twice.stderr;
+    EXPECT_EQ(filings("test.owned.0").count(account.uid), 0U);
+    const auto withdrawn = launchctlAs(account, {"bootout", "system/test.owned.0"});
+    EXPECT_EQ(withdrawn.code, 0) << withdrawn.stderr;
+    EXPECT_TRUE(filings("test.owned.0").empty());
+    ASSERT_EQ(launchctlAs(account, {"bootstrap", "system", lists[0]}).code, 0) << launchd->log();
+
+    // Filings under the subordinate ids and the account's own share one cap, and the refusal names
+    // the account.
+    for (int i = 1; i < 4; ++i) {
+        ASSERT_EQ(launchctlAs(account, {"bootstrap", "system", lists[i]}).code, 0) << launchd->log();
+    }
+    const auto fifth =
+        launchd->runner().run("/usr/bin/setpriv",
+                              {"--reuid=" + std::to_string(subordinate), "--regid=" + std::to_string(account.gid),
+                               "--clear-groups", launchd->paths().launchctl, "bootstrap", "system", lists[4]},
+                              {}, std::nullopt, 10.0, 100000, nullptr, std::nullopt);
+    EXPECT_NE(fifth.code, 0);
+    EXPECT_NE(fifth.stderr.find("uid " + std::to_string(account.uid) +
+                                " already has 4 registrations awaiting approval (the account " + account.name +
+                                ", its subordinate ids included)"),
+              std::string::npos)
+        << fifth.stderr;
 }
 
 } // namespace

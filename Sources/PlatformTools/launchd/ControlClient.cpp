@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
+#include <fstream>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -64,6 +66,36 @@ void receiveExactly(int fd, char* into, std::size_t size, std::chrono::steady_cl
     }
 }
 
+// The first number of a /proc file such as /proc/sys/kernel/overflowuid; none when unreadable.
+std::optional<unsigned long> firstNumberIn(const char* path) {
+    std::ifstream in(path);
+    unsigned long value = 0;
+    return in >> value ? std::optional(value) : std::nullopt;
+}
+
+// Whether `uid` is how this user namespace shows an id it does not map: in a namespace an account
+// made (as `unshare -U` or newuidmap make them), root's supervisor outside shows as the overflow id.
+// A namespace that maps the overflow id itself maps it to one of its maker's own ids, which is no
+// stranger either. Never in the initial namespace, which maps every id.
+bool outsideThisNamespace(uid_t uid) {
+    const auto overflow = firstNumberIn("/proc/sys/kernel/overflowuid");
+    if (!overflow || uid != *overflow) {
+        return false;
+    }
+    std::ifstream map("/proc/self/uid_map");
+    unsigned long inside = 0;
+    unsigned long outside = 0;
+    unsigned long count = 0;
+    bool read = false;
+    while (map >> inside >> outside >> count) {
+        if (inside == 0 && outside == 0 && count == 4294967295UL) {
+            return false;
+        }
+        read = true;
+    }
+    return read;
+}
+
 Descriptor connectTo(const std::string& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -81,7 +113,7 @@ Descriptor connectTo(const std::string& path) {
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
         throw ControlError(status::temporaryFailure, "could not verify the supervisor at " + path + ".");
     }
-    if (peer.uid != 0 && peer.uid != ::getuid()) {
+    if (peer.uid != 0 && peer.uid != ::getuid() && !outsideThisNamespace(peer.uid)) {
         throw ControlError(status::notPermitted, "the process at " + path + " runs as uid " + std::to_string(peer.uid) +
                                                      ", neither root nor you.");
     }

@@ -119,9 +119,29 @@ std::string Supervisor::pendingPath(const PendingFiling& filing) const {
     return pendingFolder() + "/" + filing.fileName();
 }
 
-std::string Supervisor::filerText(uid_t uid) const {
+namespace {
+
+std::string nameAndUid(uid_t uid) {
     const auto account = accountWithId(uid);
     return (account ? account->name : std::to_string(uid)) + " (uid " + std::to_string(uid) + ")";
+}
+
+} // namespace
+
+std::string Supervisor::filerText(uid_t uid) const {
+    const PeerAccount account = accounts_.ofUid(uid);
+    if (account.uid == PeerAccount::noAccount || account.uid == uid) {
+        return nameAndUid(uid);
+    }
+    return nameAndUid(account.uid) + " from its subordinate id (uid " + std::to_string(uid) + ")";
+}
+
+bool Supervisor::sameFiler(uid_t filer, uid_t uid) const {
+    if (filer == uid) {
+        return true;
+    }
+    const PeerAccount account = accounts_.ofUid(uid);
+    return filer != 0 && account.uid != PeerAccount::noAccount && account.uid != 0 && accounts_.ofUid(filer) == account;
 }
 
 uid_t Supervisor::filerOf(const std::string& label) const {
@@ -226,7 +246,7 @@ std::optional<std::string> Supervisor::registrationRefusal(const std::string& la
     }
     const std::vector<PendingFiling> waiting = pendingFilings();
     for (const PendingFiling& filing : waiting) {
-        if (filing.label == label && filing.filer == uid) {
+        if (filing.label == label && sameFiler(filing.filer, uid)) {
             const auto copy = pendingCopy(filing);
             return "the service " + target + " already awaits an administrator's approval (" +
                    (copy ? copy->definition.executable() : std::string("an unreadable copy")) + ", filed by " +
@@ -256,8 +276,16 @@ std::optional<std::string> Supervisor::registrationRefusal(const std::string& la
     const auto own = std::count_if(waiting.begin(), waiting.end(),
                                    [&](const PendingFiling& other) { return accounts_.ofUid(other.filer) == filer; });
     if (static_cast<std::size_t>(own) >= maxPendingRegistrationsPerUser) {
-        return "uid " + std::to_string(uid) + " already has " + std::to_string(maxPendingRegistrationsPerUser) +
-               " registrations awaiting approval; withdraw one with launchctl bootout system/<label>";
+        const auto name = filer.uid == PeerAccount::noAccount ? std::nullopt : accountWithId(filer.uid);
+        const std::string holder = filer.uid == PeerAccount::noAccount
+                                       ? "the ids of no account already have "
+                                       : "uid " + std::to_string(filer.uid) + " already has ";
+        const std::string whose = filer.uid == PeerAccount::noAccount
+                                      ? ""
+                                      : " (the account " + (name ? name->name : std::to_string(filer.uid)) +
+                                            ", its subordinate ids included)";
+        return holder + std::to_string(maxPendingRegistrationsPerUser) + " registrations awaiting approval" + whose +
+               "; withdraw one with launchctl bootout system/<label>";
     }
     return storageRefusal(systemDomain, label, nullptr);
 }
@@ -507,7 +535,7 @@ std::optional<ControlReply> Supervisor::withdrawOwn(std::uint64_t id, const Cont
         // A filing named is that filing or nothing: never the caller's own in its place.
         const auto named = std::find_if(filings.begin(), filings.end(),
                                         [&](const PendingFiling& filing) { return filing.id == *request.filing; });
-        if (named == filings.end() || named->filer != uid) {
+        if (named == filings.end() || !sameFiler(named->filer, uid)) {
             return failure(status::notPermitted, "Boot-out failed: no filing " + *request.filing + " of system/" +
                                                      *request.label +
                                                      " of yours awaits approval; only an administrator withdraws "
@@ -518,7 +546,7 @@ std::optional<ControlReply> Supervisor::withdrawOwn(std::uint64_t id, const Cont
                    : failure(status::ioError, "Boot-out failed: the filing " + named->id + " cannot be removed.");
     }
     for (const PendingFiling& filing : filings) {
-        if (filing.filer == uid) {
+        if (sameFiler(filing.filer, uid)) {
             return withdrawFiling(filing)
                        ? ControlReply{}
                        : failure(status::ioError, "Boot-out failed: the filing " + filing.id + " cannot be removed.");
@@ -538,11 +566,13 @@ bool Supervisor::requestedBy(const ControlRequest& request, const ucred& peer) c
         return false;
     }
     const auto filings = filingsOf(*request.label);
-    if (std::any_of(filings.begin(), filings.end(), [&](const auto& filing) { return filing.filer == peer.uid; })) {
+    if (std::any_of(filings.begin(), filings.end(),
+                    [&](const auto& filing) { return sameFiler(filing.filer, peer.uid); })) {
         return true;
     }
-    // The job approved from this user's filing (its requester is never root).
-    return filerOf(*request.label) == peer.uid;
+    // The job approved from this account's filing (its requester is never root).
+    const uid_t requester = filerOf(*request.label);
+    return requester != 0 && sameFiler(requester, peer.uid);
 }
 
 // A requested job leaves the domain: its installed copy goes with it, since its requester may not

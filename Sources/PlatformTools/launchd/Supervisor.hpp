@@ -182,8 +182,13 @@ private:
     // Who filed the registration of a loaded system-domain job: the requester whose filing was
     // approved, else root (0); for an unprivileged supervisor its own user.
     uid_t filerOf(const std::string& label) const;
-    // "<user name> (uid <uid>)"
+    // "<user name> (uid <uid>)"; for an id that counts as another account, as a subordinate id does,
+    // "<account name> (uid <account uid>) from its subordinate id (uid <uid>)".
     std::string filerText(uid_t uid) const;
+    // Whether what `filer` filed is `uid`'s own: the same id, or ids of the same account. Ids of no
+    // account, and those of root's ranges, are each only themselves here: they share a cap, never a
+    // filing or a job.
+    bool sameFiler(uid_t filer, uid_t uid) const;
 
     // Jobs (JobLifecycle.cpp).
     Job* findJob(const Domain& domain, const std::string& label);

@@ -10,6 +10,9 @@
 //                                            each id asks once for the right with a wrong password for
 //                                            ACCOUNT; prints each answer ("declined", "refused
 //                                            SENTENCE", "closed"...)
+//   subordinate-ids run ID PROGRAM ARGUMENTS...
+//                                            runs PROGRAM as the namespace's id ID (0 for its root),
+//                                            its output with this program's; then prints "exit N"
 // It runs until it is stopped.
 
 #include "Platform/AuthorizationProtocol.hpp"
@@ -167,7 +170,8 @@ std::string ask(const std::string& socket, std::vector<std::string> request) {
 void guess(const std::string& socket, int count, const std::vector<std::string>& target) {
     say("guessing");
     asEachId(count, [&](int id) {
-        std::vector<std::string> request{fenmarl::AuthorizationProtocol::grant, target[0], "guess-" + std::to_string(id)};
+        std::vector<std::string> request{fenmarl::AuthorizationProtocol::grant, target[0],
+                                         "guess-" + std::to_string(id)};
         request.insert(request.end(), target.begin() + 1, target.end());
         say(ask(socket, request));
     });
@@ -200,13 +204,34 @@ void drip(int port, int count) {
     }
 }
 
+void run(uid_t id, const std::vector<std::string>& command) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setresuid(id, id, id) != 0) {
+            say("no id " + std::to_string(id) + ": " + std::strerror(errno));
+            ::_exit(1);
+        }
+        std::vector<char*> argv;
+        for (const auto& argument : command) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        ::execv(argv.front(), argv.data());
+        say(std::string("cannot run ") + command.front() + ": " + std::strerror(errno));
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    say("exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)));
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     if (arguments.size() < 3 || ::unshare(CLONE_NEWUSER) != 0) {
         std::fprintf(stderr, "usage: subordinate-ids hold SOCKET COUNT | drip PORT COUNT | guess SOCKET COUNT "
-                             "ACCOUNT RIGHT-FIELDS...\n");
+                             "ACCOUNT RIGHT-FIELDS... | run ID PROGRAM ARGUMENTS...\n");
         return 64;
     }
     say("unshared");
@@ -220,6 +245,13 @@ int main(int argc, char** argv) {
     }
     say("mapped");
     const std::string& mode = arguments[0];
+    if (mode == "run") {
+        run(static_cast<uid_t>(std::stoul(arguments[1])),
+            std::vector<std::string>(arguments.begin() + 2, arguments.end()));
+        while (true) {
+            ::pause();
+        }
+    }
     const int count = std::stoi(arguments[2]);
     if (mode == "hold") {
         hold(arguments[1], count);
