@@ -16,6 +16,7 @@
 #include "Support/LaunchdFixture.hpp"
 #include "Support/PropertyListText.hpp"
 #include "Support/ServerProcess.hpp"
+#include "Support/SubordinateIds.hpp"
 #include "Support/SystemTool.hpp"
 #include "Support/TemporaryDirectory.hpp"
 #include "Support/TestAccounts.hpp"
@@ -403,6 +404,23 @@ TEST_F(HostnameDaemonTest, AnAccountHoldingEveryConnectionItCanDoesNotStallAnoth
     EXPECT_EQ(readFileOrEmpty(output), "open\nnow " + std::to_string(130 - share) + " of 130\nclosed 130 of 130\n");
     EXPECT_EQ(runningHelper(), helperPid);
     EXPECT_EQ(add("later.test"), "added");
+}
+
+// The helper reads the machine's ranges file: the application's silent connections under one of
+// the account's subordinate ids, in the helper's own user namespace, take the account's share, and
+// the account's own request is told so (read without the file, they would be a stranger's).
+TEST_F(HostnameDaemonTest, TheMachinesSubordinateRangeTakesTheAccountsOwnShare) {
+    const uid_t subordinate = ensureSubordinateRange(standard.name).start + 10;
+    const std::string output = programs / "held.log";
+    ServerProcess held("/usr/bin/setpriv",
+                       {"--reuid=" + std::to_string(subordinate), "--regid=" + std::to_string(gid), "--clear-groups",
+                        "--", client, "flood", std::to_string(ServiceSocket::maxConnectionsPerUser), "30"},
+                       output);
+    held.waitUntil([&] { return readFileOrEmpty(output) == "open\n"; }, "the held connections",
+                   [&] { return readFileOrEmpty(output); });
+    EXPECT_EQ(add("held.test"), ServiceSocket::accountBusy) << helperLog();
+    held.stop();
+    EXPECT_TRUE(eventually([&] { return add("free.test") == "added"; }, 30)) << helperLog();
 }
 
 TEST_F(HostnameDaemonTest, TheHelperStartsOnlyAsRootWithATeam) {

@@ -10,6 +10,7 @@
 #include "Platform/PlatformPaths.hpp"
 #include "Platform/ServiceSocket.hpp"
 #include "Support/AuthorizationDaemonProcess.hpp"
+#include "Support/ConnectionsUnderId.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/HostChecks.hpp"
 #include "Support/MismatchedRights.hpp"
@@ -357,6 +358,27 @@ TEST_F(AuthorizationServiceTest, ABurstUnderTheAccountsSubordinateIdsIsAnsweredI
     EXPECT_GE(outcomes["declined"], 1) << readFileOrEmpty(output);
     EXPECT_GE(outcomes[overShare], 1) << readFileOrEmpty(output);
     EXPECT_TRUE(backAtRest(process, idleDescriptors));
+}
+
+// The service reads the machine's ranges file: silent connections under the account's subordinate
+// ids, in the service's own user namespace, take the account's share, and the account's own
+// request is refused while they last (read without the file, they would be strangers').
+TEST_F(AuthorizationServiceTest, TheMachinesSubordinateRangeTakesTheAccountsOwnShare) {
+    const SubordinateRange range = ensureSubordinateRange(standard.name);
+    std::vector<int> held;
+    for (uid_t id = 0; id < ServiceSocket::maxConnectionsPerUser; ++id) {
+        for (const int fd : connectionsUnderId(AuthorizationDaemonProcess::socketPath(), range.start + 10 + id, 1)) {
+            held.push_back(fd);
+        }
+    }
+    ASSERT_EQ(held.size(), ServiceSocket::maxConnectionsPerUser);
+    EXPECT_EQ(obtainAsStandard(administrator.name, administrator.password).status, 'r') << service->log();
+    for (const int fd : held) {
+        ::close(fd);
+    }
+    // Once they are gone, the account's share is its own again.
+    EXPECT_TRUE(eventually([&] { return obtainAsStandard(administrator.name, administrator.password).status == 's'; }))
+        << service->log();
 }
 
 TEST_F(AuthorizationServiceTest, EveryDeclineWaitsTheSameWhateverDeclinedIt) {

@@ -166,5 +166,52 @@ TEST_F(LaunchdAccountFilingsRootTest, AFilingUnderAnAccountsSubordinateIdsIsTheA
         << fifth.stderr;
 }
 
+// The supervisor reads the machine's ranges file: ids of the account's range, acting as themselves
+// (not in a namespace of the account's), take the account's own share.
+TEST_F(LaunchdAccountFilingsRootTest, FilingsUnderTheMachinesSubordinateRangeTakeTheAccountsOwnShare) {
+    const TestAccount account = existingAccount("kestrow-test");
+    const SubordinateRange range = ensureSubordinateRange(account.name);
+    StampedBundle bundle;
+    std::vector<std::string> lists;
+    for (int i = 0; i < 5; ++i) {
+        lists.push_back(bundle.addHelper("test.range." + std::to_string(i), {"sleep", "60"}));
+    }
+    for (int i = 0; i < 4; ++i) {
+        const uid_t id = range.start + 100 + static_cast<uid_t>(i);
+        const auto filed =
+            launchd->runner().run("/usr/bin/setpriv",
+                                  {"--reuid=" + std::to_string(id), "--regid=" + std::to_string(account.gid),
+                                   "--clear-groups", launchd->paths().launchctl, "bootstrap", "system", lists[i]},
+                                  {}, std::nullopt, 10.0, 100000, nullptr, std::nullopt);
+        ASSERT_EQ(filed.code, 0) << "uid " << id << ": " << filed.stderr << launchd->log();
+    }
+    // The account itself has no room left: its ids filed for it.
+    const auto own = launchctlAs(account, {"bootstrap", "system", lists[4]});
+    EXPECT_NE(own.code, 0);
+    EXPECT_NE(own.stderr.find("uid " + std::to_string(account.uid) + " already has 4 registrations awaiting approval"),
+              std::string::npos)
+        << own.stderr;
+}
+
+TEST_F(LaunchdAccountFilingsRootTest, AnEarlierSupervisorsCopyNamedByItsLabelIsRemovedAtStart) {
+    StampedBundle bundle;
+    const TestAccount account = makeTestAccount("kestrow-standard", false);
+    ASSERT_EQ(launchctlAs(account, {"bootstrap", "system", bundle.addHelper("test.current", {"sleep", "60"})}).code, 0)
+        << launchd->log();
+    ASSERT_EQ(launchd->stop(), 0) << launchd->log();
+    const std::string pending = launchd->root() + "/var/db/launchd/pending";
+    const std::string earlier =
+        writeFile(pending + "/test.earlier.plist", readFileOrEmpty(bundle.helperList("test.current")));
+    launchd->start();
+    EXPECT_FALSE(fs::exists(earlier));
+    EXPECT_NE(launchd->log().find("removed pending/test.earlier.plist, an earlier supervisor's copy"),
+              std::string::npos)
+        << launchd->log();
+    // The filing in today's form stays, and waits as before.
+    EXPECT_EQ(filings("test.current").count(account.uid), 1U);
+    EXPECT_NE(launchd->launchctl({"print", "system/test.current"}).stdout.find("\tstate = awaiting approval\n"),
+              std::string::npos);
+}
+
 } // namespace
 } // namespace fenmarl::testing

@@ -275,6 +275,7 @@ void Supervisor::loadAtStart() {
     }
     stopLeftovers(status, options_.exitTimeout);
     reloadRecords(status);
+    removeEarlierCopies();
     expireRegistrations();
     loadFolder(options_.home + "/Library/LaunchAgents", Domain{DomainKind::gui, homeUid_});
     loadFolder(options_.root + "/Library/LaunchDaemons", Domain{DomainKind::system, 0});

@@ -161,6 +161,8 @@ private:
     // A registration nobody approved within a day is dropped (RegistrationExpiry.cpp): before every
     // request and at the start, so nothing ever reads one that has expired.
     void expireRegistrations();
+    // Removes the stored copies an earlier supervisor named after their label alone (EarlierCopies.cpp).
+    void removeEarlierCopies();
     // Dates the stored copy of `filing` as filed now, by the supervisor's clock.
     void stampFilingTime(const PendingFiling& filing) const;
     // When the waiting `filing` expires, if it waits.
