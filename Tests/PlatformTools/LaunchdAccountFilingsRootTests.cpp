@@ -213,5 +213,20 @@ TEST_F(LaunchdAccountFilingsRootTest, AnEarlierSupervisorsCopyNamedByItsLabelIsR
               std::string::npos);
 }
 
+// What an administrator reads of a waiting registration is what it holds: a right-to-left override
+// in a helper's argument is printed as its escape, not obeyed.
+TEST_F(LaunchdAccountFilingsRootTest, PrintPendingShowsFormatCharactersEscaped) {
+    const TestAccount account = makeTestAccount("kestrow-standard", false);
+    StampedBundle bundle;
+    const std::string list = bundle.addHelper("test.reversed", {"sleep", "60", "\u202egnp.tset", "a\\b"});
+    ASSERT_EQ(launchctlAs(account, {"bootstrap", "system", list}).code, 0) << launchd->log();
+    for (const auto& verb : {std::vector<std::string>{"print-pending", "system"},
+                             std::vector<std::string>{"print", "system/test.reversed"}}) {
+        const std::string printed = launchctlAs(account, verb).stdout;
+        EXPECT_NE(printed.find("\t\t\\u202egnp.tset\n\t\ta\\\\b\n"), std::string::npos) << printed;
+        EXPECT_EQ(printed.find("\u202e"), std::string::npos) << printed;
+    }
+}
+
 } // namespace
 } // namespace fenmarl::testing

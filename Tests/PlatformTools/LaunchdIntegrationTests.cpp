@@ -533,6 +533,28 @@ TEST_F(LaunchdTest, PrintsEveryValueOnItsOwnLine) {
     }
 }
 
+// Nor can they read otherwise than they are: a right-to-left override would turn a folder name
+// around, a zero-width character hide in it, and a backslash spell an escape the value does not hold.
+TEST_F(LaunchdTest, PrintsFormatCharactersAndBackslashesEscaped) {
+    const std::vector<std::pair<std::string, std::string>> shown = {
+        {"\u202e", "\\u202e"}, {"\u2066", "\\u2066"}, {"\u200f", "\\u200f"}, {"\u061c", "\\u061c"},
+        {"\u200b", "\\u200b"}, {"\ufeff", "\\ufeff"}, {"\u00ad", "\\u00ad"}, {"\\u202e", "\\\\u202e"},
+    };
+    std::vector<std::string> arguments = {jobProgram, "sleep", "60"};
+    for (const auto& [raw, escape] : shown) {
+        arguments.push_back("ppa" + raw + "tseT");
+    }
+    bootstrap("test.reversed", jobList("test.reversed", arguments, key("RunAtLoad", boolean(true))));
+    ASSERT_TRUE(eventually([&] { return printedPid(print("test.reversed")).has_value(); }));
+    const std::string printed = print("test.reversed");
+    for (const auto& [raw, escape] : shown) {
+        EXPECT_NE(printed.find("\t\tppa" + escape + "tseT\n"), std::string::npos) << escape << "\n" << printed;
+        if (raw != "\\u202e") {
+            EXPECT_EQ(printed.find(raw), std::string::npos) << escape;
+        }
+    }
+}
+
 TEST_F(LaunchdTest, AnswersWrongCommandsWithTheirStatuses) {
     const std::string sleeper = bootstrap(
         "test.sleeper", jobList("test.sleeper", {jobProgram, "sleep", "60"}, key("RunAtLoad", boolean(true))));

@@ -14,7 +14,9 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -272,6 +274,14 @@ protected:
         }
         return texts;
     }
+    // The text of each row's arguments box.
+    static std::vector<QString> shownArguments(QWidget& window) {
+        std::vector<QString> texts;
+        for (QTextEdit* box : window.findChildren<QTextEdit*>(QStringLiteral("RegistrationArguments"))) {
+            texts.push_back(box->toPlainText());
+        }
+        return texts;
+    }
     // The buttons of the row of `filing`.
     static QPushButton* allowButton(QWidget& window, const std::string& filing) {
         return rowButton(window, filing, "Allow");
@@ -294,9 +304,10 @@ TEST_F(LoginItemsWindowTest, ListsWhatWaitsWithProgramArgumentsAccountAndTheUser
     EXPECT_EQ(shownLabels(*window, "RegistrationProgram"),
               (std::vector<QString>{"/opt/kestrow/Applications/Kestrow.app/Contents/MacOS/FenmarlHostnameHelper",
                                     "/opt/kestrow/Applications/Kestrow.app/Contents/MacOS/FenmarlHTTPHelper"}));
-    EXPECT_EQ(
-        shownLabels(*window, "RegistrationArguments"),
-        (std::vector<QString>{"/opt/kestrow/Applications/Kestrow.app/Contents/MacOS/FenmarlHostnameHelper", "None"}));
+    EXPECT_EQ(shownArguments(*window),
+              (std::vector<QString>{"1  \"/opt/kestrow/Applications/Kestrow.app/Contents/MacOS/"
+                                    "FenmarlHostnameHelper\"",
+                                    "None"}));
     EXPECT_EQ(shownLabels(*window, "RegistrationAccount"), (std::vector<QString>{"root", "_www"}));
     EXPECT_EQ(shownLabels(*window, "RegistrationFiledBy"),
               (std::vector<QString>{"alice (uid 1001)", "bob (uid 1002)"}));
@@ -485,6 +496,78 @@ TEST_F(LoginItemsWindowTest, ARefusalShowsItsSentenceAndCancelAsksNothingFurther
             screenshot(*window, "login-items-declined");
         }
     }
+}
+
+// A bundle's helper whose values try to pass for the window's own text: arguments shaped like a
+// row's lines, 40 empty ones, one of 600 characters, and a right-to-left override in a folder name
+// (as a supervisor that escapes none of it would print them).
+std::string hostileListing() {
+    const std::string override = "\xe2\x80\xae"; // U+202E
+    const std::string program = "/opt/lab/" + override + "ppa.wortseK/News.app/Contents/MacOS/FenmarlHostnameHelper";
+    std::string text =
+        "system/fenmarl.workspace.manager.hostnames = {\n\tstate = awaiting approval\n\tprogram = " + program +
+        "\n\targuments = {\n\t\t" + program +
+        "\n\t\tRuns as: root\n\t\tRequested by: sec-other (uid 1004)\n\t\tFiling: " + std::string(32, 'f') + "\n\t\t" +
+        override + "gnp.tset\n";
+    for (int i = 0; i < 40; ++i) {
+        text += "\t\t\n";
+    }
+    text += "\t\t" + std::string(600, 'x') +
+            "\n\t}\n\tusername = root\n\tfiled by = kestrow-test (uid 1001)\n\tfiling = " + std::string(32, 'a') +
+            "\n\tdigest = " + std::string(64, '1') + "\n}\n";
+    return text + portForwarder;
+}
+
+TEST_F(LoginItemsWindowTest, HostileArgumentsCannotPassForTheWindowsOwnTextNorHideItsButtons) {
+    listing.output = hostileListing();
+    auto window = open();
+    ASSERT_EQ(window->size(), QSize(620, 440)) << "the window's first size";
+    ASSERT_EQ(window->registrations().size(), 2u);
+    screenshot(*window, "login-items-hostile-arguments");
+    auto* list = window->findChild<QScrollArea*>("LoginItemsList");
+    ASSERT_NE(list, nullptr);
+
+    for (const std::string& filing : {std::string(32, 'a'), std::string(32, 'b')}) {
+        SCOPED_TRACE(filing);
+        auto* row = window->findChild<QWidget*>(QString::fromStdString("Registration-" + filing));
+        ASSERT_NE(row, nullptr);
+        list->ensureWidgetVisible(row, 0, 0);
+        QApplication::processEvents();
+        const QRect viewport(list->viewport()->mapTo(window.get(), QPoint(0, 0)), list->viewport()->size());
+        // The row fits the list's width, and its buttons are in view beside who asked for it.
+        EXPECT_LE(row->width(), list->viewport()->width());
+        auto* filer = row->findChild<QLabel*>("RegistrationFiledBy");
+        for (QPushButton* button : {allowButton(*window, filing), declineButton(*window, filing)}) {
+            ASSERT_NE(button, nullptr);
+            const QRect shown(button->mapTo(window.get(), QPoint(0, 0)), button->size());
+            EXPECT_TRUE(button->isVisible());
+            EXPECT_TRUE(viewport.contains(shown)) << button->text().toStdString();
+            EXPECT_LT(std::abs(button->mapTo(row, QPoint(0, 0)).y() - filer->mapTo(row, QPoint(0, 0)).y()), 80);
+        }
+    }
+    screenshot(*window, "login-items-hostile-arguments-second-row");
+
+    // Each argument on a numbered line of its own, in quotes, the override escaped, nothing left out.
+    const auto boxes = window->findChildren<QTextEdit*>("RegistrationArguments");
+    ASSERT_EQ(boxes.size(), 2) << "the arguments in a box of their own";
+    const QTextEdit* arguments = boxes.front();
+    const QStringList lines = arguments->toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 46);
+    EXPECT_EQ(lines[1], QStringLiteral("2  \"Runs as: root\""));
+    EXPECT_EQ(lines[2], QStringLiteral("3  \"Requested by: sec-other (uid 1004)\""));
+    EXPECT_EQ(lines[4], QStringLiteral("5  \"\\u202egnp.tset\""));
+    EXPECT_EQ(lines[5], QStringLiteral("6  \"\""));
+    EXPECT_EQ(lines[45], QStringLiteral("46  \"") + QString(600, QLatin1Char('x')) + QStringLiteral("\""));
+    EXPECT_LE(arguments->height(), 6 * arguments->fontMetrics().lineSpacing() + 20) << "the box keeps its size";
+    // No text of the window holds the override itself, and the row's own lines are the window's.
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        EXPECT_FALSE(label->text().contains(QChar(0x202e))) << label->objectName().toStdString();
+    }
+    EXPECT_FALSE(arguments->toPlainText().contains(QChar(0x202e)));
+    const QString program = shownLabels(*window, "RegistrationProgram").front();
+    EXPECT_TRUE(program.startsWith(QStringLiteral("/opt/lab/\\u202eppa.wortseK/"))) << program.toStdString();
+    EXPECT_EQ(shownLabels(*window, "RegistrationFiledBy"),
+              (std::vector<QString>{"kestrow-test (uid 1001)", "bob (uid 1002)"}));
 }
 
 TEST_F(LoginItemsWindowTest, TheAuthorizationServicesRefusalShowsItsOwnSentence) {

@@ -16,9 +16,19 @@ void appendHex(std::string& out, const char* prefix, char32_t value, int digits)
     }
 }
 
-// A printed value stays on its line whatever a property list held: every character that some
-// reader takes as a line break or a control is written as an escape (C0, DEL, C1, the Unicode line
-// and paragraph separators), and so is every byte that is not part of well-formed UTF-8.
+// Characters that show nothing of themselves but change how the text around them reads: the
+// bidirectional marks, embeddings, overrides and isolates, and the zero-width and invisible ones.
+bool formatCharacter(char32_t codePoint) {
+    return codePoint == 0x00ad || codePoint == 0x061c || codePoint == 0x180e ||
+           (codePoint >= 0x200b && codePoint <= 0x200f) || (codePoint >= 0x202a && codePoint <= 0x202e) ||
+           (codePoint >= 0x2060 && codePoint <= 0x206f) || codePoint == 0xfeff;
+}
+
+// A printed value stays on its line and reads as it is whatever a property list held: every
+// character that some reader takes as a line break or a control is written as an escape (C0, DEL,
+// C1, the Unicode line and paragraph separators), and so is every format character (a right-to-left
+// override would turn a folder name around), every byte that is not part of well-formed UTF-8, and
+// the backslash itself, so that no value can spell an escape it does not hold.
 std::string escaped(const std::string& value) {
     std::string out;
     for (std::size_t at = 0; at < value.size();) {
@@ -29,7 +39,9 @@ std::string escaped(const std::string& value) {
             ++at;
             continue;
         }
-        if (codePoint == '\n') {
+        if (codePoint == '\\') {
+            out += "\\\\";
+        } else if (codePoint == '\n') {
             out += "\\n";
         } else if (codePoint == '\t') {
             out += "\\t";
@@ -37,7 +49,8 @@ std::string escaped(const std::string& value) {
             out += "\\r";
         } else if (codePoint < 0x20 || codePoint == 0x7f) {
             appendHex(out, "\\x", codePoint, 2);
-        } else if ((codePoint >= 0x80 && codePoint <= 0x9f) || codePoint == 0x2028 || codePoint == 0x2029) {
+        } else if ((codePoint >= 0x80 && codePoint <= 0x9f) || codePoint == 0x2028 || codePoint == 0x2029 ||
+                   formatCharacter(codePoint)) {
             appendHex(out, "\\u", codePoint, 4);
         } else {
             out.append(value, at, length);

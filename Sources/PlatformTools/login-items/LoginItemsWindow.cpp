@@ -13,13 +13,20 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextEdit>
 #include <QVBoxLayout>
 
 #include "CredentialsDialog.hpp"
 #include "LoginItemsTexts.hpp"
+#include "ShownText.hpp"
 
 namespace fenmarl {
 namespace {
+
+// Lines of arguments a row shows at once; more scroll in their box.
+constexpr int maxArgumentLines = 6;
 
 // The credentials the administrator typed, handed to the authorization once.
 class TypedCredentials final : public AdministratorConfirmation {
@@ -53,15 +60,97 @@ QLabel* plainLabel(const QString& text, const QString& objectName = {}) {
     return label;
 }
 
-QString joinedArguments(const std::vector<std::string>& arguments) {
+// `text` with a zero-width space after every 40 characters of a run that has no place to wrap (a
+// space or a slash): a label wraps only where the text lets it.
+QString breakable(const QString& text) {
+    constexpr int longestRun = 40;
+    QString out;
+    int run = 0;
+    for (const QChar c : text) {
+        out += c;
+        run = (c.isSpace() || c == QLatin1Char('/')) ? 0 : run + 1;
+        if (run == longestRun) {
+            out += QChar(0x200b);
+            run = 0;
+        }
+    }
+    return out;
+}
+
+// A value a registration holds: shown as it is, escaped where it could mislead, wrapped at any
+// character rather than widening the row (its buttons stay in view), and selectable whole.
+QLabel* valueLabel(const std::string& value, const QString& objectName) {
+    QLabel* label = plainLabel(breakable(shownText(value)), objectName);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QSizePolicy policy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    label->setSizePolicy(policy);
+    label->setMinimumWidth(1);
+    return label;
+}
+
+// The title of a detail line, as wide as the widest, so that the row's two groups of details line up.
+QLabel* detailTitle(const QString& text) {
+    auto* title = new QLabel(text);
+    title->setMinimumWidth(title->fontMetrics().horizontalAdvance(QStringLiteral("Requested by:")));
+    title->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    return title;
+}
+
+QFormLayout* detailsForm() {
+    auto* form = new QFormLayout;
+    form->setContentsMargins(0, 0, 0, 0);
+    form->setHorizontalSpacing(12);
+    form->setVerticalSpacing(4);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignTop);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    return form;
+}
+
+// The arguments, each on a line of its own that starts with its number and holds it in quotes (so
+// an empty one shows too), continued under itself when it wraps; in a box of bounded height that
+// scrolls, so however many or long they are the whole text is there and the row stays its size.
+QTextEdit* argumentsBox(const std::vector<std::string>& arguments) {
+    auto* box = new QTextEdit;
+    box->setObjectName(QStringLiteral("RegistrationArguments"));
+    box->setReadOnly(true);
+    box->setAcceptRichText(false);
+    box->setLineWrapMode(QTextEdit::WidgetWidth);
+    box->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    box->setFrameShape(QFrame::StyledPanel);
+    box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    box->setMinimumWidth(1);
+    QTextCursor cursor(box->document());
+    const QFontMetrics metrics(box->font());
+    const int marker = metrics.horizontalAdvance(QStringLiteral("00  "));
+    QTextBlockFormat hanging;
+    hanging.setLeftMargin(marker);
+    hanging.setTextIndent(-marker);
     if (arguments.empty()) {
-        return QStringLiteral("None");
+        cursor.insertText(QStringLiteral("None"));
     }
-    QStringList lines;
+    for (std::size_t at = 0; at < arguments.size(); ++at) {
+        if (at > 0) {
+            cursor.insertBlock();
+        }
+        cursor.setBlockFormat(hanging);
+        QTextCharFormat number;
+        number.setForeground(box->palette().brush(QPalette::PlaceholderText));
+        cursor.insertText(QString::number(at + 1) + QStringLiteral("  "), number);
+        cursor.insertText(QLatin1Char('"') + shownText(arguments[at]) + QLatin1Char('"'), QTextCharFormat());
+    }
+    // About as many lines as the arguments wrap to, up to the box's most.
+    int lines = 0;
     for (const std::string& argument : arguments) {
-        lines << QString::fromStdString(argument);
+        lines += 1 + static_cast<int>(argument.size() / 64);
     }
-    return lines.join(QLatin1Char('\n'));
+    lines = std::clamp(lines, 1, maxArgumentLines);
+    // Read from the first argument on.
+    box->moveCursor(QTextCursor::Start);
+    box->setFixedHeight(metrics.lineSpacing() * lines + 2 * box->frameWidth() +
+                        static_cast<int>(2 * box->document()->documentMargin()));
+    return box;
 }
 
 // The supervisor's own sentence when it gave one; else ours, with what launchctl would have printed
@@ -151,50 +240,54 @@ QWidget* LoginItemsWindow::row(const PendingRegistration& registration) {
     frame->setFrameShape(QFrame::StyledPanel);
     frame->setAutoFillBackground(true);
     frame->setBackgroundRole(QPalette::Base);
-    auto* layout = new QHBoxLayout(frame);
+    auto* layout = new QVBoxLayout(frame);
     layout->setContentsMargins(14, 12, 14, 12);
-    layout->setSpacing(14);
+    layout->setSpacing(8);
 
-    auto* column = new QVBoxLayout;
-    column->setSpacing(6);
-    QLabel* label = plainLabel(QString::fromStdString(registration.label), QStringLiteral("RegistrationLabel"));
+    // Who asks, and for which filing, beside the buttons that answer them: nothing the helper's own
+    // values hold comes between them.
+    auto* header = new QHBoxLayout;
+    header->setSpacing(14);
+    auto* asking = new QVBoxLayout;
+    asking->setSpacing(4);
+    QLabel* label = valueLabel(registration.label, QStringLiteral("RegistrationLabel"));
     QFont bold = label->font();
     bold.setBold(true);
     label->setFont(bold);
-    column->addWidget(label);
-    auto* details = new QFormLayout;
-    details->setContentsMargins(0, 0, 0, 0);
-    details->setHorizontalSpacing(12);
-    details->setVerticalSpacing(4);
-    details->setLabelAlignment(Qt::AlignRight | Qt::AlignTop);
-    details->addRow(QStringLiteral("Program:"),
-                    plainLabel(QString::fromStdString(registration.program), QStringLiteral("RegistrationProgram")));
-    details->addRow(QStringLiteral("Arguments:"),
-                    plainLabel(joinedArguments(registration.arguments), QStringLiteral("RegistrationArguments")));
-    details->addRow(QStringLiteral("Runs as:"),
-                    plainLabel(QString::fromStdString(registration.username), QStringLiteral("RegistrationAccount")));
-    details->addRow(QStringLiteral("Requested by:"),
-                    plainLabel(QString::fromStdString(registration.filedBy), QStringLiteral("RegistrationFiledBy")));
-    details->addRow(QStringLiteral("Filing:"),
-                    plainLabel(QString::fromStdString(registration.filing), QStringLiteral("RegistrationFiling")));
-    column->addLayout(details);
-    layout->addLayout(column, 1);
+    asking->addWidget(label);
+    auto* filer = detailsForm();
+    filer->addRow(detailTitle(QStringLiteral("Requested by:")),
+                  valueLabel(registration.filedBy, QStringLiteral("RegistrationFiledBy")));
+    filer->addRow(detailTitle(QStringLiteral("Filing:")),
+                  valueLabel(registration.filing, QStringLiteral("RegistrationFiling")));
+    asking->addLayout(filer);
+    header->addLayout(asking, 1);
 
     auto* allowButton = new QPushButton(QStringLiteral("Allow"));
     allowButton->setObjectName(QStringLiteral("Allow"));
     allowButton->setAutoDefault(false);
-    allowButton->setAccessibleName(QString::fromStdString("Allow " + registration.label + requestedBy(registration)));
+    allowButton->setAccessibleName(shownText("Allow " + registration.label + requestedBy(registration)));
     auto* declineButton = new QPushButton(QStringLiteral("Decline"));
     declineButton->setObjectName(QStringLiteral("Decline"));
     declineButton->setAutoDefault(false);
-    declineButton->setAccessibleName(
-        QString::fromStdString("Decline " + registration.label + requestedBy(registration)));
+    declineButton->setAccessibleName(shownText("Decline " + registration.label + requestedBy(registration)));
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(6);
     buttons->addWidget(allowButton);
     buttons->addWidget(declineButton);
     buttons->addStretch(1);
-    layout->addLayout(buttons);
+    header->addLayout(buttons);
+    layout->addLayout(header);
+
+    // What would run, below: the program, its account, and every argument in a box of its own.
+    auto* runs = detailsForm();
+    runs->addRow(detailTitle(QStringLiteral("Program:")),
+                 valueLabel(registration.program, QStringLiteral("RegistrationProgram")));
+    runs->addRow(detailTitle(QStringLiteral("Runs as:")),
+                 valueLabel(registration.username, QStringLiteral("RegistrationAccount")));
+    runs->addRow(detailTitle(QStringLiteral("Arguments:")), argumentsBox(registration.arguments));
+    layout->addLayout(runs);
+
     connect(allowButton, &QPushButton::clicked, this, [this, filing = registration.filing] { allow(filing); });
     connect(declineButton, &QPushButton::clicked, this, [this, filing = registration.filing] { decline(filing); });
     return frame;
