@@ -228,5 +228,33 @@ TEST_F(LaunchdAccountFilingsRootTest, PrintPendingShowsFormatCharactersEscaped) 
     }
 }
 
+// A range the file draws over another account's own id leaves that account itself: the range's
+// owner holding its whole share takes nothing of the other's, and the supervisor names the range
+// it does not read once in its log.
+TEST_F(LaunchdAccountFilingsRootTest, ARangeOverAnotherAccountsOwnIdLeavesThatAccountItself) {
+    const TestAccount owner = makeTestAccount("kestrow-standard", false);
+    const TestAccount other = existingAccount("kestrow-test");
+    const std::string range = owner.name + ":0:" + std::to_string(std::max(owner.uid, other.uid) + 1);
+    writeFile("/etc/subuid", readFileOrEmpty("/etc/subuid") + range + "\n");
+    StampedBundle bundle;
+    std::vector<std::string> lists;
+    for (int i = 0; i < 5; ++i) {
+        lists.push_back(bundle.addHelper("test.drawn." + std::to_string(i), {"sleep", "60"}));
+    }
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(launchctlAs(owner, {"bootstrap", "system", lists[i]}).code, 0) << launchd->log();
+    }
+    const auto filed = launchctlAs(other, {"bootstrap", "system", lists[4]});
+    EXPECT_EQ(filed.code, 0) << filed.stderr;
+    EXPECT_EQ(filings("test.drawn.4").count(other.uid), 1U);
+    EXPECT_EQ(launchctlAs(other, {"print-pending", "system"}).code, 0);
+    const std::string line = "the subordinate id range \"" + range + "\" of /etc/subuid is not read for uid " +
+                             std::to_string(other.uid) + ":";
+    const std::string log = launchd->log();
+    const auto first = log.find(line);
+    EXPECT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find(line, first + 1), std::string::npos) << "named once\n" << log;
+}
+
 } // namespace
 } // namespace fenmarl::testing
