@@ -34,6 +34,7 @@ extern char** environ;
 #include "LoginItemsTexts.hpp"
 #include "LoginItemsWindow.hpp"
 #include "PendingRegistrations.hpp"
+#include "ShownText.hpp"
 
 namespace fenmarl {
 namespace {
@@ -162,6 +163,26 @@ TEST(PendingRegistrations, ReadsEachWaitingBlockAsPrinted) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(parsePendingRegistrations(c.text), c.read) << c.name;
+    }
+}
+
+TEST(ShownText, EscapesWhatCouldMisleadAndKeepsTheRest) {
+    const struct {
+        const char* name;
+        std::string value;
+        QString shown;
+    } cases[] = {
+        {"plain text", "/opt/kestrow/Kestrow.app", QStringLiteral("/opt/kestrow/Kestrow.app")},
+        {"letters of other scripts", "caf\u00e9 \u05e9\u05dc\u05d5\u05dd",
+         QString::fromUtf8("caf\u00e9 \u05e9\u05dc\u05d5\u05dd")},
+        {"a right-to-left override", "ppa.\u202ewortseK", QStringLiteral("ppa.\\u202ewortseK")},
+        {"an isolate and a mark", "\u2067x\u2069\u200f", QStringLiteral("\\u2067x\\u2069\\u200f")},
+        {"a zero-width space and a byte-order mark", "a\u200bb\ufeff", QStringLiteral("a\\u200bb\\ufeff")},
+        {"controls and a line separator", "a\tb\u2028c\u0085", QStringLiteral("a\\u0009b\\u2028c\\u0085")},
+        {"a tag character beyond the first plane", "x\U000e0041", QStringLiteral("x\\U000e0041")},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(shownText(c.value), c.shown) << c.name;
     }
 }
 

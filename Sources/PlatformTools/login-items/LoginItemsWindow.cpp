@@ -380,8 +380,7 @@ void LoginItemsWindow::askThen(const std::string& filing, std::string (*promptOf
 }
 
 void LoginItemsWindow::askWithDialog(const std::string& prompt, LoginItemsSeams::Answer answer, const QString& action) {
-    auto* dialog =
-        new CredentialsDialog(QString::fromStdString(prompt), QString::fromStdString(ownAccountName()), action, this);
+    auto* dialog = new CredentialsDialog(shownText(prompt), QString::fromStdString(ownAccountName()), action, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) {
         answer(result == QDialog::Accepted ? std::optional(dialog->takeCredentials()) : std::nullopt);
