@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "Platform/PlatformWords.hpp"
 #include "Support/ErrorMessage.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
@@ -28,8 +27,8 @@ using testing::writeFile;
 
 const std::string damaged = "The shell profile contains an incomplete or duplicate Kestrow PATH block.";
 const std::string unsafeFolder = "This tool\u2019s bin path cannot be represented safely in PATH.";
-const std::string unsupported = onThisPlatform(
-    "Shell PATH editing supports macOS zsh and Bash. The inspector shows the explicit executable paths.");
+const std::string unsupported =
+    "Shell PATH editing supports zsh and Bash. The inspector shows the explicit executable paths.";
 const std::string notNative = "CLI defaults require an installed native Homebrew formula with a verified opt path.";
 
 const std::string start = "# >>> Fenmarl Works PATH >>>\n";
