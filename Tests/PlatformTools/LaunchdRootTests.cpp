@@ -979,12 +979,13 @@ TEST_F(LaunchdRootTest, FilingsOfOneLabelByTwoAccountsWaitSideBySideHoweverOften
     const std::string filingOfB = filingOf(*launchd, "test.port", b.uid);
     ASSERT_FALSE(filingOfB.empty());
 
-    // A withdraws and files again in a loop, all the while.
+    // A withdraws and files again in a loop, all the while, until told to finish its round.
     std::vector<std::string> loop = asAccount(first);
     const std::string launchctl = launchd->paths().launchctl;
+    const std::string finish = launchd->base() + "/renewing.finish";
     loop.insert(loop.end(), {"/bin/sh", "-c",
-                             "while :; do " + launchctl + " bootout system/test.port; " + launchctl +
-                                 " bootstrap system " + list + "; done"});
+                             "while [ ! -e " + finish + " ]; do " + launchctl + " bootout system/test.port; " +
+                                 launchctl + " bootstrap system " + list + "; done"});
     ServerProcess renewing(loop.front(), std::vector<std::string>(loop.begin() + 1, loop.end()),
                            launchd->base() + "/renewing.log");
     ASSERT_TRUE(eventually([&] {
@@ -1003,7 +1004,10 @@ TEST_F(LaunchdRootTest, FilingsOfOneLabelByTwoAccountsWaitSideBySideHoweverOften
         const auto refiled = launchctlAs(b, {"bootstrap", "system", list});
         EXPECT_EQ(refiled.code, 0) << refiled.stderr << launchd->log();
     }
-    renewing.stop();
+    // Killing the loop could cut off a request already sent, which the supervisor would then serve
+    // after the look at A's filing below; the loop ends by itself once its last request is answered.
+    writeFile(finish, "");
+    ASSERT_TRUE(renewing.waitForExit(std::chrono::seconds(30))) << launchd->log();
     if (filingOf(*launchd, "test.port", a.uid).empty()) {
         ASSERT_EQ(launchctlAs(a, {"bootstrap", "system", list}).code, 0) << launchd->log();
     }

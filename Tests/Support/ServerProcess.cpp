@@ -176,6 +176,18 @@ void ServerProcess::waitUntil(const std::function<bool()>& ready, const std::str
     }
 }
 
+bool ServerProcess::waitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!exited()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    reap();
+    return true;
+}
+
 bool ServerProcess::stop(std::chrono::milliseconds grace) {
     if (pid_ <= 0 || reaped_) {
         return true;

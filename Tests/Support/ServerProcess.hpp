@@ -35,6 +35,11 @@ public:
                    const std::function<std::string()>& diagnostics,
                    std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
+    // Waits up to `timeout` for the program to end by itself and reaps it; a program that is still
+    // running is left running and false returned. A loop that has been told to finish ends this way
+    // once its last request is answered, where a stop could cut one off after it was sent.
+    bool waitForExit(std::chrono::milliseconds timeout);
+
     // Sends SIGTERM and waits up to `grace` for the program to exit, then kills its whole group.
     // Returns false only when this call had to kill the program. Idempotent.
     bool stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
