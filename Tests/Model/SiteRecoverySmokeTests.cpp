@@ -10,8 +10,6 @@
 #include <string>
 #include <vector>
 
-#include <signal.h>
-
 #include <gtest/gtest.h>
 
 #include "FenmarlCore/Configuration/SiteProbes.hpp"
@@ -69,13 +67,7 @@ protected:
 
     // A copy of the application that makes the change and is killed just before `step`.
     void killChange(Change change, TransactionStep step) {
-        const ChildRun run = runChangeInChild([&] {
-            ProjectConfiguration killing = stack.configuration;
-            killing.observer = [step](TransactionStep announced) {
-                if (announced == step) {
-                    ::raise(SIGKILL);
-                }
-            };
+        const ChildRun run = changeKilledBefore(stack.configuration, step, [&](const ProjectConfiguration& killing) {
             const ProjectConfiguration::ReloadAction reloading = [this] { reload(); };
             switch (change) {
             case Change::portChange:

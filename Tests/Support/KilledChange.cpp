@@ -81,4 +81,17 @@ ChildRun runChangeInChild(const std::function<void()>& change) {
     return run;
 }
 
+ChildRun changeKilledBefore(const ProjectConfiguration& configuration, TransactionStep step,
+                            const std::function<void(const ProjectConfiguration&)>& change) {
+    return runChangeInChild([&] {
+        ProjectConfiguration killing = configuration;
+        killing.observer = [step](TransactionStep announced) {
+            if (announced == step) {
+                ::raise(SIGKILL);
+            }
+        };
+        change(killing);
+    });
+}
+
 } // namespace fenmarl::testing

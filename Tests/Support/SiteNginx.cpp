@@ -1,6 +1,5 @@
 #include "Support/SiteNginx.hpp"
 
-#include "FenmarlCore/Command/CommandRunner.hpp"
 #include "FenmarlCore/Command/FenmarlError.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/PidFile.hpp"
@@ -18,8 +17,6 @@
 namespace fenmarl::testing {
 
 namespace {
-
-constexpr const char* curlProgram = "/usr/bin/curl";
 
 // The child processes of the nginx master.
 std::set<int> workers(int master) {
@@ -75,20 +72,6 @@ std::string versionIn(std::string_view block) {
     }
     const std::string_view rest = block.substr(start + opening.size());
     return std::string(rest.substr(0, rest.find('"')));
-}
-
-std::string servedVersion(const std::string& hostname, int port) {
-    const std::string address = hostname + ":" + std::to_string(port);
-    const CommandRunner runner("/", PlatformPaths::current());
-    try {
-        const CommandResult result = runner.run(curlProgram,
-                                                {"--disable", "--noproxy", "*", "--silent", "--fail", "--max-time", "3",
-                                                 "--resolve", address + ":127.0.0.1", "http://" + address + "/version"},
-                                                {}, std::nullopt, 5, 100'000, nullptr, std::nullopt);
-        return result.code == 0 ? result.stdout : "";
-    } catch (const FenmarlError&) {
-        return "";
-    }
 }
 
 std::vector<ConfigurationRecovery> untimed(std::vector<ConfigurationRecovery> entries) {

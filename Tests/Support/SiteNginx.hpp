@@ -29,10 +29,6 @@ std::string withVersion(std::string block, const std::string& version);
 // The version `withVersion` put into `block`; empty when it has none.
 std::string versionIn(std::string_view block);
 
-// What Nginx answers at `hostname`'s "/version" through the loopback `port`: the version of the block
-// it serves there, empty when nothing answers it (no listener, no such site or location, an error).
-std::string servedVersion(const std::string& hostname, int port);
-
 // The entries with their creation time left out: stored as seconds in a double, it does not come back
 // to the nanosecond.
 std::vector<ConfigurationRecovery> untimed(std::vector<ConfigurationRecovery> entries);

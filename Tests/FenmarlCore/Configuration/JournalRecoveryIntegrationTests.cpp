@@ -10,15 +10,16 @@
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
 #include "FenmarlCore/Configuration/SiteFiles.hpp"
 #include "FenmarlCore/Configuration/SiteProbes.hpp"
-#include "FenmarlCore/Persistence/OperationLock.hpp"
 
 #include "Support/ErrorMessage.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/KilledChange.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/PidFile.hpp"
+#include "Support/ServedVersion.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/SiteNginx.hpp"
+#include "Support/StartUpRecovery.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -175,22 +176,14 @@ protected:
 
     // Forks a child that makes the change and is killed just before the step.
     ChildRun killedBefore(TransactionStep step) const {
-        return testing::runChangeInChild([&] {
-            ProjectConfiguration killing = configuration;
-            killing.observer = [step](TransactionStep announced) {
-                if (announced == step) {
-                    ::raise(SIGKILL);
-                }
-            };
-            makeChange(killing);
-        });
+        return testing::changeKilledBefore(configuration, step,
+                                           [&](const ProjectConfiguration& killing) { makeChange(killing); });
     }
 
     // The start-up recovery with the fixture's nginx, reloaded by `reloading` (by default a real reload).
     std::vector<std::string> startUp(ProjectConfiguration::ReloadAction reloading = {}) const {
-        const std::vector<RecoveryServer> servers{{context(), reloading ? reloading : reload(), nginxPID}};
-        return OperationLock(store()).perform(
-            [&] { return recoverInterruptedWork(configuration, servers, folder / "home"); });
+        return testing::recoverAtStartUp(configuration, {context(), reloading ? reloading : reload(), nginxPID},
+                                         folder / "home");
     }
 
     // Every file of ours with a stage's or an aside copy's hidden name, wherever a change writes.

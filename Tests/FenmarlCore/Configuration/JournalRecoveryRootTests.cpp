@@ -7,15 +7,16 @@
 #include "FenmarlCore/Configuration/JournalRecovery.hpp"
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
 #include "FenmarlCore/Configuration/SiteFiles.hpp"
-#include "FenmarlCore/Persistence/OperationLock.hpp"
 
 #include "Support/ErrorMessage.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/PidFile.hpp"
 #include "Support/ScratchVolume.hpp"
+#include "Support/ServedVersion.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/SiteNginx.hpp"
+#include "Support/StartUpRecovery.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -130,13 +131,8 @@ TEST_F(FullDisk, AnEntryTheRestoreCouldNotCloseIsSettledByTheNextStartOnceThereI
     EXPECT_TRUE(entries.front().open);
 
     // The next start, with the disk still full, cannot close the entry and says so; it stays open.
-    const std::vector<RecoveryServer> servers{
-        {context(), reload(), testing::pidFromFile(nginx->prefix() + "/nginx.pid")}};
-    const auto startUp = [&] {
-        return OperationLock(configuration->store).perform([&] {
-            return recoverInterruptedWork(*configuration, servers, folder / "home");
-        });
-    };
+    const RecoveryServer server{context(), reload(), testing::pidFromFile(nginx->prefix() + "/nginx.pid")};
+    const auto startUp = [&] { return testing::recoverAtStartUp(*configuration, server, folder / "home"); };
     std::vector<std::string> lines = startUp();
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_TRUE(lines.front().starts_with("An interrupted change could not be settled: ")) << lines.front();

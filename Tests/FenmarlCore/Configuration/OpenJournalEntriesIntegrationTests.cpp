@@ -8,20 +8,20 @@
 #include "FenmarlCore/Configuration/SiteFiles.hpp"
 #include "FenmarlCore/Configuration/SiteProbes.hpp"
 #include "FenmarlCore/Persistence/FileImage.hpp"
-#include "FenmarlCore/Persistence/OperationLock.hpp"
 
 #include "Support/ErrorMessage.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/KilledChange.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/PidFile.hpp"
+#include "Support/ServedVersion.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/SiteNginx.hpp"
+#include "Support/StartUpRecovery.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -38,13 +38,12 @@ using testing::NginxServer;
 using testing::withVersion;
 
 constexpr const char* historyEndpoint = "127.0.0.1:9000";
-constexpr const char* historyCurl = "/usr/bin/curl";
 constexpr int finishedEntries = 300;
 
 class OpenEntryAmongHistory : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!NginxServer::installed() || ::access(historyCurl, X_OK) != 0) {
+        if (!NginxServer::installed() || ::access("/usr/bin/curl", X_OK) != 0) {
             GTEST_SKIP() << "Debian's nginx and curl are needed.";
         }
         nginx = std::make_unique<NginxServer>();
@@ -77,16 +76,11 @@ protected:
             history.push_back(saveConfigurationRecovery(store(), entry));
         }
         // This site's edit, killed after its block went live and before Nginx was reloaded.
-        const testing::ChildRun run = testing::runChangeInChild([&] {
-            ProjectConfiguration killing = configuration;
-            killing.observer = [](TransactionStep step) {
-                if (step == TransactionStep::reload) {
-                    ::raise(SIGKILL);
-                }
-            };
-            const ConfigurationDraft draft = killing.draft(site, context(), historyEndpoint);
-            killing.apply(withVersion(draft.generated, "next"), draft, context(), nginxPID, reload(), {});
-        });
+        const testing::ChildRun run = testing::changeKilledBefore(
+            configuration, TransactionStep::reload, [&](const ProjectConfiguration& killing) {
+                const ConfigurationDraft draft = killing.draft(site, context(), historyEndpoint);
+                killing.apply(withVersion(draft.generated, "next"), draft, context(), nginxPID, reload(), {});
+            });
         ASSERT_TRUE(run.killed) << run.why();
         const std::vector<ConfigurationRecovery> open = wholeConfigurationJournal(store()).entries;
         const auto found = std::find_if(open.begin(), open.end(), [](const auto& each) { return each.open; });
@@ -106,14 +100,7 @@ protected:
     std::string sitePath() const { return nginx->serversDirectory() + "/" + siteFileName(site); }
 
     // What Nginx answers for the site's "/version" on its registered port; empty when nothing does.
-    std::string version() const {
-        const std::string address = site.hostname + ":" + std::to_string(site.httpPort);
-        const CommandResult result = runner.run(historyCurl,
-                                                {"--disable", "--noproxy", "*", "--silent", "--max-time", "3",
-                                                 "--resolve", address + ":127.0.0.1", "http://" + address + "/version"},
-                                                {}, std::nullopt, 5, 100'000, nullptr, std::nullopt);
-        return result.code == 0 ? result.stdout : "";
-    }
+    std::string version() const { return testing::versionAnswer(site.hostname, site.httpPort); }
 
     std::string finishedLine() const {
         return "Finished an interrupted change: " + interrupted.description + " Journal " + interrupted.id.text() + ".";
@@ -130,9 +117,8 @@ protected:
 };
 
 TEST_F(OpenEntryAmongHistory, TheStartSettlesTheOpenEntryAndReadsNoFinishedOne) {
-    const std::vector<RecoveryServer> servers{{context(), reload(), nginxPID}};
     const std::vector<std::string> lines =
-        OperationLock(store()).perform([&] { return recoverInterruptedWork(configuration, servers, folder / "home"); });
+        testing::recoverAtStartUp(configuration, {context(), reload(), nginxPID}, folder / "home");
 
     // The settled change, then the sweep of the stage the killed edit left; no damaged entry is named.
     ASSERT_FALSE(lines.empty());

@@ -10,20 +10,20 @@
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
 #include "FenmarlCore/Configuration/SiteFiles.hpp"
 #include "FenmarlCore/Configuration/SiteProbes.hpp"
-#include "FenmarlCore/Persistence/OperationLock.hpp"
 
 #include "Support/ErrorMessage.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/KilledChange.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/PidFile.hpp"
+#include "Support/ServedVersion.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/SiteNginx.hpp"
+#include "Support/StartUpRecovery.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,24 +43,13 @@ using testing::eventually;
 using testing::NginxServer;
 using testing::readFile;
 using testing::TemporaryDirectory;
+using testing::versionIn;
 using testing::withVersion;
 
 constexpr const char* endpoint = "127.0.0.1:9000";
-constexpr const char* curlProgram = "/usr/bin/curl";
 constexpr const char* removalDescription = "Remove the project-owned server block.";
 constexpr const char* replaceDescription = "Replace the project-owned server block.";
 constexpr const char* verifiedState = "Removed the server block and verified Nginx stopped serving it";
-
-// The version a block's "/version" location answers; empty for a block without one.
-std::string versionIn(const std::string& block) {
-    const std::string opening = "location = /version {\n        return 200 \"";
-    const std::size_t at = block.find(opening);
-    if (at == std::string::npos) {
-        return "";
-    }
-    const std::size_t start = at + opening.size();
-    return block.substr(start, block.find('"', start) - start);
-}
 
 std::string joined(const std::vector<std::string>& lines) {
     std::string text;
@@ -73,7 +62,7 @@ std::string joined(const std::vector<std::string>& lines) {
 class RemovalRecovery : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!NginxServer::installed() || ::access(curlProgram, X_OK) != 0) {
+        if (!NginxServer::installed() || ::access("/usr/bin/curl", X_OK) != 0) {
             GTEST_SKIP() << "Debian's nginx and curl are needed.";
         }
         nginx = std::make_unique<NginxServer>();
@@ -131,33 +120,17 @@ protected:
 
     // Forks a child that makes `change` and is killed just before `step`.
     void killedBefore(TransactionStep step, const std::function<void(const ProjectConfiguration&)>& change) const {
-        const ChildRun run = testing::runChangeInChild([&] {
-            ProjectConfiguration killing = configuration;
-            killing.observer = [step](TransactionStep announced) {
-                if (announced == step) {
-                    ::raise(SIGKILL);
-                }
-            };
-            change(killing);
-        });
+        const ChildRun run = testing::changeKilledBefore(configuration, step, change);
         ASSERT_TRUE(run.killed) << run.why();
     }
 
     std::vector<std::string> startUp() const {
-        const std::vector<RecoveryServer> servers{{context(), reload(), nginxPID}};
-        return OperationLock(store()).perform(
-            [&] { return recoverInterruptedWork(configuration, servers, folder / "home"); });
+        return testing::recoverAtStartUp(configuration, {context(), reload(), nginxPID}, folder / "home");
     }
 
-    // What the site's "/version" location answers on its port; empty when nothing does.
-    std::string served() const {
-        const std::string address = site.hostname + ":" + std::to_string(site.httpPort);
-        const CommandResult result = runner.run(curlProgram,
-                                                {"--disable", "--noproxy", "*", "--silent", "--max-time", "3",
-                                                 "--resolve", address + ":127.0.0.1", "http://" + address + "/version"},
-                                                {}, std::nullopt, 5, 100'000, nullptr, std::nullopt);
-        return result.code == 0 ? result.stdout : "";
-    }
+    // What the site's "/version" location answers on its port, error pages included; empty when
+    // nothing answers.
+    std::string served() const { return testing::versionAnswer(site.hostname, site.httpPort); }
 
     // Hidden names of ours left in the servers folder: stages and aside copies.
     std::vector<std::string> hiddenInServers() const {

@@ -12,6 +12,7 @@
 #include "Support/Eventually.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/PidFile.hpp"
+#include "Support/ServedVersion.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/SiteNginx.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -138,8 +139,7 @@ protected:
     bool answers(const Project& project) const { return health(project) == "204 " + project.id.text(); }
 
     std::string version(const Project& project) const {
-        const CommandResult result = curl(project, {}, "/version");
-        return result.code == 0 ? result.stdout : "";
+        return testing::versionAnswer(project.hostname, project.httpPort);
     }
 
     std::string journalFolder() const { return configuration.store.directory + "/Configuration Journal"; }
