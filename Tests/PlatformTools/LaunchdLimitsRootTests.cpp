@@ -3,6 +3,7 @@
 // After each attack root's print is still answered promptly.
 
 #include "FenmarlCore/Command/Patterns.hpp"
+#include "Support/AccountCommand.hpp"
 #include "Support/HostChecks.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/PropertyListText.hpp"
@@ -81,17 +82,17 @@ protected:
     std::string userDomain() const { return "gui/" + std::to_string(uid_); }
     std::string controlSocket() const { return launchd_->root() + "/var/run/launchd.sock"; }
 
+    // setpriv's arguments that run `program` with `arguments` as the user, in no group but its own.
     std::vector<std::string> asUser(const std::string& program, const std::vector<std::string>& arguments) const {
-        std::vector<std::string> command = {"--reuid=" + std::to_string(uid_), "--regid=" + std::to_string(gid_),
-                                            "--clear-groups", program};
+        std::vector<std::string> command = asIds(uid_, gid_, AccountGroups::none);
+        command.push_back(program);
         command.insert(command.end(), arguments.begin(), arguments.end());
-        return command;
+        return {command.begin() + 1, command.end()};
     }
 
     CommandResult runAsUser(const std::string& program, const std::vector<std::string>& arguments,
                             double seconds = 30) const {
-        return launchd_->runner().run("/usr/bin/setpriv", asUser(program, arguments), {}, std::nullopt, seconds,
-                                      2000000, nullptr, std::nullopt);
+        return runAs(launchd_->runner(), asIds(uid_, gid_, AccountGroups::none), program, arguments, seconds, 2000000);
     }
 
     // A property list the user owns, in its own folder.
@@ -107,6 +108,12 @@ protected:
     void expectRootServed() {
         const auto result = launchd_->launchctl({"print", "system/test.absent"});
         EXPECT_EQ(result.code, 113) << result.stderr << launchd_->log();
+    }
+
+    // Another account's print of a service nobody loaded, as `expectRootServed` asks for root.
+    CommandResult printAs(const TestAccount& account) const {
+        return runAs(launchd_->runner(), asAccount(account), launchd_->paths().launchctl,
+                     {"print", "system/test.absent"}, 30);
     }
 
     uid_t uid_ = 0;
@@ -197,11 +204,8 @@ TEST_F(LaunchdLimitsRoot, AnAccountsSubordinateIdsHoldOnlyItsOneShare) {
                       [&] { return readFileOrEmpty(output); }, std::chrono::seconds(60));
 
     // Another account is answered every time meanwhile, and so is root.
-    std::vector<std::string> line = asAccount(neighbour);
-    line.insert(line.end(), {launchd().paths().launchctl, "print", "system/test.absent"});
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const auto result = launchd().runner().run(line.front(), std::vector<std::string>(line.begin() + 1, line.end()),
-                                                   {}, std::nullopt, 30, 100000, nullptr, std::nullopt);
+        const auto result = printAs(neighbour);
         EXPECT_EQ(result.code, 113) << "attempt " << attempt << ": " << result.stderr;
         expectRootServed();
     }
@@ -224,11 +228,8 @@ TEST_F(LaunchdLimitsRoot, AFullTableMakesRoomForAnAccountWithinItsShare) {
     }
 
     // The neighbour, holding none, is answered every time: a silent connection gives way to it.
-    std::vector<std::string> line = asAccount(neighbour);
-    line.insert(line.end(), {launchd().paths().launchctl, "print", "system/test.absent"});
     for (int attempt = 0; attempt < 5; ++attempt) {
-        const auto result = launchd().runner().run(line.front(), std::vector<std::string>(line.begin() + 1, line.end()),
-                                                   {}, std::nullopt, 30, 100000, nullptr, std::nullopt);
+        const auto result = printAs(neighbour);
         EXPECT_EQ(result.code, 113) << "attempt " << attempt << ": " << result.stderr;
     }
     expectRootServed();

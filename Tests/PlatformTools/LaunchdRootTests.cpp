@@ -3,6 +3,7 @@
 // alone, while root's own requests go on being served.
 
 #include "FenmarlCore/Command/Patterns.hpp"
+#include "Support/AccountCommand.hpp"
 #include "Support/AuthorizationDaemonProcess.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/HostChecks.hpp"
@@ -38,6 +39,7 @@ namespace fs = std::filesystem;
 constexpr const char* pidPattern = R"((?m)^\s*pid = ([0-9]+))";
 
 const std::string jobProgram = std::string(FENMARL_TEST_CHILDREN) + "/launchd-job";
+const std::string approverProgram = std::string(FENMARL_TEST_CHILDREN) + "/launchd-approver";
 
 using testing::plist::string;
 
@@ -106,16 +108,10 @@ std::string socketsKey(int port) {
 }
 
 // The unprivileged user the tests act as: the CI's test user, else nobody.
-struct LocalUser {
-    std::string name;
-    uid_t uid = 0;
-    gid_t gid = 0;
-};
-
-std::optional<LocalUser> unprivilegedUser() {
+std::optional<TestAccount> unprivilegedUser() {
     for (const char* name : {"kestrow-test", "nobody"}) {
         if (const passwd* entry = ::getpwnam(name); entry != nullptr && entry->pw_uid != 0) {
-            return LocalUser{name, entry->pw_uid, entry->pw_gid};
+            return TestAccount{name, "", entry->pw_uid, entry->pw_gid};
         }
     }
     return std::nullopt;
@@ -159,13 +155,16 @@ protected:
 
     CommandResult asUser(const std::vector<std::string>& arguments) const { return launchctlAs(user, arguments); }
 
-    CommandResult launchctlAs(const LocalUser& account, const std::vector<std::string>& arguments) const {
-        std::vector<std::string> command = {"--reuid=" + std::to_string(account.uid),
-                                            "--regid=" + std::to_string(account.gid), "--init-groups",
-                                            launchd->paths().launchctl};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return launchd->runner().run("/usr/bin/setpriv", command, {}, std::nullopt, 10.0, 100000, nullptr,
-                                     std::nullopt);
+    CommandResult launchctlAs(const TestAccount& account, const std::vector<std::string>& arguments) const {
+        return runAs(launchd->runner(), asAccount(account), launchd->paths().launchctl, arguments);
+    }
+
+    // The approver (a copy of the application sending an approval or a decline to the supervisor)
+    // run as `account`, given the platform root and then `arguments`.
+    CommandResult approverAs(const TestAccount& account, const std::vector<std::string>& arguments) const {
+        std::vector<std::string> all{launchd->root()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return runAs(launchd->runner(), asAccount(account), approverProgram, all, 60.0);
     }
 
     // A file the user owns, in the user's folder.
@@ -175,7 +174,7 @@ protected:
         return path;
     }
 
-    LocalUser user;
+    TestAccount user;
     std::optional<LaunchdFixture> launchd;
     std::string userFolder;
     std::string daemon;
@@ -312,8 +311,8 @@ std::string storedDigest(const LaunchdFixture& launchd, const std::string& label
 
 // What `print system/<label>` shows of a registration awaiting approval.
 std::string awaitingText(const std::string& label, const std::string& program,
-                         const std::vector<std::string>& arguments, const std::string& username, const LocalUser& filer,
-                         const std::string& filing, const std::string& digest) {
+                         const std::vector<std::string>& arguments, const std::string& username,
+                         const TestAccount& filer, const std::string& filing, const std::string& digest) {
     std::string text =
         "system/" + label + " = {\n\tstate = awaiting approval\n\tprogram = " + program + "\n\targuments = {\n";
     for (const auto& argument : arguments) {
@@ -544,7 +543,7 @@ TEST_F(LaunchdRootTest, OneUserFillingItsShareOfWaitingRegistrationsLeavesRoomFo
     if (nobody == nullptr || user.name == "nobody") {
         GTEST_SKIP() << "needs a second unprivileged user (kestrow-test and nobody)";
     }
-    const LocalUser other{"nobody", nobody->pw_uid, nobody->pw_gid};
+    const TestAccount other{"nobody", "", nobody->pw_uid, nobody->pw_gid};
     StampedBundle bundle;
     std::vector<std::string> lists;
     for (int i = 0; i < 6; ++i) {
@@ -597,17 +596,15 @@ TEST_F(LaunchdRootTest, AnAccountsSubordinateIdsShareItsShareOfWaitingRegistrati
     // Each of twelve of the account's subordinate ids files one more: each is the account's fifth.
     for (int i = 4; i < 16; ++i) {
         const uid_t id = range.start + static_cast<uid_t>(i);
-        const auto refused =
-            launchd->runner().run("/usr/bin/setpriv",
-                                  {"--reuid=" + std::to_string(id), "--regid=" + std::to_string(user.gid),
-                                   "--clear-groups", launchd->paths().launchctl, "bootstrap", "system", lists[i]},
-                                  {}, std::nullopt, 10.0, 100000, nullptr, std::nullopt);
+        const auto refused = runAs(launchd->runner(), asIds(id, user.gid, AccountGroups::none),
+                                   launchd->paths().launchctl, {"bootstrap", "system", lists[i]});
         EXPECT_EQ(refused.code, 1) << "uid " << id << ": " << refused.stderr;
         EXPECT_NE(refused.stderr.find(" already has 4 registrations awaiting approval"), std::string::npos)
             << refused.stderr;
     }
     // The domain still has room for another account's filing.
-    const auto accepted = launchctlAs({"nobody", nobody->pw_uid, nobody->pw_gid}, {"bootstrap", "system", lists[16]});
+    const auto accepted =
+        launchctlAs({"nobody", "", nobody->pw_uid, nobody->pw_gid}, {"bootstrap", "system", lists[16]});
     EXPECT_EQ(accepted.code, 0) << accepted.stderr << launchd->log();
 }
 
@@ -619,7 +616,7 @@ TEST_F(LaunchdRootTest, AStandardAccountApprovesAWaitingRegistrationWithAnAdmini
     ASSERT_EQ(::mount("kestrow-run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
     const TestAccount administrator = makeTestAccount("kestrow-admin", true);
     const TestAccount standard = makeTestAccount("kestrow-standard", false);
-    const LocalUser filer{standard.name, standard.uid, standard.gid};
+    const TestAccount& filer = standard;
     StampedBundle bundle;
     const std::string output = launchd->base() + "/first.out";
     const std::string first =
@@ -628,14 +625,7 @@ TEST_F(LaunchdRootTest, AStandardAccountApprovesAWaitingRegistrationWithAnAdmini
     const std::string second = bundle.addHelper("test.second", {"sleep", "60"}, key("RunAtLoad", boolean(true)));
     ASSERT_EQ(launchctlAs(filer, {"bootstrap", "system", first}).code, 0) << launchd->log();
     ASSERT_EQ(launchctlAs(filer, {"bootstrap", "system", second}).code, 0) << launchd->log();
-    const auto approver = [&](const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = asAccount(standard);
-        command.push_back(std::string(FENMARL_TEST_CHILDREN) + "/launchd-approver");
-        command.push_back(launchd->root());
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return launchd->runner().run(command.front(), std::vector<std::string>(command.begin() + 1, command.end()), {},
-                                     std::nullopt, 60.0, 100000, nullptr, std::nullopt);
-    };
+    const auto approver = [&](const std::vector<std::string>& arguments) { return approverAs(standard, arguments); };
     const std::string password = writeCredentials(launchd->base() + "/administrator", administrator, standard.uid);
     const auto expectRefused = [&](const CommandResult& result, const std::string& reason) {
         EXPECT_NE(result.stdout.find("\nstatus=1\n"), std::string::npos) << result.stdout << result.stderr;
@@ -698,7 +688,7 @@ TEST_F(LaunchdRootTest, AnotherStandardAccountDeclinesAWaitingRegistrationWithAn
     ASSERT_EQ(::mount("kestrow-run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
     const TestAccount administrator = makeTestAccount("kestrow-admin", true);
     const TestAccount standard = makeTestAccount("kestrow-standard", false);
-    const LocalUser other{standard.name, standard.uid, standard.gid};
+    const TestAccount& other = standard;
     StampedBundle bundle;
     const std::string output = launchd->base() + "/taken.out";
     // The test user's filing of the label waits, and the other account's copy of the application
@@ -716,14 +706,9 @@ TEST_F(LaunchdRootTest, AnotherStandardAccountDeclinesAWaitingRegistrationWithAn
     ASSERT_EQ(launchctlAs(other, {"bootstrap", "system", list}).code, 0) << launchd->log();
     const std::string othersFiling = filingOf(*launchd, "test.taken", other.uid);
     ASSERT_FALSE(othersFiling.empty());
-    const auto decliner = [&](const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = asAccount(standard);
-        command.push_back(std::string(FENMARL_TEST_CHILDREN) + "/launchd-approver");
-        command.push_back(launchd->root());
-        command.push_back("--decline");
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return launchd->runner().run(command.front(), std::vector<std::string>(command.begin() + 1, command.end()), {},
-                                     std::nullopt, 60.0, 100000, nullptr, std::nullopt);
+    const auto decliner = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "--decline");
+        return approverAs(standard, arguments);
     };
     const auto expectRefused = [&](const CommandResult& result, const std::string& reason) {
         EXPECT_NE(result.stdout.find("\nstatus=1\n"), std::string::npos) << result.stdout << result.stderr;
@@ -820,7 +805,7 @@ TEST_F(LaunchdRootTest, AnAdministratorsGrantApprovesOnlyTheStoredCopyItNames) {
     ASSERT_EQ(::mount("kestrow-run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
     const TestAccount administrator = makeTestAccount("kestrow-admin", true);
     const TestAccount standard = makeTestAccount("kestrow-standard", false);
-    const LocalUser filer{standard.name, standard.uid, standard.gid};
+    const TestAccount& filer = standard;
     StampedBundle bundle;
     const std::string output = launchd->base() + "/shown.out";
     const auto fileShown = [&](const std::string& word) {
@@ -837,13 +822,10 @@ TEST_F(LaunchdRootTest, AnAdministratorsGrantApprovesOnlyTheStoredCopyItNames) {
     const std::string password = writeCredentials(launchd->base() + "/administrator", administrator, standard.uid);
     // The administrator's grant as asked for while `shown` was on screen, sent for `label`.
     const auto sendGrantFor = [&](const std::string& label, const std::vector<std::string>& right) {
-        std::vector<std::string> command = asAccount(standard);
-        command.insert(command.end(), {std::string(FENMARL_TEST_CHILDREN) + "/launchd-approver", launchd->root(), label,
-                                       "--obtain-for"});
-        command.insert(command.end(), right.begin(), right.end());
-        command.push_back(password);
-        return launchd->runner().run(command.front(), std::vector<std::string>(command.begin() + 1, command.end()), {},
-                                     std::nullopt, 60.0, 100000, nullptr, std::nullopt);
+        std::vector<std::string> arguments{label, "--obtain-for"};
+        arguments.insert(arguments.end(), right.begin(), right.end());
+        arguments.push_back(password);
+        return approverAs(standard, arguments);
     };
     const auto expectRefused = [&](const CommandResult& result, const std::string& label, const std::string& name) {
         EXPECT_NE(result.stdout.find("\nstatus=1\n"), std::string::npos) << name << result.stdout << result.stderr;
@@ -899,10 +881,8 @@ TEST_F(LaunchdRootClockTest, AGrantForOneAccountsFilingApprovesNoFilingThatRepla
     }
     ASSERT_EQ(::mount("kestrow-run", "/run", "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755"), 0);
     const TestAccount administrator = makeTestAccount("kestrow-admin", true);
-    const TestAccount first = makeTestAccount("kestrow-standard", false);
-    const TestAccount second = makeTestAccount("kestrow-second", false);
-    const LocalUser a{first.name, first.uid, first.gid};
-    const LocalUser b{second.name, second.uid, second.gid};
+    const TestAccount a = makeTestAccount("kestrow-standard", false);
+    const TestAccount b = makeTestAccount("kestrow-second", false);
     StampedBundle bundle;
     const std::string output = launchd->base() + "/port.out";
     const std::string list = bundle.addHelper("test.port", {"env", "LAUNCHD_FILED_BY_UID", "sleep", "60"},
@@ -912,10 +892,9 @@ TEST_F(LaunchdRootClockTest, AGrantForOneAccountsFilingApprovesNoFilingThatRepla
 
     // A's session holds a grant for the filing it was shown, and waits.
     const std::string go = launchd->base() + "/go";
-    std::vector<std::string> command = asAccount(first);
-    command.insert(command.end(), {std::string(FENMARL_TEST_CHILDREN) + "/launchd-approver", launchd->root(),
-                                   "test.port", "--obtain-and-wait",
-                                   writeCredentials(launchd->base() + "/administrator", administrator, first.uid), go});
+    std::vector<std::string> command = asAccount(a);
+    command.insert(command.end(), {approverProgram, launchd->root(), "test.port", "--obtain-and-wait",
+                                   writeCredentials(launchd->base() + "/administrator", administrator, a.uid), go});
     const std::string approverLog = launchd->base() + "/approver.log";
     ServerProcess approver(command.front(), std::vector<std::string>(command.begin() + 1, command.end()), approverLog);
     approver.waitUntil([&] { return fileText(approverLog).find("filing=") != std::string::npos; }, "the grant",
@@ -965,10 +944,8 @@ TEST_F(LaunchdRootTest, FilingsOfOneLabelByTwoAccountsWaitSideBySideHoweverOften
     if (!etcIsPrivateCopy()) {
         GTEST_SKIP() << "runs only in private namespaces (the root stage of scripts/test)";
     }
-    const TestAccount first = makeTestAccount("kestrow-standard", false);
-    const TestAccount second = makeTestAccount("kestrow-second", false);
-    const LocalUser a{first.name, first.uid, first.gid};
-    const LocalUser b{second.name, second.uid, second.gid};
+    const TestAccount a = makeTestAccount("kestrow-standard", false);
+    const TestAccount b = makeTestAccount("kestrow-second", false);
     StampedBundle bundle;
     const std::string output = launchd->base() + "/port.out";
     const std::string list = bundle.addHelper("test.port", {"env", "LAUNCHD_FILED_BY_UID", "sleep", "60"},
@@ -980,7 +957,7 @@ TEST_F(LaunchdRootTest, FilingsOfOneLabelByTwoAccountsWaitSideBySideHoweverOften
     ASSERT_FALSE(filingOfB.empty());
 
     // A withdraws and files again in a loop, all the while, until told to finish its round.
-    std::vector<std::string> loop = asAccount(first);
+    std::vector<std::string> loop = asAccount(a);
     const std::string launchctl = launchd->paths().launchctl;
     const std::string finish = launchd->base() + "/renewing.finish";
     loop.insert(loop.end(), {"/bin/sh", "-c",
@@ -1012,7 +989,7 @@ TEST_F(LaunchdRootTest, FilingsOfOneLabelByTwoAccountsWaitSideBySideHoweverOften
         ASSERT_EQ(launchctlAs(a, {"bootstrap", "system", list}).code, 0) << launchd->log();
     }
     const std::string both = launchd->launchctl({"print", "system/test.port"}).stdout;
-    for (const LocalUser& filer : {a, b}) {
+    for (const TestAccount& filer : {a, b}) {
         EXPECT_NE(both.find("\tfiled by = " + filer.name + " (uid " + std::to_string(filer.uid) + ")\n"),
                   std::string::npos)
             << both;
@@ -1047,10 +1024,7 @@ TEST(LaunchdPrivileged, ChecksEachPeerAndStartsJobsAsTheirUser) {
     fs::create_directories(shared);
     fs::permissions(shared, fs::perms(0777));
     auto asNobody = [&](const std::vector<std::string>& arguments) {
-        std::vector<std::string> command = {"--reuid=" + nobody, "--regid=" + nobody, "--clear-groups",
-                                            launchd.paths().launchctl};
-        command.insert(command.end(), arguments.begin(), arguments.end());
-        return launchd.runner().run("/usr/bin/setpriv", command, {}, std::nullopt, 10.0, 100000, nullptr, std::nullopt);
+        return runAs(launchd.runner(), asIds(65534, 65534, AccountGroups::none), launchd.paths().launchctl, arguments);
     };
     const auto port = freePrivilegedPort();
     ASSERT_TRUE(port);

@@ -2,6 +2,7 @@
 
 #include "FenmarlCore/Command/CommandRunner.hpp"
 #include "Platform/PlatformPaths.hpp"
+#include "Support/AccountCommand.hpp"
 #include "Support/HostChecks.hpp"
 #include "Support/SystemTool.hpp"
 #include "Support/TemporaryDirectory.hpp"
@@ -94,8 +95,7 @@ std::string writeCredentials(const std::string& path, const std::string& account
 }
 
 std::vector<std::string> asAccount(const TestAccount& account) {
-    return {"/usr/bin/setpriv", "--reuid=" + std::to_string(account.uid), "--regid=" + std::to_string(account.gid),
-            "--init-groups", "--"};
+    return asIds(account.uid, account.gid, AccountGroups::account);
 }
 
 } // namespace fenmarl::testing
