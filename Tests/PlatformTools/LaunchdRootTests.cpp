@@ -911,8 +911,11 @@ TEST_F(LaunchdRootClockTest, AGrantForOneAccountsFilingApprovesNoFilingThatRepla
     ASSERT_EQ(storedDigest(*launchd, "test.port", b.uid).size(), 64u);
 
     // A's session sends its grant for the filing it was shown, then names B's filing with it: neither
-    // approves B's filing, and nothing starts.
-    writeFile(go, replacing + "\n");
+    // approves B's filing, and nothing starts. The session reads B's filing from the file once its
+    // first request is answered, so the file appears whole, by a rename: written in place, it could
+    // still be empty then, and the session would send no second request.
+    writeFile(go + ".part", replacing + "\n");
+    fs::rename(go + ".part", go);
     EXPECT_TRUE(eventually(
         [&] {
             const std::string text = fileText(approverLog);
