@@ -129,7 +129,8 @@ void from_json(const nlohmann::json& json, ConfigurationRecovery& entry) {
     entry.open = reader.optionalBool("open").value_or(false);
 }
 
-std::string saveConfigurationRecovery(const StateStore& store, const ConfigurationRecovery& entry) {
+std::string saveConfigurationRecovery(const StateStore& store, const ConfigurationRecovery& entry,
+                                      const std::function<void(const std::string&)>& syncJournal) {
     const std::string name = entry.id.text() + ".json";
     const std::string file = store.restrictedFolder(journalFolder) + "/" + name;
     const std::string data = StateStore::encode(entry);
@@ -139,10 +140,10 @@ std::string saveConfigurationRecovery(const StateStore& store, const Configurati
     if (entry.open) {
         recordOpenJournalEntry(store, name, !current);
     }
+    const std::string folderBefore = currentJournalFolder(store);
     FileImage::write(data, file, current, entryMode);
-    if (!entry.open) {
-        recordFinalJournalEntry(store, name, !current);
-    }
+    recordWrittenJournalEntry(store, name, !current, entry.open, folderBefore,
+                              syncJournal ? syncJournal : JournalFolderSync(syncJournalFolder));
     return file;
 }
 

@@ -4,6 +4,7 @@
 #include "FenmarlCore/Persistence/StateStore.hpp"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,7 +60,10 @@ void from_json(const nlohmann::json& json, ConfigurationRecovery& entry);
 // file's path. An open entry is listed in the record of open entries (OpenJournalEntries.hpp) before it
 // is first written, and a save that fails to list it writes nothing; a closed one leaves the record once
 // it is written.
-std::string saveConfigurationRecovery(const StateStore& store, const ConfigurationRecovery& entry);
+// `syncJournal` makes the journal folder durable after a closing write, before the record lets the entry
+// go; tests replace it.
+std::string saveConfigurationRecovery(const StateStore& store, const ConfigurationRecovery& entry,
+                                      const std::function<void(const std::string&)>& syncJournal = {});
 
 // A journal file that does not read as an entry (cut short, not JSON, not an entry): it is left alone,
 // but the change it recorded may be unfinished, so it is named to the user.
@@ -75,6 +79,9 @@ struct UnreadableJournalEntry {
 struct ConfigurationJournalFiles {
     std::vector<ConfigurationRecovery> entries;
     std::vector<UnreadableJournalEntry> unreadable;
+    // Where the read moved a record of open entries that was not a file it could read (a folder, a link,
+    // an oversized file) before it rebuilt the record from the whole journal; absent otherwise.
+    std::optional<std::string> recordSetAside;
 };
 
 // The entries that may still be open, in file-name order: the open entries and the files that do not

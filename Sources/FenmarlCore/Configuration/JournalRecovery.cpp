@@ -272,6 +272,11 @@ std::vector<std::string> recoverConfigurationJournal(const ProjectConfiguration&
                                                      const std::vector<RecoveryServer>& servers) {
     ConfigurationJournalFiles journal = readConfigurationJournal(configuration.store);
     std::vector<std::string> lines;
+    if (journal.recordSetAside) {
+        lines.push_back("The record of open journal entries was not a file that could be read, so it was set "
+                        "aside at " +
+                        *journal.recordSetAside + " and rebuilt from the whole journal.");
+    }
     for (const UnreadableJournalEntry& unreadable : journal.unreadable) {
         lines.push_back(unreadableLine(unreadable));
     }

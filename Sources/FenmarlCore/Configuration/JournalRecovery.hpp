@@ -28,7 +28,9 @@ inline constexpr const char* finishedAfterInterruption = "Finished after an inte
 inline constexpr const char* restoredAfterInterruption = "Restored previous configuration after an interruption";
 
 // Settles every open entry of the configuration service's journal, oldest first, with the
-// server whose main file the entry names; returns first one line per journal file that does not read
+// server whose main file the entry names; returns first, where the record of open entries was no file
+// it could read, "The record of open journal entries was not a file that could be read, so it was set
+// aside at <path> and rebuilt from the whole journal.", then one line per journal file that does not read
 // as an entry, "A configuration journal entry could not be read, so its change was neither finished
 // nor undone: <file> (site file <path>)." (or "… <file> (the site file it concerns is not legible)."),
 // then one activity line per entry: its `settle` line,

@@ -6,6 +6,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,16 +30,36 @@ bool plainEntryName(const std::string& name) {
 }
 
 // The record as it is on disk: its image, the token of its replacement, and what it says; no record
-// where it is missing, cannot be read or does not read as one.
+// where it is missing, cannot be read or does not read as one. Whatever stands in its place that is not a
+// file this reader takes (a folder, a link, a file over the size limit) is moved aside to `setAside`, so
+// that the record can be written anew; a damaged file is only overwritten, it is this program's own.
 struct RecordOnDisk {
     std::optional<FileImage> image;
     std::optional<OpenJournalRecord> record;
+    std::optional<std::string> setAside;
 };
+
+std::optional<std::string> setAsideRecord(const std::string& path) noexcept {
+    try {
+        const std::string aside = path + ".set-aside-" + Uuid::random().text();
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            return aside;
+        }
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+}
 
 RecordOnDisk readRecord(const StateStore& store) {
     RecordOnDisk disk;
+    const std::string path = openJournalRecordPath(store);
     try {
-        disk.image = FileImage::read(openJournalRecordPath(store));
+        disk.image = FileImage::read(path);
+    } catch (const std::exception&) {
+        disk.setAside = setAsideRecord(path);
+        return disk;
+    }
+    try {
         if (disk.image) {
             disk.record = nlohmann::json::parse(disk.image->data).get<OpenJournalRecord>();
         }
@@ -45,6 +67,20 @@ RecordOnDisk readRecord(const StateStore& store) {
         disk.record.reset();
     }
     return disk;
+}
+
+std::string journalFolderPath(const StateStore& store) {
+    return store.directory + "/Configuration Journal";
+}
+
+// The journal folder as the record names it; empty when it cannot be looked at, which no record names.
+std::string journalFolderStamp(const StateStore& store) {
+    struct stat status {};
+    if (::stat(journalFolderPath(store).c_str(), &status) != 0) {
+        return {};
+    }
+    return std::to_string(status.st_dev) + ":" + std::to_string(status.st_ino) + ":" +
+           std::to_string(status.st_mtim.tv_sec) + "." + std::to_string(status.st_mtim.tv_nsec);
 }
 
 // The rename of the record is only on disk once its folder is: before it, a crash could bring back the
@@ -59,7 +95,10 @@ void syncFolder(const std::string& folder) {
     }
 }
 
-void writeRecord(const StateStore& store, const OpenJournalRecord& record, const std::optional<FileImage>& image) {
+// The record names the journal folder as it is when it is written: only a caller that has just read
+// the journal, or has just written the entry it records, may write it.
+void writeRecord(const StateStore& store, OpenJournalRecord record, const std::optional<FileImage>& image) {
+    record.journalFolder = journalFolderStamp(store);
     FileImage::write(StateStore::encode(record), openJournalRecordPath(store), image, recordMode);
     syncFolder(store.directory);
 }
@@ -104,10 +143,12 @@ std::optional<OpenJournal> fromRecord(const StateStore& store, const OpenJournal
         }
         keepWhenOpen(journal, std::move(file), name);
     }
-    if (files + unwritten != static_cast<std::size_t>(record.entryFiles)) {
+    if (files + unwritten != static_cast<std::size_t>(record.entryFiles) || record.journalFolder.empty() ||
+        record.journalFolder != journalFolderStamp(store)) {
         return std::nullopt;
     }
     journal.record.entryFiles = static_cast<int>(files);
+    journal.record.journalFolder = record.journalFolder;
     journal.changed = journal.record != record;
     return journal;
 }
@@ -125,7 +166,7 @@ OpenJournal fromWholeJournal(const StateStore& store, const std::vector<std::str
 // The number of entry files, as `configurationJournalFileNames` would name them, counted straight from
 // the folder's listing: all a trusted record needs to know of the history.
 std::size_t entryFileCount(const StateStore& store) {
-    const std::string folder = store.directory + "/Configuration Journal";
+    const std::string folder = journalFolderPath(store);
     DIR* listing = ::opendir(folder.c_str());
     if (listing == nullptr) {
         return 0;
@@ -154,21 +195,38 @@ bool listed(const OpenJournalRecord& record, const std::string& name) {
 
 } // namespace
 
-void to_json(nlohmann::json& json, const OpenJournalRecord& record) {
-    json = nlohmann::json::object();
+namespace {
+
+nlohmann::json uncheckedRecord(const OpenJournalRecord& record) {
+    nlohmann::json json = nlohmann::json::object();
     json["open"] = record.open;
     json["entryFiles"] = record.entryFiles;
+    json["journalFolder"] = record.journalFolder;
+    return json;
+}
+
+std::string recordCheck(const OpenJournalRecord& record) {
+    return candidateDigest(uncheckedRecord(record).dump());
+}
+
+} // namespace
+
+void to_json(nlohmann::json& json, const OpenJournalRecord& record) {
+    json = uncheckedRecord(record);
+    json["check"] = recordCheck(record);
 }
 
 void from_json(const nlohmann::json& json, OpenJournalRecord& record) {
     const JSONReader reader(json, "open journal entries");
     record.open = reader.requiredStringArray("open");
     record.entryFiles = reader.requiredInt("entryFiles");
-    if (record.entryFiles < 0 || !std::all_of(record.open.begin(), record.open.end(), plainEntryName)) {
+    record.journalFolder = reader.requiredString("journalFolder");
+    if (record.entryFiles < 0 || !std::all_of(record.open.begin(), record.open.end(), plainEntryName) ||
+        !std::is_sorted(record.open.begin(), record.open.end()) ||
+        std::adjacent_find(record.open.begin(), record.open.end()) != record.open.end() ||
+        reader.requiredString("check") != recordCheck(record)) {
         throw FenmarlError("The open journal entries could not be read.");
     }
-    std::sort(record.open.begin(), record.open.end());
-    record.open.erase(std::unique(record.open.begin(), record.open.end()), record.open.end());
 }
 
 std::string openJournalRecordPath(const StateStore& store) {
@@ -190,20 +248,34 @@ void recordOpenJournalEntry(const StateStore& store, const std::string& name, bo
     writeRecord(store, journal.record, disk.image);
 }
 
-void recordFinalJournalEntry(const StateStore& store, const std::string& name, bool created) noexcept {
+void syncJournalFolder(const std::string& folder) {
+    syncFolder(folder);
+}
+
+void recordWrittenJournalEntry(const StateStore& store, const std::string& name, bool created, bool open,
+                               const std::string& folderBefore, const JournalFolderSync& sync) noexcept {
     try {
         const RecordOnDisk disk = readRecord(store);
-        if (!disk.record) {
+        // A record that did not name the folder as it was before this write does not account for it,
+        // and is left for the next read to rebuild.
+        if (!disk.record || disk.record->journalFolder != folderBefore) {
             return;
         }
         OpenJournalRecord record = *disk.record;
-        const bool wasListed = std::erase(record.open, name) > 0;
-        record.entryFiles += created ? 1 : 0;
-        if (wasListed || created) {
-            writeRecord(store, record, disk.image);
+        if (!open) {
+            // Off the list only once the closing write is on disk: before it, a crash could bring back
+            // the open entry under a record that no longer lists it.
+            sync(journalFolderPath(store));
+            std::erase(record.open, name);
+            record.entryFiles += created ? 1 : 0;
         }
+        writeRecord(store, record, disk.image);
     } catch (const std::exception&) {
     }
+}
+
+std::string currentJournalFolder(const StateStore& store) {
+    return journalFolderStamp(store);
 }
 
 ConfigurationJournalFiles readConfigurationJournal(const StateStore& store) {
@@ -216,6 +288,7 @@ ConfigurationJournalFiles readConfigurationJournal(const StateStore& store) {
     if (journal.changed) {
         writeRecordQuietly(store, journal.record, disk.image);
     }
+    journal.files.recordSetAside = disk.setAside;
     return std::move(journal.files);
 }
 

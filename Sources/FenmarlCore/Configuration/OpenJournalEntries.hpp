@@ -3,6 +3,7 @@
 #include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
 #include "FenmarlCore/Persistence/StateStore.hpp"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,26 +13,36 @@ namespace fenmarl {
 
 // The record of the journal entries that may still be open, so that a start and each change read those
 // entries alone and not the journal's whole history (`readConfigurationJournal`). An entry is listed
-// before it is first written open and taken off once it is written closed: the record never hides an
-// open entry, and a process killed in between leaves listed a closed entry, or one whose file was never
-// written, which the next read drops. The record also counts the journal's entry files as they will be
-// once every listed entry is written; a journal that holds more or fewer (entries written without the
-// record, a record put back from an older copy, files removed by hand) is read whole, as is one whose
-// record is missing or damaged, and the record is written anew from what that read found.
+// before it is first written open and taken off once it is written closed and the journal folder synced:
+// the record never hides an open entry, and a process killed in between leaves listed a closed entry, or
+// one whose file was never written, which the next read drops. The record also counts the journal's entry
+// files as they will be once every listed entry is written, and names the journal folder as it was after
+// the last entry write the record took in: its device, inode and modification time, which every file
+// written, replaced or removed in it changes. A journal that holds more or fewer files, or whose folder
+// changed since (entries written without the record, a closing write lost with the disk's cache, a record
+// put back from an older copy), is read whole, as is one whose record is missing, damaged or edited (its
+// check no longer holds), and the record is written anew from what that read found.
 struct OpenJournalRecord {
     std::vector<std::string> open; // the entry files ("<ID>.json") that may still be open, sorted
     int entryFiles = 0;            // the journal's entry files once each listed one is written
+    std::string journalFolder;     // "<device>:<inode>:<seconds>.<nanoseconds>" of the journal folder
 
     bool operator==(const OpenJournalRecord&) const = default;
 };
 
-// JSON keys as the field names. Reading is strict (document "open journal entries"): a negative count
-// or a name that is no plain visible "<name>.json" is refused.
+// JSON keys as the field names, and "check": the SHA-256 of the other fields as written, so that a record
+// edited by hand reads as damaged. Reading is strict (document "open journal entries"): a negative count,
+// a name that is no plain visible "<name>.json" or a check that does not hold is refused.
 void to_json(nlohmann::json& json, const OpenJournalRecord& record);
 void from_json(const nlohmann::json& json, OpenJournalRecord& record);
 
 // "<state>/open-journal-entries.json", mode 0600.
 std::string openJournalRecordPath(const StateStore& store);
+
+// Makes the journal folder's entries durable: fsync of the folder. Tests replace it to leave a closing
+// write unsynced, as a power loss would find it.
+using JournalFolderSync = std::function<void(const std::string& folder)>;
+void syncJournalFolder(const std::string& folder);
 
 // Before the entry file `name` is written open (`created`: it does not exist yet): lists it, the record
 // and the state folder synced to disk before this returns; a listing already there is kept as it is. A
@@ -39,9 +50,15 @@ std::string openJournalRecordPath(const StateStore& store);
 // the entry must then not be written.
 void recordOpenJournalEntry(const StateStore& store, const std::string& name, bool created);
 
-// After the entry file `name` was written closed (`created`: it did not exist before): takes it off the
-// list and counts a new file. Never throws: a record left as it was lists a closed entry, or counts a
-// file too few, and the next read sets it right.
-void recordFinalJournalEntry(const StateStore& store, const std::string& name, bool created) noexcept;
+// The journal folder as a record names it, taken before an entry is written.
+std::string currentJournalFolder(const StateStore& store);
+
+// After the entry file `name` was written (`created`: it did not exist before; `open`: it was written
+// open), where the record named the folder as `folderBefore` the write: counts a new file, takes in the
+// journal folder as it is now and, for a closed entry, takes it off the list once `sync` made the closing
+// write durable. A record that named the folder otherwise is left alone. Never throws: a record left as it
+// was lists a closed entry or names the folder as it was, and the next read rebuilds it.
+void recordWrittenJournalEntry(const StateStore& store, const std::string& name, bool created, bool open,
+                               const std::string& folderBefore, const JournalFolderSync& sync) noexcept;
 
 } // namespace fenmarl

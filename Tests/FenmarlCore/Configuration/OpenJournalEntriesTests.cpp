@@ -66,7 +66,13 @@ public:
         return store.directory + "/Configuration Journal/" + made.id.text() + ".json";
     }
     std::string recordPath() const { return store.directory + "/open-journal-entries.json"; }
-    nlohmann::json record() const { return nlohmann::json::parse(readFile(recordPath())); }
+    // What the record lists and counts; the folder it names and its check are shown elsewhere.
+    nlohmann::json record() const {
+        nlohmann::json listing = nlohmann::json::parse(readFile(recordPath()));
+        listing.erase("journalFolder");
+        listing.erase("check");
+        return listing;
+    }
     nlohmann::json recordListing(const std::vector<ConfigurationRecovery>& listed, int files) const {
         std::vector<std::string> names;
         for (const ConfigurationRecovery& each : listed) {
