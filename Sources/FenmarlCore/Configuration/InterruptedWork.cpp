@@ -48,13 +48,9 @@ RemovalCopyFilter unneededRemovalCopies(const StateStore& store) {
     };
 }
 
-} // namespace
-
-std::vector<std::string> recoverInterruptedWork(const ProjectConfiguration& configuration,
-                                                const std::vector<RecoveryServer>& servers, const std::string& home) {
-    std::vector<std::string> lines = recoverConfigurationJournal(configuration, servers);
-
-    const StateStore& store = configuration.store;
+// The stages and aside copies that the settled journal no longer needs, by path.
+std::vector<std::string> removeStages(const StateStore& store, const std::vector<RecoveryServer>& servers,
+                                      const std::string& home) {
     std::vector<std::string> folders{home, store.directory + "/Backups", store.directory + "/Configuration Journal"};
     std::vector<std::string> serverFolders;
     for (const RecoveryServer& server : servers) {
@@ -77,6 +73,21 @@ std::vector<std::string> recoverInterruptedWork(const ProjectConfiguration& conf
             removed.insert(removed.end(), saves.begin(), saves.end());
         } catch (const std::exception&) {
         }
+    }
+    return removed;
+}
+
+} // namespace
+
+std::vector<std::string> recoverInterruptedWork(const ProjectConfiguration& configuration,
+                                                const std::vector<RecoveryServer>& servers, const std::string& home) {
+    std::vector<std::string> lines = recoverConfigurationJournal(configuration, servers);
+
+    const StateStore& store = configuration.store;
+    std::vector<std::string> removed;
+    try {
+        removed = removeStages(store, servers, home);
+    } catch (const std::exception&) {
     }
     if (!removed.empty()) {
         lines.push_back(removedLine(removed.size()));

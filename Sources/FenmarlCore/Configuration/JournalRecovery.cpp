@@ -4,6 +4,7 @@
 #include "FenmarlCore/Configuration/ApplyTransaction.hpp"
 #include "FenmarlCore/Configuration/JournalStates.hpp"
 #include "FenmarlCore/Configuration/NginxGeneration.hpp"
+#include "FenmarlCore/Configuration/RecoveryPaths.hpp"
 #include "FenmarlCore/Persistence/FileImage.hpp"
 
 #include <unistd.h>
@@ -137,6 +138,11 @@ std::string recoveryLine(const ConfigurationRecovery& entry, Outcome outcome, co
     return "An interrupted change needs attention: " + entry.description + " " + entry.state + " " + tail;
 }
 
+std::string outsideLine(const ConfigurationRecovery& entry, const std::string& path) {
+    return "An interrupted change names a file outside the folders it may change, so it was left alone: " +
+           entry.description + " " + path + " Journal " + entry.id.text() + ".";
+}
+
 std::string unreadableLine(const UnreadableJournalEntry& unreadable) {
     return "A configuration journal entry could not be read, so its change was neither finished nor undone: " +
            unreadable.file +
@@ -222,6 +228,10 @@ void ProjectConfiguration::restoreInterrupted(ConfigurationRecovery& entry, cons
 
 std::string ProjectConfiguration::settle(ConfigurationRecovery entry, const NginxContext& nginx,
                                          const ReloadAction& reload, std::optional<int> nginxPID) const {
+    if (const std::optional<std::string> outside = pathOutsideChange(entry, nginx, store)) {
+        // Not a file any change of ours writes: whoever wrote the entry, it is not ours to act on.
+        return outsideLine(entry, *outside);
+    }
     Outcome outcome = Outcome::undone;
     std::string undoCause;
     try {
@@ -270,7 +280,12 @@ void ProjectConfiguration::settleBeforeChange(const std::string& path, const Ngi
 
 std::vector<std::string> recoverConfigurationJournal(const ProjectConfiguration& configuration,
                                                      const std::vector<RecoveryServer>& servers) {
-    ConfigurationJournalFiles journal = readConfigurationJournal(configuration.store);
+    ConfigurationJournalFiles journal;
+    try {
+        journal = readConfigurationJournal(configuration.store);
+    } catch (const std::exception& error) {
+        return {"The configuration journal could not be read: " + std::string(error.what())};
+    }
     std::vector<std::string> lines;
     if (journal.recordSetAside) {
         lines.push_back("The record of open journal entries was not a file that could be read, so it was set "

@@ -33,12 +33,16 @@ inline constexpr const char* restoredAfterInterruption = "Restored previous conf
 // aside at <path> and rebuilt from the whole journal.", then one line per journal file that does not read
 // as an entry, "A configuration journal entry could not be read, so its change was neither finished
 // nor undone: <file> (site file <path>)." (or "… <file> (the site file it concerns is not legible)."),
-// then one activity line per entry: its `settle` line,
+// then one activity line per entry: its `settle` line (for an entry that names a file outside the folders
+// its change may touch, `pathOutsideChange`, "An interrupted change names a file outside the folders it
+// may change, so it was left alone: <description> <path> Journal <ID>.", the entry left open and every
+// file as it is),
 // "An interrupted change waits for its Nginx installation: <description> Journal <ID>." when no server
 // has its main file (the entry stays open), or "An interrupted change could not be settled:
 // <description> <error> Journal <ID>." when the closed entry could not be saved (it stays open too).
 // Run it while holding the operation lock, so that no running transaction's entry is taken for an
-// interrupted one.
+// interrupted one. Never throws: a journal that cannot be read at all is one line, "The configuration
+// journal could not be read: <error>".
 std::vector<std::string> recoverConfigurationJournal(const ProjectConfiguration& configuration,
                                                      const std::vector<RecoveryServer>& servers);
 
@@ -50,7 +54,7 @@ std::vector<std::string> recoverConfigurationJournal(const ProjectConfiguration&
 // lose the aside copies of removals that no open, unreadable or attention-needing journal entry may
 // still need (and that hold the bytes of their entry's backup, when a closed entry names them).
 // Returns the journal's lines, then "Removed <n> staged file(s) left by interrupted changes." when
-// any went.
+// any went. Never throws: a sweep that fails leaves its files for the next start.
 std::vector<std::string> recoverInterruptedWork(const ProjectConfiguration& configuration,
                                                 const std::vector<RecoveryServer>& servers, const std::string& home);
 
