@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -54,7 +55,69 @@ bool addLoopbackListeners(int port, std::set<std::string>& inodes) {
     return four && six;
 }
 
+// The listening sockets of the table at one of `addresses`, by inode, with their ports.
+void addListenerPorts(const char* table, const std::set<std::string>& addresses, std::map<std::string, int>& ports) {
+    const std::optional<std::string> text = readKernelFile(table);
+    if (!text) {
+        return;
+    }
+    std::istringstream lines(*text);
+    std::string line;
+    std::getline(lines, line); // the column titles
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+              inode)) {
+            continue;
+        }
+        const std::size_t colon = local.find(':');
+        if (state != listenState || colon == std::string::npos || !addresses.contains(local.substr(0, colon)) ||
+            inode == "0") {
+            continue;
+        }
+        unsigned port = 0;
+        if (std::sscanf(local.c_str() + colon + 1, "%4X", &port) == 1 && port > 0) {
+            ports[inode] = static_cast<int>(port);
+        }
+    }
+}
+
+// The targets of the process's descriptors that are sockets, by inode.
+std::set<std::string> socketsHeldBy(pid_t pid) {
+    std::set<std::string> held;
+    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+    DIR* descriptors = pid > 0 ? ::opendir(folder.c_str()) : nullptr;
+    if (descriptors == nullptr) {
+        return held;
+    }
+    while (const dirent* entry = ::readdir(descriptors)) {
+        char target[64];
+        const std::string path = folder + "/" + entry->d_name;
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+        const std::string link(target, length > 0 ? static_cast<std::size_t>(length) : 0);
+        if (link.starts_with("socket:[") && link.ends_with(']')) {
+            held.insert(link.substr(8, link.size() - 9));
+        }
+    }
+    ::closedir(descriptors);
+    return held;
+}
+
 } // namespace
+
+std::set<int> loopbackPortsHeldBy(pid_t pid) {
+    std::map<std::string, int> listeners;
+    addListenerPorts("/proc/net/tcp", {"0100007F", "00000000"}, listeners);
+    addListenerPorts("/proc/net/tcp6", {std::string(32, '0')}, listeners);
+    std::set<int> ports;
+    for (const std::string& inode : socketsHeldBy(pid)) {
+        if (const auto found = listeners.find(inode); found != listeners.end()) {
+            ports.insert(found->second);
+        }
+    }
+    return ports;
+}
 
 std::optional<std::set<std::string>> loopbackListenerSockets(int port) {
     std::set<std::string> inodes;

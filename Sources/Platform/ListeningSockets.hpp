@@ -18,6 +18,10 @@ std::optional<std::set<std::string>> loopbackListenerSockets(int port);
 // read, as another account's cannot.
 bool holdsSocket(pid_t pid, const std::set<std::string>& sockets);
 
+// The ports of the listeners at 127.0.0.1, 0.0.0.0 or :: that one of the process's descriptors holds, in the
+// tables that can be read; none when its descriptors cannot be read.
+std::set<int> loopbackPortsHeldBy(pid_t pid);
+
 // `holdsSocket` of the port's listeners in the tables that can be read.
 bool listensOnLoopbackPort(pid_t pid, int port);
 

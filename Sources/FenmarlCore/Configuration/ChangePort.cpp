@@ -85,7 +85,15 @@ std::optional<ConfigurationRecovery> ProjectConfiguration::changePort(const Proj
     const SiteConfigurationFiles files = configurationFiles(project, nginx);
     settleBeforeChange(files.destination, nginx, reload, nginxPID);
     if (!files.original) {
-        // Nothing serves the site yet, so only the registration moves, once nobody else holds the port.
+        // Nothing should serve the site yet, so only the registration moves, once nobody else holds the
+        // port. A change cut short with a journal entry that cannot be read may have left Nginx serving a
+        // block the file no longer holds: the address the registration leaves must not stay served.
+        if (!unreadableEntriesConcerning(store, files.destination).empty()) {
+            const std::vector<Project> served = servedWithoutBlock(project, files.destination, nginxPID, reload);
+            if (!served.empty()) {
+                stopServing(served, nginx, files.base, reload);
+            }
+        }
         checkPort(port, nginxPID);
         assertCurrent(files, nginx, std::nullopt);
         if (saveRegistration) {

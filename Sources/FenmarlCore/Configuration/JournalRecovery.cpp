@@ -83,7 +83,8 @@ void unlinkFile(const std::string& path) {
 // stopped), before its commit runs.
 bool liveState(const ConfigurationRecovery& entry) {
     static constexpr std::string_view applied[] = {appliedReloadedState, appliedStoppedState};
-    static constexpr std::string_view removed[] = {removedStoppedState, removedRequestedState, removedVerifiedState};
+    static constexpr std::string_view removed[] = {removedStoppedState, removedRequestedState, removedVerifiedState,
+                                                   removedWithoutBlockState};
     const auto among = [&](const auto& states) {
         return std::find(std::begin(states), std::end(states), entry.state) != std::end(states);
     };

@@ -19,6 +19,9 @@ inline constexpr const char* removedStoppedState = "Removed and validated the se
 inline constexpr const char* removedRequestedState =
     "Removed the server block, validated Nginx, and requested a reload";
 inline constexpr const char* removedVerifiedState = "Removed the server block and verified Nginx stopped serving it";
+// A site whose block file was already gone while Nginx still served it at one of its addresses.
+inline constexpr const char* removedWithoutBlockState =
+    "There was no project-owned server block; reloaded Nginx and verified it stopped serving the site";
 
 // Follows a removal's state, then the path, when its aside copy could not be deleted.
 inline constexpr const char* copyRemainsSuffix = ". A recovery copy remains at ";

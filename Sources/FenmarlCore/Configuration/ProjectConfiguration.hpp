@@ -192,10 +192,13 @@ public:
                                       const ReloadAction& reload, const CommitAction& saveRegistration) const;
 
     // Removing a site (Configuration/RemoveSite.cpp). A site without a block has `unregister` run once
-    // its files are found unchanged and, where Nginx still answers the site (a removal cut short before
-    // its reload, with a journal entry that cannot be read), Nginx validated, reloaded and shown to
-    // have stopped serving it; then the aside copies that unreadable journal entries of its file name
-    // left are deleted where they hold this site's block and a backup keeps the bytes. Returns none.
+    // its files are found unchanged and, where Nginx still answers the site at one of its addresses
+    // (`servedWithoutBlock`: a removal cut short before its reload, with a journal entry that cannot be
+    // read, and perhaps a port change after it), Nginx validated, reloaded and shown to have stopped
+    // serving it there, journalled "Remove the project-owned server block." with the state "There was no
+    // project-owned server block; reloaded Nginx and verified it stopped serving the site"; then the aside
+    // copies that unreadable journal entries of its file name left are deleted where they hold this
+    // site's block and a backup keeps the bytes. Returns that entry, or none where Nginx served nothing.
     // Otherwise Nginx is proved without the block, the block backed up and journalled "Remove the
     // project-owned server block.", moved aside to ".fenmarl-works-removal-<ID>" beside it (never
     // deleted first), Nginx validated, reloaded and, when it served the site before, shown to have
@@ -213,9 +216,21 @@ private:
     // Renames `source` to `destination` only while nothing is there: renameat2 with RENAME_NOREPLACE
     // and no fallback to a plain rename. Throws "Move failed for <source>. <system text>".
     static void moveWithoutReplacing(const std::string& source, const std::string& destination);
-    // The removal of a site whose block file is already gone (see `remove`).
-    void removeWithoutBlock(const Project& project, const SiteConfigurationFiles& files, const NginxContext& nginx,
-                            const ReloadAction& reload, const std::function<void()>& unregister) const;
+    // The removal of a site whose block file is already gone (see `remove`); its journal entry when Nginx
+    // had to be reloaded.
+    std::optional<ConfigurationRecovery> removeWithoutBlock(const Project& project, const SiteConfigurationFiles& files,
+                                                            const NginxContext& nginx, std::optional<int> nginxPID,
+                                                            const ReloadAction& reload,
+                                                            const std::function<void()>& unregister) const;
+    // The site, with its port, at every address at which Nginx still answers it although its block file
+    // is gone: at its registered port and, where a journal entry that cannot be read may concern its file
+    // at `destination` (a change cut short whose ports nobody can read), at every loopback port the
+    // running Nginx (`nginxPID`) listens on. None without a reload action.
+    std::vector<Project> servedWithoutBlock(const Project& project, const std::string& destination,
+                                            std::optional<int> nginxPID, const ReloadAction& reload) const;
+    // Nginx validated without the site's block, reloaded, and shown to no longer answer at each of `served`.
+    void stopServing(const std::vector<Project>& served, const NginxContext& nginx, const std::string& base,
+                     const ReloadAction& reload) const;
 
 public:
     // Changing a site's port (Configuration/ChangePort.cpp): the same port is nothing to do (none, no
@@ -223,7 +238,9 @@ public:
     // through the transaction, journalled "Change HTTP port from <old> to <new>.", whose commit
     // `saveRegistration` stores the new port once the new port answers and the old one no longer does;
     // returns its journal entry. A site without a block only has its registration saved, after the new
-    // port is found free or the running Nginx's (`nginxPID`) and its files unchanged; returns none.
+    // port is found free or the running Nginx's (`nginxPID`) and its files unchanged; returns none. Where a
+    // journal entry that cannot be read may concern its file, Nginx is first validated, reloaded and shown
+    // to no longer answer the site at any address it still served it at (`servedWithoutBlock`).
     // Refuses, before any file or registration changes: 8443 on a site with HTTPS ("Port 8443 is this
     // site’s HTTPS listener. Choose a different HTTP port."), an invalid port or site, a port this user
     // cannot bind, and a block that is no longer the owned block of the registered settings.

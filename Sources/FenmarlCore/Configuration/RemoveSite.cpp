@@ -5,6 +5,7 @@
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
 #include "FenmarlCore/Configuration/SiteFiles.hpp"
 #include "FenmarlCore/Persistence/FileImage.hpp"
+#include "Platform/ListeningSockets.hpp"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <exception>
 #include <filesystem>
+#include <set>
 #include <system_error>
 #include <vector>
 
@@ -90,19 +92,80 @@ void ProjectConfiguration::moveWithoutReplacing(const std::string& source, const
     }
 }
 
-void ProjectConfiguration::removeWithoutBlock(const Project& project, const SiteConfigurationFiles& files,
-                                              const NginxContext& nginx, const ReloadAction& reload,
-                                              const std::function<void()>& unregister) const {
+std::vector<Project> ProjectConfiguration::servedWithoutBlock(const Project& project, const std::string& destination,
+                                                              std::optional<int> nginxPID,
+                                                              const ReloadAction& reload) const {
+    if (!reload) {
+        return {};
+    }
+    std::set<int> ports{project.httpPort};
+    if (nginxPID && !unreadableEntriesConcerning(store, destination).empty()) {
+        const std::set<int> listening = loopbackPortsHeldBy(*nginxPID);
+        ports.insert(listening.begin(), listening.end());
+    }
+    std::vector<Project> served;
+    for (const int port : ports) {
+        Project there = project;
+        there.httpPort = port;
+        if (servesNamedProject(there)) {
+            served.push_back(std::move(there));
+        }
+    }
+    return served;
+}
+
+void ProjectConfiguration::stopServing(const std::vector<Project>& served, const NginxContext& nginx,
+                                       const std::string& base, const ReloadAction& reload) const {
+    validate(nginx, base, std::nullopt);
+    reload();
+    for (const Project& there : served) {
+        waitForRemoval(there);
+    }
+}
+
+std::optional<ConfigurationRecovery>
+ProjectConfiguration::removeWithoutBlock(const Project& project, const SiteConfigurationFiles& files,
+                                         const NginxContext& nginx, std::optional<int> nginxPID,
+                                         const ReloadAction& reload, const std::function<void()>& unregister) const {
     assertCurrent(files, nginx, std::nullopt);
     // No file, yet Nginx may still serve the block: a removal cut short after its move and before its
-    // reload, whose journal entry cannot be read, left it loaded. The site goes only once it is not served.
-    if (reload && servesNamedProject(project)) {
-        validate(nginx, files.base, std::nullopt);
-        reload();
-        waitForRemoval(project);
+    // reload, whose journal entry cannot be read, left it loaded, perhaps at a port the site has since
+    // left. The site goes only once it is served nowhere.
+    const std::vector<Project> served = servedWithoutBlock(project, files.destination, nginxPID, reload);
+    if (served.empty()) {
+        unregister();
+        dropStrandedCopies(store, project, files.destination);
+        return std::nullopt;
     }
-    unregister();
+    ConfigurationRecovery entry{Uuid::random(),
+                                files.destination,
+                                files.base,
+                                std::nullopt,
+                                removalDescription,
+                                preparedState,
+                                std::chrono::system_clock::now()};
+    entry.change = JournalChange::removal;
+    entry.project = project.id;
+    entry.open = true;
+    save(entry);
+    try {
+        stopServing(served, nginx, files.base, reload);
+        entry.state = removedWithoutBlockState;
+        save(entry);
+        unregister();
+    } catch (const std::exception& error) {
+        // Nothing was moved: Nginx serves the site as it did, and the registration stays.
+        entry.state = skippedState + std::string(error.what());
+        entry.open = false;
+        try {
+            save(entry);
+        } catch (const std::exception&) {
+        }
+        throw;
+    }
     dropStrandedCopies(store, project, files.destination);
+    closeStanding(entry);
+    return entry;
 }
 
 std::optional<ConfigurationRecovery> ProjectConfiguration::remove(const Project& project, const NginxContext& nginx,
@@ -123,8 +186,7 @@ std::optional<ConfigurationRecovery> ProjectConfiguration::remove(const Project&
         }
     };
     if (!files.original) {
-        removeWithoutBlock(project, files, nginx, reload, runUnregister);
-        return std::nullopt;
+        return removeWithoutBlock(project, files, nginx, nginxPID, reload, runUnregister);
     }
     const FileImage& block = *files.original;
     const std::filesystem::path destination(files.destination);

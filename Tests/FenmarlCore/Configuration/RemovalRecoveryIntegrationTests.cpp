@@ -217,7 +217,10 @@ TEST_F(RemovalRecovery, ARemovalWithAnUnreadableEntryEndsOnlyOnceNginxNoLongerSe
                   }),
                   "(no error)");
 
-        EXPECT_EQ(result, std::nullopt);
+        // The removal had to reload Nginx, and says so.
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->state,
+                  "There was no project-owned server block; reloaded Nginx and verified it stopped serving the site");
         EXPECT_FALSE(registered());
         expectAgreement();
         EXPECT_EQ(hiddenInServers(), std::vector<std::string>{}) << "the aside copy stays behind";
@@ -230,6 +233,7 @@ TEST_F(RemovalRecovery, ARemovalWithAnUnreadableEntryEndsOnlyOnceNginxNoLongerSe
         expectAgreement();
 
         fs::remove(file);
+        fs::remove(entryFile(*result));
     }
 }
 

@@ -1,0 +1,188 @@
+// A removal cut short before Nginx reloaded, whose journal entry was then damaged, under Debian's nginx
+// and curl: the start can only name the entry, and Nginx still serves the removed block from memory at
+// the port the site had. The changes the user makes after it, a port change and the removal, must not
+// say done while Nginx still serves the site at any address it had.
+
+#include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
+#include "FenmarlCore/Configuration/JournalRecovery.hpp"
+#include "FenmarlCore/Configuration/NginxContext.hpp"
+#include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
+#include "FenmarlCore/Configuration/SiteFiles.hpp"
+#include "FenmarlCore/Persistence/OperationLock.hpp"
+
+#include "Support/Eventually.hpp"
+#include "Support/KilledChange.hpp"
+#include "Support/NginxServer.hpp"
+#include "Support/PidFile.hpp"
+#include "Support/ServerProcess.hpp"
+#include "Support/SiteNginx.hpp"
+#include "Support/TemporaryDirectory.hpp"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace fenmarl {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::eventually;
+using testing::NginxServer;
+using testing::readFile;
+using testing::TemporaryDirectory;
+using testing::withVersion;
+
+constexpr const char* unreadableEndpoint = "127.0.0.1:9000";
+
+class UnreadableEntry : public ::testing::Test {
+public:
+    void SetUp() override {
+        if (!NginxServer::installed() || ::access("/usr/bin/curl", X_OK) != 0) {
+            GTEST_SKIP() << "Debian's nginx and curl are needed.";
+        }
+        nginx = std::make_unique<NginxServer>();
+        nginxPID = testing::pidFromFile(nginx->prefix() + "/nginx.pid");
+        fs::create_directories(folder / "shop/public");
+        fs::create_directories(folder / "home");
+        site = Project::make("Shop", fs::canonical(folder / "shop"), fs::canonical(folder / "shop/public"), "shop.test",
+                             testing::freeLoopbackPort(), "homebrew:php", "homebrew:nginx");
+        oldPort = site.httpPort;
+        newPort = testing::freeLoopbackPort();
+    }
+
+    const StateStore& store() const { return configuration.store; }
+    NginxContext context() const { return testing::contextOf(*nginx); }
+    ProjectConfiguration::ReloadAction reload() const {
+        const NginxServer* server = nginx.get();
+        return [server] { testing::reloadAndSettle(*server); };
+    }
+    std::string sitePath() const { return nginx->serversDirectory() + "/" + siteFileName(site); }
+    std::string journalFolder() const { return store().directory + "/Configuration Journal"; }
+    std::string served(int port) const { return testing::servedVersion(site.hostname, port); }
+    std::optional<Project> registered() const {
+        const std::vector<Project> projects = store().load().projects;
+        return projects.empty() ? std::nullopt : std::optional<Project>(projects.front());
+    }
+
+    // The site registered and served by its own block at its port.
+    void serveSite() {
+        site.httpPort = oldPort;
+        FileImage::write(withVersion(configuration.serverBlock(site, unreadableEndpoint), "previous"), sitePath(),
+                         FileImage::read(sitePath()), 0644);
+        reload()();
+        ASSERT_TRUE(eventually([&] { return served(oldPort) == "previous"; }));
+        Preferences preferences;
+        preferences.projects = {site};
+        store().save(preferences);
+    }
+
+    // A removal killed before its reload, its entry then no longer JSON, and the start after it.
+    void removalCutShortWithItsEntryDamaged() {
+        const testing::ChildRun run = testing::runChangeInChild([&] {
+            ProjectConfiguration killing = configuration;
+            killing.observer = [](TransactionStep announced) {
+                if (announced == TransactionStep::reload) {
+                    ::raise(SIGKILL);
+                }
+            };
+            killing.remove(site, context(), nginxPID, reload(), [&] { store().removeProject(site); });
+        });
+        ASSERT_TRUE(run.killed) << run.why();
+        const std::vector<ConfigurationRecovery> entries = testing::journalEntries(journalFolder());
+        ASSERT_EQ(entries.size(), 1U);
+        damaged = entries.front();
+        testing::writeFile(journalFolder() + "/" + damaged.id.text() + ".json", "not a journal entry\n");
+        const std::vector<std::string> lines = startUp();
+        ASSERT_EQ(lines.size(), 1U);
+        ASSERT_TRUE(lines.front().starts_with("A configuration journal entry could not be read")) << lines.front();
+        ASSERT_FALSE(fs::exists(sitePath()));
+        ASSERT_EQ(served(oldPort), "previous") << "Nginx was never reloaded without the block";
+    }
+
+    std::vector<std::string> startUp() const {
+        const std::vector<RecoveryServer> servers{{context(), reload(), nginxPID}};
+        return OperationLock(store()).perform(
+            [&] { return recoverInterruptedWork(configuration, servers, folder / "home"); });
+    }
+
+    void changePort() {
+        const Project current = *registered();
+        configuration.changePort(current, newPort, context(), nginxPID, reload(),
+                                 [&] { store().changeProjectPort(current, newPort); });
+        site = *registered();
+    }
+
+    std::optional<ConfigurationRecovery> removeSite() const {
+        const Project current = *registered();
+        return configuration.remove(current, context(), nginxPID, reload(), [&] { store().removeProject(current); });
+    }
+
+    TemporaryDirectory folder;
+    CommandRunner runner{folder.path(), PlatformPaths::linux(folder.path())};
+    ProjectConfiguration configuration{runner, StateStore(fs::canonical(folder.path()).string() + "/state")};
+    std::unique_ptr<NginxServer> nginx;
+    int nginxPID = 0;
+    Project site;
+    int oldPort = 0;
+    int newPort = 0;
+    ConfigurationRecovery damaged;
+};
+
+// The port change of a site with no block, and the removal after it, each checked at once when it
+// returns: neither leaves Nginx serving the site at the port it had, and the removal that had to reload
+// says it stopped Nginx serving the site.
+TEST_F(UnreadableEntry, NoChangeSaysDoneWhileNginxServesTheSiteAtAnAddressItHad) {
+    const struct {
+        const char* name;
+        std::function<void(UnreadableEntry&)> between; // what happens between the start and the removal
+        bool removalReloads;
+    } cases[] = {
+        {"nothing in between", [](UnreadableEntry&) {}, true},
+        {"a port change", [](UnreadableEntry& test) { test.changePort(); }, false},
+        // As a port change of a site with no block leaves it where it does not look at the old address.
+        {"the registration moved to another port",
+         [](UnreadableEntry& test) {
+             test.store().changeProjectPort(*test.registered(), test.newPort);
+             test.site = *test.registered();
+         },
+         true},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        fs::remove_all(store().directory);
+        serveSite();
+        removalCutShortWithItsEntryDamaged();
+
+        each.between(*this);
+        EXPECT_EQ(served(oldPort), each.removalReloads ? "previous" : "")
+            << "a port change said done while Nginx served the site at the port it left";
+        const std::optional<ConfigurationRecovery> result = removeSite();
+
+        EXPECT_FALSE(registered());
+        EXPECT_EQ(served(oldPort), "") << "Nginx still serves the removed site at the port it had";
+        EXPECT_EQ(served(newPort), "");
+        EXPECT_FALSE(configuration.routesProject(site, oldPort));
+        if (each.removalReloads) {
+            EXPECT_TRUE(result) << "a removal that reloaded Nginx says only that there was no block";
+            if (result) {
+                EXPECT_EQ(result->state, "There was no project-owned server block; reloaded Nginx and verified it "
+                                         "stopped serving the site");
+                EXPECT_FALSE(result->open);
+            }
+        } else {
+            EXPECT_FALSE(result);
+        }
+    }
+}
+
+} // namespace
+} // namespace fenmarl
