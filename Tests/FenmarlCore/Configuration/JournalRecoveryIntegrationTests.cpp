@@ -204,11 +204,10 @@ protected:
         return found;
     }
 
-    // Nginx answers `version` at the site's name through `port` (nothing for ""), once reloads settle.
+    // Nginx answers `version` at the site's name through `port` (nothing for ""), checked at once: a change
+    // or a start that returned must already be served.
     void expectServed(int port, const std::string& version) const {
-        std::string answer;
-        EXPECT_TRUE(eventually([&] { return (answer = testing::servedVersion(site.hostname, port)) == version; }))
-            << "port " << port << " answers \"" << answer << "\" instead of \"" << version << "\"";
+        EXPECT_EQ(testing::servedVersion(site.hostname, port), version) << "what port " << port << " answers";
     }
 
     // The registration, the live block and what Nginx serves agree: the site answers, with the live
@@ -226,7 +225,7 @@ protected:
         for (const int port : ports) {
             Project there = now.value_or(site);
             const bool expected = now && hasBlock && port == now->httpPort;
-            EXPECT_TRUE(eventually([&] { return configuration.routesProject(there, port) == expected; }))
+            EXPECT_EQ(configuration.routesProject(there, port), expected)
                 << "port " << port << (expected ? " does not serve" : " still serves") << " the site";
             expectServed(port, expected ? testing::versionIn(testing::readFile(sitePath())) : "");
         }
