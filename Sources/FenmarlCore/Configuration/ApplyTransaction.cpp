@@ -276,6 +276,9 @@ ConfigurationRecovery ProjectConfiguration::apply(const std::string& candidate, 
         closeOrIgnore();
         throw FenmarlError(restoredMessage(failure, entry.id));
     }
+    if (entry.state == appliedReloadedState) {
+        afterProvenChange(site, destination);
+    }
     // The change is live and committed, so it stands; an entry that stays open is only closed by the
     // next start, and the result says so rather than claiming a finished journal.
     closeStanding(entry);

@@ -119,11 +119,43 @@ struct OpenJournal {
     bool changed = false; // the record on disk says something else
 };
 
-// Keeps one journal file when it may still be open: an open entry, or a file that does not read.
-void keepWhenOpen(OpenJournal& journal, ConfigurationJournalFiles file, const std::string& name) {
+// The site files an unreadable journal file may concern, as `OpenJournalRecord::concerns` lists them.
+std::vector<std::string> concernedSiteFiles(const StateStore& store, const UnreadableJournalEntry& unreadable) {
+    if (unreadable.path) {
+        return {std::filesystem::path(*unreadable.path).filename().string()};
+    }
+    std::vector<std::string> files;
+    try {
+        for (const Project& site : store.load().projects) {
+            files.push_back("fenmarl-works-" + site.id.lowercaseText() + ".conf");
+        }
+    } catch (const std::exception&) {
+    }
+    if (files.empty()) {
+        files.emplace_back("*");
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Keeps one journal file when it may still be open: an open entry, or a file that does not read and was
+// not settled in the `previous` record; what an unreadable one may concern comes from that record where
+// it says.
+void keepWhenOpen(const StateStore& store, OpenJournal& journal, ConfigurationJournalFiles file,
+                  const std::string& name, const OpenJournalRecord* previous) {
     const bool open = !file.unreadable.empty() || (!file.entries.empty() && file.entries.front().open);
     if (!open) {
         return;
+    }
+    if (!file.unreadable.empty()) {
+        if (previous && std::binary_search(previous->settled.begin(), previous->settled.end(), name)) {
+            journal.record.settled.push_back(name);
+            return;
+        }
+        const auto known = previous ? previous->concerns.find(name) : decltype(previous->concerns.end()){};
+        journal.record.concerns[name] = previous && known != previous->concerns.end()
+                                            ? known->second
+                                            : concernedSiteFiles(store, file.unreadable.front());
     }
     journal.record.open.push_back(name);
     std::move(file.entries.begin(), file.entries.end(), std::back_inserter(journal.files.entries));
@@ -141,7 +173,7 @@ std::optional<OpenJournal> fromRecord(const StateStore& store, const OpenJournal
             ++unwritten;
             continue;
         }
-        keepWhenOpen(journal, std::move(file), name);
+        keepWhenOpen(store, journal, std::move(file), name, &record);
     }
     if (files + unwritten != static_cast<std::size_t>(record.entryFiles) || record.journalFolder.empty() ||
         record.journalFolder != journalFolderStamp(store)) {
@@ -149,14 +181,18 @@ std::optional<OpenJournal> fromRecord(const StateStore& store, const OpenJournal
     }
     journal.record.entryFiles = static_cast<int>(files);
     journal.record.journalFolder = record.journalFolder;
+    // The settled files are not read again: they stay settled.
+    journal.record.settled = record.settled;
     journal.changed = journal.record != record;
     return journal;
 }
 
-OpenJournal fromWholeJournal(const StateStore& store, const std::vector<std::string>& names) {
+// The whole journal read; what a `previous` record that can no longer be trusted settled stays settled.
+OpenJournal fromWholeJournal(const StateStore& store, const std::vector<std::string>& names,
+                             const OpenJournalRecord* previous) {
     OpenJournal journal;
     for (const std::string& name : names) {
-        keepWhenOpen(journal, readConfigurationJournalFile(store, name), name);
+        keepWhenOpen(store, journal, readConfigurationJournalFile(store, name), name, previous);
     }
     journal.record.entryFiles = static_cast<int>(names.size());
     journal.changed = true;
@@ -186,7 +222,7 @@ OpenJournal currentJournal(const StateStore& store, const RecordOnDisk& disk) {
             return std::move(*journal);
         }
     }
-    return fromWholeJournal(store, configurationJournalFileNames(store));
+    return fromWholeJournal(store, configurationJournalFileNames(store), disk.record ? &*disk.record : nullptr);
 }
 
 bool listed(const OpenJournalRecord& record, const std::string& name) {
@@ -202,6 +238,8 @@ nlohmann::json uncheckedRecord(const OpenJournalRecord& record) {
     json["open"] = record.open;
     json["entryFiles"] = record.entryFiles;
     json["journalFolder"] = record.journalFolder;
+    json["concerns"] = record.concerns;
+    json["settled"] = record.settled;
     return json;
 }
 
@@ -221,7 +259,19 @@ void from_json(const nlohmann::json& json, OpenJournalRecord& record) {
     record.open = reader.requiredStringArray("open");
     record.entryFiles = reader.requiredInt("entryFiles");
     record.journalFolder = reader.requiredString("journalFolder");
-    if (record.entryFiles < 0 || !std::all_of(record.open.begin(), record.open.end(), plainEntryName) ||
+    record.settled = reader.requiredStringArray("settled");
+    const nlohmann::json& concerns = json.at("concerns");
+    if (!concerns.is_object()) {
+        throw FenmarlError("The open journal entries could not be read.");
+    }
+    for (const auto& [name, files] : concerns.items()) {
+        record.concerns[name] = files.get<std::vector<std::string>>();
+    }
+    if (!std::is_sorted(record.settled.begin(), record.settled.end()) ||
+        !std::all_of(record.settled.begin(), record.settled.end(), plainEntryName) ||
+        !std::all_of(record.concerns.begin(), record.concerns.end(),
+                     [](const auto& each) { return plainEntryName(each.first); }) ||
+        record.entryFiles < 0 || !std::all_of(record.open.begin(), record.open.end(), plainEntryName) ||
         !std::is_sorted(record.open.begin(), record.open.end()) ||
         std::adjacent_find(record.open.begin(), record.open.end()) != record.open.end() ||
         reader.requiredString("check") != recordCheck(record)) {
@@ -270,6 +320,38 @@ void recordWrittenJournalEntry(const StateStore& store, const std::string& name,
             record.entryFiles += created ? 1 : 0;
         }
         writeRecord(store, record, disk.image);
+    } catch (const std::exception&) {
+    }
+}
+
+void settleUnreadableJournalEntries(const StateStore& store, const std::string& siteFile) noexcept {
+    try {
+        std::error_code error;
+        if (!std::filesystem::is_directory(journalFolderPath(store), error)) {
+            return;
+        }
+        const RecordOnDisk disk = readRecord(store);
+        OpenJournal journal = currentJournal(store, disk);
+        OpenJournalRecord& record = journal.record;
+        bool changed = journal.changed;
+        for (auto each = record.concerns.begin(); each != record.concerns.end();) {
+            std::vector<std::string>& sites = each->second;
+            const std::size_t before = sites.size();
+            std::erase(sites, siteFile);
+            std::erase(sites, std::string("*"));
+            changed = changed || sites.size() != before;
+            if (!sites.empty() || sites.size() == before) {
+                ++each;
+                continue;
+            }
+            std::erase(record.open, each->first);
+            record.settled.insert(std::lower_bound(record.settled.begin(), record.settled.end(), each->first),
+                                  each->first);
+            each = record.concerns.erase(each);
+        }
+        if (changed) {
+            writeRecord(store, record, disk.image);
+        }
     } catch (const std::exception&) {
     }
 }

@@ -4,6 +4,7 @@
 #include "FenmarlCore/Persistence/StateStore.hpp"
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ struct OpenJournalRecord {
     std::vector<std::string> open; // the entry files ("<ID>.json") that may still be open, sorted
     int entryFiles = 0;            // the journal's entry files once each listed one is written
     std::string journalFolder;     // "<device>:<inode>:<seconds>.<nanoseconds>" of the journal folder
+    // For each listed file that does not read as an entry, the site files ("fenmarl-works-<id>.conf") it
+    // may still concern: the one its legible "path" names, else every site registered when it was found
+    // ("*" where there was none: any site). Each later change of one of them that succeeded and was proven
+    // takes it off; a file with none left is no longer listed, and named in `settled`.
+    std::map<std::string, std::vector<std::string>> concerns;
+    std::vector<std::string> settled; // unreadable files no change can be owed any more, sorted
 
     bool operator==(const OpenJournalRecord&) const = default;
 };
@@ -38,6 +45,11 @@ void from_json(const nlohmann::json& json, OpenJournalRecord& record);
 
 // "<state>/open-journal-entries.json", mode 0600.
 std::string openJournalRecordPath(const StateStore& store);
+
+// After a change of the site file named `siteFile` ("fenmarl-works-<id>.conf") succeeded and was proven:
+// the unreadable journal files that may concern it concern it no longer, and those that concern no other
+// site are settled and no longer read or named (they stay on disk). Never throws.
+void settleUnreadableJournalEntries(const StateStore& store, const std::string& siteFile) noexcept;
 
 // Makes the journal folder's entries durable: fsync of the folder. Tests replace it to leave a closing
 // write unsynced, as a power loss would find it.

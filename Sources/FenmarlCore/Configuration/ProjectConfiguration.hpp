@@ -228,6 +228,11 @@ private:
     // running Nginx (`nginxPID`) listens on. None without a reload action.
     std::vector<Project> servedWithoutBlock(const Project& project, const std::string& destination,
                                             std::optional<int> nginxPID, const ReloadAction& reload) const;
+    // After a change of the site's file at `destination` succeeded and Nginx was proven to serve what the
+    // files say: the aside copies of removals whose unreadable journal entries may concern the file go
+    // where they hold the site's block and a backup keeps the bytes, and those entries are settled for
+    // this site (`settleUnreadableJournalEntries`). Never throws.
+    void afterProvenChange(const Project& project, const std::string& destination) const noexcept;
     // Nginx validated without the site's block, reloaded, and shown to no longer answer at each of `served`.
     void stopServing(const std::vector<Project>& served, const NginxContext& nginx, const std::string& base,
                      const ReloadAction& reload) const;

@@ -2,6 +2,7 @@
 #include "FenmarlCore/Configuration/ApplyTransaction.hpp"
 #include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
 #include "FenmarlCore/Configuration/JournalStates.hpp"
+#include "FenmarlCore/Configuration/OpenJournalEntries.hpp"
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
 #include "FenmarlCore/Configuration/SiteFiles.hpp"
 #include "FenmarlCore/Persistence/FileImage.hpp"
@@ -84,6 +85,14 @@ void dropStrandedCopies(const StateStore& store, const Project& project, const s
 
 } // namespace
 
+void ProjectConfiguration::afterProvenChange(const Project& project, const std::string& destination) const noexcept {
+    try {
+        dropStrandedCopies(store, project, destination);
+        settleUnreadableJournalEntries(store, std::filesystem::path(destination).filename().string());
+    } catch (const std::exception&) {
+    }
+}
+
 void ProjectConfiguration::moveWithoutReplacing(const std::string& source, const std::string& destination) {
     // Exclusive by the kernel: whatever appeared at the destination in the meantime is never replaced,
     // and a file system that cannot promise that makes the move fail rather than fall back.
@@ -134,7 +143,12 @@ ProjectConfiguration::removeWithoutBlock(const Project& project, const SiteConfi
     const std::vector<Project> served = servedWithoutBlock(project, files.destination, nginxPID, reload);
     if (served.empty()) {
         unregister();
-        dropStrandedCopies(store, project, files.destination);
+        if (reload) {
+            // Nginx was asked at every address the site had and serves it at none.
+            afterProvenChange(project, files.destination);
+        } else {
+            dropStrandedCopies(store, project, files.destination);
+        }
         return std::nullopt;
     }
     ConfigurationRecovery entry{Uuid::random(),
@@ -163,7 +177,7 @@ ProjectConfiguration::removeWithoutBlock(const Project& project, const SiteConfi
         }
         throw;
     }
-    dropStrandedCopies(store, project, files.destination);
+    afterProvenChange(project, files.destination);
     closeStanding(entry);
     return entry;
 }
@@ -292,6 +306,9 @@ std::optional<ConfigurationRecovery> ProjectConfiguration::remove(const Project&
         deleteFile(asidePath);
     } catch (const std::exception&) {
         entry.state += copyRemainsSuffix + asidePath;
+    }
+    if (servedBefore) {
+        afterProvenChange(project, files.destination);
     }
     // The removal stands; an entry that stays open is only closed by the next start, and the result
     // says so rather than claiming a finished journal.

@@ -66,11 +66,14 @@ public:
         return store.directory + "/Configuration Journal/" + made.id.text() + ".json";
     }
     std::string recordPath() const { return store.directory + "/open-journal-entries.json"; }
-    // What the record lists and counts; the folder it names and its check are shown elsewhere.
+    // What the record lists and counts; the folder it names, its check and what unreadable files concern
+    // are shown elsewhere.
     nlohmann::json record() const {
         nlohmann::json listing = nlohmann::json::parse(readFile(recordPath()));
         listing.erase("journalFolder");
         listing.erase("check");
+        listing.erase("concerns");
+        listing.erase("settled");
         return listing;
     }
     nlohmann::json recordListing(const std::vector<ConfigurationRecovery>& listed, int files) const {

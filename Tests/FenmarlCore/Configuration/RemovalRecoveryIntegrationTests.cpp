@@ -228,8 +228,9 @@ TEST_F(RemovalRecovery, ARemovalWithAnUnreadableEntryEndsOnlyOnceNginxNoLongerSe
         EXPECT_EQ(readFile(*entry.backup), withVersion(configuration.serverBlock(site, endpoint), "previous"))
             << "the removed block is still kept by its backup";
         EXPECT_EQ(readFile(file), damaged) << "the entry is the user's to look at";
-        // The next start still names the entry, and finds nothing else to settle or to sweep.
-        EXPECT_EQ(startUp(), std::vector<std::string>{named});
+        // The removal proved what Nginx serves, so the next start no longer names the entry, and finds
+        // nothing else to settle or to sweep.
+        EXPECT_EQ(startUp(), std::vector<std::string>{});
         expectAgreement();
 
         fs::remove(file);

@@ -3,6 +3,7 @@
 // the port the site had. The changes the user makes after it, a port change and the removal, must not
 // say done while Nginx still serves the site at any address it had.
 
+#include "FenmarlCore/Configuration/ConfigurationDraft.hpp"
 #include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
 #include "FenmarlCore/Configuration/JournalRecovery.hpp"
 #include "FenmarlCore/Configuration/NginxContext.hpp"
@@ -126,6 +127,22 @@ public:
         return configuration.remove(current, context(), nginxPID, reload(), [&] { store().removeProject(current); });
     }
 
+    void applyAgain(const std::string& version) const {
+        const ConfigurationDraft draft = configuration.draft(*registered(), context(), unreadableEndpoint);
+        configuration.apply(withVersion(draft.generated, version), draft, context(), nginxPID, reload(), {});
+    }
+
+    // Hidden names of ours left in the servers folder: stages and aside copies.
+    std::vector<std::string> hiddenInServers() const {
+        std::vector<std::string> found;
+        for (const auto& item : fs::directory_iterator(nginx->serversDirectory())) {
+            if (item.path().filename().string().starts_with(".fenmarl-works-")) {
+                found.push_back(item.path().filename().string());
+            }
+        }
+        return found;
+    }
+
     TemporaryDirectory folder;
     CommandRunner runner{folder.path(), PlatformPaths::linux(folder.path())};
     ProjectConfiguration configuration{runner, StateStore(fs::canonical(folder.path()).string() + "/state")};
@@ -180,6 +197,45 @@ TEST_F(UnreadableEntry, NoChangeSaysDoneWhileNginxServesTheSiteAtAnAddressItHad)
             }
         } else {
             EXPECT_FALSE(result);
+        }
+    }
+}
+
+// Once a later change of the site succeeded and Nginx was proven to serve what the files say, the damaged
+// entry is no longer named at each start (it stays on disk), and the removal's aside copy, which no open
+// change can put back any more, goes with the change that replaced or removed the block.
+TEST_F(UnreadableEntry, IsNamedOnlyUntilALaterChangeOfItsSiteIsProven) {
+    const struct {
+        const char* name;
+        std::function<void(UnreadableEntry&)> change;
+    } cases[] = {
+        {"applied again", [](UnreadableEntry& test) { test.applyAgain("again"); }},
+        {"applied again, then removed",
+         [](UnreadableEntry& test) {
+             test.applyAgain("again");
+             test.removeSite();
+         }},
+        {"removed", [](UnreadableEntry& test) { test.removeSite(); }},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        fs::remove_all(store().directory);
+        serveSite();
+        removalCutShortWithItsEntryDamaged();
+        const std::string file = journalFolder() + "/" + damaged.id.text() + ".json";
+        ASSERT_EQ(hiddenInServers(), std::vector<std::string>{".fenmarl-works-removal-" + damaged.id.text()});
+        ASSERT_EQ(startUp().size(), 1U) << "named again while nothing changed";
+
+        each.change(*this);
+
+        EXPECT_EQ(hiddenInServers(), std::vector<std::string>{}) << "the aside copy stays behind";
+        EXPECT_EQ(startUp(), std::vector<std::string>{});
+        EXPECT_EQ(startUp(), std::vector<std::string>{});
+        EXPECT_EQ(readFile(file), "not a journal entry\n") << "the entry is the user's to look at";
+        if (registered()) {
+            EXPECT_EQ(served(oldPort), "again");
+        } else {
+            EXPECT_EQ(served(oldPort), "");
         }
     }
 }
