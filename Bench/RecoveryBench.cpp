@@ -2,18 +2,18 @@
 // against the same start with that change's entry alone in the journal.
 //
 // Debian's nginx (the test fixture's server) serves one site; an edit of its block is killed after the
-// new block went live and before Nginx was reloaded, which leaves one open journal entry. Two state
-// folders register the site and hold that entry: one holds nothing else, the other also 10,000 finished
-// entries of earlier changes (written straight into the journal, then read once as any start after
-// them would, so that the record of open entries is as the application leaves it). Each round reopens
-// the entry in both and times, in an order that turns with the round, the start's recovery in each: the
+// new block went live and before Nginx was reloaded, which leaves one open journal entry. Three state
+// folders register the site and hold that entry: one holds nothing else, the others also 10,000 and
+// 100,000 finished entries of earlier changes (written straight into the journal, then read once as any
+// start after them would, so that the record of open entries is as the application leaves it). Each round
+// reopens the entry in each and times, in an order that turns with the round, the start's recovery in each: the
 // operation lock and `recoverInterruptedWork`, which finishes the change (nginx -t, the reload proven by
 // new workers, the health wait), closes the entry and sweeps the stages.
 //
 // Usage: recovery-bench [rounds]   (rounds per case, default 11; medians are judged)
-// Prints every round, the medians and, as its last line, the start with the history / the start with
-// the entry alone. Exit status: 0 when that ratio is at most 1.1, 1 when it is not, 2 when it could not
-// set up or a start did not finish the change.
+// Prints every round, the medians and, as its last line, the larger of the two ratios start beside the
+// history / start with the entry alone. Exit status: 0 when it is at most 1.1, 1 when it is not, 2 when it
+// could not set up or a start did not finish the change.
 
 #include "FenmarlCore/Configuration/ConfigurationDraft.hpp"
 #include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
@@ -37,6 +37,8 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -48,7 +50,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr double ratioGoal = 1.1;
-constexpr int historySize = 10'000;
+constexpr int historySizes[] = {10'000, 100'000};
 constexpr const char* endpoint = "127.0.0.1:9000";
 
 using Clock = std::chrono::steady_clock;
@@ -71,7 +73,9 @@ public:
         Preferences preferences;
         preferences.projects = {site_};
         alone_.store.save(preferences);
-        history_.store.save(preferences);
+        for (const ProjectConfiguration& each : histories_) {
+            each.store.save(preferences);
+        }
 
         const testing::ChildRun run = testing::runChangeInChild([&] {
             ProjectConfiguration killing = alone_;
@@ -91,15 +95,23 @@ public:
             throw std::runtime_error("the cut edit left no open journal entry");
         }
         entry_ = open.front();
-        writeHistory();
-        reopen(history_);
-        // The start after the history was written reads it whole once; every later one finds the record.
-        readConfigurationJournal(history_.store);
+        entries_[alone_.store.directory] = entry_;
+        for (std::size_t index = 0; index < histories_.size(); ++index) {
+            // Each state folder keeps the backup its entry names in its own Backups.
+            ConfigurationRecovery own = entry_;
+            own.backup = histories_[index].store.backup(FileImage::read(*entry_.backup)->data,
+                                                        fs::path(entry_.path).filename().string());
+            entries_[histories_[index].store.directory] = own;
+            writeHistory(histories_[index], historySizes[index]);
+            reopen(histories_[index]);
+            // The start after the history was written reads it whole once; every later one finds the record.
+            readConfigurationJournal(histories_[index].store);
+        }
     }
 
     // Reopens the entry as the killed edit left it.
     void reopen(const ProjectConfiguration& configuration) const {
-        saveConfigurationRecovery(configuration.store, entry_);
+        saveConfigurationRecovery(configuration.store, entries_.at(configuration.store.directory));
     }
 
     // The start's recovery on one state folder, in ms; throws unless it finished the change alone.
@@ -127,7 +139,7 @@ public:
     }
 
     const ProjectConfiguration& alone() const { return alone_; }
-    const ProjectConfiguration& history() const { return history_; }
+    const ProjectConfiguration& history(std::size_t index) const { return histories_[index]; }
 
 private:
     NginxContext context() const { return testing::contextOf(*nginx_); }
@@ -138,12 +150,12 @@ private:
     std::string sitePath() const { return nginx_->serversDirectory() + "/" + siteFileName(site_); }
 
     // Finished applies of other sites, each file as the transaction leaves it closed.
-    void writeHistory() const {
-        const std::string journal = history_.store.restrictedFolder("Configuration Journal");
+    void writeHistory(const ProjectConfiguration& history, int size) const {
+        const std::string journal = history.store.restrictedFolder("Configuration Journal");
         ConfigurationRecovery finished = entry_;
         finished.open = false;
         finished.state = "Applied, reloaded and site responded";
-        for (int index = 0; index < historySize; ++index) {
+        for (int index = 0; index < size; ++index) {
             finished.id = Uuid::random();
             finished.path = nginx_->serversDirectory() + "/fenmarl-works-" + finished.id.text() + ".conf";
             FileImage::create(StateStore::encode(finished), journal + "/" + finished.id.text() + ".json", 0600);
@@ -153,35 +165,54 @@ private:
     testing::TemporaryDirectory folder_;
     CommandRunner runner_{folder_.path(), PlatformPaths::linux(folder_.path())};
     ProjectConfiguration alone_{runner_, StateStore(fs::canonical(folder_.path()).string() + "/alone")};
-    ProjectConfiguration history_{runner_, StateStore(fs::canonical(folder_.path()).string() + "/history")};
+    std::vector<ProjectConfiguration> histories_{
+        {runner_, StateStore(fs::canonical(folder_.path()).string() + "/history-10000")},
+        {runner_, StateStore(fs::canonical(folder_.path()).string() + "/history-100000")}};
     std::unique_ptr<testing::NginxServer> nginx_;
     int nginxPID_ = 0;
     Project site_;
     ConfigurationRecovery entry_;
+    std::map<std::string, ConfigurationRecovery> entries_; // the entry as each state folder holds it
 };
 
 int run(int rounds) {
     Bench bench;
+    constexpr std::size_t cases = std::size(historySizes);
     std::vector<double> alone;
-    std::vector<double> history;
+    std::vector<std::vector<double>> history(cases);
     for (int round = 1; round <= rounds; ++round) {
         bench.reopen(bench.alone());
-        bench.reopen(bench.history());
-        if (round % 2 == 1) {
-            alone.push_back(bench.start(bench.alone()));
-            history.push_back(bench.start(bench.history()));
-        } else {
-            history.push_back(bench.start(bench.history()));
-            alone.push_back(bench.start(bench.alone()));
+        for (std::size_t index = 0; index < cases; ++index) {
+            bench.reopen(bench.history(index));
         }
-        std::printf("round %d: start with the open entry alone %.1f ms, beside %d finished entries %.1f ms\n", round,
-                    alone.back(), historySize, history.back());
+        // The order turns with the round: the entry alone first, in the middle or last.
+        const std::size_t aloneAt = static_cast<std::size_t>(round - 1) % (cases + 1);
+        for (std::size_t slot = 0, index = 0; slot <= cases; ++slot) {
+            if (slot == aloneAt) {
+                alone.push_back(bench.start(bench.alone()));
+            } else {
+                history[index].push_back(bench.start(bench.history(index)));
+                ++index;
+            }
+        }
+        std::printf("round %d: start with the open entry alone %.1f ms", round, alone.back());
+        for (std::size_t index = 0; index < cases; ++index) {
+            std::printf(", beside %d finished entries %.1f ms", historySizes[index], history[index].back());
+        }
+        std::printf("\n");
     }
-    const double ratio = median(history) / median(alone);
-    std::printf("medians of %d rounds: start with the open entry alone %.1f ms, beside %d finished entries %.1f ms\n",
-                rounds, median(alone), historySize, median(history));
-    std::printf("start beside %d finished entries / start with the open entry alone (at most %.1f):\n", historySize,
-                ratioGoal);
+    double ratio = 0;
+    std::printf("medians of %d rounds: start with the open entry alone %.1f ms", rounds, median(alone));
+    for (std::size_t index = 0; index < cases; ++index) {
+        std::printf(", beside %d finished entries %.1f ms", historySizes[index], median(history[index]));
+        ratio = std::max(ratio, median(history[index]) / median(alone));
+    }
+    std::printf("\n");
+    for (std::size_t index = 0; index < cases; ++index) {
+        std::printf("start beside %d finished entries / start with the open entry alone: %.2f\n", historySizes[index],
+                    median(history[index]) / median(alone));
+    }
+    std::printf("the larger ratio (at most %.1f):\n", ratioGoal);
     std::printf("%.2f\n", ratio);
     return ratio <= ratioGoal ? 0 : 1;
 }

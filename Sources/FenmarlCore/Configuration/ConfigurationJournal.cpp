@@ -19,6 +19,7 @@ namespace fenmarl {
 namespace {
 
 constexpr const char* journalFolder = "Configuration Journal";
+constexpr const char* journalStagesFolder = "Configuration Journal Stages";
 constexpr std::uint16_t entryMode = 0600;
 
 const char* changeName(JournalChange change) {
@@ -141,10 +142,16 @@ std::string saveConfigurationRecovery(const StateStore& store, const Configurati
         recordOpenJournalEntry(store, name, !current);
     }
     const std::string folderBefore = currentJournalFolder(store);
-    FileImage::write(data, file, current, entryMode);
+    // Staged in a folder of its own: a sweep for the stages of killed writes lists that small folder, not
+    // the journal's whole history.
+    FileImage::write(data, file, current, entryMode, store.restrictedFolder(journalStagesFolder));
     recordWrittenJournalEntry(store, name, !current, entry.open, folderBefore,
                               syncJournal ? syncJournal : JournalFolderSync(syncJournalFolder));
     return file;
+}
+
+std::string configurationJournalStagesPath(const StateStore& store) {
+    return store.directory + "/" + journalStagesFolder;
 }
 
 std::vector<std::string> configurationJournalFileNames(const StateStore& store) {

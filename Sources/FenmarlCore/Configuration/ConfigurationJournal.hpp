@@ -85,9 +85,10 @@ struct ConfigurationJournalFiles {
 };
 
 // The entries that may still be open, in file-name order: the open entries and the files that do not
-// read as entries. The closed history is not read: the record of open entries names what to read, and
-// where it is missing, damaged or does not account for every journal file, the whole journal is read
-// instead and the record written anew from it. Both lists empty when the folder is absent.
+// read as entries, but for those settled by later changes of their sites. Neither the closed history nor
+// the folder's listing is read: the record of open entries names what to read, and where it is missing,
+// damaged or does not name the journal folder as it is, the whole journal is read instead and the record
+// written anew from it. Both lists empty when the folder is absent.
 ConfigurationJournalFiles readConfigurationJournal(const StateStore& store);
 
 // The journal's files that do not read as an entry and may be the site file's at `path`: those whose
@@ -108,6 +109,10 @@ ConfigurationJournalFiles readConfigurationJournalFile(const StateStore& store, 
 // The names of the journal's entry files ("<ID>.json", hidden names left out), sorted; none when the
 // folder is absent.
 std::vector<std::string> configurationJournalFileNames(const StateStore& store);
+
+// "<state>/Configuration Journal Stages", the folder (mode 0700) in which each entry's write is staged
+// before it is renamed into the journal.
+std::string configurationJournalStagesPath(const StateStore& store);
 
 // The SHA-256 of the bytes in lower-case hex: how an entry names the file its change installs.
 std::string candidateDigest(std::string_view bytes);

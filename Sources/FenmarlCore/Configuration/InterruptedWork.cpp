@@ -3,6 +3,7 @@
 
 #include "FenmarlCore/Configuration/ApplyTransaction.hpp"
 #include "FenmarlCore/Configuration/JournalRecovery.hpp"
+#include "FenmarlCore/Configuration/OpenJournalEntries.hpp"
 #include "FenmarlCore/Persistence/FileImage.hpp"
 #include "FenmarlCore/Persistence/LeftoverStages.hpp"
 #include "FenmarlCore/Persistence/PreferencesLock.hpp"
@@ -50,8 +51,13 @@ RemovalCopyFilter unneededRemovalCopies(const StateStore& store) {
 
 // The stages and aside copies that the settled journal no longer needs, by path.
 std::vector<std::string> removeStages(const StateStore& store, const std::vector<RecoveryServer>& servers,
-                                      const std::string& home) {
-    std::vector<std::string> folders{home, store.directory + "/Backups", store.directory + "/Configuration Journal"};
+                                      const std::string& home, bool sweepJournal) {
+    std::vector<std::string> folders{home, store.directory + "/Backups", configurationJournalStagesPath(store)};
+    if (sweepJournal) {
+        // Entries written before they were staged apart, or beside no record: their stages may still
+        // stand among the entries.
+        folders.push_back(store.directory + "/Configuration Journal");
+    }
     std::vector<std::string> serverFolders;
     for (const RecoveryServer& server : servers) {
         const std::string main = std::filesystem::path(server.nginx.configuration).parent_path().string();
@@ -81,12 +87,15 @@ std::vector<std::string> removeStages(const StateStore& store, const std::vector
 
 std::vector<std::string> recoverInterruptedWork(const ProjectConfiguration& configuration,
                                                 const std::vector<RecoveryServer>& servers, const std::string& home) {
+    const StateStore& store = configuration.store;
+    // The journal's own folder holds its whole history; only a journal the record does not account for
+    // is listed for stages.
+    const bool sweepJournal = !openJournalRecordTrusted(store);
     std::vector<std::string> lines = recoverConfigurationJournal(configuration, servers);
 
-    const StateStore& store = configuration.store;
     std::vector<std::string> removed;
     try {
-        removed = removeStages(store, servers, home);
+        removed = removeStages(store, servers, home, sweepJournal);
     } catch (const std::exception&) {
     }
     if (!removed.empty()) {

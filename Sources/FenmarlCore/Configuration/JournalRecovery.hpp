@@ -48,7 +48,8 @@ std::vector<std::string> recoverConfigurationJournal(const ProjectConfiguration&
 
 // What the application settles at start-up, under the operation lock, before the launch discovery
 // ends: the journal as above, then the stages of its own writes that no running operation holds
-// (`removeLeftoverStages`) in the state folder, its "Backups" and "Configuration Journal" folders, the
+// (`removeLeftoverStages`) in the state folder, its "Backups" and "Configuration Journal Stages" folders (and
+// "Configuration Journal" itself where the record of open entries does not account for it), the
 // home folder (the login profile's stage) and, for each server, the main file's folder and its
 // "servers" folder; the state folder's under the preferences lock as well. The servers folders also
 // lose the aside copies of removals that no open, unreadable or attention-needing journal entry may

@@ -96,11 +96,16 @@ void syncFolder(const std::string& folder) {
 }
 
 // The record names the journal folder as it is when it is written: only a caller that has just read
-// the journal, or has just written the entry it records, may write it.
-void writeRecord(const StateStore& store, OpenJournalRecord record, const std::optional<FileImage>& image) {
+// the journal, or has just written the entry it records, may write it. Only a listing must be on disk
+// before its entry is written (`durable`); a record whose later write a crash loses names the folder as it
+// was, or lists a closed entry, and the next read sets it right.
+void writeRecord(const StateStore& store, OpenJournalRecord record, const std::optional<FileImage>& image,
+                 bool durable = true) {
     record.journalFolder = journalFolderStamp(store);
     FileImage::write(StateStore::encode(record), openJournalRecordPath(store), image, recordMode);
-    syncFolder(store.directory);
+    if (durable) {
+        syncFolder(store.directory);
+    }
 }
 
 // A repair that cannot be written is made again by the next read.
@@ -162,8 +167,11 @@ void keepWhenOpen(const StateStore& store, OpenJournal& journal, ConfigurationJo
     std::move(file.unreadable.begin(), file.unreadable.end(), std::back_inserter(journal.files.unreadable));
 }
 
-// The listed entries alone; none when the record does not account for the `files` entry files there are.
-std::optional<OpenJournal> fromRecord(const StateStore& store, const OpenJournalRecord& record, std::size_t files) {
+// The listed entries alone; none when the record does not name the journal folder as it is now.
+std::optional<OpenJournal> fromRecord(const StateStore& store, const OpenJournalRecord& record) {
+    if (record.journalFolder.empty() || record.journalFolder != journalFolderStamp(store)) {
+        return std::nullopt;
+    }
     OpenJournal journal;
     std::size_t unwritten = 0;
     for (const std::string& name : record.open) {
@@ -175,11 +183,7 @@ std::optional<OpenJournal> fromRecord(const StateStore& store, const OpenJournal
         }
         keepWhenOpen(store, journal, std::move(file), name, &record);
     }
-    if (files + unwritten != static_cast<std::size_t>(record.entryFiles) || record.journalFolder.empty() ||
-        record.journalFolder != journalFolderStamp(store)) {
-        return std::nullopt;
-    }
-    journal.record.entryFiles = static_cast<int>(files);
+    journal.record.entryFiles = std::max(0, record.entryFiles - static_cast<int>(unwritten));
     journal.record.journalFolder = record.journalFolder;
     // The settled files are not read again: they stay settled.
     journal.record.settled = record.settled;
@@ -199,26 +203,9 @@ OpenJournal fromWholeJournal(const StateStore& store, const std::vector<std::str
     return journal;
 }
 
-// The number of entry files, as `configurationJournalFileNames` would name them, counted straight from
-// the folder's listing: all a trusted record needs to know of the history.
-std::size_t entryFileCount(const StateStore& store) {
-    const std::string folder = journalFolderPath(store);
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr) {
-        return 0;
-    }
-    std::size_t count = 0;
-    while (const dirent* item = ::readdir(listing)) {
-        const std::string_view name = item->d_name;
-        count += name.ends_with(".json") && !name.starts_with(".") ? 1 : 0;
-    }
-    ::closedir(listing);
-    return count;
-}
-
 OpenJournal currentJournal(const StateStore& store, const RecordOnDisk& disk) {
     if (disk.record) {
-        if (std::optional<OpenJournal> journal = fromRecord(store, *disk.record, entryFileCount(store))) {
+        if (std::optional<OpenJournal> journal = fromRecord(store, *disk.record)) {
             return std::move(*journal);
         }
     }
@@ -319,7 +306,7 @@ void recordWrittenJournalEntry(const StateStore& store, const std::string& name,
             std::erase(record.open, name);
             record.entryFiles += created ? 1 : 0;
         }
-        writeRecord(store, record, disk.image);
+        writeRecord(store, record, disk.image, false);
     } catch (const std::exception&) {
     }
 }
@@ -353,6 +340,19 @@ void settleUnreadableJournalEntries(const StateStore& store, const std::string& 
             writeRecord(store, record, disk.image);
         }
     } catch (const std::exception&) {
+    }
+}
+
+bool openJournalRecordTrusted(const StateStore& store) noexcept {
+    try {
+        const std::optional<FileImage> image = FileImage::read(openJournalRecordPath(store));
+        if (!image) {
+            return false;
+        }
+        const OpenJournalRecord record = nlohmann::json::parse(image->data).get<OpenJournalRecord>();
+        return !record.journalFolder.empty() && record.journalFolder == journalFolderStamp(store);
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

@@ -16,13 +16,15 @@ namespace fenmarl {
 // entries alone and not the journal's whole history (`readConfigurationJournal`). An entry is listed
 // before it is first written open and taken off once it is written closed and the journal folder synced:
 // the record never hides an open entry, and a process killed in between leaves listed a closed entry, or
-// one whose file was never written, which the next read drops. The record also counts the journal's entry
-// files as they will be once every listed entry is written, and names the journal folder as it was after
-// the last entry write the record took in: its device, inode and modification time, which every file
-// written, replaced or removed in it changes. A journal that holds more or fewer files, or whose folder
-// changed since (entries written without the record, a closing write lost with the disk's cache, a record
-// put back from an older copy), is read whole, as is one whose record is missing, damaged or edited (its
-// check no longer holds), and the record is written anew from what that read found.
+// one whose file was never written, which the next read drops. The record also names the journal folder
+// as it was after the last entry write the record took in: its device, inode and modification time, which
+// every file written, replaced or removed in it changes, so that trusting the record needs neither the
+// folder's listing nor its history. A journal whose folder changed since (entries written without the
+// record, a closing write lost with the disk's cache, a record put back from an older copy) is read whole,
+// as is one whose record is missing, damaged or edited (its check no longer holds), and the record is
+// written anew from what that read found. Only a foreign write into the folder within the same tick of the
+// file system's clock as the record's own write goes unseen. The count of entry files is kept for the
+// reader of the record; nothing relies on it.
 struct OpenJournalRecord {
     std::vector<std::string> open; // the entry files ("<ID>.json") that may still be open, sorted
     int entryFiles = 0;            // the journal's entry files once each listed one is written
@@ -61,6 +63,10 @@ void syncJournalFolder(const std::string& folder);
 // record that cannot be trusted is rebuilt from the whole journal first. Throws FileImage's errors, and
 // the entry must then not be written.
 void recordOpenJournalEntry(const StateStore& store, const std::string& name, bool created);
+
+// Whether the record of open entries is there and names the journal folder as it is, as the next read
+// would trust it; reads nothing but the record and the folder's status, and changes nothing.
+bool openJournalRecordTrusted(const StateStore& store) noexcept;
 
 // The journal folder as a record names it, taken before an entry is written.
 std::string currentJournalFolder(const StateStore& store);

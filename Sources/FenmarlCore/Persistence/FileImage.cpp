@@ -40,8 +40,9 @@ private:
     bool published_ = false;
 };
 
-std::string stagePath(const std::string& target) {
-    const std::filesystem::path directory = std::filesystem::path(target).parent_path();
+std::string stagePath(const std::string& target, const std::optional<std::string>& stageFolder) {
+    const std::filesystem::path directory =
+        stageFolder ? std::filesystem::path(*stageFolder) : std::filesystem::path(target).parent_path();
     const std::string name = stagePrefix + Uuid::random().text();
     return directory.empty() ? name : (directory / name).string();
 }
@@ -127,8 +128,8 @@ void FileImage::assertUnchanged(const std::string& path, const std::optional<Fil
 }
 
 void FileImage::write(const std::string& data, const std::string& target, const std::optional<FileImage>& image,
-                      std::uint16_t newMode) {
-    const std::string stagePathText = stagePath(target);
+                      std::uint16_t newMode, const std::optional<std::string>& stageFolder) {
+    const std::string stagePathText = stagePath(target, stageFolder);
     const int fd = ::open(stagePathText.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         throw failure("Stage", stagePathText);

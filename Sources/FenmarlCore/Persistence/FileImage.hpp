@@ -37,9 +37,11 @@ struct FileImage {
     // Replaces `target` with `data` atomically: stages a new file beside it, gives it the image's
     // owner, group and mode (or `newMode` when `image` is none, whatever the umask), syncs it, checks
     // that the target still matches `image` (none: the target must still be absent) and renames the
-    // stage over it. After any failure the target is unchanged and no stage remains.
+    // stage over it. After any failure the target is unchanged and no stage remains. `stageFolder`, on the
+    // target's file system, takes the stage instead of the target's folder: a folder of many files whose
+    // listing a sweep for left stages should not need.
     static void write(const std::string& data, const std::string& target, const std::optional<FileImage>& image,
-                      std::uint16_t newMode);
+                      std::uint16_t newMode, const std::optional<std::string>& stageFolder = std::nullopt);
 
     // Creates `target`, which must not exist yet, holding `data` with `mode` whatever the umask. Not
     // synced: for stages that are read at once and removed again, which no crash needs to find whole. A

@@ -179,5 +179,26 @@ TEST_F(JournalRecordTrust, WhatIsNotARecordIsSetAsideAndRebuilt) {
     }
 }
 
+// A start with a record it can trust reads the record, the folder's status and the listed entries: it
+// never lists the journal's history, not even for the stages of killed writes, which stand in a folder
+// of their own.
+TEST_F(JournalRecordTrust, AStartNeverListsTheJournalsHistory) {
+    history();
+    const std::string stage = store.directory + "/Configuration Journal Stages/.fenmarl-works-" + Uuid::random().text();
+    fs::create_directories(fs::path(stage).parent_path());
+    writeFile(stage, "a write cut short");
+    ASSERT_EQ(::chmod(journalFolder().c_str(), 0300), 0); // its files open by name, it cannot be listed
+
+    CommandRunner runner{folder.path(), PlatformPaths::linux(folder.path())};
+    const ProjectConfiguration configuration{runner, store};
+    const std::vector<std::string> lines = recoverInterruptedWork(configuration, {}, folder / "home");
+
+    ASSERT_EQ(::chmod(journalFolder().c_str(), 0700), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"An interrupted change waits for its Nginx installation: " +
+                                                   open.description + " Journal " + open.id.text() + ".",
+                                               "Removed 1 staged file left by interrupted changes."}));
+    EXPECT_FALSE(fs::exists(stage));
+}
+
 } // namespace
 } // namespace fenmarl
