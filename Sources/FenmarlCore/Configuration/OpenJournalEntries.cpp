@@ -157,7 +157,7 @@ void keepWhenOpen(const StateStore& store, OpenJournal& journal, ConfigurationJo
             journal.record.settled.push_back(name);
             return;
         }
-        const auto known = previous ? previous->concerns.find(name) : decltype(previous->concerns.end()){};
+        const auto known = previous ? previous->concerns.find(name) : journal.record.concerns.end();
         journal.record.concerns[name] = previous && known != previous->concerns.end()
                                             ? known->second
                                             : concernedSiteFiles(store, file.unreadable.front());

@@ -191,6 +191,7 @@ protected:
         std::vector<std::string> found;
         for (const std::string& place : {nginx->prefix(), nginx->serversDirectory(), store().directory,
                                           store().directory + "/Backups", store().directory + "/Configuration Journal",
+                                          store().directory + "/Configuration Journal Stages",
                                           folder / "home"}) {
             if (!fs::exists(place)) {
                 continue;
