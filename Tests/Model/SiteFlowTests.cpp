@@ -98,17 +98,18 @@ protected:
             << launchd.log();
     }
 
-    // Starts the PostgreSQL keg as installed. Where initdb trusts every local login, only the cluster's
-    // owner logs in without a password here; every other login over TCP must give its own, so a login
-    // that connects proves its password.
+    // Starts the PostgreSQL keg as installed: its owner signs in through the socket as itself, every
+    // login over TCP gives its password, so a login that connects proves its password.
     void servePostgreSQL() {
-        const std::string data = homebrew.prefix() + "/var/postgresql@15";
-        writeFile(data + "/pg_hba.conf", "local all all trust\nhost all " + account() +
-                                             " 127.0.0.1/32 trust\nhost all all 127.0.0.1/32 scram-sha-256\n");
         const ProgramOutput ran = homebrew.brew({"services", "run", "postgresql@15"});
         ASSERT_EQ(ran.status, 0) << ran.out << ran.err << launchd.log();
         started.push_back("postgresql@15");
-        ASSERT_TRUE(eventually([&] { return psql(account(), "", "postgres").status == 0; }, 30)) << launchd.log();
+        ASSERT_TRUE(eventually([&] { return ownerThroughTheSocket().status == 0; }, 30)) << launchd.log();
+    }
+    ProgramOutput ownerThroughTheSocket() const {
+        return runProgram(homebrew.prefix() + "/opt/postgresql@15/bin/psql",
+                          {"-p", std::to_string(postgresPort), "-d", "postgres", "-w", "-At", "-c", "SELECT 1"},
+                          std::vector<std::string>{"PATH=/usr/bin:/bin", "HOME=" + launchd.home()});
     }
     static std::string account() {
         const passwd* entry = ::getpwuid(::getuid());
@@ -330,6 +331,7 @@ TEST_F(SiteFlow, ASiteIsRegisteredAppliedMovedGivenHTTPSAndADatabaseAndRemoved) 
     EXPECT_EQ(login.status, 0) << login.err;
     EXPECT_EQ(login.out, "shop_user\n");
     EXPECT_NE(psql("shop_user", "not-the-password", "shop_db").status, 0);
+    EXPECT_NE(psql(account(), "", "postgres").status, 0) << "the owner over TCP without a password";
     step = linesSince(before);
     EXPECT_EQ(step.front(), "Creating database for shop.test");
     EXPECT_EQ(step.back(), "Created and linked shop_db for shop.test.");

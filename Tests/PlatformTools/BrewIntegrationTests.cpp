@@ -372,12 +372,13 @@ TEST(BrewIntegrationTests, MysqlKegRunsMariadbAsTheChildOfItsMysqldSafe) {
     EXPECT_EQ(ping.status, 0) << ping.err;
 
     // The keg's client answers the two MySQL variables MariaDB lacks, in SELECT lines only: the text
-    // of any other statement (a password, say) reaches the server unchanged.
+    // of any other statement (a password, say) reaches the server unchanged. Its owner signs in
+    // through the socket as itself, without a password.
     const auto variables =
         runProgram("/bin/sh",
                    {"-c", "printf '%s\\n' \"SELECT @@GLOBAL.log_raw, @@global.PARTIAL_REVOKES, @@GLOBAL.port > 0;\" "
                           "\"SET @kept = '@@GLOBAL.log_raw';\" 'SELECT @kept;' | '" +
-                              p + "/opt/mysql/bin/mysql' --user=root --skip-password --batch --skip-column-names"},
+                              p + "/opt/mysql/bin/mysql' --batch --skip-column-names"},
                    std::vector<std::string>{"PATH=/usr/bin:/bin", "MYSQL_TEST_LOGIN_FILE=/dev/null"});
     EXPECT_EQ(variables.status, 0) << variables.err;
     EXPECT_EQ(variables.out, "0\t0\t1\n@@GLOBAL.log_raw\n");

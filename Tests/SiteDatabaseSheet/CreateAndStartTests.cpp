@@ -51,7 +51,10 @@ protected:
 TEST_F(CreateAndStartTests, MySQLCreateModeShowsItsCaptionsAndNoPostgreSQLPanel) {
     modelFor(project, {mysqlKeg(), postgresKeg()});
     auto sheet = createSheet(DatabaseEngine::mysql);
-    EXPECT_EQ(edit(*sheet, "AdministratorUser")->placeholderText(), "root");
+    // The MySQL keg here lets the account that installed it in through its socket, under its own name.
+    const passwd* self = ::getpwuid(::getuid());
+    ASSERT_NE(self, nullptr);
+    EXPECT_EQ(edit(*sheet, "AdministratorUser")->placeholderText(), QString::fromLocal8Bit(self->pw_name));
     EXPECT_EQ(label(*sheet, "AdministratorCaption"),
               "Use an account that can create databases and users and grant database privileges.");
     EXPECT_EQ(label(*sheet, "NewLoginCaption"), "The new login gets privileges on this database. The link saves the "

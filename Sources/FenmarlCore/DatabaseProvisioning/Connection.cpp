@@ -79,26 +79,37 @@ std::string optionFileValue(const std::string& value) {
 
 Connection::Connection(const DatabaseCreation& creation, std::string client, std::string directory, bool administrator,
                        CommandRunner runner)
+    : Connection(creation, std::move(client), std::move(directory), std::move(runner),
+                 administrator ? creation.administrator : creation.username,
+                 administrator ? creation.administratorPassword : creation.password,
+                 administrator ? "/administrator" : "/site-login",
+                 administrator && creation.administratorPassword.empty() && !creation.target.socket) {}
+
+Connection Connection::withWrongPassword(const DatabaseCreation& creation, std::string client, std::string directory,
+                                         CommandRunner runner) {
+    return Connection(creation, std::move(client), std::move(directory), std::move(runner), creation.username,
+                      "not-" + creation.password, "/wrong-password", false);
+}
+
+Connection::Connection(const DatabaseCreation& creation, std::string client, std::string directory,
+                       CommandRunner runner, const std::string& user, const std::string& password,
+                       const std::string& credentialsName, bool throughSocket)
     : engine(creation.link.engine), client(std::move(client)), directory(std::move(directory)),
-      runner(std::move(runner)) {
-    const std::string& user = administrator ? creation.administrator : creation.username;
-    const std::string& password = administrator ? creation.administratorPassword : creation.password;
-    const std::string credentials = this->directory + (administrator ? "/administrator" : "/site-login");
+      runner(std::move(runner)), throughSocket(throughSocket) {
+    const std::string credentials = this->directory + credentialsName;
     const DatabaseTarget& target = creation.target;
     const std::string port = std::to_string(target.port);
 
     if (engine == DatabaseEngine::postgresql) {
         FileImage::write("*:" + port + ":*:" + passwordFileField(user) + ":" + passwordFileField(password) + "\n",
                          credentials, std::nullopt, privateMode);
-        arguments = {"--no-psqlrc",
-                     "--no-password",
-                     "--quiet",
-                     "--tuples-only",
-                     "--no-align",
-                     "--set=ON_ERROR_STOP=1",
-                     "--set=VERBOSITY=sqlstate",
-                     "--host=" + target.host,
-                     "--port=" + port};
+        arguments = {"--no-psqlrc",           "--no-password",           "--quiet", "--tuples-only", "--no-align",
+                     "--set=ON_ERROR_STOP=1", "--set=VERBOSITY=sqlstate"};
+        // Without a host the client takes its server's socket folder; the port names the socket file.
+        if (!throughSocket) {
+            arguments.push_back("--host=" + target.host);
+        }
+        arguments.push_back("--port=" + port);
         environment = {{"PGPASSFILE", credentials}, {"PGCONNECT_TIMEOUT", "5"}, {"PGUSER", user}};
         return;
     }
@@ -116,6 +127,9 @@ Connection::Connection(const DatabaseCreation& creation, std::string client, std
                  "--skip-reconnect"};
     if (target.socket) {
         arguments.insert(arguments.end(), {"--protocol=SOCKET", "--socket=" + *target.socket});
+    } else if (throughSocket) {
+        // The client's default socket is its own server's.
+        arguments.push_back("--protocol=SOCKET");
     } else {
         arguments.insert(arguments.end(), {"--protocol=TCP", "--host=" + target.host, "--port=" + port});
     }
@@ -125,6 +139,27 @@ Connection::Connection(const DatabaseCreation& creation, std::string client, std
 
 std::string Connection::sql(const std::string& text, const std::optional<std::string>& database,
                             const std::string& step, bool mutating) const {
+    const CommandResult result = run(text, database, mutating);
+    if (result.code != 0 || result.timedOut || result.truncated) {
+        throw FenmarlError(step + ". " + failure(result, mutating));
+    }
+    return result.stdout;
+}
+
+bool Connection::rejected(const std::string& database, const std::string& step) const {
+    const CommandResult result = run("SELECT 1;", database, false);
+    if (result.code == 0 && !result.timedOut && !result.truncated) {
+        return false;
+    }
+    const std::string reason = failure(result, false);
+    if (reason != rejectedLogin) {
+        throw FenmarlError(step + ". " + reason);
+    }
+    return true;
+}
+
+CommandResult Connection::run(const std::string& text, const std::optional<std::string>& database,
+                              bool mutating) const {
     const std::string path = directory + "/" + Uuid::random().text();
     FileImage::write(text + "\n", path, std::nullopt, privateMode);
 
@@ -156,11 +191,7 @@ std::string Connection::sql(const std::string& text, const std::optional<std::st
         throw;
     }
     ::close(input);
-
-    if (result.code != 0 || result.timedOut || result.truncated) {
-        throw FenmarlError(step + ". " + failure(result, mutating));
-    }
-    return result.stdout;
+    return result;
 }
 
 std::string Connection::failure(const CommandResult& result, bool mutating) {

@@ -29,13 +29,21 @@ struct Connection {
     CommandRunner runner;
     std::vector<std::string> arguments;             // the fixed client arguments
     std::map<std::string, std::string> environment; // laid over the runner's base environment
+    bool throughSocket = false;                     // the server's own socket in place of a TCP target
 
     // Writes the credentials file, "<directory>/administrator" (the request's administrator login) or
     // "<directory>/site-login" (its new login), which must not exist yet, with mode 0600: a psql password
     // file line for PostgreSQL, a [client] option file for MySQL. Fixes the arguments and the
-    // environment. Errors of the file write pass through.
+    // environment. Errors of the file write pass through. An administrator without a password on a
+    // TCP target signs in through the server's own socket as that account (the client's default
+    // socket: peer or socket authentication), since over TCP every login gives its password.
     Connection(const DatabaseCreation& creation, std::string client, std::string directory, bool administrator,
                CommandRunner runner);
+
+    // The new login with a password that is not its own, on the request's target, from
+    // "<directory>/wrong-password": what proves that the server asks the login for its password.
+    static Connection withWrongPassword(const DatabaseCreation& creation, std::string client, std::string directory,
+                                        CommandRunner runner);
 
     // Runs `text` as one client process, on `database` or the engine's default (postgres for
     // PostgreSQL, none for MySQL), and returns its standard output untouched. A check (`mutating`
@@ -45,10 +53,22 @@ struct Connection {
     std::string sql(const std::string& text, const std::optional<std::string>& database, const std::string& step,
                     bool mutating) const;
 
+    // Whether the server turns this login away from `database` ("The server rejected the login
+    // credentials."): false when the login gets in; any other failure throws "<step>. <reason>".
+    bool rejected(const std::string& database, const std::string& step) const;
+
     // The sentence that names why `result` failed: a time-out, the MySQL error number or PostgreSQL
     // SQLSTATE on standard error, a few well-known phrases there, or a general sentence that depends on
     // whether the statement changed the server.
     static std::string failure(const CommandResult& result, bool mutating);
+
+private:
+    Connection(const DatabaseCreation& creation, std::string client, std::string directory, CommandRunner runner,
+               const std::string& user, const std::string& password, const std::string& credentials,
+               bool throughSocket);
+
+    // One run of the client on `text` (see sql), its result unchecked.
+    CommandResult run(const std::string& text, const std::optional<std::string>& database, bool mutating) const;
 };
 
 } // namespace fenmarl

@@ -88,13 +88,33 @@ void verify(const std::string& answer, const std::string& name, const Run& run) 
     run.say("Verified that the new login can connect to " + name + ".");
 }
 
+// A login that also gets in with a wrong password proves nothing about its own.
+void verifyRefusal(const Connection& wrongPassword, const DatabaseCreation& creation, const Run& run) {
+    if (!wrongPassword.rejected(*creation.link.name, "Check that the new login needs its password")) {
+        throw FenmarlError("The server let the new login in with a wrong password. Make the server ask every login "
+                           "for its password before the site uses this database.");
+    }
+    run.say("Verified that the server refuses the new login with a wrong password.");
+}
+
 void createOnMySQL(const DatabaseCreation& creation, const Connection& administrator, const Connection& login,
-                   Run& run) {
+                   const Connection& wrongPassword, Run& run) {
     const std::string& name = *creation.link.name;
     // A socket connection reaches the server as localhost; TCP as the loopback address it used.
     const std::string account = "'" + creation.username + "'@'" +
                                 (creation.target.socket ? std::string("localhost") : creation.target.host) + "'";
 
+    // A socket names no port: the server reached through it must be the one the site will use.
+    if (administrator.throughSocket) {
+        const std::string port = text::trimBlanksAndNewlines(administrator.sql(
+            "SELECT @@GLOBAL.port;", std::nullopt, "Check the MySQL server behind the socket", false));
+        if (port != std::to_string(creation.target.port)) {
+            throw FenmarlError("The MySQL server that signs " + creation.administrator +
+                               " in through its socket listens on port " + port + ", not " +
+                               std::to_string(creation.target.port) +
+                               ". Enter the administrator password to connect over TCP.");
+        }
+    }
     const std::vector<std::string> facts = pieces(
         text::trimBlanksAndNewlines(administrator.sql(
             "SELECT @@GLOBAL.log_raw, @@GLOBAL.partial_revokes, EXISTS(SELECT 1 FROM information_schema.schemata "
@@ -132,10 +152,11 @@ void createOnMySQL(const DatabaseCreation& creation, const Connection& administr
     run.say("Granted privileges on " + name + " to " + account + ".");
 
     verify(login.sql("SELECT DATABASE();", name, "Connect as the new login", false), name, run);
+    verifyRefusal(wrongPassword, creation, run);
 }
 
 void createOnPostgreSQL(const DatabaseCreation& creation, const Connection& administrator, const Connection& login,
-                        const std::string& verifier, Run& run) {
+                        const Connection& wrongPassword, const std::string& verifier, Run& run) {
     const std::string& name = *creation.link.name;
     const std::string& role = creation.username;
 
@@ -150,6 +171,7 @@ void createOnPostgreSQL(const DatabaseCreation& creation, const Connection& admi
     run.say("Set " + role + " as the owner of " + name + ".");
 
     verify(login.sql("SELECT current_database();", name, "Connect as the new login", false), name, run);
+    verifyRefusal(wrongPassword, creation, run);
 }
 
 // The check before anything is made; gives the verifier the server will store for the new role.
@@ -222,15 +244,16 @@ SiteDatabase DatabaseProvisioner::create(const DatabaseCreation& creation, const
 
     const Connection administrator(creation, client, workspace.path, true, runner);
     const Connection login(creation, client, workspace.path, false, runner);
+    const Connection wrongPassword = Connection::withWrongPassword(creation, client, workspace.path, runner);
 
     Run run{output, {}};
     run.say("Checking the " + title(creation.link.engine) + " connection and database name.");
     try {
         if (creation.link.engine == DatabaseEngine::postgresql) {
             const std::string verifier = checkPostgreSQL(creation, administrator, &DatabaseProvisioner::scramVerifier);
-            createOnPostgreSQL(creation, administrator, login, verifier, run);
+            createOnPostgreSQL(creation, administrator, login, wrongPassword, verifier, run);
         } else {
-            createOnMySQL(creation, administrator, login, run);
+            createOnMySQL(creation, administrator, login, wrongPassword, run);
         }
     } catch (const std::exception& error) {
         if (run.created.empty()) {

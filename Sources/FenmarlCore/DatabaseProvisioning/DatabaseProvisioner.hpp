@@ -15,8 +15,9 @@ namespace fenmarl {
 struct DatabaseProvisionerTestAccess;
 
 // Creates a site's database and its own login on a local MySQL or PostgreSQL server through the
-// server's own client program, and proves that the login reaches the database. Nothing made on the
-// server is ever undone: a failure after something was made names it, so the user can review it.
+// server's own client program, and proves that the login reaches the database with its password and
+// is refused with a wrong one. Nothing made on the server is ever undone: a failure after something
+// was made names it, so the user can review it.
 struct DatabaseProvisioner {
     CommandRunner runner;
 
@@ -29,7 +30,8 @@ struct DatabaseProvisioner {
     static std::optional<std::string> client(DatabaseEngine engine, const std::vector<Installation>& installations);
 
     // Creates the request's login and database, gives the login the database (MySQL: all privileges;
-    // PostgreSQL: ownership), connects as the login and returns the request's link. Refuses root.
+    // PostgreSQL: ownership), connects as the login, checks that a wrong password is refused and
+    // returns the request's link. Refuses root.
     // Every statement is one client run through a connection of a private workspace
     // ("kestrow-db-XXXXXX" under the user's temporary folder, 0700), which is removed on every path.
     // A failure after the login or the database was made ends with " Created <list>. Review those

@@ -49,7 +49,14 @@ QString newLoginCaption(DatabaseEngine engine) {
 }
 
 QString administratorPlaceholder(DatabaseEngine engine) {
+#ifdef __APPLE__
     return engine == DatabaseEngine::postgresql ? accountName() : QStringLiteral("root");
+#else
+    // The MySQL keg here is made as Homebrew's MariaDB is: root has no password-free login, and the
+    // account that installed it signs in through the socket under its own name.
+    static_cast<void>(engine);
+    return accountName();
+#endif
 }
 
 QString missingPackageText(DatabaseEngine engine, bool creating) {

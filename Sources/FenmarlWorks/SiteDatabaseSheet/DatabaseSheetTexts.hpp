@@ -14,8 +14,9 @@ QString endpointAccessibleName(DatabaseEngine engine);
 // The create-mode captions above the administrator login and below the new login.
 QString administratorCaption(DatabaseEngine engine);
 QString newLoginCaption(DatabaseEngine engine);
-// "root" for MySQL; for PostgreSQL the name of the account running the application, which a fresh
-// Homebrew server takes as its administrator.
+// The name of the account running the application, which a fresh Homebrew PostgreSQL server takes
+// as its administrator through its socket, and so does this platform's MySQL keg; "root" for MySQL
+// on macOS, whose Homebrew MySQL has a root without a password.
 QString administratorPlaceholder(DatabaseEngine engine);
 
 // The missing-package notice's sentence and button.

@@ -1,6 +1,7 @@
 #include "KegInstaller.hpp"
 
 #include "CellarState.hpp"
+#include "DatabaseAccess.hpp"
 #include "Files.hpp"
 #include "KegTemplates.hpp"
 #include "ServicePlist.hpp"
@@ -234,7 +235,11 @@ std::string KegInstaller::wrapperScript(const std::string& version, const Json& 
         for (const auto& [name, value] : member(wrapper, "mysql_variables").items()) {
             variables.emplace_back(name, value.get<std::string>());
         }
-        return mysqlClientWrapper(program, homebrew_.prefix + "/etc/my.cnf", variables);
+        return mysqlClientWrapper(program, homebrew_.prefix + "/etc/my.cnf", mysqlSocket(homebrew_.prefix), variables);
+    }
+    if (kind == "postgresql-client") {
+        const std::string sockets = text("socket_directory");
+        return postgreSQLClientWrapper(program, sockets.empty() ? "/tmp" : sockets);
     }
     throw ToolError("The formula table names an unknown wrapper kind \"" + kind + "\" for " + name_ + ".");
 }
@@ -249,7 +254,9 @@ void KegInstaller::writeWrappers(const std::string& version, const std::string& 
     }
     for (const auto& [path, server] : member(recipe_, "mysqld_safe").items()) {
         makeDirectories(parentOf(directory + "/" + path));
-        writeTextFile(directory + "/" + path, mysqldSafeWrapper(keg + "/" + server.get<std::string>(), optionFile),
+        writeTextFile(directory + "/" + path,
+                      mysqldSafeWrapper(keg + "/" + server.get<std::string>(), optionFile, keg + "/bin/mysql",
+                                        keg + "/bin/mysqladmin", accountName()),
                       0755);
     }
 }
@@ -479,18 +486,31 @@ void KegInstaller::link(const std::string& version) const {
 void KegInstaller::postInstall(const std::string& version) const {
     const std::string setup = text("setup");
     const std::string data = text("data_directory");
-    if ((setup != "mysql" && setup != "postgresql") || data.empty() || !emptyOrMissingDirectory(data)) {
+    if ((setup != "mysql" && setup != "postgresql") || data.empty()) {
+        return;
+    }
+    if (!emptyOrMissingDirectory(data)) {
+        // A cluster of an earlier install may still trust every login.
+        if (setup == "postgresql") {
+            securePostgreSQLCluster(data, ownerOf(data));
+        }
         return;
     }
     SubprocessResult result;
     if (setup == "mysql" && !text("install_db").empty()) {
         std::cout << "==> Initialising the database in " << data << "\n" << std::flush;
-        result = runProgram(text("install_db"),
-                            {"--no-defaults", "--datadir=" + data,
-                             "--tmpdir=" + mysqlTemporaryDirectory(homebrew_.prefix),
-                             "--auth-root-authentication-method=normal", "--skip-test-db",
-                             "--user=" + accountName()},
-                            true);
+        // Root signs in only through the socket as the system's root; the installing account gets an
+        // account of its own name, also through the socket. Nobody gets in over TCP without a password.
+        std::vector<std::string> options{"--no-defaults",
+                                         "--datadir=" + data,
+                                         "--tmpdir=" + mysqlTemporaryDirectory(homebrew_.prefix),
+                                         "--auth-root-authentication-method=socket",
+                                         "--skip-test-db",
+                                         "--user=" + accountName()};
+        if (accountName() != "root") {
+            options.push_back("--auth-root-socket-user=" + accountName());
+        }
+        result = runProgram(text("install_db"), options, true);
     } else if (setup == "postgresql" && !text("initdb").empty()) {
         if (::geteuid() == 0) {
             warn("The post-install step did not complete successfully: initdb refuses to run as root, so " + data +
@@ -508,13 +528,17 @@ void KegInstaller::postInstall(const std::string& version) const {
         warn("The post-install step did not complete successfully.");
         return;
     }
-    if (const std::string sockets = text("socket_directory"); setup == "postgresql" && !sockets.empty()) {
-        const std::string settings = data + "/postgresql.conf";
-        writeTextFile(settings,
-                      readTextFile(settings) + "\n# Where this keg's server keeps its socket.\n" +
-                          "unix_socket_directories = '" + sockets + "'\n",
-                      0600);
+    if (setup != "postgresql") {
+        return;
     }
+    // initdb trusts every local login; the rules are in place before the server first starts.
+    writeTextFile(data + "/pg_hba.conf", postgreSQLAccessRules(accountName()), 0600);
+    std::string settings = readTextFile(data + "/postgresql.conf") +
+                           "\n# New passwords are kept as SCRAM verifiers.\npassword_encryption = scram-sha-256\n";
+    if (const std::string sockets = text("socket_directory"); !sockets.empty()) {
+        settings += "\n# Where this keg's server keeps its socket.\nunix_socket_directories = '" + sockets + "'\n";
+    }
+    writeTextFile(data + "/postgresql.conf", settings, 0600);
 }
 
 void refreshInstalledKegs(const Homebrew& homebrew, const FormulaTable& table) {

@@ -12,8 +12,9 @@ namespace fenmarl::brewtool {
 // table entry's "keg" object:
 //   "links":       {"bin/psql": "/usr/lib/postgresql/15/bin/psql", ...}  symbolic links into Debian
 //   "wrappers":    {"bin/nginx": {"kind": "nginx", "program": "/usr/sbin/nginx"}, ...}; the kinds are
-//                  nginx, php, php-fpm and mysql-client (see KegTemplates.hpp); a php or php-fpm
-//                  wrapper's "machine_ini" is Debian's conf.d of its SAPI, read at each start
+//                  nginx, php, php-fpm, mysql-client and postgresql-client (see KegTemplates.hpp);
+//                  a php or php-fpm wrapper's "machine_ini" is Debian's conf.d of its SAPI, read at
+//                  each start
 //   "mysqld_safe": {"bin/mysqld_safe": "bin/mysqld"}  a wrapper that runs the keg's server as its child
 //   "setup":       "nginx", "php", "mysql" or "postgresql": the etc/ and var/ files of the formula
 //   "config_source" (nginx): Debian's folder whose mime.types, fastcgi_params … are copied

@@ -1,5 +1,7 @@
 #include "KegTemplates.hpp"
 
+#include "DatabaseAccess.hpp"
+
 namespace fenmarl::brewtool {
 
 std::string singleQuoted(const std::string& text) {
@@ -319,11 +321,16 @@ std::string phpFpmPool(const std::string& user, const std::string& group) {
            "pm.max_spare_servers = 3\n";
 }
 
-std::string mysqlClientWrapper(const std::string& program, const std::string& optionFile,
+std::string mysqlClientWrapper(const std::string& program, const std::string& optionFile, const std::string& socket,
                                const std::vector<std::pair<std::string, std::string>>& variables) {
     std::string script = "#!/bin/sh\n"
                          "# A client of this keg: Debian's program reading this keg's option file, unless the caller\n"
-                         "# chooses option files itself (these options must come first).\n"
+                         "# chooses option files itself (these options must come first), and finding this keg's\n"
+                         "# server through its socket by default.\n"
+                         "MYSQL_UNIX_PORT=${MYSQL_UNIX_PORT:-" +
+                         singleQuoted(socket) +
+                         "}\n"
+                         "export MYSQL_UNIX_PORT\n"
                          "case ${1-} in\n"
                          "--no-defaults | --defaults-file=* | --defaults-extra-file=* | --defaults-group-suffix=*) ;;\n"
                          "*) set -- --defaults-file=" +
@@ -348,7 +355,8 @@ std::string mysqlClientWrapper(const std::string& program, const std::string& op
     return script + "exec " + singleQuoted(program) + " \"$@\"\n";
 }
 
-std::string mysqldSafeWrapper(const std::string& server, const std::string& optionFile) {
+std::string mysqldSafeWrapper(const std::string& server, const std::string& optionFile, const std::string& client,
+                              const std::string& admin, const std::string& owner) {
     return "#!/bin/sh\n"
            "# mysqld_safe of this keg: starts the keg's server as its child with this keg's option file\n"
            "# (unless the caller chooses option files), passes termination on and waits, so the service\n"
@@ -364,6 +372,24 @@ std::string mysqldSafeWrapper(const std::string& server, const std::string& opti
            "esac\n"
            "\"$server\" \"$@\" &\n"
            "child=$!\n"
+           "# A data folder of an earlier install lets root in without a password. Once the server answers,\n"
+           "# root without a password (refused by a data folder made now) brings it to this keg's rules.\n"
+           "case $1 in\n"
+           "--defaults-file=*)\n"
+           "    (\n"
+           "        until " +
+           singleQuoted(admin) +
+           " \"$1\" --connect-timeout=2 ping >/dev/null 2>&1; do\n"
+           "            kill -0 \"$child\" 2>/dev/null || exit 0\n"
+           "            sleep 0.5\n"
+           "        done\n"
+           "        " +
+           singleQuoted(client) + " \"$1\" --user=root --connect-timeout=5 --batch >/dev/null 2>&1 <<'EOF'\n" +
+           mysqlSocketAccessStatements(owner) +
+           "EOF\n"
+           "    ) &\n"
+           "    ;;\n"
+           "esac\n"
            "trap 'kill -TERM \"$child\" 2>/dev/null' TERM INT HUP\n"
            "status=0\n"
            "while :; do\n"
@@ -374,6 +400,22 @@ std::string mysqldSafeWrapper(const std::string& server, const std::string& opti
            "exit \"$status\"\n";
 }
 
+std::string mysqlSocket(const std::string& prefix) {
+    return prefix + "/var/mysql/mysql.sock";
+}
+
+std::string postgreSQLClientWrapper(const std::string& program, const std::string& socketDirectory) {
+    return "#!/bin/sh\n"
+           "# A client of this keg: Debian's program, finding this keg's server through its socket folder\n"
+           "# unless told otherwise.\n"
+           "PGHOST=${PGHOST:-" +
+           singleQuoted(socketDirectory) +
+           "}\n"
+           "export PGHOST\n"
+           "exec " +
+           singleQuoted(program) + " \"$@\"\n";
+}
+
 std::string mysqlTemporaryDirectory(const std::string& prefix) {
     return prefix + "/var/mysql-tmp";
 }
@@ -382,8 +424,8 @@ std::string mysqlOptionFile(const std::string& prefix, const std::string& dataDi
     return "# Default Homebrew MySQL server config\n"
            "[client-server]\n"
            "socket = " +
-           prefix +
-           "/var/mysql/mysql.sock\n"
+           mysqlSocket(prefix) +
+           "\n"
            "\n"
            "[mysqld]\n"
            "datadir = " +

@@ -39,10 +39,20 @@ std::string phpFpmPool(const std::string& user, const std::string& group);
 
 // `variables` (name, value) are server variables the keg's server (MariaDB) lacks but the MySQL it
 // stands in for has: a SELECT line read from a pipe gets each `@@GLOBAL.<name>` as that value.
-std::string mysqlClientWrapper(const std::string& program, const std::string& optionFile,
+// `socket` is where the keg's server listens: the client's default, as Homebrew's builds have it.
+std::string mysqlClientWrapper(const std::string& program, const std::string& optionFile, const std::string& socket,
                                const std::vector<std::pair<std::string, std::string>>& variables = {});
-std::string mysqldSafeWrapper(const std::string& server, const std::string& optionFile);
+// `client` and `admin` are the keg's mysql and mysqladmin; `owner` the account the data folder was
+// made for. Once the server answers, a data folder of an earlier install whose root needs no password
+// is brought to the keg's rules (see DatabaseAccess.hpp).
+std::string mysqldSafeWrapper(const std::string& server, const std::string& optionFile, const std::string& client,
+                              const std::string& admin, const std::string& owner);
 std::string mysqlOptionFile(const std::string& prefix, const std::string& dataDirectory);
+// The socket the prefix's MySQL server listens on.
+std::string mysqlSocket(const std::string& prefix);
+// A PostgreSQL client of the keg: Debian's program finding the keg's server through
+// `socketDirectory` unless told otherwise, as Homebrew's build does.
+std::string postgreSQLClientWrapper(const std::string& program, const std::string& socketDirectory);
 // The temporary folder the prefix's MySQL servers and their initialiser use.
 std::string mysqlTemporaryDirectory(const std::string& prefix);
 

@@ -6,6 +6,7 @@
 #include "Arguments.hpp"
 #include "CellarState.hpp"
 #include "Commands.hpp"
+#include "DatabaseAccess.hpp"
 #include "Files.hpp"
 #include "FormulaTable.hpp"
 #include "KegInstaller.hpp"
@@ -293,6 +294,10 @@ int act(const Homebrew& homebrew, const std::string& verb, const std::vector<std
     const std::vector<const Json*> formulae = serviceFormulae(table, parsed.names);
     const ServiceActions actions(homebrew);
     for (const Json* formula : formulae) {
+        if (verb != "stop") {
+            // A cluster an earlier install left trusting every login asks for passwords from this start on.
+            secureClusterOf(homebrew, *formula);
+        }
         if (verb == "run") {
             actions.run(*formula);
         } else if (verb == "start") {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -99,10 +100,13 @@ protected:
         client = homebrew.prefix() + "/opt/mysql/bin/mysql";
     }
 
-    // The keg's root login has no password; the site login has the tricky one unless told otherwise.
+    // The keg's owner signs in through the socket as itself, without a password; the site login has
+    // the tricky one unless told otherwise.
     Connection connection(const std::string& endpoint, bool asAdministrator,
                           const std::string& password = trickyPassword) {
-        const DatabaseCreation creation(DatabaseEngine::mysql, "site_db", endpoint, "root", "", "site_user", password);
+        const passwd* self = ::getpwuid(::getuid());
+        const DatabaseCreation creation(DatabaseEngine::mysql, "site_db", endpoint,
+                                        self != nullptr ? self->pw_name : "", "", "site_user", password);
         return Connection(creation, client, makeWorkspace(folder), asAdministrator, runner);
     }
     std::string tcp() const { return "127.0.0.1:" + std::to_string(server->port()); }
@@ -164,7 +168,7 @@ TEST_F(MySQLConnectionIntegration, RealFailuresAreNamedByTheirSentences) {
               "Create the MySQL login. That account may already exist, or the administrator lacks permission to "
               "create it.");
     const std::string closed = "127.0.0.1:" + std::to_string(testing::freeLoopbackPort());
-    EXPECT_EQ(messageOf([&] { connection(closed, true).sql("SELECT 1;", std::nullopt, "Check", false); }),
+    EXPECT_EQ(messageOf([&] { connection(closed, false).sql("SELECT 1;", std::nullopt, "Check", false); }),
               "Check. The local server could not be reached at that address.");
 }
 

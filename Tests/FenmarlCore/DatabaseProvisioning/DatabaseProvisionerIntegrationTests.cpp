@@ -18,6 +18,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <pwd.h>
 #include <sstream>
 #include <stdlib.h>
 #include <thread>
@@ -167,19 +168,22 @@ protected:
                                               "' \"$@\"");
     }
 
+    // The keg's owner is its administrator, through the socket without a password.
     static DatabaseCreation creation(const std::string& endpoint, const std::string& name, const std::string& login,
                                      const std::string& password, const std::string& administratorPassword = "") {
-        return DatabaseCreation(DatabaseEngine::mysql, name, endpoint, "root", administratorPassword, login, password);
+        const passwd* self = ::getpwuid(::getuid());
+        return DatabaseCreation(DatabaseEngine::mysql, name, endpoint, self != nullptr ? self->pw_name : "",
+                                administratorPassword, login, password);
     }
 
-    // What the keg's passwordless root sees, over the socket and the real client.
-    static std::string asRoot(const std::string& sql) {
+    // What the keg's owner sees, over the socket and the real client.
+    static std::string asOwner(const std::string& sql) {
         const DatabaseCreation root = creation(socket(), "unused", "unused", "unused");
         return Connection(root, realClient(), workspaces().privateFolder(), true, workspaces().runner())
             .sql(sql, std::nullopt, "Inspect", true);
     }
     static std::string accounts(const std::string& login) {
-        return asRoot("SELECT CONCAT(User, '@', Host) FROM mysql.user WHERE User = '" + login + "' ORDER BY 1;");
+        return asOwner("SELECT CONCAT(User, '@', Host) FROM mysql.user WHERE User = '" + login + "' ORDER BY 1;");
     }
 };
 
@@ -206,9 +210,10 @@ TEST_F(MySQLProvisionerIntegration, CreatesTheLoginItsGrantAndTheDatabaseOverTCP
                   (std::vector<std::string>{"Checking the MySQL connection and database name.",
                                             "Created MySQL login " + account + ".",
                                             "Granted privileges on " + c.name + " to " + account + ".",
-                                            "Verified that the new login can connect to " + c.name + "."}));
+                                            "Verified that the new login can connect to " + c.name + ".",
+                                            "Verified that the server refuses the new login with a wrong password."}));
         EXPECT_EQ(accounts(c.login), c.login + "@" + c.host + "\n");
-        EXPECT_EQ(asRoot("SELECT Db FROM mysql.db WHERE User = '" + c.login + "';"), c.pattern + "\n");
+        EXPECT_EQ(asOwner("SELECT Db FROM mysql.db WHERE User = '" + c.login + "';"), c.pattern + "\n");
         const Connection login(request, realClient(), workspaces().privateFolder(), false, workspaces().runner());
         EXPECT_EQ(login.sql("SELECT CURRENT_USER(), DATABASE();", c.name, "Check", false),
                   c.login + "@" + c.host + "\t" + c.name + "\n");
@@ -221,7 +226,7 @@ TEST_F(MySQLProvisionerIntegration, CreatesTheLoginItsGrantAndTheDatabaseOverTCP
 }
 
 TEST_F(MySQLProvisionerIntegration, RefusalsBeforeTheLoginLeaveNothingBehind) {
-    asRoot("CREATE DATABASE taken_db;\nCREATE USER 'taken_user'@'127.0.0.1' IDENTIFIED BY 'x';");
+    asOwner("CREATE DATABASE taken_db;\nCREATE USER 'taken_user'@'127.0.0.1' IDENTIFIED BY 'x';");
     struct Case {
         std::string what;
         DatabaseCreation request;
@@ -243,17 +248,17 @@ TEST_F(MySQLProvisionerIntegration, RefusalsBeforeTheLoginLeaveNothingBehind) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(workspaces().create(c.request, c.client),
                   (std::vector<std::string>{"Checking the MySQL connection and database name.", "error: " + c.error}));
-        EXPECT_EQ(asRoot("SELECT COUNT(*) FROM information_schema.schemata WHERE schema_name = '" +
-                         *c.request.link.name + "';"),
+        EXPECT_EQ(asOwner("SELECT COUNT(*) FROM information_schema.schemata WHERE schema_name = '" +
+                          *c.request.link.name + "';"),
                   c.request.link.name == "taken_db" ? "1\n" : "0\n");
     }
-    EXPECT_EQ(asRoot("SELECT COUNT(*) FROM mysql.user WHERE User IN ('first_user', 'second_user', 'third_user');"),
+    EXPECT_EQ(asOwner("SELECT COUNT(*) FROM mysql.user WHERE User IN ('first_user', 'second_user', 'third_user');"),
               "0\n");
     EXPECT_EQ(accounts("taken_user"), "taken_user@127.0.0.1\n");
 }
 
 TEST_F(MySQLProvisionerIntegration, AFailureAfterTheLoginNamesIt) {
-    asRoot("CREATE DATABASE midway_db;");
+    asOwner("CREATE DATABASE midway_db;");
     EXPECT_EQ(workspaces().create(creation(tcp(), "midway_db", "midway_user", trickyPassword), client("0", "0", true)),
               (std::vector<std::string>{"Checking the MySQL connection and database name.",
                                         "Created MySQL login 'midway_user'@'127.0.0.1'.",
@@ -333,7 +338,8 @@ TEST_F(PostgreSQLProvisionerIntegration, CreatesTheRoleFromItsVerifierAndTheData
                   (std::vector<std::string>{"Checking the PostgreSQL connection and database name.",
                                             "Created PostgreSQL login " + c.login + ".",
                                             "Set " + c.login + " as the owner of " + c.name + ".",
-                                            "Verified that the new login can connect to " + c.name + "."}));
+                                            "Verified that the new login can connect to " + c.name + ".",
+                                            "Verified that the server refuses the new login with a wrong password."}));
         EXPECT_EQ(asAdministrator("SELECT pg_get_userbyid(datdba) FROM pg_catalog.pg_database WHERE datname = '" +
                                   c.name + "';"),
                   c.login + "\n");

@@ -243,16 +243,6 @@ struct ProductScenario::State {
         return std::nullopt;
     }
 
-    // The cluster as initdb made it trusts every local login. After the road has been walked on it as
-    // installed, only its owner logs in without a password; every other login over TCP must give its
-    // own, so a login that connects proves its password. Its ports and socket folder stay as the keg
-    // installed them.
-    void askForPasswords() const {
-        const std::string data = homebrew.prefix() + "/var/postgresql@15";
-        writeFile(data + "/pg_hba.conf", "local all all trust\nhost all " + account() +
-                                             " 127.0.0.1/32 trust\nhost all all 127.0.0.1/32 scram-sha-256\n");
-    }
-
     // One statement as the cluster's owner, over its socket in /tmp as the keg made it.
     ProgramOutput ownerSQL(const std::string& statement) const {
         return runProgram(homebrew.prefix() + "/opt/postgresql@15/bin/psql",
@@ -605,8 +595,8 @@ Problems ProductScenario::createAndLinkDatabase() {
     }
     findings.equal(s.ask("shown PostgreSQLReady"), "yes", "the PostgreSQL panel's ready line");
     findings.equal(s.ask("text StartPostgreSQL"), "Check PostgreSQL", "the PostgreSQL panel's button");
-    findings.expect(eventually([&s] { return s.psql(account(), "", "postgres").status == 0; }, 20),
-                    "PostgreSQL does not accept its owner at " + endpoint + ": " + s.launchd.log());
+    findings.expect(eventually([&s] { return s.ownerSQL("SELECT 1").status == 0; }, 20),
+                    "PostgreSQL does not accept its owner through its socket: " + s.launchd.log());
     s.picture(findings, "product-database-create.png");
     if (!findings.equal(s.ask("click PrimaryAction"), "ok", "Create & Link")) {
         return findings.take();
@@ -615,17 +605,13 @@ Problems ProductScenario::createAndLinkDatabase() {
                    "the status after creating the database");
     findings.expect(eventually([&s] { return s.ask("sheet") == "none"; }), "the database sheet stayed open");
 
-    // From outside: the new login connects to its database on the cluster as installed; once the
-    // cluster asks every other login for its password, it connects with its own only.
+    // From outside: the new login connects to its database on the cluster as installed, with its own
+    // password only; the owner too needs one over TCP.
     const ProgramOutput login = s.psql(site.login, site.password, site.database);
-    findings.equal(login.out, site.login + "\n", "psql as the new login (" + login.err + ")");
-    s.askForPasswords();
-    const ProgramOutput reload = s.ownerSQL("SELECT pg_reload_conf()");
-    findings.equal(reload.out, "t\n", "reloading the cluster's logins (" + reload.err + ")");
-    const ProgramOutput again = s.psql(site.login, site.password, site.database);
-    findings.equal(again.out, site.login + "\n", "psql as the new login with its password (" + again.err + ")");
+    findings.equal(login.out, site.login + "\n", "psql as the new login with its password (" + login.err + ")");
     findings.expect(s.psql(site.login, "not-the-password", site.database).status != 0,
                     "the new login connects with a wrong password");
+    findings.expect(s.psql(account(), "", "postgres").status != 0, "the owner connects over TCP without a password");
     const std::optional<Project> stored = s.storedSite(site.hostname);
     findings.expect(stored && stored->databaseLink == SiteDatabase{DatabaseEngine::postgresql, site.database, endpoint,
                                                                    site.login},
