@@ -163,6 +163,65 @@ TEST_F(ConnectionTest, MySQLRunsTheFixedArgumentsOverTCPOrTheSocket) {
         << arguments;
 }
 
+// Over TCP every login gives its password, so an administrator without one signs in through the
+// client's own socket (the server's), on the target's port; the new login and the wrong-password
+// check stay on the target.
+TEST_F(ConnectionTest, AnAdministratorWithoutAPasswordUsesTheClientsSocketAndTheLoginsStayOnTheTarget) {
+    struct Case {
+        const char* what;
+        DatabaseEngine engine;
+        std::string endpoint, administratorPassword;
+        int which; // 0 administrator, 1 new login, 2 wrong password
+        std::string tail, credentials;
+    };
+    const std::vector<Case> cases{
+        {"PostgreSQL administrator without a password", DatabaseEngine::postgresql, "127.0.0.1:5433", "", 0,
+         "--set=VERBOSITY=sqlstate\n--port=5433\n--dbname=postgres\n", "*:5433:*:admin:\n"},
+        {"PostgreSQL administrator with one", DatabaseEngine::postgresql, "127.0.0.1:5433", "secret", 0,
+         "--set=VERBOSITY=sqlstate\n--host=127.0.0.1\n--port=5433\n--dbname=postgres\n", "*:5433:*:admin:secret\n"},
+        {"PostgreSQL new login", DatabaseEngine::postgresql, "127.0.0.1:5433", "", 1,
+         "--host=127.0.0.1\n--port=5433\n--dbname=postgres\n", "*:5433:*:site_user:pw\n"},
+        {"PostgreSQL wrong password", DatabaseEngine::postgresql, "127.0.0.1:5433", "", 2,
+         "--host=127.0.0.1\n--port=5433\n--dbname=postgres\n", "*:5433:*:site_user:not-pw\n"},
+        {"MySQL administrator without a password", DatabaseEngine::mysql, "127.0.0.1:3307", "", 0,
+         "--skip-reconnect\n--protocol=SOCKET\n", "[client]\nuser=\"admin\"\npassword=\"\"\n"},
+        {"MySQL administrator with one", DatabaseEngine::mysql, "127.0.0.1:3307", "secret", 0,
+         "--protocol=TCP\n--host=127.0.0.1\n--port=3307\n", "[client]\nuser=\"admin\"\npassword=\"secret\"\n"},
+        {"MySQL wrong password", DatabaseEngine::mysql, "127.0.0.1:3307", "", 2,
+         "--protocol=TCP\n--host=127.0.0.1\n--port=3307\n", "[client]\nuser=\"site_user\"\npassword=\"not-pw\"\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(workspace);
+        fs::create_directory(workspace);
+        const DatabaseCreation request = creation(c.engine, c.endpoint, "admin", c.administratorPassword, "pw");
+        const Connection connection = c.which == 2 ? Connection::withWrongPassword(request, client(), workspace, runner)
+                                                   : Connection(request, client(), workspace, c.which == 0, runner);
+        EXPECT_EQ(connection.throughSocket, c.which == 0 && c.administratorPassword.empty());
+        connection.sql("SELECT 1;", std::nullopt, "Check", false);
+        const std::string arguments = recorded("arguments");
+        EXPECT_TRUE(arguments.ends_with(c.tail)) << arguments;
+        const char* file = c.which == 0 ? "/administrator" : c.which == 1 ? "/site-login" : "/wrong-password";
+        EXPECT_EQ(readFile(workspace + file), c.credentials);
+    }
+}
+
+// The wrong-password check proves the refusal only by the server's own rejection; a login that gets
+// in is an answer, any other failure an error.
+TEST_F(ConnectionTest, TheRefusalCheckTellsARejectionFromEveryOtherOutcome) {
+    const DatabaseCreation request = creation(DatabaseEngine::postgresql, "127.0.0.1", "admin", "", "pw");
+    const auto check = [&](const std::string& tail) {
+        fs::remove_all(workspace);
+        fs::create_directory(workspace);
+        return Connection::withWrongPassword(request, client(tail), workspace, runner).rejected("site_db", "Refuse");
+    };
+    EXPECT_TRUE(check("echo 'psql: error: FATAL:  password authentication failed for user' >&2; exit 2"));
+    EXPECT_FALSE(check("echo 1"));
+    EXPECT_EQ(messageOf([&] { check("echo 'could not connect to server' >&2; exit 2"); }),
+              "Refuse. The local server could not be reached at that address.");
+    EXPECT_TRUE(recorded("arguments").ends_with("--dbname=site_db\n"));
+}
+
 TEST_F(ConnectionTest, TheSQLReachesTheClientOnlyAsAnUnlinkedPrivateFile) {
     const Connection connection(creation(DatabaseEngine::mysql, "", "root", "secret", "pw"),
                                 client("stat -L -c %a /proc/self/fd/0 > '" + (folder / "input-mode") + "'"), workspace,

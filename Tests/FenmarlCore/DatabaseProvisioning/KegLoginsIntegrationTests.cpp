@@ -13,6 +13,7 @@
 #include "Support/HomebrewFixture.hpp"
 #include "Support/LaunchdFixture.hpp"
 #include "Support/MariaDBServer.hpp"
+#include "Support/ServerProcess.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -226,6 +227,15 @@ TEST_F(MySQLKegLogins, TheSheetsLoginNeedsItsPasswordAndOnlyTheOwnerSignsInWitho
                                         "Verified that the new login can connect to site_db.",
                                         "Verified that the server refuses the new login with a wrong password."}))
         << server.output();
+
+    // A socket names no port: through it the owner reaches the keg's server, not one on another port.
+    const int otherPort = testing::freeLoopbackPort();
+    EXPECT_EQ(createAsTheSheetDoes(CommandRunner(folder.path(), paths), DatabaseEngine::mysql,
+                                   "127.0.0.1:" + std::to_string(otherPort), client())
+                  .back(),
+              "error: The MySQL server that signs " + account() + " in through its socket listens on port " +
+                  std::to_string(server.port()) + ", not " + std::to_string(otherPort) +
+                  ". Enter the administrator password to connect over TCP.");
 
     EXPECT_EQ(
         sql(server, true, "site_user", sitePassword, "SELECT DATABASE() FROM DUAL; USE site_db; SELECT DATABASE();")
