@@ -148,7 +148,7 @@ std::string ownerOf(const std::string& path) {
     return entry != nullptr ? entry->pw_name : std::string();
 }
 
-void secureClusterOf(const Homebrew& homebrew, const Json& formula) {
+void secureDatabaseKeg(const Homebrew& homebrew, const Json& formula) {
     const auto recipe = formula.find("keg");
     if (recipe == formula.end() || !recipe->is_object() || recipe->value("setup", std::string()) != "postgresql") {
         return;

@@ -25,11 +25,17 @@ bool securePostgreSQLCluster(const std::string& data, const std::string& owner);
 // to the rules: no anonymous accounts, no passwordless root on TCP, root only through the socket,
 // and `owner` through the socket as its own account with every privilege.
 std::string mysqlSocketAccessStatements(const std::string& owner);
+// The file in a MySQL data folder that says it follows the rules: made with the folder, or once an
+// earlier folder was brought to them, so that no later start tries root again (which the server
+// would log as a refused login).
+constexpr const char* mysqlRulesMarker = ".socket-logins";
 
 // The account that owns `path` (the prefix's owner for its data folders); empty when it has no name.
 std::string ownerOf(const std::string& path);
 
-// Before the service of a PostgreSQL formula starts: its cluster follows the rules.
-void secureClusterOf(const Homebrew& homebrew, const Json& formula);
+// Before the service of a database formula starts: a PostgreSQL cluster follows the rules. (A MySQL
+// data folder is brought to them by the server wrapper, which the keg's refresh has made this
+// install's by then.)
+void secureDatabaseKeg(const Homebrew& homebrew, const Json& formula);
 
 } // namespace fenmarl::brewtool

@@ -244,42 +244,48 @@ std::string KegInstaller::wrapperScript(const std::string& version, const Json& 
     throw ToolError("The formula table names an unknown wrapper kind \"" + kind + "\" for " + name_ + ".");
 }
 
-void KegInstaller::writeWrappers(const std::string& version, const std::string& directory) const {
+std::string KegInstaller::mysqldSafeScript(const std::string& version, const std::string& server) const {
     const std::string keg = homebrew_.keg(name_, version);
-    const std::string optionFile = homebrew_.prefix + "/etc/my.cnf";
+    return mysqldSafeWrapper(keg + "/" + server, homebrew_.prefix + "/etc/my.cnf", keg + "/bin/mysql",
+                             keg + "/bin/mysqladmin", accountName());
+}
+
+void KegInstaller::writeWrappers(const std::string& version, const std::string& directory) const {
     for (const auto& [path, wrapper] : member(recipe_, "wrappers").items()) {
-        const std::string script = wrapperScript(version, wrapper);
         makeDirectories(parentOf(directory + "/" + path));
-        writeTextFile(directory + "/" + path, script, 0755);
+        writeTextFile(directory + "/" + path, wrapperScript(version, wrapper), 0755);
     }
     for (const auto& [path, server] : member(recipe_, "mysqld_safe").items()) {
         makeDirectories(parentOf(directory + "/" + path));
-        writeTextFile(directory + "/" + path,
-                      mysqldSafeWrapper(keg + "/" + server.get<std::string>(), optionFile, keg + "/bin/mysql",
-                                        keg + "/bin/mysqladmin", accountName()),
-                      0755);
+        writeTextFile(directory + "/" + path, mysqldSafeScript(version, server.get<std::string>()), 0755);
     }
 }
 
 void KegInstaller::refresh(const std::string& version) const {
-    if (text("setup") != "php") {
-        return;
-    }
     const std::string keg = homebrew_.keg(name_, version);
+    // An earlier install's script, or its link to Debian's program, is replaced by staging the new
+    // one beside it and renaming, so a shell running it never reads half of it and a link is never
+    // followed. Only a path the earlier install laid out is written.
+    auto bringUpToDate = [&](const std::string& at, const std::string& script) {
+        if (!isExecutableFile(at) || readTextFile(at) == script) {
+            return false;
+        }
+        replaceFile(at, script, 0755);
+        return true;
+    };
     bool rewritten = false;
     for (const auto& [path, wrapper] : member(recipe_, "wrappers").items()) {
-        const std::string kind = wrapper.value("kind", std::string());
-        const std::string at = keg + "/" + path;
-        if ((kind != "php" && kind != "php-fpm") || !isExecutableFile(at)) {
-            continue;
+        // An nginx wrapper's script depends on what Debian's nginx was built with, not on this
+        // layout, and computing it runs that nginx.
+        if (wrapper.value("kind", std::string()) != "nginx") {
+            rewritten = bringUpToDate(keg + "/" + path, wrapperScript(version, wrapper)) || rewritten;
         }
-        const std::string script = wrapperScript(version, wrapper);
-        if (readTextFile(at) == script) {
-            continue;
-        }
-        rewritten = true;
-        // A shell running that script never reads half of it.
-        replaceFile(at, script, 0755);
+    }
+    for (const auto& [path, server] : member(recipe_, "mysqld_safe").items()) {
+        bringUpToDate(keg + "/" + path, mysqldSafeScript(version, server.get<std::string>()));
+    }
+    if (text("setup") != "php") {
+        return;
     }
     // Copies of Debian's files are an earlier layout's, whose wrappers were older too.
     if (rewritten) {
@@ -529,6 +535,7 @@ void KegInstaller::postInstall(const std::string& version) const {
         return;
     }
     if (setup != "postgresql") {
+        writeTextFile(data + "/" + mysqlRulesMarker, "");
         return;
     }
     // initdb trusts every local login; the rules are in place before the server first starts.

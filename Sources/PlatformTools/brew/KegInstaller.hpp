@@ -40,10 +40,12 @@ public:
     // Prints Homebrew-style progress on standard output and warnings on standard error.
     void install(const std::string& version, bool onRequest) const;
     // Brings the installed keg of `version` to this brew's layout where an earlier install laid it
-    // out otherwise: a PHP keg gets the wrappers that read the machine's extensions at each start,
-    // and the unchanged copies of Debian's ini files in its conf.d become the copies those wrappers
-    // keep (the user's files stay); and its PHP-FPM runs in the foreground unless the [global]
-    // section of its php-fpm.conf sets daemonize.
+    // out otherwise: its wrapper scripts (but nginx's) and server wrapper become this install's, so
+    // a database keg's clients and server find the server's socket and its rules; a PHP keg's
+    // wrappers read the machine's extensions at each start, and the unchanged copies of Debian's
+    // ini files in its conf.d become the copies those wrappers keep (the user's files stay); and
+    // its PHP-FPM runs in the foreground unless the [global] section of its php-fpm.conf sets
+    // daemonize.
     void refresh(const std::string& version) const;
 
 private:
@@ -55,6 +57,7 @@ private:
     void buildKeg(const std::string& version, const std::string& directory) const;
     void writeWrappers(const std::string& version, const std::string& directory) const;
     std::string wrapperScript(const std::string& version, const Json& wrapper) const;
+    std::string mysqldSafeScript(const std::string& version, const std::string& server) const;
     void adoptDebiansCopies(const std::string& confd) const;
     void writeReceipt(const std::string& version, const std::string& directory, bool onRequest) const;
     void configure(const std::string& version) const;

@@ -374,9 +374,16 @@ std::string mysqldSafeWrapper(const std::string& server, const std::string& opti
            "child=$!\n"
            "# A data folder of an earlier install lets root in without a password. Once the server answers,\n"
            "# root without a password (refused by a data folder made now) brings it to this keg's rules.\n"
+           "data=\n"
+           "for argument; do\n"
+           "    case $argument in --datadir=*) data=${argument#--datadir=} ;; esac\n"
+           "done\n"
+           "marker=\"$data/" +
+           std::string(mysqlRulesMarker) +
+           "\"\n"
            "case $1 in\n"
            "--defaults-file=*)\n"
-           "    (\n"
+           "    [ -n \"$data\" ] && [ ! -e \"$marker\" ] && (\n"
            "        until " +
            singleQuoted(admin) +
            " \"$1\" --connect-timeout=2 ping >/dev/null 2>&1; do\n"
@@ -387,6 +394,7 @@ std::string mysqldSafeWrapper(const std::string& server, const std::string& opti
            singleQuoted(client) + " \"$1\" --user=root --connect-timeout=5 --batch >/dev/null 2>&1 <<'EOF'\n" +
            mysqlSocketAccessStatements(owner) +
            "EOF\n"
+           "        : >\"$marker\"\n"
            "    ) &\n"
            "    ;;\n"
            "esac\n"

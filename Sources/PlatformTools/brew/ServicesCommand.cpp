@@ -295,8 +295,8 @@ int act(const Homebrew& homebrew, const std::string& verb, const std::vector<std
     const ServiceActions actions(homebrew);
     for (const Json* formula : formulae) {
         if (verb != "stop") {
-            // A cluster an earlier install left trusting every login asks for passwords from this start on.
-            secureClusterOf(homebrew, *formula);
+            // A database an earlier install left open to every login asks for passwords from this start on.
+            secureDatabaseKeg(homebrew, *formula);
         }
         if (verb == "run") {
             actions.run(*formula);

@@ -159,7 +159,11 @@ TEST_F(PostgreSQLKegLogins, TheSheetsLoginNeedsItsPasswordAndOnlyTheOwnerSignsIn
 TEST_F(PostgreSQLKegLogins, AClusterAnEarlierInstallLeftTrustingAsksForPasswordsFromItsNextStart) {
     FENMARL_REQUIRE_FIXED_PORTS(5432);
     install();
-    // What initdb's defaults wrote before: every local and loopback login trusted.
+    // What an earlier install laid out: psql a link to Debian's (whose socket folder is Debian's), and
+    // initdb's defaults, every local and loopback login trusted.
+    const std::string keg = fs::canonical(homebrew->prefix() + "/opt/postgresql@15").string();
+    fs::remove(keg + "/bin/psql");
+    fs::create_symlink("/usr/lib/postgresql/15/bin/psql", keg + "/bin/psql");
     const std::string rules = homebrew->prefix() + "/var/postgresql@15/pg_hba.conf";
     testing::writeFile(rules, "# TYPE DATABASE USER ADDRESS METHOD\nlocal all all trust\n"
                               "host all all 127.0.0.1/32 trust\nhost all all ::1/128 trust\n"
