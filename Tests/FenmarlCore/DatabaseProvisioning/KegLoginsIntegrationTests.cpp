@@ -283,6 +283,10 @@ TEST_F(MySQLKegLogins, ADataFolderAnEarlierInstallLeftOpenIsClosedAtItsNextStart
                             {"--no-defaults", "--datadir=" + data, "--tmpdir=" + homebrew.prefix() + "/var/mysql-tmp",
                              "--auth-root-authentication-method=normal", "--skip-test-db", "--user=" + account()});
     ASSERT_EQ(made.status, 0) << made.out << made.err;
+    // and a server wrapper that only ran the server; the next brew command gives the keg this install's.
+    const std::string wrapper = fs::canonical(homebrew.prefix() + "/opt/mysql").string() + "/bin/mysqld_safe";
+    testing::writeFile(wrapper, "#!/bin/sh\nexec '" + fs::path(wrapper).parent_path().string() + "/mysqld' \"$@\"\n");
+    ASSERT_EQ(homebrew.brew({"info", "--json=v2", "--installed"}).status, 0);
 
     const testing::MariaDBServer server(homebrew);
     EXPECT_TRUE(testing::eventually([&] { return sql(server, false, "root", "", "SELECT 1;").status != 0; }, 30))
