@@ -46,8 +46,9 @@ bool SheetDialog::event(QEvent* event) {
         place();
         break;
     case QEvent::Hide:
-        // A window minimised hides its sheets too; only the sheet's own closing uncovers the one below.
-        if (!event->spontaneous()) {
+        // A window minimised hides its sheets too, and a sheet opened over this one hides it for a
+        // while: only the sheet's own closing uncovers the one below.
+        if (!event->spontaneous() && !covered_) {
             uncoverSheetBelow();
         }
         break;
@@ -101,6 +102,10 @@ void SheetDialog::coverSheetBelow() {
     below_ = below;
     // A sheet below that closes meanwhile is not shown again.
     connect(below, &QDialog::finished, this, [this] { below_ = nullptr; });
+    auto* sheet = qobject_cast<SheetDialog*>(below);
+    if (sheet != nullptr) {
+        sheet->covered_ = true;
+    }
     below->hide();
 }
 
@@ -108,6 +113,9 @@ void SheetDialog::uncoverSheetBelow() {
     if (below_ != nullptr) {
         QPointer<QDialog> below = below_;
         below_ = nullptr;
+        if (auto* sheet = qobject_cast<SheetDialog*>(below.data())) {
+            sheet->covered_ = false;
+        }
         below->show();
     }
 }

@@ -38,6 +38,8 @@ private:
 
     bool dismissalBlocked_ = false;
     bool placing_ = false;
+    // Hidden by a sheet opened over it, which shows it again when it closes.
+    bool covered_ = false;
     QSize wanted_;
     QPointer<QWidget> host_;
     QPointer<QDialog> below_;
