@@ -100,5 +100,29 @@ TEST(SetupSelectionTests, CompletionPointsToServicesOnlyForNginxPHPOrMySQL) {
     }
 }
 
+TEST(SetupSelectionTests, CompletionSaysWhereEachInstalledServerStarts) {
+    struct Case {
+        std::vector<std::pair<Component, std::string>> installed;
+        std::string hint;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{{Component::nginx, "nginx"}, {Component::php, "php@8.4"}, {Component::mysql, "mysql"}},
+              "Open Services to start Nginx, PHP-FPM, or MySQL."},
+             {{{Component::nginx, "nginx"}, {Component::php, "php"}, {Component::postgresql, "postgresql@15"}},
+              "Open Services to start Nginx or PHP-FPM. Start PostgreSQL from a site’s Database sheet."},
+             {{{Component::php, "php@8.3"}, {Component::php, "php@8.4"}}, "Open Services to start PHP-FPM."},
+             {{{Component::postgresql, "postgresql@15"}, {Component::mariadb, "mariadb"}},
+              "Start PostgreSQL from a site’s Database sheet. Start MariaDB from a terminal with brew services "
+              "start mariadb."},
+             {{{Component::composer, "composer"}}, ""},
+             {{}, ""}}) {
+        std::vector<Installation> installed;
+        for (const auto& [component, formula] : c.installed) {
+            installed.push_back({.component = component, .formula = formula});
+        }
+        EXPECT_EQ(completionStartHint(installed), c.hint);
+    }
+}
+
 } // namespace
 } // namespace fenmarl::testing

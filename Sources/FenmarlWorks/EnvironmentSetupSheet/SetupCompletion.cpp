@@ -25,7 +25,8 @@ SetupCompletion::SetupCompletion(QWidget* parent) : QWidget(parent) {
     lines_->setContentsMargins(0, 0, 0, 0);
     lines_->setSpacing(9);
     stack->addWidget(linesHolder);
-    hint_ = new QLabel("Open Services to start Nginx, PHP-FPM, or MySQL.", content);
+    hint_ = new QLabel(content);
+    hint_->setWordWrap(true);
     hint_->setObjectName("ServicesHint");
     hint_->setFont(textStyleFont(*this, TextStyle::callout));
     hint_->setForegroundRole(QPalette::PlaceholderText);
@@ -42,7 +43,9 @@ QStringList SetupCompletion::lines() const {
 }
 
 void SetupCompletion::sync(const std::vector<Installation>& installed) {
-    hint_->setVisible(completionOffersServices(installed));
+    const QString hint = QString::fromStdString(completionStartHint(installed));
+    hint_->setText(hint);
+    hint_->setVisible(!hint.isEmpty());
     if (installed == shown_) {
         return;
     }

@@ -76,4 +76,52 @@ bool completionOffersServices(const std::vector<Installation>& installed) {
                                [](const Installation& each) { return ComponentRules::supportsService(each.formula); });
 }
 
+namespace {
+
+// "A", "A or B", "A, B, or C".
+std::string eitherOf(const std::vector<std::string>& names) {
+    std::string text;
+    for (std::size_t index = 0; index < names.size(); ++index) {
+        if (index > 0) {
+            text += names.size() > 2 ? ", " : " ";
+        }
+        if (index > 0 && index + 1 == names.size()) {
+            text += "or ";
+        }
+        text += names[index];
+    }
+    return text;
+}
+
+// What Services starts for a package whose service the program runs.
+std::string servicesTitle(const std::string& formula) {
+    if (formula.starts_with("php")) {
+        return "PHP-FPM";
+    }
+    return formula.starts_with("mysql") ? "MySQL" : "Nginx";
+}
+
+} // namespace
+
+std::string completionStartHint(const std::vector<Installation>& installed) {
+    std::vector<std::string> services;
+    std::string others;
+    for (const Installation& each : installed) {
+        if (ComponentRules::supportsService(each.formula)) {
+            const std::string name = servicesTitle(each.formula);
+            if (std::ranges::find(services, name) == services.end()) {
+                services.push_back(name);
+            }
+        } else if (each.component == Component::postgresql) {
+            others += " Start PostgreSQL from a site’s Database sheet.";
+        } else if (each.component == Component::mariadb || each.component == Component::percona) {
+            // Services lists these servers without a Start: brew starts them.
+            others += " Start " + title(each.component) + " from a terminal with brew services start " +
+                      each.formula + ".";
+        }
+    }
+    const std::string text = services.empty() ? others : "Open Services to start " + eitherOf(services) + "." + others;
+    return text.starts_with(' ') ? text.substr(1) : text;
+}
+
 } // namespace fenmarl

@@ -23,4 +23,9 @@ std::optional<std::string> alreadyInstalledLine(const Snapshot& snapshot, const 
 // service the program runs (nginx, php or mysql, the last two with an optional major.minor).
 bool completionOffersServices(const std::vector<Installation>& installed);
 
+// Where each installed server starts: Services for the ones the program runs, a site's Database
+// sheet for PostgreSQL, brew in a terminal for MariaDB and Percona Server. Empty when none of them
+// was installed.
+std::string completionStartHint(const std::vector<Installation>& installed);
+
 } // namespace fenmarl

@@ -11,6 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include "FenmarlWorks/EnvironmentSetupSheet/EnvironmentSetupSheet.hpp"
+#include "FenmarlWorks/EnvironmentSetupSheet/SetupCheckbox.hpp"
+#include "FenmarlWorks/EnvironmentSetupSheet/SetupCompletion.hpp"
+#include "FenmarlWorks/EnvironmentSetupSheet/SetupFooter.hpp"
+#include "FenmarlWorks/EnvironmentSetupSheet/SetupOptionRow.hpp"
+#include "FenmarlWorks/EnvironmentSetupSheet/SetupPackageSelection.hpp"
 #include "FenmarlWorks/HTTPSSetupSheet/HTTPSSetupSheet.hpp"
 #include "FenmarlWorks/HostnameSetupSheet/AdministratorPrompt.hpp"
 #include "FenmarlWorks/HostnameSetupSheet/HostnameSetupSheet.hpp"
@@ -18,6 +24,17 @@
 
 namespace fenmarl::testing {
 namespace {
+
+CatalogEntry offered(Component component, std::string formula, std::string version) {
+    return {.component = component, .formula = std::move(formula), .version = std::move(version)};
+}
+
+// What the brew stand-in offers on Debian 12: no MySQL, no Percona Server.
+std::vector<CatalogEntry> thisMachinesCatalog() {
+    return {offered(Component::nginx, "nginx", "1.22.1"), offered(Component::php, "php", "8.2.29"),
+            offered(Component::postgresql, "postgresql@15", "15.14"), offered(Component::mariadb, "mariadb", "10.11.14"),
+            offered(Component::composer, "composer", "2.5.5")};
+}
 
 class NewcomerWindowTests : public SheetsInWindowFixture {
 protected:
@@ -80,6 +97,60 @@ TEST_F(NewcomerWindowTests, TheHostnameSheetsPasswordPromptKeepsTheHTTPSSheetHid
         EXPECT_TRUE(https->isVisible()) << "the HTTPS sheet comes back";
         https->reject();
         waitUntilIdle();
+    }
+}
+
+// The setup's last page after Nginx, PHP and PostgreSQL names where each of them starts, and no MySQL.
+TEST_F(NewcomerWindowTests, TheSetupsLastPageSaysWhereEachInstalledServerStarts) {
+    struct Case {
+        std::vector<Installation> installed;
+        const char* hint;
+    };
+    const std::vector<Case> cases = {
+        {{nginx(), php(), nativeKeg(Component::postgresql, "postgresql@15", "15.14", "psql")},
+         "Open Services to start Nginx or PHP-FPM. Start PostgreSQL from a site’s Database sheet."},
+        {{nativeKeg(Component::mariadb, "mariadb", "10.11.14", "mariadb")},
+         "Start MariaDB from a terminal with brew services start mariadb."}};
+    for (std::size_t index = 0; index < cases.size(); ++index) {
+        // The setup's sheet opens on its last page once it installed: a new window for each case.
+        for (const char* sizeName : {"first", "smallest"}) {
+            SCOPED_TRACE(sizeName);
+            WorkspaceWindow& window = openWindow({}, thisMachinesCatalog());
+            if (std::string(sizeName) == "smallest") {
+                window.resize(1, 1);
+            }
+            settle();
+            auto* setup = qobject_cast<EnvironmentSetupSheet*>(present(SheetKind::setup));
+            ASSERT_NE(setup, nullptr);
+            setup->selectionPage()->row(Component::postgresql)->checkbox()->click();
+            pump();
+            ASSERT_TRUE(setup->footer()->preview()->isVisible());
+            ASSERT_TRUE(setup->footer()->preview()->isEnabled());
+            setup->footer()->preview()->click();
+            facade->previewSetupCalls.next()->resolve(
+                {.packages = {offered(Component::postgresql, "postgresql@15", "15.14")}, .prefix = "/opt/homebrew"});
+            settle();
+            setup->footer()->install()->click();
+            pump();
+            facade->installPackagesCalls.next()->resolve(cases[index].installed);
+            // The discovery after the install finds what it installed.
+            facade->discoverCalls.next()->resolve(
+                Snapshot{.installed = cases[index].installed, .catalog = thisMachinesCatalog(), .checkedAt = now});
+            settle();
+
+            SetupCompletion* completion = setup->completion();
+            ASSERT_TRUE(completion->isVisibleTo(setup));
+            ASSERT_TRUE(completion->servicesHint()->isVisibleTo(setup));
+            EXPECT_EQ(completion->servicesHint()->text().toStdString(), cases[index].hint);
+            expectInsideWindow(*setup, "the setup's last page");
+            const QRect hint(completion->servicesHint()->mapTo(setup, QPoint(0, 0)),
+                             completion->servicesHint()->size());
+            EXPECT_TRUE(setup->rect().contains(hint)) << "the sentence at " << describe(hint);
+            writePicture({setup}, "newcomer-setup-completion-" + std::to_string(index) + "-" + sizeName);
+            setup->reject();
+            waitFor([&] { return window.workspace().sheets().sheet(SheetKind::setup) == nullptr; }, "the setup to close");
+            waitUntilIdle();
+        }
     }
 }
 

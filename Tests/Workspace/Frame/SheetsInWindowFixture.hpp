@@ -90,6 +90,9 @@ protected:
 
     // The application's main window around the fixture's model, its launch discovery ended.
     WorkspaceWindow& openWindow(std::vector<Installation> more = {}, std::vector<CatalogEntry> catalog = {}) {
+        // A window opened again starts over on a new model.
+        window_.reset();
+        commands_.reset();
         // The site is registered, as the sheets' site is.
         Preferences preferences;
         preferences.projects = {site()};
