@@ -188,6 +188,9 @@ void HTTPSSetupSheet::refresh() {
 
 void HTTPSSetupSheet::finish() {
     working_ = false;
+    if (httpsReady(checks_) && site().https) {
+        model_.noteHTTPSVerified(site());
+    }
     sync();
 }
 

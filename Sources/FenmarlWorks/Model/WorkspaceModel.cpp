@@ -102,7 +102,11 @@ void WorkspaceModel::setReview(std::optional<Review> value) {
     emit reviewChanged();
 }
 void WorkspaceModel::setConfigurationProject(std::optional<Project> value) {
+    const bool closing = configurationProject_.has_value() && !value.has_value();
     publish(configurationProject_, std::move(value), &WorkspaceModel::configurationProjectChanged);
+    if (closing) {
+        dropStaleReviewStatus();
+    }
 }
 
 // ---- Activity log ----

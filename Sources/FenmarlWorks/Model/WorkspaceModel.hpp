@@ -298,6 +298,9 @@ public:
     void remove(Project project, bool registrationOnly);
     // Adds the site's TLS listener with its own certificate and turns HTTPS on in its registration.
     void prepareHTTPS(Project project);
+    // The HTTPS sheet found the site's HTTPS working end to end: a status line still asking to
+    // approve its certificate gives way to one that says so.
+    void noteHTTPSVerified(const Project& project);
 
     // ======== Site database use cases (WorkspaceModelDatabases.cpp) ========
     // The database sheet calls these directly; a busy model (an operation or a discovery running,
@@ -459,6 +462,8 @@ private:
     // The site's Nginx from the snapshot, inspected afresh and required to be reloadable or known to be
     // stopped. Runs on an operation's worker.
     SiteServer siteServer(const Project& project, const OperationContext& context) const;
+    // A status line saying the closed review is ready gives way to one saying nothing was applied.
+    void dropStaleReviewStatus();
     // The site's proven HTTPS address ("https://<hostname>/"), or none: HTTPS on, the port-443
     // forwarder ready, the hostname mapped to 127.0.0.1, the certificate trusted and the route through
     // port 443 answering, checked in this order, the first that fails ending the check. Errors of the

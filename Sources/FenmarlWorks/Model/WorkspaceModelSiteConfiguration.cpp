@@ -57,6 +57,8 @@ FreshServices readServices(WorkspaceFacade& facade, const SiteInstallations& fou
 }
 
 // A service the transaction may reload, or confirm stopped, without guessing.
+constexpr const char* reviewReady = "Project configuration is ready to review.";
+
 bool reloadable(const Installation& nginx) {
     return nginx.service && nginx.service->canControl && nginx.service->state != ServiceState::unknown;
 }
@@ -69,7 +71,13 @@ void WorkspaceModel::reviewConfiguration(Project project) {
     }
     publish(draft_, std::optional<ConfigurationDraft>(), &WorkspaceModel::draftChanged);
     setConfigurationProject(project);
-    begin("Reading project configuration", false, false, {}, {},
+    // A review closed while its draft was read is over by the time the read ends.
+    const auto readEnded = [this] {
+        if (!configurationProject_) {
+            dropStaleReviewStatus();
+        }
+    };
+    begin("Reading project configuration", false, false, readEnded, {},
           [this, facade = services_.facade,
            project = std::move(project)](const OperationContext& context) -> std::string {
               const std::optional<SiteInstallations> found =
@@ -85,8 +93,15 @@ void WorkspaceModel::reviewConfiguration(Project project) {
               context.onModel([this, draft = std::move(draft)]() mutable {
                   publish(draft_, std::optional<ConfigurationDraft>(std::move(draft)), &WorkspaceModel::draftChanged);
               });
-              return "Project configuration is ready to review.";
+              return reviewReady;
           });
+}
+
+void WorkspaceModel::dropStaleReviewStatus() {
+    if (!operation_ && status_ == reviewReady) {
+        publish(status_, std::string("Configuration review closed. Nothing was applied."),
+                &WorkspaceModel::statusChanged);
+    }
 }
 
 void WorkspaceModel::apply(ConfigurationDraft draft, std::string text) {

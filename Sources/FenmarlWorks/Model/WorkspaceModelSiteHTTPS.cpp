@@ -1,6 +1,7 @@
 // Preparing HTTPS for a site, and proving its HTTPS address before a site is opened over it.
 
 #include <exception>
+#include <string_view>
 #include <utility>
 
 #include "FenmarlCore/Command/Redaction.hpp"
@@ -9,6 +10,12 @@
 #include "FenmarlWorks/Model/WorkspaceModel.hpp"
 
 namespace fenmarl {
+namespace {
+
+constexpr std::string_view httpsPrepared =
+    "HTTPS configuration prepared. Approve the local certificate in Set Up HTTPS.";
+
+} // namespace
 
 void WorkspaceModel::reviewHTTPS(Project project) {
     publish(httpsError_, std::optional<std::string>(), &WorkspaceModel::httpsErrorChanged);
@@ -42,8 +49,15 @@ void WorkspaceModel::prepareHTTPS(Project project) {
                   });
                   throw;
               }
-              return "HTTPS configuration prepared. Approve the local certificate in Set Up HTTPS.";
+              return std::string(httpsPrepared);
           });
+}
+
+void WorkspaceModel::noteHTTPSVerified(const Project& project) {
+    // The prepared sentence may carry its journal after it.
+    if (!operation_ && std::string_view(status_).starts_with(httpsPrepared)) {
+        publish(status_, "HTTPS is verified for " + project.hostname + ".", &WorkspaceModel::statusChanged);
+    }
 }
 
 std::optional<std::string> WorkspaceModel::verifiedHTTPSURL(const Project& project) const {

@@ -20,6 +20,7 @@
 #include "FenmarlWorks/HTTPSSetupSheet/HTTPSSetupSheet.hpp"
 #include "FenmarlWorks/HostnameSetupSheet/AdministratorPrompt.hpp"
 #include "FenmarlWorks/HostnameSetupSheet/HostnameSetupSheet.hpp"
+#include "FenmarlWorks/Workspace/Frame/WorkspaceStatusBar.hpp"
 #include "SheetsInWindowFixture.hpp"
 
 namespace fenmarl::testing {
@@ -38,6 +39,14 @@ std::vector<CatalogEntry> thisMachinesCatalog() {
 
 class NewcomerWindowTests : public SheetsInWindowFixture {
 protected:
+    // The status line as the window shows it, which must lie inside the window.
+    std::string statusLine() {
+        FittedTextButton* line = window_->workspace().statusBar().statusLine();
+        const QRect shown(line->mapToGlobal(QPoint(0, 0)), line->size());
+        EXPECT_TRUE(line->isVisible() && windowFrame().contains(shown)) << "the status line at " << describe(shown);
+        return line->fullText().toStdString();
+    }
+
     template <typename Widget = QAbstractButton>
     static Widget* child(QWidget& parent, const char* name) {
         auto* found = parent.findChild<Widget*>(QString::fromLatin1(name));
@@ -151,6 +160,51 @@ TEST_F(NewcomerWindowTests, TheSetupsLastPageSaysWhereEachInstalledServerStarts)
             waitFor([&] { return window.workspace().sheets().sheet(SheetKind::setup) == nullptr; }, "the setup to close");
             waitUntilIdle();
         }
+    }
+}
+
+// The status line follows what the user did since: a review closed without applying, HTTPS verified.
+TEST_F(NewcomerWindowTests, TheStatusLineDropsSentencesThatNoLongerHold) {
+    facade->enableHTTPSCalls.answer(ConfigurationRecovery{});
+    // A running Nginx, which the HTTPS listener is added to.
+    facade->currentCalls.answer([](const Installation& installation) {
+        Installation running = installation;
+        if (running.service) {
+            running.service->pid = 4242;
+        }
+        return running;
+    });
+    for (const WindowSize& size : {WindowSize{"first", {}}, WindowSize{"smallest", QSize(1, 1)}}) {
+        SCOPED_TRACE(size.name);
+        WorkspaceWindow& window = openWindow();
+        if (size.size.isValid()) {
+            window.resize(size.size);
+        }
+        facade->hostnameStatusCalls.answer(LocalHostnameStatus::unmapped());
+        settle();
+
+        QDialog* review = present(SheetKind::configuration);
+        ASSERT_NE(review, nullptr);
+        ASSERT_EQ(statusLine(), "Project configuration is ready to review.");
+        review->reject();
+        settle();
+        EXPECT_EQ(statusLine(), "Configuration review closed. Nothing was applied.");
+        writePicture({}, std::string("newcomer-status-review-cancelled-") + size.name);
+
+        model().prepareHTTPS(site());
+        settle();
+        ASSERT_EQ(statusLine(), "HTTPS configuration prepared. Approve the local certificate in Set Up HTTPS.");
+        // Trusted, served, forwarded and mapped: every check of the HTTPS sheet passes.
+        facade->hostnameStatusCalls.answer(LocalHostnameStatus::mapped());
+        auto* https = qobject_cast<HTTPSSetupSheet*>(present(SheetKind::https));
+        ASSERT_NE(https, nullptr);
+        waitFor([&] { return !https->working(); }, "the HTTPS checks");
+        settle();
+        ASSERT_TRUE(child(*https, "OpenHTTPS")->isVisible()) << "the checks all passed";
+        EXPECT_EQ(statusLine(), "HTTPS is verified for shop.test.");
+        writePicture({https}, std::string("newcomer-status-https-verified-") + size.name);
+        https->reject();
+        waitUntilIdle();
     }
 }
 
