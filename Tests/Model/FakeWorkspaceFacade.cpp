@@ -34,6 +34,7 @@ void FakeWorkspaceFacade::close() {
     isTrustedCalls.close();
     routesHTTPSCalls.close();
     routesProjectCalls.close();
+    acceptingPostgreSQLCalls.close();
     startPostgreSQLCalls.close();
     createDatabaseCalls.close();
     registerHelperCalls.close();
@@ -149,6 +150,11 @@ bool FakeWorkspaceFacade::routesHTTPS(const Project& project, int port, std::sto
 
 bool FakeWorkspaceFacade::routesProject(const Project& project, int port) {
     return routesProjectCalls.invoke(project, port);
+}
+
+std::optional<std::string> FakeWorkspaceFacade::acceptingPostgreSQL(const Installation& installation,
+                                                                    const std::string& endpoint) {
+    return acceptingPostgreSQLCalls.invoke(installation, endpoint);
 }
 
 std::string FakeWorkspaceFacade::startPostgreSQL(const Installation& installation, const std::string& endpoint,

@@ -17,7 +17,10 @@ namespace fenmarl::testing {
 class FakeWorkspaceFacade final : public WorkspaceFacade {
 public:
     // Settling interrupted work at launch reports nothing unless a test scripts it.
-    FakeWorkspaceFacade() { recoverInterruptedWorkCalls.answer(std::vector<std::string>{}); }
+    FakeWorkspaceFacade() {
+        recoverInterruptedWorkCalls.answer(std::vector<std::string>{});
+        acceptingPostgreSQLCalls.answer(std::optional<std::string>());
+    }
     ~FakeWorkspaceFacade() override { close(); }
 
     ScriptedCalls<Snapshot, bool, DiscoveryProgress> discoverCalls;
@@ -70,6 +73,8 @@ public:
     ScriptedCalls<bool, Project> isTrustedCalls;
     ScriptedCalls<bool, Project, int> routesHTTPSCalls;
     ScriptedCalls<bool, Project, int> routesProjectCalls;
+    // Answered "none" unless a test scripts it: no server accepts connections yet.
+    ScriptedCalls<std::optional<std::string>, Installation, std::string> acceptingPostgreSQLCalls;
     ScriptedCalls<std::string, Installation, std::string, LineSink> startPostgreSQLCalls;
     ScriptedCalls<SiteDatabase, DatabaseCreation, std::string, LineSink> createDatabaseCalls;
     ScriptedCalls<BundledDaemonState, BundledDaemon> registerHelperCalls;
@@ -137,6 +142,8 @@ public:
     bool isTrusted(const Project& project, std::stop_token cancellation = {}) override;
     bool routesHTTPS(const Project& project, int port, std::stop_token cancellation = {}) override;
     bool routesProject(const Project& project, int port) override;
+    std::optional<std::string> acceptingPostgreSQL(const Installation& installation,
+                                                   const std::string& endpoint) override;
     std::string startPostgreSQL(const Installation& installation, const std::string& endpoint,
                                 LineSink output) override;
     SiteDatabase createDatabase(const DatabaseCreation& creation, const std::string& client,

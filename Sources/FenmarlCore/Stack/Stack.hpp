@@ -66,6 +66,9 @@ struct Stack {
     // "PostgreSQL is accepting connections at <linkEndpoint>.". Refused as root.
     std::string startPostgreSQL(const Installation& installation, const std::string& endpoint,
                                 LineSink output) const;
+    // startPostgreSQL's sentence when a server already accepts connections at `endpoint`, asked with
+    // the installation's own pg_isready; none when none does or that cannot be told. Starts nothing.
+    std::optional<std::string> acceptingPostgreSQL(const Installation& installation, const std::string& endpoint) const;
     // The installation re-read (nginx, php and mysql only).
     Installation current(const Installation& installation) const;
 

@@ -170,6 +170,20 @@ Installation Stack::serviceAction(ServiceAction action, const Installation& inst
     return result;
 }
 
+std::optional<std::string> Stack::acceptingPostgreSQL(const Installation& installation,
+                                                      const std::string& endpoint) const {
+    try {
+        const DatabaseTarget target(DatabaseEngine::postgresql, endpoint);
+        const std::optional<std::string> program = existingBinary(installation.stableRoot, {"bin/pg_isready"});
+        if (program && target.postgreSQLReadiness(*program, provider.runner()) == Readiness::accepting) {
+            return acceptingSentence(target);
+        }
+    } catch (const std::exception&) {
+        // An endpoint the sheet cannot use, or a probe that failed: nothing is known to accept.
+    }
+    return std::nullopt;
+}
+
 std::string Stack::startPostgreSQL(const Installation& installation, const std::string& endpoint,
                                    LineSink output) const {
     if (::getuid() == 0 || !installation.brew || !installation.brew->native() ||

@@ -188,6 +188,11 @@ bool StackFacade::routesProject(const Project& project, int port) {
     return stack_.configuration.routesProject(project, port);
 }
 
+std::optional<std::string> StackFacade::acceptingPostgreSQL(const Installation& installation,
+                                                            const std::string& endpoint) {
+    return stack_.acceptingPostgreSQL(installation, endpoint);
+}
+
 std::string StackFacade::startPostgreSQL(const Installation& installation, const std::string& endpoint,
                                          LineSink output) {
     return stack_.startPostgreSQL(installation, endpoint, std::move(output));

@@ -71,6 +71,8 @@ public:
     bool isTrusted(const Project& project, std::stop_token cancellation = {}) override;
     bool routesHTTPS(const Project& project, int port, std::stop_token cancellation = {}) override;
     bool routesProject(const Project& project, int port) override;
+    std::optional<std::string> acceptingPostgreSQL(const Installation& installation,
+                                                   const std::string& endpoint) override;
     std::string startPostgreSQL(const Installation& installation, const std::string& endpoint,
                                 LineSink output) override;
     SiteDatabase createDatabase(const DatabaseCreation& creation, const std::string& client,

@@ -133,6 +133,10 @@ public:
     // Whether the site's own server block answers its health request on the loopback port
     // (`ProjectConfiguration::routesProject`); never throws.
     virtual bool routesProject(const Project& project, int port) = 0;
+    // "PostgreSQL is accepting connections at <endpoint>." when a server already accepts them there,
+    // none otherwise; starts nothing and never throws (`Stack::acceptingPostgreSQL`).
+    virtual std::optional<std::string> acceptingPostgreSQL(const Installation& installation,
+                                                           const std::string& endpoint) = 0;
     // "PostgreSQL is accepting connections at <endpoint>." (`Stack::startPostgreSQL`).
     virtual std::string startPostgreSQL(const Installation& installation, const std::string& endpoint,
                                         LineSink output) = 0;

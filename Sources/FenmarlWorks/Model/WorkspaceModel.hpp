@@ -315,6 +315,11 @@ public:
     // this thread: at once when refused, otherwise when the operation ended.
     void startPostgreSQL(Installation installation, std::string endpoint,
                          std::function<void(PostgreSQLStart)> completion);
+    // Asks, outside any operation, whether a PostgreSQL server already accepts connections at the
+    // endpoint; `completion` runs on this thread with the start's sentence when one does, and not at
+    // all once the model is gone.
+    void checkPostgreSQL(Installation installation, std::string endpoint,
+                         std::function<void(std::optional<std::string>)> completion);
     // Throws its refusal, or "Install the native Homebrew client for this database engine."; otherwise
     // starts the operation that creates the database and its login and records the link in the site's
     // registration, and returns. A success closes the database sheet; a failure sets

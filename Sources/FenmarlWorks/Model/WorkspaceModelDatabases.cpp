@@ -35,6 +35,15 @@ void WorkspaceModel::startPostgreSQL(Installation installation, std::string endp
         });
 }
 
+void WorkspaceModel::checkPostgreSQL(Installation installation, std::string endpoint,
+                                     std::function<void(std::optional<std::string>)> completion) {
+    workers_.run([facade = services_.facade, relay = relay_, installation = std::move(installation),
+                  endpoint = std::move(endpoint), completion = std::move(completion)] {
+        std::optional<std::string> sentence = facade->acceptingPostgreSQL(installation, endpoint);
+        relay->post([completion, sentence = std::move(sentence)] { completion(sentence); });
+    });
+}
+
 void WorkspaceModel::createDatabase(DatabaseCreation creation, Project project) {
     if (!mayBegin(true)) {
         throw FenmarlError("Wait for the current operation before creating a database.");

@@ -218,6 +218,7 @@ void SiteDatabaseSheet::buildMissingPackage() {
     row->addWidget(new SymbolView("shippingbox", 14, Tint::secondary(), content), 0, Qt::AlignVCenter);
     missingPackageText_ = sheetLabel({}, TextStyle::callout, false, content);
     missingPackageText_->setObjectName("MissingPackageText");
+    missingPackageText_->setWordWrap(true);
     row->addWidget(missingPackageText_, 1);
     install_ = new QPushButton(content);
     install_->setObjectName("InstallPackage");

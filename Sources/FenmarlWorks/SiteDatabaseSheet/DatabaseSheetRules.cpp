@@ -9,10 +9,51 @@ bool blank(QChar character) {
     return character == u' ' || character == u'\t';
 }
 
+bool serverInstalled(DatabaseEngine engine, const std::vector<Installation>& installed) {
+    return !serverMissing(engine, installed);
+}
+
 } // namespace
 
-DatabaseSheetInput initialInput(const Project& project) {
+bool serverOffered(DatabaseEngine engine, const std::vector<CatalogEntry>& catalog) {
+    const std::optional<Component> component = server(engine);
+    return component && (catalog.empty() || std::any_of(catalog.begin(), catalog.end(), [&](const CatalogEntry& entry) {
+                                                 return entry.component == *component;
+                                             }));
+}
+
+std::vector<DatabaseEngine> offeredServers(const std::vector<CatalogEntry>& catalog) {
+    std::vector<DatabaseEngine> engines;
+    for (const DatabaseEngine engine : allDatabaseEngines()) {
+        if (server(engine) && !catalog.empty() && serverOffered(engine, catalog)) {
+            engines.push_back(engine);
+        }
+    }
+    return engines;
+}
+
+DatabaseEngine openingEngine(const std::vector<Installation>& installed, const std::vector<CatalogEntry>& catalog) {
+    const auto usable = [&](DatabaseEngine engine) {
+        return server(engine) && (serverInstalled(engine, installed) || serverOffered(engine, catalog));
+    };
+    if (usable(DatabaseEngine::mysql)) {
+        return DatabaseEngine::mysql;
+    }
+    const std::vector<DatabaseEngine> engines = allDatabaseEngines();
+    for (const bool creatable : {true, false}) {
+        for (const DatabaseEngine engine : engines) {
+            if ((!creatable || supportsCreation(engine)) && usable(engine)) {
+                return engine;
+            }
+        }
+    }
+    return DatabaseEngine::mysql;
+}
+
+DatabaseSheetInput initialInput(const Project& project, const std::vector<Installation>& installed,
+                                const std::vector<CatalogEntry>& catalog) {
     DatabaseSheetInput input;
+    input.engine = openingEngine(installed, catalog);
     if (const std::optional<SiteDatabase>& link = project.databaseLink) {
         input.engine = link->engine;
         input.name = QString::fromStdString(link->name.value_or(""));

@@ -26,9 +26,19 @@ struct DatabaseSheetInput {
     bool operator==(const DatabaseSheetInput&) const = default;
 };
 
-// The values the sheet opens with: the stored link, else MySQL with the older endpoint text when it
-// is a valid server endpoint, else empty; always in link mode with no credentials.
-DatabaseSheetInput initialInput(const Project& project);
+// The values the sheet opens with: the stored link, else `openingEngine` with the older endpoint text
+// when it is a valid server endpoint, else empty; always in link mode with no credentials.
+DatabaseSheetInput initialInput(const Project& project, const std::vector<Installation>& installed,
+                                const std::vector<CatalogEntry>& catalog);
+
+// Whether Homebrew here offers the engine's server. An empty catalog (metadata not read yet) tells
+// nothing, so every engine counts as offered then.
+bool serverOffered(DatabaseEngine engine, const std::vector<CatalogEntry>& catalog);
+// The server engines the catalog offers, in the engine picker's order.
+std::vector<DatabaseEngine> offeredServers(const std::vector<CatalogEntry>& catalog);
+// The engine a site without a link opens on: MySQL where this machine has or offers it; otherwise
+// the first engine installed here or offered, one the sheet can create databases with first.
+DatabaseEngine openingEngine(const std::vector<Installation>& installed, const std::vector<CatalogEntry>& catalog);
 
 // `text` without leading and trailing spaces and tabs; line breaks stay.
 QString trimmedBlanks(const QString& text);

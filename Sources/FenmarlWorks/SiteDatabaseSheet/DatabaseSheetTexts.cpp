@@ -1,6 +1,8 @@
 #include "FenmarlWorks/SiteDatabaseSheet/DatabaseSheetTexts.hpp"
 #include "Platform/PlatformWords.hpp"
 
+#include <QStringList>
+
 #include <pwd.h>
 #include <unistd.h>
 
@@ -63,6 +65,24 @@ QString missingPackageText(DatabaseEngine engine, bool creating) {
     return creating
                ? QStringLiteral("A native Homebrew ") + engineTitle(engine) + QStringLiteral(" client is required.")
                : QStringLiteral("Install ") + engineTitle(engine) + QStringLiteral(" here if you need a local server.");
+}
+
+QString notOfferedText(DatabaseEngine engine, bool creating, const std::vector<DatabaseEngine>& offered) {
+    QString text = creating ? missingPackageText(engine, true) + QStringLiteral(" ") : QString();
+    text += QStringLiteral("Homebrew here offers no ") + engineTitle(engine) + QStringLiteral(" package.");
+    if (offered.empty()) {
+        return text;
+    }
+    QStringList names;
+    for (const DatabaseEngine each : offered) {
+        names << engineTitle(each);
+    }
+    const QString last = names.takeLast();
+    const QString list = names.isEmpty() ? last
+                                         : names.join(QStringLiteral(", ")) +
+                                               (names.size() > 1 ? QStringLiteral(", and ") : QStringLiteral(" and ")) +
+                                               last;
+    return text + QStringLiteral(" It offers ") + list + QStringLiteral(".");
 }
 
 QString installButtonText(DatabaseEngine engine) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <vector>
+
 #include <QString>
 
 #include "FenmarlCore/SiteDatabase.hpp"
@@ -21,6 +23,9 @@ QString administratorPlaceholder(DatabaseEngine engine);
 
 // The missing-package notice's sentence and button.
 QString missingPackageText(DatabaseEngine engine, bool creating);
+// The notice for an engine whose package Homebrew here does not offer, naming the server engines it
+// offers instead; in create mode after the sentence asking for the client.
+QString notOfferedText(DatabaseEngine engine, bool creating, const std::vector<DatabaseEngine>& offered);
 QString installButtonText(DatabaseEngine engine);
 
 } // namespace fenmarl

@@ -54,7 +54,7 @@ SiteDatabaseSheet::SiteDatabaseSheet(WorkspaceModel& model, Project project, QWi
 SiteDatabaseSheet::SiteDatabaseSheet(WorkspaceModel& model, Project project, DatabaseInstallSheetFactory installSheet,
                                      QWidget* parent)
     : SiteSheetDialog(parent), model_(model), project_(std::move(project)), installSheet_(std::move(installSheet)),
-      input_(initialInput(project_)) {
+      input_(initialInput(project_, model_.snapshot().installed, model_.snapshot().catalog)) {
     setObjectName("SiteDatabaseSheet");
     setWindowTitle(QStringLiteral("Database Link"));
     auto* frame = new QVBoxLayout(this);
@@ -176,6 +176,7 @@ void SiteDatabaseSheet::engineChanged() {
         mode_->setCreating(false);
     }
     postgreSQLStartup_.reset();
+    checkedEndpoint_.reset();
     administratorPassword_->clear();
     password_->clear();
     submitted_ = false;
@@ -272,6 +273,22 @@ void SiteDatabaseSheet::startPostgreSQL(const Installation& installation) {
         }
         sheet->sync();
     });
+}
+
+void SiteDatabaseSheet::checkPostgreSQL(const Installation& installation) {
+    checkedEndpoint_ = input_.endpoint;
+    QPointer<SiteDatabaseSheet> sheet(this);
+    model_.checkPostgreSQL(installation, utf8(input_.endpoint),
+                           [sheet, endpoint = input_.endpoint](std::optional<std::string> sentence) {
+                               // A start, or another endpoint, since the question supersedes its answer.
+                               if (sheet.isNull() || !sentence || sheet->postgreSQLStartup_ ||
+                                   sheet->input_.endpoint != endpoint || sheet->postgreSQLCard_->isHidden()) {
+                                   return;
+                               }
+                               sheet->postgreSQLStartup_ = PostgreSQLStartup{PostgreSQLStartup::State::ready,
+                                                                             QString::fromStdString(*sentence)};
+                               sheet->sync();
+                           });
 }
 
 void SiteDatabaseSheet::postgreSQLInstalled(const CatalogEntry& entry) {
@@ -373,12 +390,22 @@ void SiteDatabaseSheet::syncCredentials() {
 void SiteDatabaseSheet::syncNotices() {
     const bool busy = modelBusy(model_);
     missingPackage_->setVisible(missingPackageShown());
-    missingPackageText_->setText(missingPackageText(input_.engine, input_.creating));
+    // An install this machine cannot make is not offered; the notice names what it can install.
+    const std::vector<CatalogEntry>& catalog = model_.snapshot().catalog;
+    const bool offered = serverOffered(input_.engine, catalog);
+    missingPackageText_->setText(offered ? missingPackageText(input_.engine, input_.creating)
+                                         : notOfferedText(input_.engine, input_.creating, offeredServers(catalog)));
+    install_->setVisible(offered);
     install_->setText(installButtonText(input_.engine));
     install_->setEnabled(!busy);
 
     const std::vector<Installation> servers = model_.postgreSQLInstallations();
-    postgreSQLCard_->setVisible(input_.creating && input_.engine == DatabaseEngine::postgresql && !servers.empty());
+    const bool panel = input_.creating && input_.engine == DatabaseEngine::postgresql && !servers.empty();
+    postgreSQLCard_->setVisible(panel);
+    // A server that already accepts connections is not offered a start: the panel says so.
+    if (panel && !postgreSQLStartup_ && checkedEndpoint_ != input_.endpoint) {
+        checkPostgreSQL(servers.front());
+    }
     postgreSQL_->sync(postgreSQLStartup_, servers, changesAllowed(model_));
 
     progress_->setVisible(applying());

@@ -61,6 +61,9 @@ public:
 
     // Starts `installation` and waits for it to accept connections at the typed endpoint.
     void startPostgreSQL(const Installation& installation);
+    // Asks whether a server already accepts connections at the typed endpoint; one that does shows
+    // as started.
+    void checkPostgreSQL(const Installation& installation);
     // After the install sheet installed `entry`: starts the new server when it is one of the model's.
     void postgreSQLInstalled(const CatalogEntry& entry);
 
@@ -105,6 +108,8 @@ private:
     std::optional<QString> error_;
     std::optional<Component> prerequisite_;
     std::optional<PostgreSQLStartup> postgreSQLStartup_;
+    // The endpoint last asked whether a PostgreSQL server accepts connections there.
+    std::optional<QString> checkedEndpoint_;
 
     QWidget* fields_ = nullptr;
     QGridLayout* grid_ = nullptr;

@@ -295,6 +295,10 @@ TEST_F(StackPostgreSQLStartIntegration, StartsTheStoppedKegThroughBrewServicesRu
         }
     };
 
+    // Stopped: the question alone tells so, and starts nothing.
+    EXPECT_EQ(stack.acceptingPostgreSQL(found, endpoint()), std::nullopt);
+    EXPECT_EQ(servicesVerbs(), std::vector<std::string>{});
+
     EXPECT_EQ(start(found), "PostgreSQL is accepting connections at 127.0.0.1:" + std::to_string(port) + ".");
     EXPECT_EQ(servicesVerbs(), std::vector<std::string>{"run"});
     EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{400ms}) << "the real server was up after one pause";
@@ -304,6 +308,13 @@ TEST_F(StackPostgreSQLStartIntegration, StartsTheStoppedKegThroughBrewServicesRu
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.front(), "Start postgresql@15 using its existing Homebrew startup policy.");
     }
+
+    // Up: the question answers with the start's own sentence.
+    recorder.clear();
+    EXPECT_EQ(stack.acceptingPostgreSQL(found, endpoint()),
+              "PostgreSQL is accepting connections at 127.0.0.1:" + std::to_string(port) + ".");
+    EXPECT_EQ(servicesVerbs(), std::vector<std::string>{});
+    EXPECT_EQ(probes(), 1);
 
     // Already accepting: one probe, nothing started, no pause.
     EXPECT_EQ(start(found), "PostgreSQL is accepting connections at 127.0.0.1:" + std::to_string(port) + ".");

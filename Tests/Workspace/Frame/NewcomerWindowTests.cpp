@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QLabel>
 #include <QTest>
 
@@ -205,6 +206,95 @@ TEST_F(NewcomerWindowTests, TheStatusLineDropsSentencesThatNoLongerHold) {
         writePicture({https}, std::string("newcomer-status-https-verified-") + size.name);
         https->reject();
         waitUntilIdle();
+    }
+}
+
+// On a machine whose Homebrew offers no MySQL the database sheet opens on an engine it offers, and
+// MySQL, chosen anyway, says what this machine offers instead of an install that finds nothing.
+TEST_F(NewcomerWindowTests, TheDatabaseSheetOpensOnWhatThisMachineOffersAndSaysSoForMySQL) {
+    for (const WindowSize& size : {WindowSize{"first", {}}, WindowSize{"smallest", QSize(1, 1)}}) {
+        SCOPED_TRACE(size.name);
+        WorkspaceWindow& window = openWindow({}, thisMachinesCatalog());
+        if (size.size.isValid()) {
+            window.resize(size.size);
+        }
+        settle();
+        model().setDatabaseProject(site());
+        settle();
+        QDialog* sheet = window.workspace().sheets().sheet(SheetKind::database);
+        ASSERT_NE(sheet, nullptr);
+        auto* engine = child<QComboBox>(*sheet, "DatabaseEngine");
+        EXPECT_EQ(engine->currentData().toString(), "postgresql");
+        auto* notice = child<QLabel>(*sheet, "MissingPackageText");
+        auto* install = child(*sheet, "InstallPackage");
+        ASSERT_TRUE(notice->isVisible());
+        EXPECT_EQ(notice->text(), "Install PostgreSQL here if you need a local server.");
+        EXPECT_TRUE(install->isVisible());
+        EXPECT_EQ(install->text(), "Install PostgreSQL…");
+        expectInsideWindow(*sheet, "opened");
+        writePicture({sheet}, std::string("newcomer-database-opens-") + size.name);
+
+        struct Choice {
+            bool creating;
+            const char* notice;
+        };
+        engine->setCurrentIndex(engine->findData(QStringLiteral("mysql")));
+        for (const Choice& choice :
+             {Choice{false, "Homebrew here offers no MySQL package. It offers MariaDB and PostgreSQL."},
+              Choice{true, "A native Homebrew MySQL client is required. Homebrew here offers no MySQL package. It "
+                           "offers MariaDB and PostgreSQL."}}) {
+            sheet->findChild<DatabaseActionPicker*>("DatabaseAction")->segment(choice.creating)->click();
+            settle();
+            ASSERT_TRUE(notice->isVisible());
+            EXPECT_EQ(notice->text().toStdString(), choice.notice);
+            EXPECT_FALSE(install->isVisible()) << "an install that finds no package";
+            const QRect shown(notice->mapToGlobal(QPoint(0, 0)), notice->size());
+            EXPECT_TRUE(sheet->geometry().contains(shown)) << "the notice at " << describe(shown);
+            expectInsideWindow(*sheet, choice.notice);
+            writePicture({sheet}, std::string("newcomer-database-mysql-") + (choice.creating ? "create-" : "link-") +
+                                      size.name);
+        }
+        sheet->reject();
+        waitUntilIdle();
+    }
+}
+
+// A PostgreSQL that already accepts connections at the endpoint is shown as such, with no offer to
+// start it; one that does not is offered its start.
+TEST_F(NewcomerWindowTests, TheDatabaseSheetOffersNoStartToAPostgreSQLThatAcceptsConnections) {
+    struct Case {
+        std::optional<std::string> accepting;
+        const char* button;
+    };
+    for (const Case& c : {Case{"PostgreSQL is accepting connections at 127.0.0.1:5432.", "Check PostgreSQL"},
+                          Case{std::nullopt, "Start PostgreSQL"}}) {
+        for (const WindowSize& size : {WindowSize{"first", {}}, WindowSize{"smallest", QSize(1, 1)}}) {
+            SCOPED_TRACE(std::string(size.name) + ", " + c.button);
+            facade->acceptingPostgreSQLCalls.answer(c.accepting);
+            WorkspaceWindow& window = openWindow({postgreSQL()}, thisMachinesCatalog());
+            if (size.size.isValid()) {
+                window.resize(size.size);
+            }
+            settle();
+            const int asked = facade->acceptingPostgreSQLCalls.count();
+            QDialog* sheet = present(SheetKind::database);
+            ASSERT_NE(sheet, nullptr);
+            waitFor([&] { return facade->acceptingPostgreSQLCalls.count() > asked; }, "the readiness question");
+            settle();
+            auto* start = child(*sheet, "StartPostgreSQL");
+            ASSERT_TRUE(start->isVisible());
+            EXPECT_EQ(start->text().toStdString(), c.button);
+            auto* ready = child<QLabel>(*sheet, "PostgreSQLReadyText");
+            EXPECT_EQ(ready->isVisible(), c.accepting.has_value());
+            if (c.accepting) {
+                EXPECT_EQ(ready->text().toStdString(), *c.accepting);
+            }
+            expectInsideWindow(*sheet, c.button);
+            writePicture({sheet}, std::string("newcomer-database-postgresql-") +
+                                      (c.accepting ? "accepting-" : "stopped-") + size.name);
+            sheet->reject();
+            waitUntilIdle();
+        }
     }
 }
 
