@@ -20,8 +20,9 @@ namespace {
 constexpr const char* listenState = "0A";
 
 // Adds the inodes of the table's listening sockets on the port at one of `addresses` (the kernel's hex
-// form); false when the table cannot be read.
-bool addListeners(const char* table, int port, const std::set<std::string>& addresses, std::set<std::string>& inodes) {
+// form), and their owners' user ids to `accounts` when given; false when the table cannot be read.
+bool addListeners(const char* table, int port, const std::set<std::string>& addresses, std::set<std::string>& inodes,
+                  std::set<uid_t>* accounts = nullptr) {
     const std::optional<std::string> text = readKernelFile(table);
     if (!text) {
         return false;
@@ -42,16 +43,19 @@ bool addListeners(const char* table, int port, const std::set<std::string>& addr
         if (state == listenState && colon != std::string::npos && local.substr(colon + 1) == portText &&
             addresses.contains(local.substr(0, colon)) && inode != "0") {
             inodes.insert(inode);
+            if (accounts != nullptr && uid.find_first_not_of("0123456789") == std::string::npos) {
+                accounts->insert(static_cast<uid_t>(std::stoul(uid)));
+            }
         }
     }
     return true;
 }
 
 // Adds the port's listeners of both tables; false when one of them cannot be read.
-bool addLoopbackListeners(int port, std::set<std::string>& inodes) {
+bool addLoopbackListeners(int port, std::set<std::string>& inodes, std::set<uid_t>* accounts = nullptr) {
     // 127.0.0.1 and 0.0.0.0 as the kernel prints them (the address's bytes as a little-endian word), and ::.
-    const bool four = addListeners("/proc/net/tcp", port, {"0100007F", "00000000"}, inodes);
-    const bool six = addListeners("/proc/net/tcp6", port, {std::string(32, '0')}, inodes);
+    const bool four = addListeners("/proc/net/tcp", port, {"0100007F", "00000000"}, inodes, accounts);
+    const bool six = addListeners("/proc/net/tcp6", port, {std::string(32, '0')}, inodes, accounts);
     return four && six;
 }
 
@@ -162,6 +166,26 @@ bool listensOnLoopbackPort(pid_t pid, int port) {
         addLoopbackListeners(port, inodes);
     }
     return holdsSocket(pid, inodes);
+}
+
+std::set<uid_t> loopbackListenerAccounts(int port) {
+    std::set<std::string> inodes;
+    std::set<uid_t> accounts;
+    if (port > 0 && port <= 65535) {
+        addLoopbackListeners(port, inodes, &accounts);
+    }
+    return accounts;
+}
+
+std::optional<std::string> processName(pid_t pid) {
+    std::optional<std::string> name = readKernelFile("/proc/" + std::to_string(pid) + "/comm");
+    while (name && !name->empty() && name->back() == '\n') {
+        name->pop_back();
+    }
+    if (!name || name->empty()) {
+        return std::nullopt;
+    }
+    return name;
 }
 
 } // namespace fenmarl

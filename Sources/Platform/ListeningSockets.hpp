@@ -25,4 +25,10 @@ std::set<int> loopbackPortsHeldBy(pid_t pid);
 // `holdsSocket` of the port's listeners in the tables that can be read.
 bool listensOnLoopbackPort(pid_t pid, int port);
 
+// The user ids of the accounts whose sockets listen there, from the tables that can be read.
+std::set<uid_t> loopbackListenerAccounts(int port);
+
+// The process's program name as the kernel keeps it (at most 15 bytes); none when it cannot be read.
+std::optional<std::string> processName(pid_t pid);
+
 } // namespace fenmarl

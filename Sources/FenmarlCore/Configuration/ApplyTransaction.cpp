@@ -148,7 +148,7 @@ ConfigurationRecovery ProjectConfiguration::apply(const std::string& candidate, 
     // listener for another program's and refuse a free port.
     checkPort(site.httpPort, nginxPID);
     if (draft.tls) {
-        checkPort(LocalTLS::upstreamPort, nginxPID);
+        checkPort(LocalTLS::upstreamPort, nginxPID, PortRole::https);
     }
     assertCurrent(files, nginx, previous);
 

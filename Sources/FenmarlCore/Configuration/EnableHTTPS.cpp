@@ -42,7 +42,7 @@ ConfigurationRecovery ProjectConfiguration::enableHTTPS(const Project& project, 
     check.fastCGIEndpoint = configuredEndpoint(text);
     check.files = files;
     validateServerBlock(text, check);
-    checkPort(LocalTLS::upstreamPort, nginxPID);
+    checkPort(LocalTLS::upstreamPort, nginxPID, PortRole::https);
 
     const LocalTLSMaterial material = LocalTLS(runner, store).prepare(project);
     ConfigurationDraft change = check;

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -104,12 +105,46 @@ bool ownerHoldsEvery(int owner, const std::set<std::string>& sockets) {
     return std::ranges::all_of(sockets, [owner](const std::string& socket) { return holdsSocket(owner, {socket}); });
 }
 
+// Who holds the port, as far as this account can tell: the first process lsof named, by its program
+// name, else the one other account the socket tables list as listening there.
+std::optional<std::string> portHolder(int port, const std::set<int>& listeners) {
+    for (const int pid : listeners) {
+        if (const std::optional<std::string> name = processName(pid)) {
+            return *name + " (process " + std::to_string(pid) + ")";
+        }
+    }
+    const std::set<uid_t> accounts = loopbackListenerAccounts(port);
+    if (accounts.size() != 1 || *accounts.begin() == ::geteuid()) {
+        return std::nullopt;
+    }
+    const passwd* entry = ::getpwuid(*accounts.begin());
+    if (entry == nullptr || entry->pw_name == nullptr) {
+        return "a program of another account";
+    }
+    return std::string("a program of the account ") + entry->pw_name;
+}
+
 } // namespace
 
-void checkTCPPort(const CommandRunner& runner, int port, std::optional<int> owner) {
+std::string portTakenSentence(int port, PortRole role, const std::optional<std::string>& holder) {
     const std::string decimal = std::to_string(port);
-    const std::string taken =
-        "TCP port " + decimal + " is already in use on loopback or a wildcard address. Choose a different project port.";
+    if (role == PortRole::project) {
+        return "TCP port " + decimal +
+               " is already in use on loopback or a wildcard address. Choose a different project port.";
+    }
+    return "TCP port " + decimal +
+           ", where Nginx serves HTTPS for every site behind port 443, is already in use on loopback or a wildcard "
+           "address" +
+           (holder ? " by " + *holder : std::string()) +
+           ". Stop that program or move it to another port: HTTPS needs this one.";
+}
+
+void checkTCPPort(const CommandRunner& runner, int port, std::optional<int> owner, PortRole role) {
+    const std::string decimal = std::to_string(port);
+    const auto taken = [&](const std::set<int>& listeners) {
+        return FenmarlError(portTakenSentence(port, role, role == PortRole::project ? std::nullopt
+                                                                                    : portHolder(port, listeners)));
+    };
     // The running Nginx keeps its own port when the socket tables, which list every account's
     // listeners, show only listeners that it provably holds.
     const std::optional<std::set<std::string>> sockets = loopbackListenerSockets(port);
@@ -126,18 +161,18 @@ void checkTCPPort(const CommandRunner& runner, int port, std::optional<int> owne
             return;
         }
         if (!listeners.empty()) {
-            throw FenmarlError(taken);
+            throw taken(listeners);
         }
     }
     // lsof sees only this account's processes: another account's listener, beside an owner of another
     // account (a Nginx run by root) as much as any, shows only as a refused bind.
     if (loopbackAddressInUse(port)) {
-        throw FenmarlError(taken);
+        throw taken({});
     }
 }
 
-void ProjectConfiguration::checkPort(int port, std::optional<int> owner) const {
-    checkTCPPort(runner, port, owner);
+void ProjectConfiguration::checkPort(int port, std::optional<int> owner, PortRole role) const {
+    checkTCPPort(runner, port, owner, role);
 }
 
 } // namespace fenmarl

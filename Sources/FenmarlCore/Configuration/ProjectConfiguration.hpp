@@ -17,6 +17,10 @@
 
 namespace fenmarl {
 
+// What a port checked before an apply is for: the site's own HTTP port, or the TLS listener every
+// HTTPS site shares.
+enum class PortRole { project, https };
+
 struct ConfigurationDraft;
 struct ConfigurationRecovery;
 struct LocalHostnameStatus;
@@ -142,7 +146,7 @@ private:
     void waitForTLSReload(const Project& project, const LocalTLSMaterial& material) const;
     void waitForRemoval(const Project& project) const;
     // Throws when a process other than `owner` listens on the TCP port on loopback or a wildcard address.
-    void checkPort(int port, std::optional<int> owner) const;
+    void checkPort(int port, std::optional<int> owner, PortRole role = PortRole::project) const;
 
     // Hostname status and browser address (Configuration/HostnameStatus.cpp); see
     // Configuration/HostnameStatus.hpp.

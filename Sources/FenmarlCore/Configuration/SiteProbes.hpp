@@ -110,6 +110,14 @@ std::set<int> loopbackListeners(std::string_view output);
 // `owner` is among those lsof names; otherwise throws "TCP port <port> is already in use on loopback
 // or a wildcard address. Choose a different project port.", or the runner's sentences on "Check TCP
 // port <port>".
-void checkTCPPort(const CommandRunner& runner, int port, std::optional<int> owner);
+// For the HTTPS listener's port the sentence names that role and, where this account can tell, who
+// holds the port (`portTakenSentence`).
+void checkTCPPort(const CommandRunner& runner, int port, std::optional<int> owner,
+                  PortRole role = PortRole::project);
+
+// "TCP port <port> is already in use on loopback or a wildcard address. Choose a different project
+// port." for a site's own port; for the HTTPS listener's, a sentence that says whose port it is and,
+// with `holder`, who holds it.
+std::string portTakenSentence(int port, PortRole role, const std::optional<std::string>& holder);
 
 } // namespace fenmarl

@@ -34,6 +34,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -59,8 +60,12 @@ constexpr const char* opensslProgram = "/usr/bin/openssl";
 constexpr const char* lsofProgram = "/usr/bin/lsof";
 constexpr const char* ownPortNeeded =
     "HTTPS needs its own Nginx port. Choose a different HTTP port if this site is using 8443.";
-constexpr const char* portTaken =
-    "TCP port 8443 is already in use on loopback or a wildcard address. Choose a different project port.";
+// The TLS listener's port is no project's: the sentence says whose it is and who holds it.
+std::string portTaken(const std::string& holder) {
+    return "TCP port 8443, where Nginx serves HTTPS for every site behind port 443, is already in use on loopback or "
+           "a wildcard address by " +
+           holder + ". Stop that program or move it to another port: HTTPS needs this one.";
+}
 constexpr const char* registrationChanged = "The site registration changed. Reopen Kestrow and try again.";
 
 // The host profile with `openssl` pointed at a script that appends its arguments to `log` and then
@@ -230,7 +235,7 @@ TEST_F(HTTPSSetUp, RefusalsComeBeforeAnyOpenSSLRun) {
         const char* name;
         std::function<void(Project&)> registration;
         std::optional<std::string> file; // none: the site has no file
-        bool holdTLSPort;
+        bool holdTLSPort; // the message then names the holder after "by "
         std::string message;
     } cases[] = {
         {"an empty name", [](Project& project) { project.name = "  "; }, block, false,
@@ -245,7 +250,7 @@ TEST_F(HTTPSSetUp, RefusalsComeBeforeAnyOpenSSLRun) {
          "The target already exists without the project\u2019s ownership marker."},
         {"the listener moved to another port", [](Project&) {}, moved, false, structure},
         {"an include added", [](Project&) {}, included, false, structure},
-        {"8443 held by another process", [](Project&) {}, block, true, portTaken},
+        {"8443 held by another process", [](Project&) {}, block, true, "socket-holder (process "},
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
@@ -261,8 +266,10 @@ TEST_F(HTTPSSetUp, RefusalsComeBeforeAnyOpenSSLRun) {
             holder.emplace(std::vector<std::string>{"tcp4", std::to_string(LocalTLS::upstreamPort)});
         }
 
+        const std::string message =
+            holder ? portTaken(item.message + std::to_string(holder->pid()) + ")") : item.message;
         EXPECT_EQ(messageOf([&] { configuration.enableHTTPS(project, context(), nginxPID, reload(), countingSave()); }),
-                  item.message);
+                  message);
 
         EXPECT_EQ(opensslRuns(), "");
         EXPECT_FALSE(fs::exists(tlsFolder(site)));
@@ -282,9 +289,11 @@ TEST_F(HTTPSSetUp, ASecondSitePassesThePortCheckBecauseNginxItselfHolds8443) {
     installPlainBlock(blog);
     fs::remove(opensslLog);
 
-    // Without the running Nginx's id the holder of 8443 is a stranger.
-    EXPECT_EQ(messageOf([&] { configuration.enableHTTPS(blog, context(), std::nullopt, nullptr, countingSave()); }),
-              portTaken);
+    // Without the running Nginx's id the holder of 8443 is a stranger, named by its program and one of
+    // its processes (the master's or a worker's).
+    const std::string refused =
+        messageOf([&] { configuration.enableHTTPS(blog, context(), std::nullopt, nullptr, countingSave()); });
+    EXPECT_EQ(std::regex_replace(refused, std::regex("process [0-9]+"), "process N"), portTaken("nginx (process N)"));
     EXPECT_EQ(opensslRuns(), "");
 
     EXPECT_EQ(messageOf([&] { configuration.enableHTTPS(blog, context(), nginxPID, reload(), countingSave()); }),

@@ -22,7 +22,12 @@
 #include "FenmarlWorks/HostnameSetupSheet/AdministratorPrompt.hpp"
 #include "FenmarlWorks/HostnameSetupSheet/HostnameSetupSheet.hpp"
 #include "FenmarlWorks/Workspace/Frame/WorkspaceStatusBar.hpp"
+#include "FenmarlCore/Configuration/SiteProbes.hpp"
+#include "FenmarlCore/LocalTLS/LocalTLS.hpp"
+#include "FenmarlWorks/Widgets/Notice.hpp"
+#include "Platform/PlatformPaths.hpp"
 #include "SheetsInWindowFixture.hpp"
+#include "Support/SocketHolder.hpp"
 
 namespace fenmarl::testing {
 namespace {
@@ -295,6 +300,60 @@ TEST_F(NewcomerWindowTests, TheDatabaseSheetOffersNoStartToAPostgreSQLThatAccept
             sheet->reject();
             waitUntilIdle();
         }
+    }
+}
+
+// Another program on the HTTPS listener's port: Set Up HTTPS says whose port it is and who holds it,
+// in the words the port check finds on this machine (this test has a network of its own).
+TEST_F(NewcomerWindowTests, SetUpHTTPSSaysThePortItNeedsIsHTTPSsOwnAndWhoHoldsIt) {
+    const SocketHolder holder({"tcp4", std::to_string(LocalTLS::upstreamPort)});
+    const TemporaryDirectory folder;
+    const CommandRunner runner{folder.path(), PlatformPaths::linux(folder.path())};
+    facade->enableHTTPSCalls.answer([&](const Project&, const NginxContext&, std::optional<int>,
+                                        const ProjectConfiguration::ReloadAction&,
+                                        const ProjectConfiguration::CommitAction&) -> ConfigurationRecovery {
+        checkTCPPort(runner, LocalTLS::upstreamPort, 4242, PortRole::https);
+        return {};
+    });
+    facade->currentCalls.answer([](const Installation& installation) {
+        Installation running = installation;
+        if (running.service) {
+            running.service->pid = 4242;
+        }
+        return running;
+    });
+    const std::string said = "TCP port 8443, where Nginx serves HTTPS for every site behind port 443, is already in "
+                             "use on loopback or a wildcard address by socket-holder (process " +
+                             std::to_string(holder.pid()) +
+                             "). Stop that program or move it to another port: HTTPS needs this one.";
+    site_.https = false;
+    for (const WindowSize& size : {WindowSize{"first", {}}, WindowSize{"smallest", QSize(1, 1)}}) {
+        SCOPED_TRACE(size.name);
+        WorkspaceWindow& window = openWindow();
+        if (size.size.isValid()) {
+            window.resize(size.size);
+        }
+        settle();
+        auto* https = qobject_cast<HTTPSSetupSheet*>(present(SheetKind::https));
+        ASSERT_NE(https, nullptr);
+        waitFor([&] { return !https->working(); }, "the HTTPS checks");
+        QAbstractButton* prepare = child(*https, "StepButton");
+        ASSERT_EQ(prepare->text(), "Prepare HTTPS");
+        QTest::mouseClick(prepare, Qt::LeftButton);
+        settle();
+        waitFor([&] { return !https->working(); }, "the sheet after preparing");
+        settle();
+
+        auto* error = child<NoticeRow>(*https, "HTTPSError");
+        ASSERT_TRUE(error->isVisible());
+        EXPECT_EQ(error->message().toStdString(), said);
+        EXPECT_EQ(model().status(), said);
+        const QRect shown(error->mapToGlobal(QPoint(0, 0)), error->size());
+        EXPECT_TRUE(https->geometry().contains(shown)) << "the sentence at " << describe(shown);
+        expectInsideWindow(*https, "the refused preparation");
+        writePicture({https}, std::string("newcomer-https-port-taken-") + size.name);
+        https->reject();
+        waitUntilIdle();
     }
 }
 
