@@ -18,6 +18,7 @@
 #include "FenmarlWorks/Widgets/HoverFeedback.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
 #include "FenmarlWorks/Widgets/SheetControls.hpp"
+#include "FenmarlWorks/Widgets/SheetDialog.hpp"
 #include "FenmarlWorks/Widgets/TextStyles.hpp"
 #include "FenmarlWorks/Widgets/ViewGates.hpp"
 #include "Platform/PlatformWords.hpp"
@@ -222,7 +223,13 @@ void Port80SetupView::fitSheet() {
     const int height = contentHeightForWidth(*this, pageWidth);
     setFixedSize(pageWidth, height);
     if (isVisible()) {
-        sheet_.setFixedSize(pageWidth, height);
+        // Through the sheet's own sizing, which it keeps when it is placed again; a size set on the
+        // sheet directly gives way to the form's width at the next placing and cuts the page off.
+        if (auto* sheet = qobject_cast<SheetDialog*>(&sheet_)) {
+            sheet->fitSheet(QSize(pageWidth, height));
+        } else {
+            sheet_.setFixedSize(pageWidth, height);
+        }
     }
 }
 

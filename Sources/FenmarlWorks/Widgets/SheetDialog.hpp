@@ -20,13 +20,13 @@ public:
     explicit SheetDialog(QWidget* parent = nullptr);
 
     bool dismissalBlocked() const { return dismissalBlocked_; }
+    // Gives the sheet `size`, held to its window's room for sheets; kept, so a window that grows
+    // again gives the sheet back what it asked for. The content of a held sheet has to scroll or
+    // shrink. A page that fills a sheet sizes it through this too.
+    void fitSheet(QSize size);
 
 protected:
     void setDismissalBlocked(bool blocked) { dismissalBlocked_ = blocked; }
-    // Gives the sheet `size`, held to its window's room for sheets; kept, so a window that grows
-    // again gives the sheet back what it asked for. The content of a held sheet has to scroll or
-    // shrink.
-    void fitSheet(QSize size);
     void closeEvent(QCloseEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -24,6 +24,7 @@
 #include "FenmarlWorks/Workspace/Frame/WorkspaceStatusBar.hpp"
 #include "FenmarlCore/Configuration/SiteProbes.hpp"
 #include "FenmarlCore/LocalTLS/LocalTLS.hpp"
+#include "FenmarlWorks/Widgets/HTTPPortField.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
 #include "Platform/PlatformPaths.hpp"
 #include "SheetsInWindowFixture.hpp"
@@ -353,6 +354,45 @@ TEST_F(NewcomerWindowTests, SetUpHTTPSSaysThePortItNeedsIsHTTPSsOwnAndWhoHoldsIt
         expectInsideWindow(*https, "the refused preparation");
         writePicture({https}, std::string("newcomer-https-port-taken-") + size.name);
         https->reject();
+        waitUntilIdle();
+    }
+}
+
+// The port 80 page with its route verified: Done and Open Site stand inside the sheet and the window.
+TEST_F(NewcomerWindowTests, ThePort80PagesButtonsStayInsideTheWindowOnceTheRouteIsVerified) {
+    facade->hostnameStatusCalls.answer(LocalHostnameStatus::mapped());
+    facade->routesProjectCalls.answer(true);
+    site_.httpPort = 8080;
+    for (const WindowSize& size : {WindowSize{"first", {}}, WindowSize{"smallest", QSize(1, 1)}}) {
+        SCOPED_TRACE(size.name);
+        WorkspaceWindow& window = openWindow();
+        if (size.size.isValid()) {
+            window.resize(size.size);
+        }
+        settle();
+        QDialog* sheet = present(SheetKind::changePort);
+        ASSERT_NE(sheet, nullptr);
+        sheet->findChild<HTTPPortField*>()->setPort(QStringLiteral("80"));
+        settle();
+        QAbstractButton* openSite = nullptr;
+        waitFor(
+            [&] {
+                openSite = sheet->findChild<QAbstractButton*>(QStringLiteral("OpenSite"));
+                return openSite != nullptr && openSite->isVisible();
+            },
+            "the verified route");
+        settle();
+        QAbstractButton* done = child(*sheet, "Done");
+        ASSERT_TRUE(done->isVisible());
+        expectInsideWindow(*sheet, "the verified port 80 page");
+        for (QAbstractButton* button : {done, openSite}) {
+            const QRect shown(button->mapTo(sheet, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(sheet->rect().contains(shown))
+                << button->text().toStdString() << " at " << describe(shown) << " in a sheet of "
+                << describe(sheet->rect());
+        }
+        writePicture({sheet}, std::string("newcomer-port80-verified-") + size.name);
+        sheet->reject();
         waitUntilIdle();
     }
 }
