@@ -76,9 +76,9 @@ TEST_F(NewcomerWindowTests, TheHostnameSheetsPasswordPromptKeepsTheHTTPSSheetHid
         QTest::mouseClick(child(*https, "StepButton"), Qt::LeftButton);
         auto* hostname = https->findChild<HostnameSetupSheet*>();
         ASSERT_NE(hostname, nullptr);
-        waitFor([&] { return !hostname->working(); }, "the hostname check");
         QAbstractButton* add = child(*hostname, "StepButton");
-        ASSERT_EQ(add->text(), "Add Hostname");
+        // The sheet reads the helper and the hosts file once it shows.
+        waitFor([&] { return !hostname->working() && add->text() == "Add Hostname"; }, "the hostname check");
         QTest::mouseClick(add, Qt::LeftButton);
         auto request = facade->addHostnameCalls.next();
         // The hosts-file helper asks for an administrator from its own thread, as the real one does.
@@ -230,13 +230,13 @@ TEST_F(NewcomerWindowTests, TheDatabaseSheetOpensOnWhatThisMachineOffersAndSaysS
         QDialog* sheet = window.workspace().sheets().sheet(SheetKind::database);
         ASSERT_NE(sheet, nullptr);
         auto* engine = child<QComboBox>(*sheet, "DatabaseEngine");
-        EXPECT_EQ(engine->currentData().toString(), "postgresql");
+        EXPECT_EQ(engine->currentData().toString().toStdString(), "postgresql");
         auto* notice = child<QLabel>(*sheet, "MissingPackageText");
         auto* install = child(*sheet, "InstallPackage");
         ASSERT_TRUE(notice->isVisible());
-        EXPECT_EQ(notice->text(), "Install PostgreSQL here if you need a local server.");
+        EXPECT_EQ(notice->text().toStdString(), "Install PostgreSQL here if you need a local server.");
         EXPECT_TRUE(install->isVisible());
-        EXPECT_EQ(install->text(), "Install PostgreSQL…");
+        EXPECT_EQ(install->text().toStdString(), "Install PostgreSQL…");
         expectInsideWindow(*sheet, "opened");
         writePicture({sheet}, std::string("newcomer-database-opens-") + size.name);
 
