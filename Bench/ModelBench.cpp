@@ -179,9 +179,7 @@ public:
     bool isTrusted(const Project&, std::stop_token) override { throw unused(); }
     bool routesHTTPS(const Project&, int, std::stop_token) override { throw unused(); }
     bool routesProject(const Project&, int) override { throw unused(); }
-    std::optional<std::string> acceptingPostgreSQL(const Installation&, const std::string&) override {
-        throw unused();
-    }
+    std::optional<std::string> acceptingPostgreSQL(const Installation&, const std::string&) override { throw unused(); }
     std::string startPostgreSQL(const Installation&, const std::string&, LineSink) override { throw unused(); }
     SiteDatabase createDatabase(const DatabaseCreation&, const std::string&, LineSink) override { throw unused(); }
     FPMContext fpmContext(const Installation&) override { throw unused(); }

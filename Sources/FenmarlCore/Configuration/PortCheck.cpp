@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fenmarl {
@@ -142,8 +142,8 @@ std::string portTakenSentence(int port, PortRole role, const std::optional<std::
 void checkTCPPort(const CommandRunner& runner, int port, std::optional<int> owner, PortRole role) {
     const std::string decimal = std::to_string(port);
     const auto taken = [&](const std::set<int>& listeners) {
-        return FenmarlError(portTakenSentence(port, role, role == PortRole::project ? std::nullopt
-                                                                                    : portHolder(port, listeners)));
+        return FenmarlError(
+            portTakenSentence(port, role, role == PortRole::project ? std::nullopt : portHolder(port, listeners)));
     };
     // The running Nginx keeps its own port when the socket tables, which list every account's
     // listeners, show only listeners that it provably holds.

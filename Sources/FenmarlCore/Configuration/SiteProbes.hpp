@@ -112,8 +112,7 @@ std::set<int> loopbackListeners(std::string_view output);
 // port <port>".
 // For the HTTPS listener's port the sentence names that role and, where this account can tell, who
 // holds the port (`portTakenSentence`).
-void checkTCPPort(const CommandRunner& runner, int port, std::optional<int> owner,
-                  PortRole role = PortRole::project);
+void checkTCPPort(const CommandRunner& runner, int port, std::optional<int> owner, PortRole role = PortRole::project);
 
 // "TCP port <port> is already in use on loopback or a wildcard address. Choose a different project
 // port." for a site's own port; for the HTTPS listener's, a sentence that says whose port it is and,

@@ -116,8 +116,8 @@ std::string completionStartHint(const std::vector<Installation>& installed) {
             others += " Start PostgreSQL from a site’s Database sheet.";
         } else if (each.component == Component::mariadb || each.component == Component::percona) {
             // Services lists these servers without a Start: brew starts them.
-            others += " Start " + title(each.component) + " from a terminal with brew services start " +
-                      each.formula + ".";
+            others +=
+                " Start " + title(each.component) + " from a terminal with brew services start " + each.formula + ".";
         }
     }
     const std::string text = services.empty() ? others : "Open Services to start " + eitherOf(services) + "." + others;

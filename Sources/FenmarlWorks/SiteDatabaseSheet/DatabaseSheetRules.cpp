@@ -18,8 +18,8 @@ bool serverInstalled(DatabaseEngine engine, const std::vector<Installation>& ins
 bool serverOffered(DatabaseEngine engine, const std::vector<CatalogEntry>& catalog) {
     const std::optional<Component> component = server(engine);
     return component && (catalog.empty() || std::any_of(catalog.begin(), catalog.end(), [&](const CatalogEntry& entry) {
-                                                 return entry.component == *component;
-                                             }));
+                             return entry.component == *component;
+                         }));
 }
 
 std::vector<DatabaseEngine> offeredServers(const std::vector<CatalogEntry>& catalog) {

@@ -78,10 +78,10 @@ QString notOfferedText(DatabaseEngine engine, bool creating, const std::vector<D
         names << engineTitle(each);
     }
     const QString last = names.takeLast();
-    const QString list = names.isEmpty() ? last
-                                         : names.join(QStringLiteral(", ")) +
-                                               (names.size() > 1 ? QStringLiteral(", and ") : QStringLiteral(" and ")) +
-                                               last;
+    const QString list = names.isEmpty()
+                             ? last
+                             : names.join(QStringLiteral(", ")) +
+                                   (names.size() > 1 ? QStringLiteral(", and ") : QStringLiteral(" and ")) + last;
     return text + QStringLiteral(" It offers ") + list + QStringLiteral(".");
 }
 

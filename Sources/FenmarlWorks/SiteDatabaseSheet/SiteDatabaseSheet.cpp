@@ -278,17 +278,17 @@ void SiteDatabaseSheet::startPostgreSQL(const Installation& installation) {
 void SiteDatabaseSheet::checkPostgreSQL(const Installation& installation) {
     checkedEndpoint_ = input_.endpoint;
     QPointer<SiteDatabaseSheet> sheet(this);
-    model_.checkPostgreSQL(installation, utf8(input_.endpoint),
-                           [sheet, endpoint = input_.endpoint](std::optional<std::string> sentence) {
-                               // A start, or another endpoint, since the question supersedes its answer.
-                               if (sheet.isNull() || !sentence || sheet->postgreSQLStartup_ ||
-                                   sheet->input_.endpoint != endpoint || sheet->postgreSQLCard_->isHidden()) {
-                                   return;
-                               }
-                               sheet->postgreSQLStartup_ = PostgreSQLStartup{PostgreSQLStartup::State::ready,
-                                                                             QString::fromStdString(*sentence)};
-                               sheet->sync();
-                           });
+    model_.checkPostgreSQL(
+        installation, utf8(input_.endpoint), [sheet, endpoint = input_.endpoint](std::optional<std::string> sentence) {
+            // A start, or another endpoint, since the question supersedes its answer.
+            if (sheet.isNull() || !sentence || sheet->postgreSQLStartup_ || sheet->input_.endpoint != endpoint ||
+                sheet->postgreSQLCard_->isHidden()) {
+                return;
+            }
+            sheet->postgreSQLStartup_ =
+                PostgreSQLStartup{PostgreSQLStartup::State::ready, QString::fromStdString(*sentence)};
+            sheet->sync();
+        });
 }
 
 void SiteDatabaseSheet::postgreSQLInstalled(const CatalogEntry& entry) {

@@ -235,7 +235,7 @@ TEST_F(HTTPSSetUp, RefusalsComeBeforeAnyOpenSSLRun) {
         const char* name;
         std::function<void(Project&)> registration;
         std::optional<std::string> file; // none: the site has no file
-        bool holdTLSPort; // the message then names the holder after "by "
+        bool holdTLSPort;                // the message then names the holder after "by "
         std::string message;
     } cases[] = {
         {"an empty name", [](Project& project) { project.name = "  "; }, block, false,

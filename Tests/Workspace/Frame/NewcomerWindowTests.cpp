@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "FenmarlCore/Configuration/SiteProbes.hpp"
+#include "FenmarlCore/LocalTLS/LocalTLS.hpp"
 #include "FenmarlWorks/EnvironmentSetupSheet/EnvironmentSetupSheet.hpp"
 #include "FenmarlWorks/EnvironmentSetupSheet/SetupCheckbox.hpp"
 #include "FenmarlWorks/EnvironmentSetupSheet/SetupCompletion.hpp"
@@ -21,11 +23,9 @@
 #include "FenmarlWorks/HTTPSSetupSheet/HTTPSSetupSheet.hpp"
 #include "FenmarlWorks/HostnameSetupSheet/AdministratorPrompt.hpp"
 #include "FenmarlWorks/HostnameSetupSheet/HostnameSetupSheet.hpp"
-#include "FenmarlWorks/Workspace/Frame/WorkspaceStatusBar.hpp"
-#include "FenmarlCore/Configuration/SiteProbes.hpp"
-#include "FenmarlCore/LocalTLS/LocalTLS.hpp"
 #include "FenmarlWorks/Widgets/HTTPPortField.hpp"
 #include "FenmarlWorks/Widgets/Notice.hpp"
+#include "FenmarlWorks/Workspace/Frame/WorkspaceStatusBar.hpp"
 #include "Platform/PlatformPaths.hpp"
 #include "SheetsInWindowFixture.hpp"
 #include "Support/SocketHolder.hpp"
@@ -40,8 +40,8 @@ CatalogEntry offered(Component component, std::string formula, std::string versi
 // What the brew stand-in offers on Debian 12: no MySQL, no Percona Server.
 std::vector<CatalogEntry> thisMachinesCatalog() {
     return {offered(Component::nginx, "nginx", "1.22.1"), offered(Component::php, "php", "8.2.29"),
-            offered(Component::postgresql, "postgresql@15", "15.14"), offered(Component::mariadb, "mariadb", "10.11.14"),
-            offered(Component::composer, "composer", "2.5.5")};
+            offered(Component::postgresql, "postgresql@15", "15.14"),
+            offered(Component::mariadb, "mariadb", "10.11.14"), offered(Component::composer, "composer", "2.5.5")};
 }
 
 class NewcomerWindowTests : public SheetsInWindowFixture {
@@ -54,8 +54,7 @@ protected:
         return line->fullText().toStdString();
     }
 
-    template <typename Widget = QAbstractButton>
-    static Widget* child(QWidget& parent, const char* name) {
+    template <typename Widget = QAbstractButton> static Widget* child(QWidget& parent, const char* name) {
         auto* found = parent.findChild<Widget*>(QString::fromLatin1(name));
         EXPECT_NE(found, nullptr) << name;
         return found;
@@ -164,7 +163,8 @@ TEST_F(NewcomerWindowTests, TheSetupsLastPageSaysWhereEachInstalledServerStarts)
             EXPECT_TRUE(setup->rect().contains(hint)) << "the sentence at " << describe(hint);
             writePicture({setup}, "newcomer-setup-completion-" + std::to_string(index) + "-" + sizeName);
             setup->reject();
-            waitFor([&] { return window.workspace().sheets().sheet(SheetKind::setup) == nullptr; }, "the setup to close");
+            waitFor([&] { return window.workspace().sheets().sheet(SheetKind::setup) == nullptr; },
+                    "the setup to close");
             waitUntilIdle();
         }
     }
@@ -257,8 +257,8 @@ TEST_F(NewcomerWindowTests, TheDatabaseSheetOpensOnWhatThisMachineOffersAndSaysS
             const QRect shown(notice->mapToGlobal(QPoint(0, 0)), notice->size());
             EXPECT_TRUE(sheet->geometry().contains(shown)) << "the notice at " << describe(shown);
             expectInsideWindow(*sheet, choice.notice);
-            writePicture({sheet}, std::string("newcomer-database-mysql-") + (choice.creating ? "create-" : "link-") +
-                                      size.name);
+            writePicture({sheet},
+                         std::string("newcomer-database-mysql-") + (choice.creating ? "create-" : "link-") + size.name);
         }
         sheet->reject();
         waitUntilIdle();
@@ -387,9 +387,8 @@ TEST_F(NewcomerWindowTests, ThePort80PagesButtonsStayInsideTheWindowOnceTheRoute
         expectInsideWindow(*sheet, "the verified port 80 page");
         for (QAbstractButton* button : {done, openSite}) {
             const QRect shown(button->mapTo(sheet, QPoint(0, 0)), button->size());
-            EXPECT_TRUE(sheet->rect().contains(shown))
-                << button->text().toStdString() << " at " << describe(shown) << " in a sheet of "
-                << describe(sheet->rect());
+            EXPECT_TRUE(sheet->rect().contains(shown)) << button->text().toStdString() << " at " << describe(shown)
+                                                       << " in a sheet of " << describe(sheet->rect());
         }
         writePicture({sheet}, std::string("newcomer-port80-verified-") + size.name);
         sheet->reject();
