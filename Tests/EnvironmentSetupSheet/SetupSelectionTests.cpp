@@ -78,28 +78,6 @@ TEST(SetupSelectionTests, SummarizedPlanDropsDownloadLinesButNeverEverything) {
     }
 }
 
-TEST(SetupSelectionTests, CompletionPointsToServicesOnlyForNginxPHPOrMySQL) {
-    struct Case {
-        std::vector<std::string> formulae;
-        bool hint;
-    };
-    for (const Case& c : std::vector<Case>{{{"nginx"}, true},
-                                           {{"postgresql@17", "php@8.4"}, true},
-                                           {{"mysql@8.4"}, true},
-                                           {{"mariadb"}, false},
-                                           {{"postgresql@17", "mariadb@11.4"}, false},
-                                           {{"php@8"}, false},
-                                           {{"nginx-full"}, false},
-                                           {{"httpd", "percona-server"}, false},
-                                           {{}, false}}) {
-        std::vector<Installation> installed;
-        for (const std::string& formula : c.formulae) {
-            installed.push_back({.formula = formula});
-        }
-        EXPECT_EQ(completionOffersServices(installed), c.hint) << ::testing::PrintToString(c.formulae);
-    }
-}
-
 TEST(SetupSelectionTests, CompletionSaysWhereEachInstalledServerStarts) {
     struct Case {
         std::vector<std::pair<Component, std::string>> installed;
@@ -114,6 +92,11 @@ TEST(SetupSelectionTests, CompletionSaysWhereEachInstalledServerStarts) {
              {{{Component::postgresql, "postgresql@15"}, {Component::mariadb, "mariadb"}},
               "Start PostgreSQL from a site’s Database sheet. Start MariaDB from a terminal with brew services "
               "start mariadb."},
+             {{{Component::mysql, "mysql@8.4"}}, "Open Services to start MySQL."},
+             // Only exactly nginx, php or mysql, the last two with a major.minor, run as services here.
+             {{{Component::php, "php@8"}, {Component::nginx, "nginx-full"}}, ""},
+             {{{Component::apache, "httpd"}, {Component::percona, "percona-server"}},
+              "Start Percona Server from a terminal with brew services start percona-server."},
              {{{Component::composer, "composer"}}, ""},
              {{}, ""}}) {
         std::vector<Installation> installed;

@@ -12,7 +12,7 @@ class QVBoxLayout;
 namespace fenmarl {
 
 // The summary after a setup install: one checked line per verified installation ("formula
-// version") and, when one of them runs as a service, the hint to start it from Services.
+// version") and, when servers were among them, where each one starts.
 class SetupCompletion : public QWidget {
     Q_OBJECT
 public:

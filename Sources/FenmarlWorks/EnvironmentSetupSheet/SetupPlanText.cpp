@@ -71,11 +71,6 @@ std::optional<std::string> alreadyInstalledLine(const Snapshot& snapshot, const 
     return "Already installed \u00b7 " + items;
 }
 
-bool completionOffersServices(const std::vector<Installation>& installed) {
-    return std::ranges::any_of(installed,
-                               [](const Installation& each) { return ComponentRules::supportsService(each.formula); });
-}
-
 namespace {
 
 // "A", "A or B", "A, B, or C".

@@ -19,10 +19,6 @@ std::optional<std::string> nginxPlanNote(const PackageInstallPlan& plan);
 // when there is none.
 std::optional<std::string> alreadyInstalledLine(const Snapshot& snapshot, const std::vector<CatalogEntry>& requested);
 
-// Whether the completion summary points to Services: one of the installations is a package whose
-// service the program runs (nginx, php or mysql, the last two with an optional major.minor).
-bool completionOffersServices(const std::vector<Installation>& installed);
-
 // Where each installed server starts: Services for the ones the program runs, a site's Database
 // sheet for PostgreSQL, brew in a terminal for MariaDB and Percona Server. Empty when none of them
 // was installed.
