@@ -69,15 +69,8 @@ TEST_F(NewcomerWindowTests, TheHostnameSheetsPasswordPromptKeepsTheHTTPSSheetHid
         SCOPED_TRACE(size.name);
         window.resize(size.size);
         settle();
-        auto* https = qobject_cast<HTTPSSetupSheet*>(present(SheetKind::https));
-        ASSERT_NE(https, nullptr);
-        waitFor([&] { return !https->working(); }, "the HTTPS checks");
-        QTest::mouseClick(child(*https, "StepButton"), Qt::LeftButton);
-        auto* hostname = https->findChild<HostnameSetupSheet*>();
-        ASSERT_NE(hostname, nullptr);
-        QAbstractButton* add = child(*hostname, "StepButton");
-        // The sheet reads the helper and the hosts file once it shows.
-        waitFor([&] { return !hostname->working() && add->text() == "Add Hostname"; }, "the hostname check");
+        const auto [https, hostname, add] = openHostnameOverHTTPS();
+        ASSERT_NE(add, nullptr);
         QTest::mouseClick(add, Qt::LeftButton);
         auto request = facade->addHostnameCalls.next();
         // The hosts-file helper asks for an administrator from its own thread, as the real one does.
@@ -181,12 +174,9 @@ TEST_F(NewcomerWindowTests, TheStatusLineDropsSentencesThatNoLongerHold) {
         }
         return running;
     });
-    for (const WindowSize& size : {WindowSize{"first", {}}, WindowSize{"smallest", QSize(1, 1)}}) {
+    for (const WindowSize& size : freshSizes()) {
         SCOPED_TRACE(size.name);
-        WorkspaceWindow& window = openWindow();
-        if (size.size.isValid()) {
-            window.resize(size.size);
-        }
+        openWindowAt(size);
         facade->hostnameStatusCalls.answer(LocalHostnameStatus::unmapped());
         settle();
 
@@ -218,12 +208,9 @@ TEST_F(NewcomerWindowTests, TheStatusLineDropsSentencesThatNoLongerHold) {
 // On a machine whose Homebrew offers no MySQL the database sheet opens on an engine it offers, and
 // MySQL, chosen anyway, says what this machine offers instead of an install that finds nothing.
 TEST_F(NewcomerWindowTests, TheDatabaseSheetOpensOnWhatThisMachineOffersAndSaysSoForMySQL) {
-    for (const WindowSize& size : {WindowSize{"first", {}}, WindowSize{"smallest", QSize(1, 1)}}) {
+    for (const WindowSize& size : freshSizes()) {
         SCOPED_TRACE(size.name);
-        WorkspaceWindow& window = openWindow({}, thisMachinesCatalog());
-        if (size.size.isValid()) {
-            window.resize(size.size);
-        }
+        WorkspaceWindow& window = openWindowAt(size, {}, thisMachinesCatalog());
         settle();
         model().setDatabaseProject(site());
         settle();
@@ -274,13 +261,10 @@ TEST_F(NewcomerWindowTests, TheDatabaseSheetOffersNoStartToAPostgreSQLThatAccept
     };
     for (const Case& c : {Case{"PostgreSQL is accepting connections at 127.0.0.1:5432.", "Check PostgreSQL"},
                           Case{std::nullopt, "Start PostgreSQL"}}) {
-        for (const WindowSize& size : {WindowSize{"first", {}}, WindowSize{"smallest", QSize(1, 1)}}) {
+        for (const WindowSize& size : freshSizes()) {
             SCOPED_TRACE(std::string(size.name) + ", " + c.button);
             facade->acceptingPostgreSQLCalls.answer(c.accepting);
-            WorkspaceWindow& window = openWindow({postgreSQL()}, thisMachinesCatalog());
-            if (size.size.isValid()) {
-                window.resize(size.size);
-            }
+            openWindowAt(size, {postgreSQL()}, thisMachinesCatalog());
             settle();
             const int asked = facade->acceptingPostgreSQLCalls.count();
             QDialog* sheet = present(SheetKind::database);
@@ -328,12 +312,9 @@ TEST_F(NewcomerWindowTests, SetUpHTTPSSaysThePortItNeedsIsHTTPSsOwnAndWhoHoldsIt
                              std::to_string(holder.pid()) +
                              "). Stop that program or move it to another port: HTTPS needs this one.";
     site_.https = false;
-    for (const WindowSize& size : {WindowSize{"first", {}}, WindowSize{"smallest", QSize(1, 1)}}) {
+    for (const WindowSize& size : freshSizes()) {
         SCOPED_TRACE(size.name);
-        WorkspaceWindow& window = openWindow();
-        if (size.size.isValid()) {
-            window.resize(size.size);
-        }
+        openWindowAt(size);
         settle();
         auto* https = qobject_cast<HTTPSSetupSheet*>(present(SheetKind::https));
         ASSERT_NE(https, nullptr);
@@ -363,12 +344,9 @@ TEST_F(NewcomerWindowTests, ThePort80PagesButtonsStayInsideTheWindowOnceTheRoute
     facade->hostnameStatusCalls.answer(LocalHostnameStatus::mapped());
     facade->routesProjectCalls.answer(true);
     site_.httpPort = 8080;
-    for (const WindowSize& size : {WindowSize{"first", {}}, WindowSize{"smallest", QSize(1, 1)}}) {
+    for (const WindowSize& size : freshSizes()) {
         SCOPED_TRACE(size.name);
-        WorkspaceWindow& window = openWindow();
-        if (size.size.isValid()) {
-            window.resize(size.size);
-        }
+        openWindowAt(size);
         settle();
         QDialog* sheet = present(SheetKind::changePort);
         ASSERT_NE(sheet, nullptr);

@@ -257,6 +257,53 @@ protected:
         QSize size;
     };
     std::vector<WindowSize> sizes() const { return {{"first", window_->size()}, {"smallest", QSize(1, 1)}}; }
+    // The same two sizes for a test that opens a window of its own at each: no size is the first.
+    static std::vector<WindowSize> freshSizes() { return {{"first", QSize()}, {"smallest", QSize(1, 1)}}; }
+    WorkspaceWindow& openWindowAt(const WindowSize& size, std::vector<Installation> more = {},
+                                  std::vector<CatalogEntry> catalog = {}) {
+        WorkspaceWindow& window = openWindow(std::move(more), std::move(catalog));
+        if (size.size.isValid()) {
+            window.resize(size.size);
+        }
+        return window;
+    }
+
+    // The HTTPS sheet, its checks ended, with the hostname sheet its "Set Up Hostname" opens over it,
+    // once that one's own checks ended and it offers "Add Hostname".
+    struct HostnameOverHTTPS {
+        HTTPSSetupSheet* https = nullptr;
+        HostnameSetupSheet* hostname = nullptr;
+        QAbstractButton* add = nullptr;
+    };
+    HostnameOverHTTPS openHostnameOverHTTPS() {
+        HostnameOverHTTPS sheets;
+        sheets.https = qobject_cast<HTTPSSetupSheet*>(present(SheetKind::https));
+        EXPECT_NE(sheets.https, nullptr);
+        if (sheets.https == nullptr) {
+            return {};
+        }
+        waitFor([&] { return !sheets.https->working(); }, "the HTTPS checks");
+        auto* step = sheets.https->findChild<QAbstractButton*>(QStringLiteral("StepButton"));
+        EXPECT_TRUE(step != nullptr && step->text() == "Set Up Hostname");
+        if (step == nullptr) {
+            return {};
+        }
+        QTest::mouseClick(step, Qt::LeftButton);
+        sheets.hostname = sheets.https->findChild<HostnameSetupSheet*>();
+        EXPECT_NE(sheets.hostname, nullptr);
+        if (sheets.hostname == nullptr) {
+            return {};
+        }
+        sheets.add = sheets.hostname->findChild<QAbstractButton*>(QStringLiteral("StepButton"));
+        EXPECT_NE(sheets.add, nullptr);
+        if (sheets.add == nullptr) {
+            return {};
+        }
+        // The sheet reads the helper and the hosts file once it shows: its check ends with both read.
+        waitFor([&] { return !sheets.hostname->working() && sheets.add->text() == "Add Hostname"; },
+                "the hostname check");
+        return sheets;
+    }
 
     void TearDown() override {
         window_.reset();

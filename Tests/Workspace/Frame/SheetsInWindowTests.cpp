@@ -76,16 +76,8 @@ TEST_F(SheetsInWindowTests, TheHostnameSheetOverTheHTTPSSheetHidesItUntilItClose
         SCOPED_TRACE(size.name);
         window.resize(size.size);
         settle();
-        auto* https = qobject_cast<HTTPSSetupSheet*>(present(SheetKind::https));
-        ASSERT_NE(https, nullptr);
-        waitFor([&] { return !https->working(); }, "the HTTPS checks");
-        auto* step = https->findChild<QAbstractButton*>(QStringLiteral("StepButton"));
-        ASSERT_NE(step, nullptr);
-        ASSERT_EQ(step->text(), "Set Up Hostname");
-        QTest::mouseClick(step, Qt::LeftButton);
-        auto* hostname = https->findChild<HostnameSetupSheet*>();
-        ASSERT_NE(hostname, nullptr);
-        waitFor([&] { return !hostname->working(); }, "the hostname check");
+        const auto [https, hostname, add] = openHostnameOverHTTPS();
+        ASSERT_NE(add, nullptr);
         settle();
 
         expectInsideWindow(*hostname, std::string("hostname over HTTPS, ") + size.name);
