@@ -12,4 +12,12 @@ std::vector<std::string> recoverAtStartUp(const ProjectConfiguration& configurat
     });
 }
 
+std::string activityText(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
 } // namespace fenmarl::testing

@@ -14,4 +14,7 @@ namespace fenmarl::testing {
 std::vector<std::string> recoverAtStartUp(const ProjectConfiguration& configuration, const RecoveryServer& server,
                                           const std::string& home);
 
+// The activity lines, one a line, for a failure message.
+std::string activityText(const std::vector<std::string>& lines);
+
 } // namespace fenmarl::testing

@@ -7,26 +7,20 @@
 #include "FenmarlCore/Configuration/NginxContext.hpp"
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
 #include "FenmarlCore/Configuration/SiteFiles.hpp"
-#include "FenmarlCore/Persistence/OperationLock.hpp"
 
 #include "Support/Eventually.hpp"
-#include "Support/NginxServer.hpp"
-#include "Support/PidFile.hpp"
+#include "Support/NginxSiteFixture.hpp"
 #include "Support/ServedVersion.hpp"
-#include "Support/ServerProcess.hpp"
 #include "Support/SiteNginx.hpp"
-#include "Support/TemporaryDirectory.hpp"
+#include "Support/StartUpRecovery.hpp"
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -37,56 +31,28 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::eventually;
-using testing::NginxServer;
 using testing::readFile;
-using testing::TemporaryDirectory;
 using testing::withVersion;
 using testing::writeFile;
 
-constexpr const char* boundsEndpoint = "127.0.0.1:9000";
-
-std::string boundsLines(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\n";
-    }
-    return text;
-}
-
-class JournalBounds : public ::testing::Test {
+class JournalBounds : public ::testing::Test, public testing::NginxSiteFixture {
 public:
     void SetUp() override {
-        if (!NginxServer::installed() || ::access("/usr/bin/curl", X_OK) != 0) {
+        if (!nginxAndCurlInstalled()) {
             GTEST_SKIP() << "Debian's nginx and curl are needed.";
         }
-        nginx = std::make_unique<NginxServer>();
-        nginxPID = testing::pidFromFile(nginx->prefix() + "/nginx.pid");
-        fs::create_directories(folder / "shop/public");
-        fs::create_directories(folder / "home");
-        site = Project::make("Shop", fs::canonical(folder / "shop"), fs::canonical(folder / "shop/public"), "shop.test",
-                             testing::freeLoopbackPort(), "homebrew:php", "homebrew:nginx");
-        block = withVersion(configuration.serverBlock(site, boundsEndpoint), "previous");
+        startSite();
+        block = withVersion(configuration.serverBlock(site, fastCGIEndpoint), "previous");
         FileImage::write(block, sitePath(), std::nullopt, 0644);
         reload()();
         ASSERT_TRUE(eventually([&] { return served() == "previous"; }));
-        Preferences preferences;
-        preferences.projects = {site};
-        store().save(preferences);
+        registerSite();
     }
 
-    const StateStore& store() const { return configuration.store; }
-    NginxContext context() const { return testing::contextOf(*nginx); }
-    ProjectConfiguration::ReloadAction reload() const {
-        const NginxServer* server = nginx.get();
-        return [server] { testing::reloadAndSettle(*server); };
-    }
-    std::string sitePath() const { return nginx->serversDirectory() + "/" + siteFileName(site); }
     std::string served() const { return testing::servedVersion(site.hostname, site.httpPort); }
 
     std::vector<std::string> startUp(const ProjectConfiguration& service) const {
-        const std::vector<RecoveryServer> servers{{context(), reload(), nginxPID}};
-        return OperationLock(store()).perform(
-            [&] { return recoverInterruptedWork(service, servers, folder / "home"); });
+        return testing::recoverAtStartUp(service, {context(), reload(), nginxPID}, folder / "home");
     }
 
     // An open entry of the site as a change of ours writes it.
@@ -129,12 +95,6 @@ public:
         return files;
     }
 
-    TemporaryDirectory folder;
-    CommandRunner runner{folder.path(), PlatformPaths::linux(folder.path())};
-    ProjectConfiguration configuration{runner, StateStore(fs::canonical(folder.path()).string() + "/state")};
-    std::unique_ptr<NginxServer> nginx;
-    int nginxPID = 0;
-    Project site;
     std::string block;
 };
 
@@ -267,7 +227,7 @@ TEST_F(JournalBounds, AnEntryNamingAFileOutsideItsFoldersIsReportedAndLeftAlone)
                                  "left alone: " +
                                  crafted.description + " " + each.named(crafted) + " Journal " + crafted.id.text() +
                                  ".";
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << boundsLines(lines);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << testing::activityText(lines);
         EXPECT_EQ(untouchable(), before) << "a file outside the change's folders was touched";
         EXPECT_EQ(fs::is_symlink(sitePath()), blockIsLink);
         if (!blockIsLink) {
@@ -279,7 +239,7 @@ TEST_F(JournalBounds, AnEntryNamingAFileOutsideItsFoldersIsReportedAndLeftAlone)
         ASSERT_EQ(entries.size(), 1U);
         EXPECT_EQ(entries.front().state, crafted.state) << "the entry is left as it was";
         ASSERT_NO_THROW(lines = startUp(quick)) << "and so is every start after it";
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << boundsLines(lines);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), line), 1) << testing::activityText(lines);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
 #include "FenmarlCore/Persistence/StateStore.hpp"
 
+#include "Support/JournalEntry.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -36,17 +37,7 @@ using testing::writeFile;
 
 class JournalRecordTrust : public ::testing::Test {
 public:
-    ConfigurationRecovery entry() const {
-        ConfigurationRecovery made;
-        made.id = Uuid::random();
-        made.path = "/srv/nginx/servers/fenmarl-works-" + made.id.text() + ".conf";
-        made.basePath = "/srv/nginx/nginx.conf";
-        made.description = "Replace the project-owned server block.";
-        made.state = "Prepared";
-        made.change = JournalChange::apply;
-        made.open = true;
-        return made;
-    }
+    ConfigurationRecovery entry() const { return testing::openReplacementEntry(); }
 
     // Finished entries as their transactions leave them, and one left open.
     void history() {

@@ -14,13 +14,11 @@
 #include "Support/ErrorMessage.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/KilledChange.hpp"
-#include "Support/NginxServer.hpp"
-#include "Support/PidFile.hpp"
+#include "Support/NginxSiteFixture.hpp"
 #include "Support/ServedVersion.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/SiteNginx.hpp"
 #include "Support/StartUpRecovery.hpp"
-#include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +27,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -42,22 +39,9 @@ namespace fs = std::filesystem;
 
 using testing::ChildRun;
 using testing::eventually;
-using testing::NginxServer;
-using testing::TemporaryDirectory;
 using testing::withVersion;
 
-constexpr const char* endpoint = "127.0.0.1:9000";
-
 enum class Change { portChange, removal, newSite, editedSite };
-
-// The activity lines, one a line, for a failure message.
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\n";
-    }
-    return text;
-}
 
 // How settling an interrupted change ends, for the cases that pin it.
 enum class Outcome { unpinned, finished, undone };
@@ -105,40 +89,25 @@ std::string nameOf(const ::testing::TestParamInfo<Interruption>& info) {
            steps[static_cast<int>(info.param.step)];
 }
 
-class InterruptedChange : public ::testing::TestWithParam<Interruption> {
+class InterruptedChange : public testing::NginxSiteFixture, public ::testing::TestWithParam<Interruption> {
 protected:
     void SetUp() override {
-        if (!NginxServer::installed() || ::access("/usr/bin/curl", X_OK) != 0) {
+        if (!nginxAndCurlInstalled()) {
             GTEST_SKIP() << "Debian's nginx and curl are needed.";
         }
-        nginx = std::make_unique<NginxServer>();
-        nginxPID = testing::pidFromFile(nginx->prefix() + "/nginx.pid");
-        fs::create_directories(folder / "shop/public");
-        fs::create_directories(folder / "home");
-        site = Project::make("Shop", fs::canonical(folder / "shop"), fs::canonical(folder / "shop/public"),
-                             "shop.test", testing::freeLoopbackPort(), "homebrew:php", "homebrew:nginx");
+        startSite();
         newPort = testing::freeLoopbackPort();
         if (GetParam().change == Change::newSite) {
             site.configurationPending = true;
         } else {
             // A site already served by its own block.
-            const std::string block = withVersion(configuration.serverBlock(site, endpoint), "previous");
+            const std::string block = withVersion(configuration.serverBlock(site, fastCGIEndpoint), "previous");
             FileImage::write(block, sitePath(), std::nullopt, 0644);
             reload()();
             ASSERT_TRUE(eventually([&] { return configuration.routesProject(site, site.httpPort); }));
         }
-        Preferences preferences;
-        preferences.projects = {site};
-        store().save(preferences);
+        registerSite();
     }
-
-    const StateStore& store() const { return configuration.store; }
-    NginxContext context() const { return testing::contextOf(*nginx); }
-    ProjectConfiguration::ReloadAction reload() const {
-        const NginxServer* server = nginx.get();
-        return [server] { testing::reloadAndSettle(*server); };
-    }
-    std::string sitePath() const { return nginx->serversDirectory() + "/" + siteFileName(site); }
 
     std::optional<Project> registered() const {
         const std::vector<Project> projects = store().load().projects;
@@ -163,7 +132,7 @@ protected:
             break;
         case Change::newSite:
         case Change::editedSite: {
-            const ConfigurationDraft draft = service.draft(current, context(), endpoint);
+            const ConfigurationDraft draft = service.draft(current, context(), fastCGIEndpoint);
             service.apply(withVersion(draft.generated, "next"), draft, context(), nginxPID, reloading, [&] {
                 if (current.configurationPending.value_or(false)) {
                     store().completeProjectConfiguration(current);
@@ -238,17 +207,11 @@ protected:
         if (hasBlock) {
             ConfigurationDraft draft;
             draft.project = *now;
-            draft.fastCGIEndpoint = endpoint;
+            draft.fastCGIEndpoint = fastCGIEndpoint;
             EXPECT_NO_THROW(ProjectConfiguration::validateServerBlock(testing::readFile(sitePath()), draft));
         }
     }
 
-    TemporaryDirectory folder;
-    CommandRunner runner{folder.path(), PlatformPaths::linux(folder.path())};
-    ProjectConfiguration configuration{runner, StateStore(fs::canonical(folder.path()).string() + "/state")};
-    std::unique_ptr<NginxServer> nginx;
-    int nginxPID = 0;
-    Project site;
     int newPort = 0;
 };
 
@@ -539,7 +502,7 @@ TEST_P(ClosingSaveFails, TheResultSaysSoAndTheNextStartOnlyClosesTheEntry) {
         result = locking.changePort(current, newPort, context(), nginxPID, reload(),
                                     [&] { store().changeProjectPort(current, newPort); });
     } else {
-        const ConfigurationDraft draft = locking.draft(current, context(), endpoint);
+        const ConfigurationDraft draft = locking.draft(current, context(), fastCGIEndpoint);
         result = locking.apply(withVersion(draft.generated, "next"), draft, context(), nginxPID, reload(), {});
     }
     fs::permissions(journalFolder, fs::perms::owner_all);
@@ -588,7 +551,7 @@ TEST_P(DamagedEntry, IsNamedAtStartAndTheSiteIsNotStranded) {
     const std::string named = "A configuration journal entry could not be read, so its change was neither finished "
                               "nor undone: " +
                               file + " (site file " + sitePath() + ").";
-    EXPECT_EQ(std::count(lines.begin(), lines.end(), named), 1) << joined(lines);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), named), 1) << testing::activityText(lines);
     EXPECT_EQ(testing::readFile(file), damaged) << "the entry is left alone";
 
     if (GetParam().change == Change::portChange) {

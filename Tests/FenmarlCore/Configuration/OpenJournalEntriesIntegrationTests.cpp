@@ -12,20 +12,14 @@
 #include "Support/ErrorMessage.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/KilledChange.hpp"
-#include "Support/NginxServer.hpp"
-#include "Support/PidFile.hpp"
+#include "Support/NginxSiteFixture.hpp"
 #include "Support/ServedVersion.hpp"
-#include "Support/ServerProcess.hpp"
 #include "Support/SiteNginx.hpp"
 #include "Support/StartUpRecovery.hpp"
-#include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,31 +28,22 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using testing::NginxServer;
 using testing::withVersion;
 
-constexpr const char* historyEndpoint = "127.0.0.1:9000";
 constexpr int finishedEntries = 300;
 
-class OpenEntryAmongHistory : public ::testing::Test {
+class OpenEntryAmongHistory : public ::testing::Test, public testing::NginxSiteFixture {
 protected:
     void SetUp() override {
-        if (!NginxServer::installed() || ::access("/usr/bin/curl", X_OK) != 0) {
+        if (!nginxAndCurlInstalled()) {
             GTEST_SKIP() << "Debian's nginx and curl are needed.";
         }
-        nginx = std::make_unique<NginxServer>();
-        nginxPID = testing::pidFromFile(nginx->prefix() + "/nginx.pid");
-        fs::create_directories(folder / "shop/public");
-        fs::create_directories(folder / "home");
-        site = Project::make("Shop", fs::canonical(folder / "shop"), fs::canonical(folder / "shop/public"), "shop.test",
-                             testing::freeLoopbackPort(), "homebrew:php", "homebrew:nginx");
-        FileImage::write(withVersion(configuration.serverBlock(site, historyEndpoint), "previous"), sitePath(),
+        startSite();
+        FileImage::write(withVersion(configuration.serverBlock(site, fastCGIEndpoint), "previous"), sitePath(),
                          std::nullopt, 0644);
         reload()();
         ASSERT_EQ(version(), "previous");
-        Preferences preferences;
-        preferences.projects = {site};
-        store().save(preferences);
+        registerSite();
 
         // Finished changes of other sites, as every transaction writes its entry: open, then closed.
         for (int index = 0; index < finishedEntries; ++index) {
@@ -78,7 +63,7 @@ protected:
         // This site's edit, killed after its block went live and before Nginx was reloaded.
         const testing::ChildRun run = testing::changeKilledBefore(
             configuration, TransactionStep::reload, [&](const ProjectConfiguration& killing) {
-                const ConfigurationDraft draft = killing.draft(site, context(), historyEndpoint);
+                const ConfigurationDraft draft = killing.draft(site, context(), fastCGIEndpoint);
                 killing.apply(withVersion(draft.generated, "next"), draft, context(), nginxPID, reload(), {});
             });
         ASSERT_TRUE(run.killed) << run.why();
@@ -91,14 +76,6 @@ protected:
         testing::writeFile(history[finishedEntries / 2], "not an entry");
     }
 
-    const StateStore& store() const { return configuration.store; }
-    NginxContext context() const { return testing::contextOf(*nginx); }
-    ProjectConfiguration::ReloadAction reload() const {
-        const NginxServer* server = nginx.get();
-        return [server] { testing::reloadAndSettle(*server); };
-    }
-    std::string sitePath() const { return nginx->serversDirectory() + "/" + siteFileName(site); }
-
     // What Nginx answers for the site's "/version" on its registered port; empty when nothing does.
     std::string version() const { return testing::versionAnswer(site.hostname, site.httpPort); }
 
@@ -106,12 +83,6 @@ protected:
         return "Finished an interrupted change: " + interrupted.description + " Journal " + interrupted.id.text() + ".";
     }
 
-    testing::TemporaryDirectory folder;
-    CommandRunner runner{folder.path(), PlatformPaths::linux(folder.path())};
-    ProjectConfiguration configuration{runner, StateStore(fs::canonical(folder.path()).string() + "/state")};
-    std::unique_ptr<NginxServer> nginx;
-    int nginxPID = 0;
-    Project site;
     std::vector<std::string> history;
     ConfigurationRecovery interrupted;
 };
@@ -132,14 +103,14 @@ TEST_F(OpenEntryAmongHistory, TheStartSettlesTheOpenEntryAndReadsNoFinishedOne) 
 }
 
 TEST_F(OpenEntryAmongHistory, AChangeOfTheSiteSettlesTheOpenEntryFirst) {
-    const ConfigurationDraft draft = configuration.draft(site, context(), historyEndpoint);
+    const ConfigurationDraft draft = configuration.draft(site, context(), fastCGIEndpoint);
     EXPECT_EQ(testing::messageOf([&] {
                   configuration.apply(withVersion(draft.generated, "third"), draft, context(), nginxPID, reload(), {});
               }),
               finishedLine());
     EXPECT_EQ(version(), "next");
 
-    const ConfigurationDraft again = configuration.draft(site, context(), historyEndpoint);
+    const ConfigurationDraft again = configuration.draft(site, context(), fastCGIEndpoint);
     configuration.apply(withVersion(again.generated, "third"), again, context(), nginxPID, reload(), {});
     EXPECT_EQ(version(), "third");
 }

@@ -4,6 +4,7 @@
 #include "FenmarlCore/Configuration/ConfigurationJournal.hpp"
 #include "FenmarlCore/Persistence/StateStore.hpp"
 
+#include "Support/JournalEntry.hpp"
 #include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
@@ -31,17 +32,7 @@ constexpr int finishedCount = 40;
 
 class OpenJournalEntries : public ::testing::Test {
 public:
-    ConfigurationRecovery entry() const {
-        ConfigurationRecovery made;
-        made.id = Uuid::random();
-        made.path = "/srv/nginx/servers/fenmarl-works-" + made.id.text() + ".conf";
-        made.basePath = "/srv/nginx/nginx.conf";
-        made.description = "Replace the project-owned server block.";
-        made.state = "Prepared";
-        made.change = JournalChange::apply;
-        made.open = true;
-        return made;
-    }
+    ConfigurationRecovery entry() const { return testing::openReplacementEntry(); }
 
     // A transaction's entry as it writes it: open first, then closed with its outcome.
     ConfigurationRecovery finished() const {

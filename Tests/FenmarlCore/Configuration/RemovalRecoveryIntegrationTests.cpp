@@ -14,13 +14,10 @@
 #include "Support/ErrorMessage.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/KilledChange.hpp"
-#include "Support/NginxServer.hpp"
-#include "Support/PidFile.hpp"
+#include "Support/NginxSiteFixture.hpp"
 #include "Support/ServedVersion.hpp"
-#include "Support/ServerProcess.hpp"
 #include "Support/SiteNginx.hpp"
 #include "Support/StartUpRecovery.hpp"
-#include "Support/TemporaryDirectory.hpp"
 
 #include <gtest/gtest.h>
 
@@ -40,57 +37,33 @@ namespace fs = std::filesystem;
 
 using testing::ChildRun;
 using testing::eventually;
-using testing::NginxServer;
 using testing::readFile;
-using testing::TemporaryDirectory;
 using testing::versionIn;
 using testing::withVersion;
 
-constexpr const char* endpoint = "127.0.0.1:9000";
 constexpr const char* removalDescription = "Remove the project-owned server block.";
 constexpr const char* replaceDescription = "Replace the project-owned server block.";
 constexpr const char* verifiedState = "Removed the server block and verified Nginx stopped serving it";
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) {
-        text += line + "\n";
-    }
-    return text;
-}
-
-class RemovalRecovery : public ::testing::Test {
+class RemovalRecovery : public ::testing::Test, public testing::NginxSiteFixture {
 protected:
     void SetUp() override {
-        if (!NginxServer::installed() || ::access("/usr/bin/curl", X_OK) != 0) {
+        if (!nginxAndCurlInstalled()) {
             GTEST_SKIP() << "Debian's nginx and curl are needed.";
         }
-        nginx = std::make_unique<NginxServer>();
-        nginxPID = testing::pidFromFile(nginx->prefix() + "/nginx.pid");
-        fs::create_directories(folder / "shop/public");
-        fs::create_directories(folder / "home");
-        site = Project::make("Shop", fs::canonical(folder / "shop"), fs::canonical(folder / "shop/public"), "shop.test",
-                             testing::freeLoopbackPort(), "homebrew:php", "homebrew:nginx");
+        startSite();
         serveSite();
     }
 
     // The site registered and served by its own block.
     void serveSite() const {
-        FileImage::write(withVersion(configuration.serverBlock(site, endpoint), "previous"), sitePath(),
+        FileImage::write(withVersion(configuration.serverBlock(site, fastCGIEndpoint), "previous"), sitePath(),
                          FileImage::read(sitePath()), 0644);
         reload()();
         ASSERT_TRUE(eventually([&] { return served() == "previous"; }));
-        Preferences preferences;
-        preferences.projects = {site};
-        store().save(preferences);
+        registerSite();
     }
 
-    const StateStore& store() const { return configuration.store; }
-    NginxContext context() const { return testing::contextOf(*nginx); }
-    ProjectConfiguration::ReloadAction reload() const {
-        const NginxServer* server = nginx.get();
-        return [server] { testing::reloadAndSettle(*server); };
-    }
     // A reload that does nothing the first time it is asked for, and reloads from then on.
     ProjectConfiguration::ReloadAction reloadDoingNothingOnce() const {
         auto asked = std::make_shared<int>(0);
@@ -101,8 +74,6 @@ protected:
             }
         };
     }
-    std::string sitePath() const { return nginx->serversDirectory() + "/" + siteFileName(site); }
-    std::string journalFolder() const { return store().directory + "/Configuration Journal"; }
     std::string entryFile(const ConfigurationRecovery& entry) const {
         return journalFolder() + "/" + entry.id.text() + ".json";
     }
@@ -114,7 +85,7 @@ protected:
     }
     void applyVersion(const ProjectConfiguration& service, const std::string& version,
                       const ProjectConfiguration::ReloadAction& reloading) const {
-        const ConfigurationDraft draft = service.draft(site, context(), endpoint);
+        const ConfigurationDraft draft = service.draft(site, context(), fastCGIEndpoint);
         service.apply(withVersion(draft.generated, version), draft, context(), nginxPID, reloading, {});
     }
 
@@ -132,17 +103,6 @@ protected:
     // nothing answers.
     std::string served() const { return testing::versionAnswer(site.hostname, site.httpPort); }
 
-    // Hidden names of ours left in the servers folder: stages and aside copies.
-    std::vector<std::string> hiddenInServers() const {
-        std::vector<std::string> found;
-        for (const auto& item : fs::directory_iterator(nginx->serversDirectory())) {
-            if (item.path().filename().string().starts_with(".fenmarl-works-")) {
-                found.push_back(item.path().filename().string());
-            }
-        }
-        return found;
-    }
-
     // Checked at once, with no waiting: whatever a change says it did must already hold. A registered
     // site has its block, and Nginx answers its port with the version the block holds; a removed one has
     // neither the registration, nor the file, nor anything answering on the port it had.
@@ -159,13 +119,6 @@ protected:
         EXPECT_EQ(answer, versionIn(readFile(sitePath()))) << "Nginx serves another block than the live file";
         EXPECT_TRUE(configuration.routesProject(site, site.httpPort));
     }
-
-    TemporaryDirectory folder;
-    CommandRunner runner{folder.path(), PlatformPaths::linux(folder.path())};
-    ProjectConfiguration configuration{runner, StateStore(fs::canonical(folder.path()).string() + "/state")};
-    std::unique_ptr<NginxServer> nginx;
-    int nginxPID = 0;
-    Project site;
 };
 
 // A removal killed after it moved the block aside and before Nginx reloaded, whose journal entry was
@@ -225,7 +178,7 @@ TEST_F(RemovalRecovery, ARemovalWithAnUnreadableEntryEndsOnlyOnceNginxNoLongerSe
         expectAgreement();
         EXPECT_EQ(hiddenInServers(), std::vector<std::string>{}) << "the aside copy stays behind";
         ASSERT_TRUE(entry.backup);
-        EXPECT_EQ(readFile(*entry.backup), withVersion(configuration.serverBlock(site, endpoint), "previous"))
+        EXPECT_EQ(readFile(*entry.backup), withVersion(configuration.serverBlock(site, fastCGIEndpoint), "previous"))
             << "the removed block is still kept by its backup";
         EXPECT_EQ(readFile(file), damaged) << "the entry is the user's to look at";
         // The removal proved what Nginx serves, so the next start no longer names the entry, and finds
@@ -312,7 +265,7 @@ TEST_F(RemovalRecovery, AFailedClosingSaveOfARemovalIsReported) {
 
     EXPECT_EQ(lines, std::vector<std::string>{"Closed the journal entry of a change already made: " +
                                               std::string(removalDescription) + " Journal " + result->id.text() + "."})
-        << joined(lines);
+        << testing::activityText(lines);
     const ConfigurationRecovery closed = testing::journalEntries(journalFolder()).front();
     EXPECT_FALSE(closed.open);
     EXPECT_EQ(closed.state, verifiedState);

@@ -9,25 +9,21 @@
 #include "FenmarlCore/Configuration/NginxContext.hpp"
 #include "FenmarlCore/Configuration/ProjectConfiguration.hpp"
 #include "FenmarlCore/Configuration/SiteFiles.hpp"
-#include "FenmarlCore/Persistence/OperationLock.hpp"
 
 #include "Support/Eventually.hpp"
 #include "Support/KilledChange.hpp"
-#include "Support/NginxServer.hpp"
-#include "Support/PidFile.hpp"
+#include "Support/NginxSiteFixture.hpp"
 #include "Support/ServedVersion.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/SiteNginx.hpp"
-#include "Support/TemporaryDirectory.hpp"
+#include "Support/StartUpRecovery.hpp"
 
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,37 +34,20 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::eventually;
-using testing::NginxServer;
 using testing::readFile;
-using testing::TemporaryDirectory;
 using testing::withVersion;
 
-constexpr const char* unreadableEndpoint = "127.0.0.1:9000";
-
-class UnreadableEntry : public ::testing::Test {
+class UnreadableEntry : public ::testing::Test, public testing::NginxSiteFixture {
 public:
     void SetUp() override {
-        if (!NginxServer::installed() || ::access("/usr/bin/curl", X_OK) != 0) {
+        if (!nginxAndCurlInstalled()) {
             GTEST_SKIP() << "Debian's nginx and curl are needed.";
         }
-        nginx = std::make_unique<NginxServer>();
-        nginxPID = testing::pidFromFile(nginx->prefix() + "/nginx.pid");
-        fs::create_directories(folder / "shop/public");
-        fs::create_directories(folder / "home");
-        site = Project::make("Shop", fs::canonical(folder / "shop"), fs::canonical(folder / "shop/public"), "shop.test",
-                             testing::freeLoopbackPort(), "homebrew:php", "homebrew:nginx");
+        startSite();
         oldPort = site.httpPort;
         newPort = testing::freeLoopbackPort();
     }
 
-    const StateStore& store() const { return configuration.store; }
-    NginxContext context() const { return testing::contextOf(*nginx); }
-    ProjectConfiguration::ReloadAction reload() const {
-        const NginxServer* server = nginx.get();
-        return [server] { testing::reloadAndSettle(*server); };
-    }
-    std::string sitePath() const { return nginx->serversDirectory() + "/" + siteFileName(site); }
-    std::string journalFolder() const { return store().directory + "/Configuration Journal"; }
     std::string served(int port) const { return testing::servedVersion(site.hostname, port); }
     std::optional<Project> registered() const {
         const std::vector<Project> projects = store().load().projects;
@@ -78,13 +57,11 @@ public:
     // The site registered and served by its own block at its port.
     void serveSite() {
         site.httpPort = oldPort;
-        FileImage::write(withVersion(configuration.serverBlock(site, unreadableEndpoint), "previous"), sitePath(),
+        FileImage::write(withVersion(configuration.serverBlock(site, fastCGIEndpoint), "previous"), sitePath(),
                          FileImage::read(sitePath()), 0644);
         reload()();
         ASSERT_TRUE(eventually([&] { return served(oldPort) == "previous"; }));
-        Preferences preferences;
-        preferences.projects = {site};
-        store().save(preferences);
+        registerSite();
     }
 
     // A removal killed before its reload, its entry then no longer JSON, and the start after it.
@@ -111,9 +88,7 @@ public:
     }
 
     std::vector<std::string> startUp() const {
-        const std::vector<RecoveryServer> servers{{context(), reload(), nginxPID}};
-        return OperationLock(store()).perform(
-            [&] { return recoverInterruptedWork(configuration, servers, folder / "home"); });
+        return testing::recoverAtStartUp(configuration, {context(), reload(), nginxPID}, folder / "home");
     }
 
     void changePort() {
@@ -129,27 +104,10 @@ public:
     }
 
     void applyAgain(const std::string& version) const {
-        const ConfigurationDraft draft = configuration.draft(*registered(), context(), unreadableEndpoint);
+        const ConfigurationDraft draft = configuration.draft(*registered(), context(), fastCGIEndpoint);
         configuration.apply(withVersion(draft.generated, version), draft, context(), nginxPID, reload(), {});
     }
 
-    // Hidden names of ours left in the servers folder: stages and aside copies.
-    std::vector<std::string> hiddenInServers() const {
-        std::vector<std::string> found;
-        for (const auto& item : fs::directory_iterator(nginx->serversDirectory())) {
-            if (item.path().filename().string().starts_with(".fenmarl-works-")) {
-                found.push_back(item.path().filename().string());
-            }
-        }
-        return found;
-    }
-
-    TemporaryDirectory folder;
-    CommandRunner runner{folder.path(), PlatformPaths::linux(folder.path())};
-    ProjectConfiguration configuration{runner, StateStore(fs::canonical(folder.path()).string() + "/state")};
-    std::unique_ptr<NginxServer> nginx;
-    int nginxPID = 0;
-    Project site;
     int oldPort = 0;
     int newPort = 0;
     ConfigurationRecovery damaged;
