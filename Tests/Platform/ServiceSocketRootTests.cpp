@@ -502,22 +502,29 @@ TEST_F(ServiceListenerTest, AnAccountsSubordinateIdsHoldOnlyItsOneShare) {
         GTEST_SKIP() << "makes accounts in a private /etc (the root stage of scripts/test)";
     }
     const testing::TestAccount neighbour = testing::makeTestAccount("kestrow-neighbour", false);
+    const testing::TestAccount account = testing::existingAccount("kestrow-test");
     serveEcho();
-    // 200 subordinate ids of the test account each hold one silent connection, and take another as
-    // soon as the listener closes theirs.
-    const std::string output = top / "holder.log";
-    const auto holder = testing::underSubordinateIds(testing::existingAccount("kestrow-test"),
-                                                     {"hold", listener->path(), "200"}, output);
-    holder->waitUntil([&] { return testing::connectionsHeld(output) == 200; }, "the 200 connections",
-                      [&] { return readFileOrEmpty(output); }, 60s);
+    int served = 0;
+    for (const testing::NamespaceMaker maker : testing::namespaceMakers) {
+        SCOPED_TRACE(testing::namedMaker(maker));
+        // 200 subordinate ids of the test account each hold one silent connection, and take another
+        // as soon as the listener closes theirs.
+        const std::string output = top / "holder.log";
+        const auto holder = testing::underSubordinateIds(account, {"hold", listener->path(), "200"}, output, maker);
+        holder->waitUntil([&] { return testing::connectionsHeld(output) == 200; }, "the 200 connections",
+                          [&] { return readFileOrEmpty(output); }, 60s);
 
-    // Root and the neighbour are served every time meanwhile.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const ServiceCall answer = call({"ping"});
-        EXPECT_EQ(answer.status, ServiceCall::Status::replied) << "root, attempt " << attempt;
-        EXPECT_EQ(callAs(neighbour, listener->path()), "replied ok ping\n") << "the neighbour, attempt " << attempt;
+        // They hold the account's own share: its own call is refused, while root and the neighbour
+        // are served every time.
+        EXPECT_TRUE(callAs(account, listener->path()).starts_with("refused ")) << callAs(account, listener->path());
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const ServiceCall answer = call({"ping"});
+            EXPECT_EQ(answer.status, ServiceCall::Status::replied) << "root, attempt " << attempt;
+            EXPECT_EQ(callAs(neighbour, listener->path()), "replied ok ping\n") << "the neighbour, attempt " << attempt;
+        }
+        served += 10;
+        EXPECT_EQ(handled.load(), served);
     }
-    EXPECT_EQ(handled.load(), 10);
 }
 
 TEST_F(ServiceListenerTest, AFullListenerMakesRoomForRootAndAnAccountWithinItsShare) {

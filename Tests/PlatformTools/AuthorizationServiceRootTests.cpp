@@ -299,27 +299,39 @@ TEST_F(AuthorizationServiceTest, ABurstOfDeclinedRequestsIsAnsweredInFullAndLeav
 }
 
 TEST_F(AuthorizationServiceTest, SubordinateIdsGuessNoFasterThanTheirOneAccount) {
-    recordPauses();
-    // 40 subordinate ids of the test account each guess the administrator's password once.
+    const TestAccount account = existingAccount("kestrow-test");
     const auto right = rightFields(siteMapping);
     const std::string socket =
         ServiceSocket::path(PlatformPaths::current().helperRunDirectory, authorizationServiceName);
-    const std::string output = folder / "guesser.log";
-    const auto guesser =
-        underSubordinateIds(existingAccount("kestrow-test"),
-                            {"guess", socket, "40", administrator.name, right[0], right[1], right[2], right[3], right[4]}, output);
-    // Checked as one caller's guesses: one after another, each decline waiting twice as long as the
-    // one before, not forty first waits side by side.
-    guesser->waitUntil([&] { return pauses().size() >= 3; }, "three declines",
-                       [&] { return readFileOrEmpty(output) + service->log(); }, 3min);
-    const auto waits = pauses();
-    const std::vector<std::chrono::milliseconds> firstThree(waits.begin(), waits.begin() + 3);
-    EXPECT_EQ(firstThree, (std::vector<std::chrono::milliseconds>{2s, 4s, 8s})) << readFileOrEmpty(output);
-    EXPECT_EQ(readFileOrEmpty(output).find("granted"), std::string::npos);
+    for (const NamespaceMaker maker : namespaceMakers) {
+        SCOPED_TRACE(namedMaker(maker));
+        // A service afresh, which has forgotten every earlier guess.
+        std::filesystem::remove(pausesFile);
+        recordPauses();
+        // The account guesses the administrator's password itself first.
+        const auto own = start(administrator.name, "own-guess", account);
+        ASSERT_TRUE(eventually([&] { return pauses().size() >= 1; })) << service->log();
+        // Then 40 of its subordinate ids each guess once.
+        const std::string output = folder / "guesser.log";
+        const auto guesser = underSubordinateIds(
+            account, {"guess", socket, "40", administrator.name, right[0], right[1], right[2], right[3], right[4]},
+            output, maker);
+        // Checked as the account's own guesses: after its own, one after another, each decline waiting
+        // twice as long as the one before, not a first wait of their own beside the account's.
+        guesser->waitUntil([&] { return pauses().size() >= 3; }, "three declines",
+                           [&] { return readFileOrEmpty(output) + service->log(); }, 3min);
+        const auto waits = pauses();
+        const std::vector<std::chrono::milliseconds> firstThree(waits.begin(), waits.begin() + 3);
+        EXPECT_EQ(firstThree, (std::vector<std::chrono::milliseconds>{2s, 4s, 8s})) << readFileOrEmpty(output);
+        EXPECT_EQ(own->read(1), "d");
+        EXPECT_EQ(readFileOrEmpty(output).find("granted"), std::string::npos);
+    }
 }
 
-// The same burst from the account's subordinate ids, one request each: they are one account, so each
-// is answered as the account's own would be, and the service comes back to rest.
+// The same burst from the account's subordinate ids, one request each, in a namespace root made (so
+// only the machine's ranges file makes them the account's): they are one account, so each is
+// answered as the account's own would be, the account's own request waits behind them, and the
+// service comes back to rest.
 TEST_F(AuthorizationServiceTest, ABurstUnderTheAccountsSubordinateIdsIsAnsweredInFullAndLeavesNothingBehind) {
     ASSERT_EQ(obtainAsStandard(administrator.name, "warm-up").status, 'd') << service->log();
     const std::string process = "/proc/" + std::to_string(service->pid());
@@ -333,7 +345,8 @@ TEST_F(AuthorizationServiceTest, ABurstUnderTheAccountsSubordinateIdsIsAnsweredI
     const std::string output = folder / "burst.log";
     std::vector<std::string> arguments{"guess", socket, std::to_string(burst), administrator.name};
     arguments.insert(arguments.end(), right.begin(), right.end());
-    const auto guesser = underSubordinateIds(existingAccount("kestrow-test"), arguments, output);
+    const TestAccount account = existingAccount("kestrow-test");
+    const auto guesser = underSubordinateIds(account, arguments, output, NamespaceMaker::root);
     const auto answers = [&] {
         std::vector<std::string> lines;
         std::istringstream text(readFileOrEmpty(output));
@@ -344,6 +357,11 @@ TEST_F(AuthorizationServiceTest, ABurstUnderTheAccountsSubordinateIdsIsAnsweredI
         }
         return lines;
     };
+    // Once the first is answered, the burst's checks hold the account's share and its turns: the
+    // account's own request, even with the right password, is refused.
+    guesser->waitUntil([&] { return !answers().empty(); }, "a first answer",
+                       [&] { return readFileOrEmpty(output) + service->log(); }, 4min);
+    EXPECT_EQ(obtain(administrator.name, administrator.password, account).status, 'r') << service->log();
     // A safety limit, not a measure: every client waits as long as the application does.
     guesser->waitUntil([&] { return answers().size() >= static_cast<std::size_t>(burst); }, "every answer",
                        [&] { return readFileOrEmpty(output) + service->log(); }, 4min);

@@ -76,9 +76,9 @@ TestAccount existingAccount(const std::string& name) {
 
 std::unique_ptr<ServerProcess> underSubordinateIds(const TestAccount& account,
                                                    const std::vector<std::string>& arguments,
-                                                   const std::string& outputFile) {
+                                                   const std::string& outputFile, NamespaceMaker maker) {
     const SubordinateRange range = ensureSubordinateRange(account.name);
-    std::vector<std::string> line = asAccount(account);
+    std::vector<std::string> line = maker == NamespaceMaker::account ? asAccount(account) : std::vector<std::string>{};
     line.push_back(std::string(FENMARL_TEST_CHILDREN) + "/subordinate-ids");
     line.insert(line.end(), arguments.begin(), arguments.end());
     auto child = std::make_unique<ServerProcess>(line.front(), std::vector<std::string>(line.begin() + 1, line.end()),

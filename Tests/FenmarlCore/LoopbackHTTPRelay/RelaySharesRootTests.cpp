@@ -216,18 +216,24 @@ TEST(RelayShares, AnAccountsSubordinateIdsShareItsOneShare) {
     ASSERT_EQ(roundTrip(download, "d"), "d");
     const int keepAlive = connectAs(neighbour, port);
     ASSERT_EQ(roundTrip(keepAlive, "keep"), "keep");
+    // The test account's own keep-alive client, under its own uid.
+    const testing::TestAccount account = testing::existingAccount("kestrow-test");
+    const int own = connectAs(account.uid, port);
+    ASSERT_EQ(roundTrip(own, "own"), "own");
 
     // The test account opens five times the cap, each connection under a subordinate id of its own.
     const testing::TemporaryDirectory folder;
     const std::string log = folder / "attacker.log";
-    const auto attacker = testing::underSubordinateIds(testing::existingAccount("kestrow-test"),
-                                                       {"drip", std::to_string(port), "40"}, log);
+    const auto attacker = testing::underSubordinateIds(account, {"drip", std::to_string(port), "40"}, log);
     attacker->waitUntil([&] { return testing::readFileOrEmpty(log).find("done ") != std::string::npos; },
                         "the attacker's connections", [&] { return testing::readFileOrEmpty(log); }, 120s);
     EXPECT_NE(testing::readFileOrEmpty(log).find("done 40\n"), std::string::npos)
         << "the relay admits every new client\n"
         << testing::readFileOrEmpty(log);
 
+    // The subordinate ids are the account: its own client was the oldest of the account holding
+    // most, and gave way first (were they strangers', they would have replaced their own instead).
+    EXPECT_TRUE(eventually([&] { return ended(own); })) << "the account's own client was kept";
     // Each of the attacker's gave way to another of its own: root's and the neighbour's are served.
     EXPECT_FALSE(ended(download)) << "root's download was cut";
     EXPECT_EQ(roundTrip(download, "d"), "d");
@@ -235,6 +241,7 @@ TEST(RelayShares, AnAccountsSubordinateIdsShareItsOneShare) {
     EXPECT_EQ(roundTrip(keepAlive, "again"), "again");
     ::close(download);
     ::close(keepAlive);
+    ::close(own);
 }
 
 } // namespace
