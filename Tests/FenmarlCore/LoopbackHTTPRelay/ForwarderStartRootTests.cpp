@@ -11,20 +11,29 @@
 #include "Support/LaunchdFixture.hpp"
 #include "Support/PropertyListText.hpp"
 #include "Support/ServerProcess.hpp"
+#include "Support/SubordinateIds.hpp"
 
 #include <gtest/gtest.h>
 
+#include "FenmarlCore/LoopbackHTTPRelay/LoopbackHTTPRelay.hpp"
+
+#include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
 #include <stop_token>
+#include <sys/fsuid.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fenmarl::testing {
 namespace {
@@ -89,6 +98,72 @@ bool closedWithin(int fd, std::chrono::milliseconds wait) {
     const ssize_t count = ::recv(fd, &byte, 1, MSG_DONTWAIT);
     return count == 0 || (count < 0 && errno == ECONNRESET);
 }
+
+// A client socket owned by `uid` (made under it as this thread's file-system id, so the kernel
+// records it as the owner), connected to 127.0.0.1:port; -1 when refused.
+int connectAs(uid_t uid, int port) {
+    ::setfsuid(uid);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ::setfsuid(0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<in_port_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Whether the other end has closed (or reset) `fd`, which it never sends to; reads nothing.
+bool ended(int fd) {
+    pollfd poll{fd, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&poll, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
+}
+
+// Root's listener on 127.0.0.1:8080 in nginx's place: takes every connection and holds it, silent.
+class HoldingUpstream {
+public:
+    HoldingUpstream() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int yes = 1;
+        ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(8080);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(listener_, 4096), 0);
+        thread_ = std::thread([this] {
+            for (int fd; (fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                const std::lock_guard lock(mutex_);
+                held_.push_back(fd);
+                accepted_ = held_.size();
+            }
+        });
+    }
+    ~HoldingUpstream() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+        for (const int fd : held_) {
+            ::close(fd);
+        }
+    }
+    HoldingUpstream(const HoldingUpstream&) = delete;
+    HoldingUpstream& operator=(const HoldingUpstream&) = delete;
+
+    std::size_t accepted() const { return accepted_.load(); }
+
+private:
+    int listener_ = -1;
+    std::mutex mutex_;
+    std::vector<int> held_;
+    std::atomic<std::size_t> accepted_{0};
+    std::thread thread_;
+};
 
 class Forwarders : public ::testing::Test {
 protected:
@@ -321,6 +396,76 @@ TEST_F(Forwarders, StartedOutsideTheSupervisorOrAsAnotherAccountTheyExit1) {
         EXPECT_EQ(status, 1);
         EXPECT_EQ(errorOutput, c.errorOutput);
     }
+}
+
+// The forwarder as it starts reads the machine's ranges file: a full relay takes the place of a
+// connection of the account holding most, and the account's subordinate ids are that account, so
+// its own quiet client gives way to them while root's stays. (Were they no account's, they would
+// replace only their own, and the account's client would stay.)
+TEST_F(Forwarders, AtAFullPort80TheAccountsSubordinateIdsTakeItsOwnClientsPlace) {
+    const TestAccount account = existingAccount("kestrow-test");
+    const SubordinateRange range = ensureSubordinateRange(account.name);
+    // The test holds both ends of every connection the relay holds, and some to spare.
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const std::size_t attempts = LoopbackHTTPRelay::maxConnections + 64;
+    // The relay, started with the same hard limit, holds its whole cap only with this many.
+    const std::size_t needed = std::max(2 * attempts + 256, LoopbackHTTPRelay::descriptorsFor(attempts));
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < needed) {
+        GTEST_SKIP() << "needs " << needed << " descriptors";
+    }
+    limit.rlim_cur = limit.rlim_max;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    const HoldingUpstream upstream;
+    load(httpForwarder, 80);
+    ASSERT_TRUE(eventually([&] { return field(httpForwarder, "state") == "running"; })) << launchd->log();
+
+    // Root's client and the account's own, each relayed once, then quiet.
+    const char byte = 'x';
+    const int root = connectTo(80);
+    ASSERT_GE(root, 0);
+    ASSERT_EQ(::send(root, &byte, 1, MSG_NOSIGNAL), 1);
+    ASSERT_TRUE(eventually([&] { return upstream.accepted() == 1; })) << readFileOrEmpty(errorPath(httpForwarder));
+    const int own = connectAs(account.uid, 80);
+    ASSERT_GE(own, 0);
+    ASSERT_EQ(::send(own, &byte, 1, MSG_NOSIGNAL), 1);
+    ASSERT_TRUE(eventually([&] { return upstream.accepted() == 2; })) << readFileOrEmpty(errorPath(httpForwarder));
+
+    // The account's subordinate ids fill the relay, each client sending a byte at once, until the
+    // relay has relayed every one: none is silent, and the account's own is the quietest.
+    const std::size_t cap = LoopbackHTTPRelay::maxConnections;
+    const auto underSubordinateId = [&](std::size_t i) {
+        return connectAs(range.start + 1 + static_cast<uid_t>(i % (range.count - 1)), 80);
+    };
+    std::vector<int> clients;
+    for (std::size_t i = 0; i + 2 < cap; ++i) {
+        const int fd = underSubordinateId(i);
+        ASSERT_GE(fd, 0) << i;
+        ::send(fd, &byte, 1, MSG_NOSIGNAL);
+        clients.push_back(fd);
+    }
+    ASSERT_TRUE(eventually([&] { return upstream.accepted() == cap; }, 120))
+        << upstream.accepted() << " relayed\n"
+        << readFileOrEmpty(errorPath(httpForwarder));
+    ASSERT_FALSE(ended(own)) << "the account's own client ended before the relay was full";
+
+    // Each further one takes the place of one of the account's, the quietest first.
+    for (std::size_t i = 0; i < 64 && !ended(own); ++i) {
+        const int fd = underSubordinateId(cap + i);
+        ASSERT_GE(fd, 0);
+        ::send(fd, &byte, 1, MSG_NOSIGNAL);
+        clients.push_back(fd);
+        ASSERT_TRUE(eventually([&] { return ended(own) || upstream.accepted() > cap + i; }, 60));
+    }
+    EXPECT_TRUE(ended(own)) << "the account's own client kept its place among " << clients.size()
+                            << " of its subordinate ids'";
+    EXPECT_FALSE(ended(root)) << "root's client gave way";
+    EXPECT_EQ(readFileOrEmpty(errorPath(httpForwarder)), "");
+    for (const int fd : clients) {
+        ::close(fd);
+    }
+    ::close(own);
+    ::close(root);
 }
 
 } // namespace
