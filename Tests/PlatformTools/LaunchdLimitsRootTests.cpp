@@ -196,18 +196,33 @@ TEST_F(LaunchdLimitsRoot, AnAccountsSubordinateIdsHoldOnlyItsOneShare) {
         GTEST_SKIP() << "makes accounts in a private /etc (the root stage of scripts/test)";
     }
     const TestAccount neighbour = makeTestAccount("kestrow-neighbour", false);
-    // 200 subordinate ids of the test account each hold one silent connection, and take another as
-    // soon as the supervisor hangs up on theirs.
-    const std::string output = shared_ + "/holder.out";
-    const auto holder = underSubordinateIds(existingAccount("kestrow-test"), {"hold", controlSocket(), "200"}, output);
-    holder->waitUntil([&] { return connectionsHeld(output) == 200; }, "the 200 connections",
-                      [&] { return readFileOrEmpty(output); }, std::chrono::seconds(60));
+    const TestAccount account = existingAccount("kestrow-test");
+    for (const NamespaceMaker maker : namespaceMakers) {
+        SCOPED_TRACE(namedMaker(maker));
+        // 200 subordinate ids of the test account each hold one silent connection, and take another
+        // as soon as the supervisor hangs up on theirs.
+        const std::string output = shared_ + "/holder.out";
+        const auto holder = underSubordinateIds(account, {"hold", controlSocket(), "200"}, output, maker);
+        holder->waitUntil([&] { return connectionsHeld(output) == 200; }, "the 200 connections",
+                          [&] { return readFileOrEmpty(output); }, std::chrono::seconds(60));
 
-    // Another account is answered every time meanwhile, and so is root.
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        const auto result = printAs(neighbour);
-        EXPECT_EQ(result.code, 113) << "attempt " << attempt << ": " << result.stderr;
-        expectRootServed();
+        // They hold the account's own share: its own print is turned away with the supervisor's
+        // sentence (now and then it finds a place freed that instant, and is answered).
+        int refusals = 0;
+        for (int attempt = 0; attempt < 20 && refusals < 3; ++attempt) {
+            const auto result = printAs(account);
+            if (result.code != 113) {
+                EXPECT_EQ(result.code, 75) << result.stderr;
+                ++refusals;
+            }
+        }
+        EXPECT_EQ(refusals, 3) << "the account's own prints were answered";
+        // Another account is answered every time meanwhile, and so is root.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const auto result = printAs(neighbour);
+            EXPECT_EQ(result.code, 113) << "attempt " << attempt << ": " << result.stderr;
+            expectRootServed();
+        }
     }
 }
 
