@@ -101,9 +101,13 @@ TEST_F(KegLoginsOfAnotherAccount, ReachesNeitherThePostgreSQLSitesDatabaseNorThe
     install("postgresql@15");
     const std::string bin = homebrew->prefix() + "/opt/postgresql@15/bin/";
     const auto server = serve(bin + "postgres", {"-D", homebrew->prefix() + "/var/postgresql@15"});
+    // Listening is not yet accepting: a starting server turns logins away until its start-up is done.
     server->waitUntil(
-        [] { return testing::acceptsTCP("127.0.0.1", 5432) && testing::acceptsUnix("/tmp/.s.PGSQL.5432"); },
-        "PostgreSQL on 5432 and /tmp", [&] { return serverLog(); });
+        [&] {
+            return testing::acceptsTCP("127.0.0.1", 5432) && testing::acceptsUnix("/tmp/.s.PGSQL.5432") &&
+                   runAs(owner, bin + "pg_isready", {"-h", "/tmp", "-p", "5432", "-q"}, {}).status == 0;
+        },
+        "PostgreSQL accepting logins on 5432 and /tmp", [&] { return serverLog(); });
 
     // As `account`, the keg's psql through its socket (or over TCP), without a password unless given.
     auto psql = [&](const TestAccount& account, bool overTCP, const std::string& login, const std::string& database,
