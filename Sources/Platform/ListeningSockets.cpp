@@ -13,25 +13,32 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace fenmarl {
 namespace {
 
 constexpr const char* listenState = "0A";
 
-// Adds the inodes of the table's listening sockets on the port at one of `addresses` (the kernel's hex
-// form), and their owners' user ids to `accounts` when given; false when the table cannot be read.
-bool addListeners(const char* table, int port, const std::set<std::string>& addresses, std::set<std::string>& inodes,
-                  std::set<uid_t>* accounts = nullptr) {
+// One listening socket of a kernel table: its inode, port and owner's user id.
+struct TableListener {
+    std::string inode;
+    int port = 0;
+    std::optional<uid_t> uid;
+};
+
+// The table's listening sockets at one of `addresses` (the kernel's hex form); absent when the table
+// cannot be read.
+std::optional<std::vector<TableListener>> tableListeners(const char* table, const std::set<std::string>& addresses) {
     const std::optional<std::string> text = readKernelFile(table);
     if (!text) {
-        return false;
+        return std::nullopt;
     }
+    std::vector<TableListener> listeners;
     std::istringstream lines(*text);
     std::string line;
     std::getline(lines, line); // the column titles
-    char portText[8];
-    std::snprintf(portText, sizeof portText, "%04X", static_cast<unsigned>(port));
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
@@ -40,51 +47,42 @@ bool addListeners(const char* table, int port, const std::set<std::string>& addr
             continue;
         }
         const std::size_t colon = local.find(':');
-        if (state == listenState && colon != std::string::npos && local.substr(colon + 1) == portText &&
-            addresses.contains(local.substr(0, colon)) && inode != "0") {
-            inodes.insert(inode);
-            if (accounts != nullptr && uid.find_first_not_of("0123456789") == std::string::npos) {
-                accounts->insert(static_cast<uid_t>(std::stoul(uid)));
+        unsigned port = 0;
+        if (state != listenState || colon == std::string::npos || !addresses.contains(local.substr(0, colon)) ||
+            inode == "0" || std::sscanf(local.c_str() + colon + 1, "%4X", &port) != 1 || port == 0) {
+            continue;
+        }
+        TableListener listener{inode, static_cast<int>(port), std::nullopt};
+        if (!uid.empty() && uid.find_first_not_of("0123456789") == std::string::npos) {
+            listener.uid = static_cast<uid_t>(std::stoul(uid));
+        }
+        listeners.push_back(std::move(listener));
+    }
+    return listeners;
+}
+
+// 127.0.0.1 and 0.0.0.0 as the kernel prints them (the address's bytes as a little-endian word), and ::.
+const std::set<std::string> loopbackIPv4{"0100007F", "00000000"};
+const std::set<std::string> loopbackIPv6{std::string(32, '0')};
+
+// Adds the inodes of the port's loopback listeners of both tables, and their owners' user ids to
+// `accounts` when given; false when one of the tables cannot be read.
+bool addLoopbackListeners(int port, std::set<std::string>& inodes, std::set<uid_t>* accounts = nullptr) {
+    bool complete = true;
+    for (const auto& [table, addresses] : {std::pair{"/proc/net/tcp", &loopbackIPv4}, {"/proc/net/tcp6", &loopbackIPv6}}) {
+        const auto listeners = tableListeners(table, *addresses);
+        complete = complete && listeners.has_value();
+        for (const TableListener& listener : listeners.value_or(std::vector<TableListener>{})) {
+            if (listener.port != port) {
+                continue;
+            }
+            inodes.insert(listener.inode);
+            if (accounts != nullptr && listener.uid) {
+                accounts->insert(*listener.uid);
             }
         }
     }
-    return true;
-}
-
-// Adds the port's listeners of both tables; false when one of them cannot be read.
-bool addLoopbackListeners(int port, std::set<std::string>& inodes, std::set<uid_t>* accounts = nullptr) {
-    // 127.0.0.1 and 0.0.0.0 as the kernel prints them (the address's bytes as a little-endian word), and ::.
-    const bool four = addListeners("/proc/net/tcp", port, {"0100007F", "00000000"}, inodes, accounts);
-    const bool six = addListeners("/proc/net/tcp6", port, {std::string(32, '0')}, inodes, accounts);
-    return four && six;
-}
-
-// The listening sockets of the table at one of `addresses`, by inode, with their ports.
-void addListenerPorts(const char* table, const std::set<std::string>& addresses, std::map<std::string, int>& ports) {
-    const std::optional<std::string> text = readKernelFile(table);
-    if (!text) {
-        return;
-    }
-    std::istringstream lines(*text);
-    std::string line;
-    std::getline(lines, line); // the column titles
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-        if (!(fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-              inode)) {
-            continue;
-        }
-        const std::size_t colon = local.find(':');
-        if (state != listenState || colon == std::string::npos || !addresses.contains(local.substr(0, colon)) ||
-            inode == "0") {
-            continue;
-        }
-        unsigned port = 0;
-        if (std::sscanf(local.c_str() + colon + 1, "%4X", &port) == 1 && port > 0) {
-            ports[inode] = static_cast<int>(port);
-        }
-    }
+    return complete;
 }
 
 // The targets of the process's descriptors that are sockets, by inode.
@@ -112,8 +110,11 @@ std::set<std::string> socketsHeldBy(pid_t pid) {
 
 std::set<int> loopbackPortsHeldBy(pid_t pid) {
     std::map<std::string, int> listeners;
-    addListenerPorts("/proc/net/tcp", {"0100007F", "00000000"}, listeners);
-    addListenerPorts("/proc/net/tcp6", {std::string(32, '0')}, listeners);
+    for (const auto& [table, addresses] : {std::pair{"/proc/net/tcp", &loopbackIPv4}, {"/proc/net/tcp6", &loopbackIPv6}}) {
+        for (const TableListener& listener : tableListeners(table, *addresses).value_or(std::vector<TableListener>{})) {
+            listeners[listener.inode] = listener.port;
+        }
+    }
     std::set<int> ports;
     for (const std::string& inode : socketsHeldBy(pid)) {
         if (const auto found = listeners.find(inode); found != listeners.end()) {
@@ -135,28 +136,12 @@ bool holdsSocket(pid_t pid, const std::set<std::string>& sockets) {
     if (pid <= 0 || sockets.empty()) {
         return false;
     }
-    const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
-    DIR* descriptors = ::opendir(folder.c_str());
-    if (descriptors == nullptr) {
-        return false;
-    }
-    bool found = false;
-    while (const dirent* entry = ::readdir(descriptors)) {
-        char target[64];
-        const std::string path = folder + "/" + entry->d_name;
-        const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
-        if (length <= 0) {
-            continue;
-        }
-        const std::string link(target, static_cast<std::size_t>(length));
-        // "socket:[<inode>]"
-        if (link.starts_with("socket:[") && link.ends_with(']') && sockets.contains(link.substr(8, link.size() - 9))) {
-            found = true;
-            break;
+    for (const std::string& inode : socketsHeldBy(pid)) {
+        if (sockets.contains(inode)) {
+            return true;
         }
     }
-    ::closedir(descriptors);
-    return found;
+    return false;
 }
 
 bool listensOnLoopbackPort(pid_t pid, int port) {
