@@ -9,6 +9,7 @@
 #include "Support/ForwardedNginx.hpp"
 #include "Support/HelperBundle.hpp"
 #include "Support/LaunchdFixture.hpp"
+#include "Support/LoopbackClient.hpp"
 #include "Support/PropertyListText.hpp"
 #include "Support/ServerProcess.hpp"
 #include "Support/SubordinateIds.hpp"
@@ -53,20 +54,8 @@ const std::string listenerRecorder = std::string(FENMARL_TEST_CHILDREN) + "/list
 const std::string noFilingUser =
     "launchd did not provide the user id of the account that filed this helper (LAUNCHD_FILED_BY_UID).\n";
 
-// A client connection to 127.0.0.1:port with a receive time-out of `seconds`; -1 when refused.
 int connectTo(int port, int seconds = 10) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<in_port_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const timeval limit{seconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return fd;
+    return testing::connectToLoopbackPort(port, seconds);
 }
 
 // What the peer sends after `request` until it ends the stream; "(stalled)" past the time-out.
@@ -105,15 +94,7 @@ int connectAs(uid_t uid, int port) {
     ::setfsuid(uid);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ::setfsuid(0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<in_port_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return testing::connectToLoopback(fd, port);
 }
 
 // Whether the other end has closed (or reset) `fd`, which it never sends to; reads nothing.

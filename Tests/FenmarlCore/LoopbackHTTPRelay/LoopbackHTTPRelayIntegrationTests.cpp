@@ -6,6 +6,7 @@
 #include "FenmarlCore/LoopbackHTTPRelay/LoopbackHTTPRelay.hpp"
 #include "Support/Eventually.hpp"
 #include "Support/LaunchdFixture.hpp"
+#include "Support/LoopbackClient.hpp"
 #include "Support/NginxServer.hpp"
 #include "Support/PropertyListText.hpp"
 #include "Support/ServerProcess.hpp"
@@ -52,18 +53,7 @@ std::string randomBytes(std::size_t count) {
 
 // A client connection to 127.0.0.1:port with a receive time-out; -1 when refused.
 int connectTo(int port, int timeoutSeconds = 10) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<in_port_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    const timeval limit{timeoutSeconds, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    return fd;
+    return testing::connectToLoopbackPort(port, timeoutSeconds);
 }
 
 bool sendAll(int fd, const std::string& bytes) {
